@@ -1,0 +1,96 @@
+// Work records for one transform length, and the minimum-phase spectrum by way of the real
+// cepstrum: the log amplitude is transformed into n times the real cepstrum, folded into a causal
+// cepstrum, and transformed back into the log of the minimum-phase spectrum.
+
+#include "fft/fft_work.h"
+
+#include <cmath>
+
+namespace trivox {
+
+void InitForwardFftWork(int n, ForwardFftWork& record) {
+  record.fft_size = n;
+  record.waveform.assign(static_cast<size_t>(n), 0.0);
+  record.spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.plan = PlanRealToComplexTransform(n, record.waveform.data(), record.spectrum.data());
+}
+
+void InitInverseFftWork(int n, InverseFftWork& record) {
+  record.fft_size = n;
+  record.waveform.assign(static_cast<size_t>(n), 0.0);
+  record.spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.plan = PlanComplexToRealTransform(n, record.spectrum.data(), record.waveform.data());
+}
+
+void InitMinimumPhaseWork(int n, MinimumPhaseWork& record) {
+  record.fft_size = n;
+  record.log_amplitude.assign(static_cast<size_t>(n), 0.0);
+  record.min_phase_spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.cepstrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.cepstrum_plan =
+      PlanRealToComplexTransform(n, record.log_amplitude.data(), record.cepstrum.data());
+  record.spectrum_plan =
+      PlanComplexTransform(n, record.cepstrum.data(), record.min_phase_spectrum.data());
+}
+
+namespace {
+template <typename T>
+void ReleaseBuffer(std::vector<T>& buffer) {
+  std::vector<T>().swap(buffer);
+}
+}  // namespace
+
+void FreeForwardFftWork(ForwardFftWork& record) {
+  ReleaseTransformPlan(record.plan);
+  ReleaseBuffer(record.spectrum);
+  ReleaseBuffer(record.waveform);
+  record.fft_size = 0;
+}
+
+void FreeInverseFftWork(InverseFftWork& record) {
+  ReleaseTransformPlan(record.plan);
+  ReleaseBuffer(record.spectrum);
+  ReleaseBuffer(record.waveform);
+  record.fft_size = 0;
+}
+
+void FreeMinimumPhaseWork(MinimumPhaseWork& record) {
+  ReleaseTransformPlan(record.spectrum_plan);
+  ReleaseTransformPlan(record.cepstrum_plan);
+  ReleaseBuffer(record.cepstrum);
+  ReleaseBuffer(record.log_amplitude);
+  ReleaseBuffer(record.min_phase_spectrum);
+  record.fft_size = 0;
+}
+
+void ComputeMinimumPhaseSpectrum(MinimumPhaseWork& record) {
+  const int n = record.fft_size;
+  const int half = n / 2;
+  double* log_amplitude = record.log_amplitude.data();
+  ComplexValue* cepstrum = record.cepstrum.data();
+  ComplexValue* spectrum = record.min_phase_spectrum.data();
+
+  // Mirror the half spectrum into an even sequence.
+  for (int i = half + 1; i < n; ++i) log_amplitude[i] = log_amplitude[n - i];
+
+  RunTransform(record.cepstrum_plan);
+
+  // Fold into a causal cepstrum, conjugated for the positive-exponent forward transform.
+  cepstrum[0].im = -cepstrum[0].im;
+  for (int q = 1; q < half; ++q) {
+    cepstrum[q].re = cepstrum[q].re * 2.0;
+    cepstrum[q].im = cepstrum[q].im * -2.0;
+  }
+  cepstrum[half].im = -cepstrum[half].im;
+  for (int q = half + 1; q < n; ++q) cepstrum[q] = ComplexValue{0.0, 0.0};
+
+  RunTransform(record.spectrum_plan);
+
+  for (int k = 0; k <= half; ++k) {
+    const double gain = std::exp(spectrum[k].re / n);
+    const double phase = spectrum[k].im / n;
+    spectrum[k] = ComplexValue{gain * std::cos(phase), gain * std::sin(phase)};
+  }
+}
+
+}  // namespace trivox

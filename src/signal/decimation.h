@@ -1,0 +1,16 @@
+#pragma once
+// Zero-phase decimation by an integer ratio r in 2 ... 12: a third-order Chebyshev type I
+// low-pass (passband edge at 0.8/r of the Nyquist frequency), run forwards and backwards over the
+// signal extended by nine point-reflected samples at each end, then every r-th sample kept so that
+// the last output falls on the last input sample.
+
+namespace trivox {
+
+// x holds n >= 10 samples; y receives n/r + 1 samples. Output j stands at input position
+// (n mod r) - 1 + j*r.
+void DecimateSignal(const double* x, int n, int r, double* y);
+
+// One pass of the ratio-r low-pass over the m samples of v, starting from rest; writes m samples.
+void FilterDecimationLowpass(const double* v, int m, int r, double* out);
+
+}  // namespace trivox

@@ -1,0 +1,33 @@
+// xorshift128 generator and the twelve-uniform approximation of a normal variate.
+
+#include "signal/gaussian_noise.h"
+
+namespace trivox {
+namespace {
+
+NoiseState g_noise_state = kNoiseSeeds;
+
+uint32_t NextXorshiftStep(NoiseState& s) {
+  const uint32_t t = s.x ^ (s.x << 11);
+  s.x = s.y;
+  s.y = s.z;
+  s.z = s.w;
+  s.w = s.w ^ (s.w >> 19) ^ t ^ (t >> 8);
+  return s.w;
+}
+
+}  // namespace
+
+double GaussianNoise() {
+  uint32_t sum = 0;
+  for (int i = 0; i < 12; ++i) sum += NextXorshiftStep(g_noise_state) >> 4;
+  return static_cast<double>(sum) * (1.0 / 268435456.0) - 6.0;
+}
+
+void ResetGaussianNoise() { g_noise_state = kNoiseSeeds; }
+
+NoiseState GetGaussianNoiseState() { return g_noise_state; }
+
+void SetGaussianNoiseState(const NoiseState& state) { g_noise_state = state; }
+
+}  // namespace trivox

@@ -1,0 +1,24 @@
+#pragma once
+// Interpolation and array helpers over caller-owned arrays of doubles. None of them keeps state or
+// reports errors; the preconditions are the caller's to meet. Outputs never alias inputs.
+
+namespace trivox {
+
+// Piecewise-linear interpolation of (x[i], y[i]), i < n, at nq non-decreasing queries xq.
+// x strictly ascending, n >= 2. Queries outside [x[0], x[n-1]] are extrapolated along the first
+// or last segment, never clamped.
+void InterpolateLinear(const double* x, const double* y, int n, const double* xq, int nq,
+                       double* yq);
+
+// Linear interpolation of y[i] standing at x0 + i * dx (n >= 1, dx != 0) at nq queries in any
+// order. Each query must satisfy -1 < (q - x0) / dx < n; the last cell returns y[n-1].
+void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq,
+                            double x0, double dx);
+
+// d[i] = x[i+1] - x[i] for i = 0 ... n-2; nothing for n <= 1.
+void FirstDifference(const double* x, int n, double* d);
+
+// With h = n/2: y[i] = x[h+i] and y[h+i] = x[i] for i < h.
+void SwapHalves(const double* x, int n, double* y);
+
+}  // namespace trivox
