@@ -1,0 +1,92 @@
+#pragma once
+// Test-only readers for the shared recordings and the reference streams: NumPy .npy files of
+// little-endian float64 in C order, and canonical 44-byte-header 16-bit mono WAV files.
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace trivox::testing {
+
+inline std::string SharedPath(const std::string& relative) {
+  return std::string(TRIVOX_SHARED_DIR) + "/" + relative;
+}
+
+inline std::vector<char> ReadAllBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct NpyArray {
+  std::vector<size_t> shape;
+  std::vector<double> data;
+  size_t rows() const { return shape.empty() ? 0 : shape[0]; }
+  size_t cols() const { return shape.size() < 2 ? 1 : shape[1]; }
+  double at(size_t r, size_t c) const { return data[r * cols() + c]; }
+};
+
+// Minimal .npy version 1.0 reader for '<f8' C-order arrays of one or two dimensions.
+inline NpyArray LoadNpy(const std::string& path) {
+  const std::vector<char> bytes = ReadAllBytes(path);
+  if (bytes.size() < 10 || std::memcmp(bytes.data(), "\x93NUMPY", 6) != 0)
+    throw std::runtime_error("not an npy file: " + path);
+  const size_t header_len =
+      static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+  const std::string header(bytes.data() + 10, header_len);
+  if (header.find("'<f8'") == std::string::npos ||
+      header.find("'fortran_order': False") == std::string::npos)
+    throw std::runtime_error("unsupported npy header: " + header);
+  NpyArray array;
+  const size_t open = header.find('(', header.find("'shape'"));
+  const size_t close = header.find(')', open);
+  std::string dims = header.substr(open + 1, close - open - 1);
+  size_t pos = 0;
+  while (pos < dims.size()) {
+    while (pos < dims.size() && (dims[pos] == ' ' || dims[pos] == ',')) ++pos;
+    if (pos >= dims.size()) break;
+    size_t end = pos;
+    while (end < dims.size() && dims[end] >= '0' && dims[end] <= '9') ++end;
+    array.shape.push_back(std::stoul(dims.substr(pos, end - pos)));
+    pos = end;
+  }
+  size_t count = 1;
+  for (size_t d : array.shape) count *= d;
+  const size_t offset = 10 + header_len;
+  if (bytes.size() < offset + count * 8) throw std::runtime_error("short npy data: " + path);
+  array.data.resize(count);
+  std::memcpy(array.data.data(), bytes.data() + offset, count * 8);
+  return array;
+}
+
+struct PcmRecording {
+  int fs = 0;
+  std::vector<double> samples;      // full scale +-1 (sample / 32768)
+  std::vector<int16_t> raw;         // the 16-bit values as stored
+};
+
+// Reads a canonical 44-byte-header 16-bit mono WAV file.
+inline PcmRecording LoadCanonicalWav16(const std::string& path) {
+  const std::vector<char> bytes = ReadAllBytes(path);
+  if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0)
+    throw std::runtime_error("not a canonical wav file: " + path);
+  PcmRecording rec;
+  uint32_t fs = 0;
+  std::memcpy(&fs, bytes.data() + 24, 4);
+  rec.fs = static_cast<int>(fs);
+  uint32_t data_size = 0;
+  std::memcpy(&data_size, bytes.data() + 40, 4);
+  const size_t count = std::min<size_t>(data_size, bytes.size() - 44) / 2;
+  rec.raw.resize(count);
+  std::memcpy(rec.raw.data(), bytes.data() + 44, count * 2);
+  rec.samples.resize(count);
+  for (size_t i = 0; i < count; ++i) rec.samples[i] = rec.raw[i] / 32768.0;
+  return rec;
+}
+
+}  // namespace trivox::testing
