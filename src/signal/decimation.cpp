@@ -2,6 +2,7 @@
 
 #include "signal/decimation.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace trivox {
@@ -41,8 +42,8 @@ constexpr LowpassCoefficients kLowpassTable[11] = {
 };
 
 void ReverseInto(const std::vector<double>& from, std::vector<double>& to) {
-  const size_t m = from.size();
-  for (size_t i = 0; i < m; ++i) to[i] = from[m - 1 - i];
+  const std::size_t m = from.size();
+  for (std::size_t i = 0; i < m; ++i) to[i] = from[m - 1 - i];
 }
 
 }  // namespace
@@ -61,8 +62,8 @@ void FilterDecimationLowpass(const double* v, int m, int r, double* out) {
 
 void DecimateSignal(const double* x, int n, int r, double* y) {
   const int m = n + 2 * kPadding;
-  std::vector<double> padded(static_cast<size_t>(m));
-  std::vector<double> filtered(static_cast<size_t>(m));
+  std::vector<double> padded(static_cast<std::size_t>(m));
+  std::vector<double> filtered(static_cast<std::size_t>(m));
 
   // Point reflection about the first and the last sample.
   for (int j = 1; j <= kPadding; ++j) padded[kPadding - j] = 2.0 * x[0] - x[j];
