@@ -10,23 +10,23 @@ namespace trivox {
 
 void InitForwardFftWork(int n, ForwardFftWork& record) {
   record.fft_size = n;
-  record.waveform.assign(static_cast<size_t>(n), 0.0);
-  record.spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.waveform.assign(static_cast<std::size_t>(n), 0.0);
+  record.spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
   record.plan = PlanRealToComplexTransform(n, record.waveform.data(), record.spectrum.data());
 }
 
 void InitInverseFftWork(int n, InverseFftWork& record) {
   record.fft_size = n;
-  record.waveform.assign(static_cast<size_t>(n), 0.0);
-  record.spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.waveform.assign(static_cast<std::size_t>(n), 0.0);
+  record.spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
   record.plan = PlanComplexToRealTransform(n, record.spectrum.data(), record.waveform.data());
 }
 
 void InitMinimumPhaseWork(int n, MinimumPhaseWork& record) {
   record.fft_size = n;
-  record.log_amplitude.assign(static_cast<size_t>(n), 0.0);
-  record.min_phase_spectrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
-  record.cepstrum.assign(static_cast<size_t>(n), ComplexValue{0.0, 0.0});
+  record.log_amplitude.assign(static_cast<std::size_t>(n), 0.0);
+  record.min_phase_spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
+  record.cepstrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
   record.cepstrum_plan =
       PlanRealToComplexTransform(n, record.log_amplitude.data(), record.cepstrum.data());
   record.spectrum_plan =

@@ -48,8 +48,8 @@ TransformPlan MakePlan(int n, int direction, size_t work_size, int complex_point
   plan.direction = direction;
   plan.flags = 3;
   plan.work.assign(work_size, 0.0);
-  plan.index_table.assign(static_cast<size_t>(n), 0);
-  plan.twiddle_table.assign(static_cast<size_t>(2 * complex_points), 0.0);
+  plan.index_table.assign(static_cast<std::size_t>(n), 0);
+  plan.twiddle_table.assign(static_cast<std::size_t>(2 * complex_points), 0.0);
   for (int k = 0; k < complex_points; ++k) {
     plan.twiddle_table[k] = std::cos(2.0 * kPi * k / complex_points);
     plan.twiddle_table[complex_points + k] = std::sin(2.0 * kPi * k / complex_points);
@@ -67,7 +67,7 @@ void ComplexForwardWithPlan(TransformPlan& plan, int n, double* a) {
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<size_t>(n), n);
+  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<std::size_t>(n), n);
   plan.complex_input = complex_input;
   plan.complex_output = complex_output;
   return plan;
@@ -75,7 +75,7 @@ TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<size_t>(n), n);
+  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<std::size_t>(n), n);
   plan.real_input = real_input;
   plan.complex_output = complex_output;
   return plan;
@@ -83,7 +83,7 @@ TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan = MakePlan(n, kBackwardDirection, 2 * static_cast<size_t>(n), n);
+  TransformPlan plan = MakePlan(n, kBackwardDirection, 2 * static_cast<std::size_t>(n), n);
   plan.complex_input = complex_input;
   plan.real_output = real_output;
   return plan;

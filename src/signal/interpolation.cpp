@@ -3,6 +3,7 @@
 
 #include "signal/interpolation.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace trivox {
@@ -21,7 +22,7 @@ void SwapHalves(const double* x, int n, double* y) {
 
 void InterpolateLinear(const double* x, const double* y, int n, const double* xq, int nq,
                        double* yq) {
-  std::vector<double> widths(static_cast<size_t>(n > 1 ? n - 1 : 0));
+  std::vector<double> widths(static_cast<std::size_t>(n > 1 ? n - 1 : 0));
   FirstDifference(x, n, widths.data());
 
   // One forward merge over the sorted queries: each takes the smallest k with x[k] > q,
@@ -39,7 +40,7 @@ void InterpolateLinear(const double* x, const double* y, int n, const double* xq
 
 void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq,
                             double x0, double dx) {
-  std::vector<double> d(static_cast<size_t>(n));
+  std::vector<double> d(static_cast<std::size_t>(n));
   FirstDifference(y, n, d.data());
   d[n - 1] = 0.0;
   for (int i = 0; i < nq; ++i) {
