@@ -1,0 +1,24 @@
+// One-key console wait without echo.
+
+#include "driver/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace trivox {
+
+void WaitForKeyPressIfInteractive() {
+  if (isatty(STDIN_FILENO) == 0) return;
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char key = 0;
+  [[maybe_unused]] const ssize_t got = read(STDIN_FILENO, &key, 1);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace trivox

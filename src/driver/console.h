@@ -1,0 +1,30 @@
+#pragma once
+// Console services of the programs: a millisecond stage timer and the one-key wait after an
+// unreadable input.
+
+#include <chrono>
+#include <cstdint>
+
+namespace trivox {
+
+// Wall-clock milliseconds of one stage, read from a monotonic clock. The difference is taken
+// modulo 2^32, as a 32-bit millisecond counter gives it, and printed as a signed value.
+class StageTimer {
+ public:
+  StageTimer() : start_(std::chrono::steady_clock::now()) {}
+  void Restart() { start_ = std::chrono::steady_clock::now(); }
+  int ElapsedMs() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_);
+    return static_cast<int>(static_cast<uint32_t>(elapsed.count()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Waits for one key press, read without echo and discarded, when standard input is a terminal;
+// returns at once otherwise, so that scripts and batch jobs never hang.
+void WaitForKeyPressIfInteractive();
+
+}  // namespace trivox
