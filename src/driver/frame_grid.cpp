@@ -12,8 +12,7 @@ int FrameCountForLength(int x_length, int fs) {
 }
 
 int FftSizeForF0Floor(int fs) {
-  const double octaves =
-      std::log(static_cast<double>(fs) * 3.0 / 71.0 + 1.0) / 0.6931471805599453;
+  const double octaves = std::log(static_cast<double>(fs) * 3.0 / 71.0 + 1.0) / 0.6931471805599453;
   const int exponent = static_cast<int>(octaves);
   return static_cast<int>(std::pow(2.0, 1.0 + exponent));
 }

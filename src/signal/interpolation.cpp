@@ -38,8 +38,8 @@ void InterpolateLinear(const double* x, const double* y, int n, const double* xq
   }
 }
 
-void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq,
-                            double x0, double dx) {
+void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,
+                            double dx) {
   std::vector<double> d(static_cast<std::size_t>(n));
   FirstDifference(y, n, d.data());
   d[n - 1] = 0.0;

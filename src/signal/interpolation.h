@@ -12,8 +12,8 @@ void InterpolateLinear(const double* x, const double* y, int n, const double* xq
 
 // Linear interpolation of y[i] standing at x0 + i * dx (n >= 1, dx != 0) at nq queries in any
 // order. Each query must satisfy -1 < (q - x0) / dx < n; the last cell returns y[n-1].
-void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq,
-                            double x0, double dx);
+void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,
+                            double dx);
 
 // d[i] = x[i+1] - x[i] for i = 0 ... n-2; nothing for n <= 1.
 void FirstDifference(const double* x, int n, double* d);
