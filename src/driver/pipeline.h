@@ -25,8 +25,7 @@ int RunTrivox(int argc, const char* const* argv);
 
 // Fills time_axis and f0 (f0_length values each) with the refined F0 contour, printing the
 // analysis heading and the timings of both F0 stages.
-void AnalyzeF0(const double* x, int x_length, int fs, int f0_length, double* f0,
-               double* time_axis);
+void AnalyzeF0(const double* x, int x_length, int fs, int f0_length, double* f0, double* time_axis);
 
 // The message for a rate and length that the analysis cannot handle (too low a rate, too short an
 // input, or sizes that would overflow), or nothing when the input is within the limits.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies that are missing: a C++20 compiler, CMake, GoogleTest
+# and, for the benchmarks, Google Benchmark. As root it uses apt-get; otherwise it names the
+# packages to install.
+set -euo pipefail
+
+packages=()
+command -v cmake >/dev/null 2>&1 || packages+=(cmake)
+command -v g++ >/dev/null 2>&1 || packages+=(g++)
+command -v make >/dev/null 2>&1 || packages+=(make)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+for extra in "$@"; do
+  dpkg -s "$extra" >/dev/null 2>&1 || packages+=("$extra")
+done
+
+if [ ${#packages[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${packages[@]}" >/dev/null
+else
+  echo "Please install these packages (for example: sudo apt-get install ${packages[*]})" >&2
+  exit 1
+fi
