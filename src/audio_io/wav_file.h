@@ -4,7 +4,11 @@
 // writer of 16-bit mono files with the canonical 44-byte header.
 //
 // The reader prints its own one-line messages on standard output ("RIFF error.", "data error.",
-// ...), as the console transcript of the programs expects.
+// ...), as the console transcript of the programs expects. The writer prints nothing; its result
+// tells the caller what went wrong.
+//
+// Thread safety: the functions keep no state except the counter that makes temporary file names
+// unique, which is atomic.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,21 +19,35 @@
 namespace trivox {
 
 // Opens path, checks the header, finds the data chunk and decodes the samples: a b-bit sample is
-// divided by 2^(b-1); 8-bit samples are unsigned with 128 as zero. On any failure prints the
-// failing check's message and returns no array; fs, bits and x_length are then meaningless.
+// divided by 2^(b-1); 8-bit samples are unsigned with 128 as zero. A data chunk that declares more
+// bytes than the file holds yields the whole samples present (x_length is their count). On any
+// failure prints the failing check's message and returns no array; fs, bits and x_length are then
+// meaningless. The file is closed before returning.
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits,
                                                 int& x_length);
 
-// Reads the first 24 bytes and checks the RIFF, WAVE and fmt tags, the fmt size of 16, the PCM
-// format tag and the single channel. Prints the first failing check's message.
+// Reads the first 24 bytes and checks, in this order, the RIFF tag, the WAVE tag, the "fmt " tag,
+// the fmt size of 16, the PCM format tag and the single channel. A field that the file ends
+// inside fails its check. Prints the first failing check's message and returns false.
 bool CheckWaveHeader(std::FILE* stream);
 
-// Continues at byte 24: reads fs and bits, finds the "data" chunk and its size. On success the
-// stream stands at the first sample; otherwise prints "data error." and returns false.
+// Continues at byte 24: reads the sample rate (fs) and the bits per sample (the byte at offset
+// 34), then finds the data chunk. The chunks from offset 36 are walked by their declared sizes
+// (an odd size is followed by one pad byte) and the chunk tagged "data" is taken; only when that
+// walk breaks down (a chunk size running past the end of the file, a tag that is not printable
+// text, a partial chunk header) are the bytes from offset 36 scanned one by one for the first
+// occurrence of "data". If no data chunk is found, prints "data error." and returns false.
+// Then rejects, with one line each, bits per sample other than 8, 16, 24 or 32, a sample rate
+// that is 0 or above 2147483647 Hz, and a sample count above 2147483647.
+// On success x_length is the number of whole samples that the chunk declares and the file holds,
+// and the stream stands at the first sample.
 bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length);
 
 // Writes the 44-byte header and y_length 16-bit samples (s * 32767 truncated toward zero, clipped
-// to [-32768, 32767]) to the stream and closes it. Returns false when a write or the close failed.
+// to [-32768, 32767]; a value that is not a number gives 0) to the stream and closes it. Returns
+// false when a write or the close failed, or when the header cannot describe the signal
+// (y_length negative or above 2147483629, whose RIFF size 36 + 2 * y_length exceeds 32 bits; fs not
+// positive). The stream is closed on every path.
 bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream);
 
 enum class WaveWriteStatus {
@@ -40,8 +58,8 @@ enum class WaveWriteStatus {
 
 // Writes the file next to path under a temporary name and renames it over path only when the
 // whole file was written and closed, so a failure never leaves a half-written file and never
-// destroys an existing one.
-WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
-                                    int fs);
+// destroys an existing one. kOpenFailed when the temporary file cannot be created, or when path
+// names a directory or an existing file that may not be written.
+WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
 
 }  // namespace trivox

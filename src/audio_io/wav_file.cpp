@@ -1,0 +1,352 @@
+// Reading of mono integer PCM WAVE files and writing of 16-bit mono ones.
+//
+// All multi-byte fields are little-endian. The reader accepts a fixed layout: "RIFF", a skipped
+// size, "WAVE", a 16-byte "fmt " chunk right after it (PCM, one channel), then any chunks, one of
+// which is the "data" chunk. The writer produces the canonical 44-byte header.
+
+#include "audio_io/wav_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace trivox {
+namespace {
+
+constexpr long kFirstChunkOffset = 36;          // bytes: the chunks after the fmt fields start here
+constexpr int kMaxBytesPerSample = 4;           // the decoder holds at most a 32-bit sample
+constexpr int kSamplesPerBlock = 4096;          // samples decoded or encoded per file access
+constexpr int kMaxWritableLength = 2147483629;  // largest y_length with 36 + 2 * y_length < 2^32
+
+struct FileCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+uint32_t ReadLittleEndian(const unsigned char* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+void WriteLittleEndian(uint32_t value, int count, unsigned char* bytes) {
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+}
+
+bool HasTag(const unsigned char* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Header checks and data chunk search
+
+// Each header check with the range of bytes it needs; the checks run in this order.
+bool CheckHeaderFields(const unsigned char* header, size_t bytes_read) {
+  auto has = [bytes_read](size_t offset, size_t size) { return offset + size <= bytes_read; };
+  if (!has(0, 4) || !HasTag(header, "RIFF")) {
+    std::printf("RIFF error.\n");
+    return false;
+  }
+  if (!has(8, 4) || !HasTag(header + 8, "WAVE")) {
+    std::printf("WAVE error.\n");
+    return false;
+  }
+  if (!has(12, 4) || !HasTag(header + 12, "fmt ")) {
+    std::printf("fmt error.\n");
+    return false;
+  }
+  if (!has(16, 4) || ReadLittleEndian(header + 16, 4) != 16) {
+    std::printf("fmt (2) error.\n");
+    return false;
+  }
+  if (!has(20, 2) || ReadLittleEndian(header + 20, 2) != 1) {
+    std::printf("Format ID error.\n");
+    return false;
+  }
+  if (!has(22, 2) || ReadLittleEndian(header + 22, 2) != 1) {
+    std::printf("This function cannot support stereo file\n");
+    return false;
+  }
+  return true;
+}
+
+// Size of the whole file in bytes, keeping the stream's position; nullopt for a stream that
+// cannot seek.
+std::optional<long> FileSize(std::FILE* stream) {
+  const long position = std::ftell(stream);
+  if (position < 0 || std::fseek(stream, 0, SEEK_END) != 0) return std::nullopt;
+  const long size = std::ftell(stream);
+  if (std::fseek(stream, position, SEEK_SET) != 0 || size < 0) return std::nullopt;
+  return size;
+}
+
+bool IsPrintableTag(const unsigned char* tag) {
+  return std::all_of(tag, tag + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+enum class WalkResult { kFound, kNoDataChunk, kBroken };
+
+// Walks the chunks from offset 36, where the stream stands, by their declared sizes. On kFound
+// data_size is the data chunk's declared size in bytes and the stream stands at its first sample.
+WalkResult WalkChunks(std::FILE* stream, long file_size, uint32_t& data_size) {
+  long position = kFirstChunkOffset;
+  while (true) {
+    unsigned char chunk_header[8];
+    const size_t got = std::fread(chunk_header, 1, 8, stream);
+    if (got == 0) return WalkResult::kNoDataChunk;
+    if (got < 8 || !IsPrintableTag(chunk_header)) return WalkResult::kBroken;
+    if (HasTag(chunk_header, "data")) {
+      data_size = ReadLittleEndian(chunk_header + 4, 4);
+      return WalkResult::kFound;
+    }
+    const long size = static_cast<long>(ReadLittleEndian(chunk_header + 4, 4));
+    const long payload_end = position + 8 + size;
+    if (payload_end > file_size) return WalkResult::kBroken;
+    // An odd-sized chunk is followed by a pad byte; a last chunk may lack it.
+    const long next = payload_end + (size & 1);
+    if (next >= file_size) return WalkResult::kNoDataChunk;
+    if (std::fseek(stream, next, SEEK_SET) != 0) return WalkResult::kBroken;
+    position = next;
+  }
+}
+
+// Scans byte by byte for the first occurrence of "data" (overlapping candidates included, so
+// "ddata" matches at its second byte). On success the stream stands behind the tag.
+bool ScanForDataTag(std::FILE* stream) {
+  unsigned char window[4] = {0, 0, 0, 0};
+  int filled = 0;
+  int c;
+  while ((c = std::fgetc(stream)) != EOF) {
+    std::memmove(window, window + 1, 3);
+    window[3] = static_cast<unsigned char>(c);
+    if (filled < 4) ++filled;
+    if (filled == 4 && HasTag(window, "data")) return true;
+  }
+  return false;
+}
+
+// Finds the data chunk starting at offset 36 and reads its declared size in bytes.
+// A stream whose size is unknown cannot be walked and is scanned at once.
+bool LocateDataChunk(std::FILE* stream, std::optional<long> file_size, uint32_t& data_size) {
+  if (file_size) {
+    const WalkResult walk = WalkChunks(stream, *file_size, data_size);
+    if (walk == WalkResult::kFound) return true;
+    if (walk == WalkResult::kNoDataChunk) return false;
+    if (std::fseek(stream, kFirstChunkOffset, SEEK_SET) != 0) return false;
+  }
+  if (!ScanForDataTag(stream)) return false;
+  unsigned char size_field[4];
+  if (std::fread(size_field, 1, 4, stream) != 4) return false;
+  data_size = ReadLittleEndian(size_field, 4);
+  return true;
+}
+
+bool IsSupportedBits(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+// The sample format checks that follow the data chunk search, one message each.
+bool CheckSampleFormat(uint32_t fs_field, int bits, uint64_t sample_count) {
+  if (!IsSupportedBits(bits)) {
+    std::printf("Bits per sample %d is not supported (8, 16, 24 or 32).\n", bits);
+    return false;
+  }
+  if (fs_field == 0 || fs_field > static_cast<uint32_t>(INT_MAX)) {
+    std::printf("Sampling frequency %u Hz is not supported (1 to 2147483647 Hz).\n",
+                static_cast<unsigned>(fs_field));
+    return false;
+  }
+  if (sample_count > static_cast<uint64_t>(INT_MAX)) {
+    std::printf("Data chunk holds more than 2147483647 samples.\n");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample decoding
+
+// 2^exponent formed by repeated squaring of 2.0; exact for every exponent used here.
+double PowerOfTwo(int exponent) {
+  double result = 1.0;
+  double base = 2.0;
+  while (exponent > 0) {
+    if (exponent & 1) result *= base;
+    base *= base;
+    exponent >>= 1;
+  }
+  return result;
+}
+
+// One sample of bits bits (8, 16, 24 or 32) stored little-endian at bytes, with full scale +-1.
+double DecodeSample(const unsigned char* bytes, int bits, double full_scale) {
+  const uint32_t raw = ReadLittleEndian(bytes, bits / 8);
+  int64_t value;
+  if (bits == 8) {
+    value = static_cast<int64_t>(raw) - 128;  // unsigned, 128 is zero
+  } else {
+    const bool negative = ((raw >> (bits - 1)) & 1u) != 0;
+    value = negative ? static_cast<int64_t>(raw) - (int64_t{1} << bits) : raw;
+  }
+  return static_cast<double>(value) / full_scale;
+}
+
+// Reads up to x_length samples; stops early only if the stream ends or fails.
+std::vector<double> ReadSamples(std::FILE* stream, int bits, int x_length) {
+  const int bytes_per_sample = bits / 8;
+  const double full_scale = PowerOfTwo(bits - 1);
+  std::vector<double> x;
+  unsigned char block[kSamplesPerBlock * kMaxBytesPerSample];
+  int remaining = x_length;
+  while (remaining > 0) {
+    const int wanted = std::min(remaining, kSamplesPerBlock);
+    const size_t got = std::fread(block, static_cast<size_t>(bytes_per_sample),
+                                  static_cast<size_t>(wanted), stream);
+    for (size_t i = 0; i < got; ++i)
+      x.push_back(DecodeSample(block + i * bytes_per_sample, bits, full_scale));
+    if (got < static_cast<size_t>(wanted)) break;
+    remaining -= wanted;
+  }
+  return x;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// s * 32767 truncated toward zero and clipped to the 16-bit range; not-a-number gives 0.
+int16_t EncodeSample(double s) {
+  const double scaled = s * 32767.0;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<int16_t>(scaled);  // truncation toward zero
+}
+
+void FillHeader(int y_length, int fs, unsigned char* header) {
+  const uint32_t data_bytes = 2u * static_cast<uint32_t>(y_length);
+  std::memcpy(header, "RIFF", 4);
+  WriteLittleEndian(36u + data_bytes, 4, header + 4);
+  std::memcpy(header + 8, "WAVE", 4);
+  std::memcpy(header + 12, "fmt ", 4);
+  WriteLittleEndian(16, 4, header + 16);
+  WriteLittleEndian(1, 2, header + 20);  // PCM
+  WriteLittleEndian(1, 2, header + 22);  // one channel
+  WriteLittleEndian(static_cast<uint32_t>(fs), 4, header + 24);
+  WriteLittleEndian(2u * static_cast<uint32_t>(fs), 4, header + 28);  // bytes per second
+  WriteLittleEndian(2, 2, header + 32);                               // bytes per sample frame
+  WriteLittleEndian(16, 2, header + 34);                              // bits per sample
+  std::memcpy(header + 36, "data", 4);
+  WriteLittleEndian(data_bytes, 4, header + 40);
+}
+
+bool WriteHeaderAndSamples(const double* y, int y_length, int fs, std::FILE* stream) {
+  unsigned char header[44];
+  FillHeader(y_length, fs, header);
+  if (std::fwrite(header, 1, sizeof(header), stream) != sizeof(header)) return false;
+  unsigned char block[kSamplesPerBlock * 2];
+  for (int start = 0; start < y_length; start += kSamplesPerBlock) {
+    const int count = std::min(kSamplesPerBlock, y_length - start);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t bits = static_cast<uint16_t>(EncodeSample(y[start + i]));
+      WriteLittleEndian(bits, 2, block + 2 * i);
+    }
+    const size_t bytes = static_cast<size_t>(count) * 2;
+    if (std::fwrite(block, 1, bytes, stream) != bytes) return false;
+  }
+  return std::fflush(stream) == 0;
+}
+
+// An existing directory, or an existing file that this process may not write, cannot be opened
+// for writing; replacing it by a rename would bypass that protection.
+bool TargetRefusesWriting(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) || access(path.c_str(), W_OK) != 0;
+}
+
+// Creates a new file beside path whose name no other file has, e.g. "out.wav.tmp-4711-0".
+std::FILE* CreateTemporaryFile(const std::string& path, std::string& temp_path) {
+  static std::atomic<unsigned> counter{0};
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temp_path = path + ".tmp-" + std::to_string(static_cast<long>(getpid())) + "-" +
+                std::to_string(counter++);
+    if (std::FILE* stream = std::fopen(temp_path.c_str(), "wbx")) return stream;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool CheckWaveHeader(std::FILE* stream) {
+  unsigned char header[24];
+  const size_t bytes_read = std::fread(header, 1, sizeof(header), stream);
+  return CheckHeaderFields(header, bytes_read);
+}
+
+bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length) {
+  unsigned char fields[12];  // offsets 24 to 35: rate, byte rate, block align, bits per sample
+  const bool fields_read = std::fread(fields, 1, sizeof(fields), stream) == sizeof(fields);
+  const std::optional<long> file_size = FileSize(stream);
+  uint32_t data_size = 0;
+  if (!fields_read || !LocateDataChunk(stream, file_size, data_size)) {
+    std::printf("data error.\n");
+    return false;
+  }
+  const uint32_t fs_field = ReadLittleEndian(fields, 4);
+  bits = fields[10];  // the byte at offset 35 is ignored
+  fs = static_cast<int>(fs_field);
+  uint64_t data_bytes = data_size;
+  if (file_size) {
+    const long position = std::ftell(stream);
+    const long present = position >= 0 ? std::max(0L, *file_size - position) : 0;
+    data_bytes = std::min<uint64_t>(data_bytes, static_cast<uint64_t>(present));
+  }
+  const uint64_t sample_count = IsSupportedBits(bits) ? data_bytes / (bits / 8) : 0;
+  if (!CheckSampleFormat(fs_field, bits, sample_count)) return false;
+  x_length = static_cast<int>(sample_count);
+  return true;
+}
+
+std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits,
+                                                int& x_length) {
+  FileHandle file(std::fopen(path, "rb"));
+  if (!file) {
+    std::printf("File not found.\n");
+    return std::nullopt;
+  }
+  if (!CheckWaveHeader(file.get())) return std::nullopt;
+  if (!FindWaveData(file.get(), fs, bits, x_length)) return std::nullopt;
+  std::vector<double> x = ReadSamples(file.get(), bits, x_length);
+  x_length = static_cast<int>(x.size());
+  return x;
+}
+
+bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream) {
+  if (stream == nullptr) return false;
+  const bool describable =
+      y_length >= 0 && y_length <= kMaxWritableLength && fs > 0 && (y != nullptr || y_length == 0);
+  const bool written = describable && WriteHeaderAndSamples(y, y_length, fs, stream);
+  const bool closed = std::fclose(stream) == 0;
+  return written && closed;
+}
+
+WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
+                                    int fs) {
+  if (TargetRefusesWriting(path)) return WaveWriteStatus::kOpenFailed;
+  std::string temp_path;
+  std::FILE* stream = CreateTemporaryFile(path, temp_path);
+  if (stream == nullptr) return WaveWriteStatus::kOpenFailed;
+  if (!WriteWaveFile(y, y_length, fs, stream) ||
+      std::rename(temp_path.c_str(), path.c_str()) != 0) {
+    std::remove(temp_path.c_str());
+    return WaveWriteStatus::kWriteFailed;
+  }
+  return WaveWriteStatus::kWritten;
+}
+
+}  // namespace trivox
