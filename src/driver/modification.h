@@ -1,0 +1,34 @@
+#pragma once
+// Pitch and formant modification between the analysis and the synthesis: the F0 contour is
+// multiplied by a ratio, and the frequency axis of every frame's spectral envelope is stretched
+// (ratio above 1, formants move up) or compressed (below 1, formants move down) without changing
+// the pitch. The time axis and the aperiodicity map are left as estimated.
+
+namespace trivox {
+
+// Multiplies every frame's F0 in Hz by f0_ratio; unvoiced frames (0 Hz) stay 0, and a ratio of 0
+// makes every frame unvoiced.
+void ScaleF0Contour(double f0_ratio, double* f0, int f0_length);
+
+// Warps bins 0 ... fft_size/2 of every spectrogram row, with fft_size = FftSizeForF0Floor(fs): the
+// new envelope at f Hz is the old one at f / freq_ratio, interpolated linearly in the natural
+// logarithm between bins. For a ratio below 1 the bins from fft_size/2 * freq_ratio (rounded
+// down) upward take the value of the bin just below. A ratio that IsValidFrequencyRatio rejects
+// leaves the rows unchanged.
+void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, int f0_length);
+
+// False for a frequency ratio that is not finite, is zero or negative, or is below
+// 1 / (fft_size/2), where no bin of the compressed axis would be left to fill the top from.
+bool IsValidFrequencyRatio(double freq_ratio, int fft_size);
+
+// False for an F0 ratio that is negative or not finite. A ratio of 0 is valid: every frame
+// becomes unvoiced.
+bool IsValidF0Ratio(double f0_ratio);
+
+// Applies the optional third and fourth command-line arguments, read as std::atof reads them:
+// argv[3] (when argc >= 4) scales the F0 contour and argv[4] (when argc >= 5) warps the frequency
+// axis of the spectrogram. The ratios are not validated here; the caller checks them first.
+void ModifyPitchAndFormant(int argc, const char* const* argv, int fs, double* f0, int f0_length,
+                           double* const* spectrogram);
+
+}  // namespace trivox

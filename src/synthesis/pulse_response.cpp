@@ -1,0 +1,185 @@
+// One pulse's response: the envelope and the squared aperiodicity at the pulse time, a delayed
+// minimum-phase pulse for the periodic share and minimum-phase filtered noise for the aperiodic
+// share, added and scaled back by 1 / fft_size for the unscaled transforms.
+
+#include "synthesis/pulse_response.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "signal/gaussian_noise.h"
+#include "signal/interpolation.h"
+
+namespace trivox {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// The two frames around t and the weight of the later one.
+struct FramePair {
+  int lo;
+  int hi;
+  double weight;
+};
+
+FramePair FramesAround(int f0_length, double t, double frame_period_s) {
+  const double p = t / frame_period_s;
+  FramePair pair;
+  pair.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
+  pair.hi = std::min(static_cast<int>(std::ceil(p)), f0_length - 1);
+  pair.weight = p - pair.lo;
+  return pair;
+}
+
+}  // namespace
+
+void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch) {
+  const std::size_t bins = static_cast<std::size_t>(fft_size / 2 + 1);
+  const std::size_t samples = static_cast<std::size_t>(fft_size);
+  scratch.spectrum.assign(bins, 0.0);
+  scratch.ap_power.assign(bins, 0.0);
+  scratch.phase_ramp.assign(bins, 0.0);
+  scratch.periodic.assign(samples, 0.0);
+  scratch.aperiodic.assign(samples, 0.0);
+}
+
+void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
+                    double t, double frame_period_s) {
+  const int h = fft_size / 2;
+  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const double* row_lo = spectrogram[pair.lo];
+  if (pair.lo == pair.hi) {
+    std::copy(row_lo, row_lo + h + 1, out);
+    return;
+  }
+  const double* row_hi = spectrogram[pair.hi];
+  const double w = pair.weight;
+  for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * (1.0 - w) + row_hi[k] * w;
+}
+
+void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
+                          double* out, double t, double frame_period_s) {
+  const int h = fft_size / 2;
+  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const double* row_lo = aperiodicity[pair.lo];
+  if (pair.lo == pair.hi) {
+    for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
+    return;
+  }
+  const double* row_hi = aperiodicity[pair.hi];
+  const double w = pair.weight;
+  // The amplitude ratio is interpolated first and squared afterwards.
+  for (int k = 0; k <= h; ++k) {
+    const double a = row_lo[k] * (1.0 - w) + row_hi[k] * w;
+    out[k] = a * a;
+  }
+}
+
+void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* ap_power,
+                           const double* phase_ramp, InverseFftWork& inverse_work,
+                           MinimumPhaseWork& min_phase_work, double* out, double voiced) {
+  if (voiced == 0.0) {
+    std::fill(out, out + fft_size, 0.0);
+    return;
+  }
+  const int h = fft_size / 2;
+  double* log_amplitude = min_phase_work.log_amplitude.data();
+  for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log((1.0 - ap_power[k]) * spectrum[k]);
+  ComputeMinimumPhaseSpectrum(min_phase_work);
+
+  // Multiplying by cos - j sin delays the pulse by -pulse_offset samples under the backward
+  // transform's negative exponent: from the pulse's sample to its phase crossing.
+  const ComplexValue* m = min_phase_work.min_phase_spectrum.data();
+  ComplexValue* shifted = inverse_work.spectrum.data();
+  for (int k = 0; k <= h; ++k) {
+    const double c = std::cos(phase_ramp[k]);
+    const double s = std::sin(phase_ramp[k]);
+    shifted[k] = ComplexValue{m[k].re * c + m[k].im * s, m[k].im * c - m[k].re * s};
+  }
+  RunTransform(inverse_work.plan);
+  // The minimum-phase pulse starts at index 0; moving it to the middle centres it on the pulse.
+  SwapHalves(inverse_work.waveform.data(), fft_size, out);
+}
+
+namespace {
+
+// Draws noise_size values and writes the first min(noise_size, fft_size) of them, less their
+// mean, into the forward work record's waveform, zero-padded to fft_size. Values beyond the
+// buffer are drawn and dropped so that the noise sequence of later pulses stays the same.
+void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
+  const int kept = std::min(noise_size, fft_size);
+  double sum = 0.0;
+  for (int i = 0; i < kept; ++i) {
+    waveform[i] = GaussianNoise();
+    sum += waveform[i];
+  }
+  for (int i = kept; i < noise_size; ++i) GaussianNoise();
+  if (kept > 0) {
+    const double mean = sum / kept;
+    for (int i = 0; i < kept; ++i) waveform[i] -= mean;
+  }
+  std::fill(waveform + kept, waveform + fft_size, 0.0);
+}
+
+}  // namespace
+
+void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
+                            const double* ap_power, ForwardFftWork& forward_work,
+                            InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
+                            double* out, double voiced) {
+  const int h = fft_size / 2;
+  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data());
+  RunTransform(forward_work.plan);
+
+  double* log_amplitude = min_phase_work.log_amplitude.data();
+  if (voiced != 0.0) {
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k] * ap_power[k]);
+  } else {
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k]);
+  }
+  ComputeMinimumPhaseSpectrum(min_phase_work);
+
+  const ComplexValue* n = forward_work.spectrum.data();
+  const ComplexValue* m = min_phase_work.min_phase_spectrum.data();
+  ComplexValue* filtered = inverse_work.spectrum.data();
+  for (int k = 0; k <= h; ++k) {
+    filtered[k] =
+        ComplexValue{n[k].re * m[k].re - n[k].im * m[k].im, n[k].re * m[k].im + n[k].im * m[k].re};
+  }
+  RunTransform(inverse_work.plan);
+  SwapHalves(inverse_work.waveform.data(), fft_size, out);
+}
+
+void BuildPulseResponse(int noise_size, const double* const* spectrogram, int fft_size,
+                        const double* const* aperiodicity, int f0_length,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double pulse_offset) {
+  const int h = fft_size / 2;
+  double* spectrum = scratch.spectrum.data();
+  double* ap_power = scratch.ap_power.data();
+  double* phase_ramp = scratch.phase_ramp.data();
+  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_s);
+  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_s);
+
+  const double ramp_per_bin = kTwoPi * pulse_offset;
+  for (int k = 0; k <= h; ++k) phase_ramp[k] = static_cast<double>(k) * ramp_per_bin / fft_size;
+
+  // The periodic part first: only the aperiodic part draws noise.
+  double* periodic = scratch.periodic.data();
+  double* aperiodic = scratch.aperiodic.data();
+  BuildPeriodicResponse(fft_size, spectrum, ap_power, phase_ramp, inverse_work, min_phase_work,
+                        periodic, voiced);
+  BuildAperiodicResponse(noise_size, fft_size, spectrum, ap_power, forward_work, inverse_work,
+                         min_phase_work, aperiodic, voiced);
+
+  // sqrt(noise_size) gives the periodic pulse the energy of one interval of unit-variance noise.
+  const double periodic_gain = std::sqrt(static_cast<double>(noise_size));
+  for (int k = 0; k < fft_size; ++k) {
+    response[k] = (periodic[k] * periodic_gain + aperiodic[k]) / fft_size;
+  }
+}
+
+}  // namespace trivox

@@ -1,0 +1,69 @@
+#pragma once
+// The waveform of one pitch pulse: fft_size samples whose middle sample stands at the pulse.
+//
+// The spectrogram and the aperiodicity map are sampled at the pulse's time. The envelope's power
+// is split by the squared aperiodicity into a periodic share, turned into a minimum-phase pulse
+// delayed by the pulse's fractional offset, and an aperiodic share, which shapes one pulse interval
+// of fresh Gaussian noise through its minimum-phase spectrum. An unvoiced pulse has only the noise
+// part, shaped by the whole envelope.
+//
+// Thread safety: the noise comes from the process-wide generator, and the work records and the
+// scratch are rewritten by every pulse; call from one thread only.
+
+#include <vector>
+
+#include "fft/fft_work.h"
+
+namespace trivox {
+
+// Per-pulse scratch for one fft_size, made once per synthesis and reused by every pulse.
+struct PulseResponseScratch {
+  std::vector<double> spectrum;    // envelope at the pulse time, bins 0 ... fft_size/2
+  std::vector<double> ap_power;    // squared aperiodicity at the pulse time, same bins
+  std::vector<double> phase_ramp;  // shift of the periodic pulse in radians, same bins
+  std::vector<double> periodic;    // fft_size samples
+  std::vector<double> aperiodic;   // fft_size samples
+};
+
+void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch);
+
+// The envelope at time t seconds, linearly interpolated between the two frames around
+// t / frame_period_s (frame i at i * frame_period_s); times on a frame centre or after the last
+// one take a row unchanged. Writes out[0 ... fft_size/2].
+void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
+                    double t, double frame_period_s);
+
+// The aperiodicity at time t, interpolated as SpectrumAtTime does and then squared into a power
+// share. Writes out[0 ... fft_size/2].
+void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
+                          double* out, double t, double frame_period_s);
+
+// Writes response[0 ... fft_size-1] for the pulse at pulse_time seconds with its fractional
+// offset in samples and its voicing flag (0.0 or 1.0). noise_size is the pulse interval in samples
+// (0 for the last pulse, whose response is all zeros); noise_size values are drawn from the noise
+// source even when the interval is longer than fft_size, so the sequence of noise values does not
+// depend on it, and only the first fft_size of them are used.
+void BuildPulseResponse(int noise_size, const double* const* spectrogram, int fft_size,
+                        const double* const* aperiodicity, int f0_length,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double pulse_offset);
+
+// The minimum-phase pulse of the periodic share (1 - ap_power) of the envelope, delayed by the
+// phase ramp, with its start at index fft_size/2. Unscaled (fft_size times the pulse); all zeros
+// when voiced is 0. Writes out[0 ... fft_size-1].
+void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* ap_power,
+                           const double* phase_ramp, InverseFftWork& inverse_work,
+                           MinimumPhaseWork& min_phase_work, double* out, double voiced);
+
+// Zero-mean Gaussian noise of noise_size samples (at most fft_size of them used) filtered by the
+// minimum-phase spectrum of the aperiodic share of the envelope (the whole envelope when voiced is
+// 0), with its start at index fft_size/2. Unscaled, like BuildPeriodicResponse. Draws noise_size
+// values. Writes out[0 ... fft_size-1].
+void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
+                            const double* ap_power, ForwardFftWork& forward_work,
+                            InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
+                            double* out, double voiced);
+
+}  // namespace trivox

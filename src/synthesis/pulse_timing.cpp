@@ -1,0 +1,95 @@
+// Pitch-pulse timing: the F0 contour is resampled onto the output's sample grid, integrated into
+// a phase, and a pulse is placed wherever the phase passes a multiple of 2 pi.
+
+#include "synthesis/pulse_timing.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "signal/interpolation.h"
+
+namespace trivox {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kVoicingThreshold = 0.5;
+
+std::size_t Count(int n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
+
+// Half away from zero, as every rounding of the system.
+int32_t RoundHalfAway(double v) { return static_cast<int32_t>(v > 0.0 ? v + 0.5 : v - 0.5); }
+
+}  // namespace
+
+void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length,
+                           double frame_period_s, double* sample_times, double* frame_times,
+                           double* f0_ext, double* voiced_ext) {
+  const double fs_hz = static_cast<double>(fs);
+  for (int i = 0; i < y_length; ++i) sample_times[i] = static_cast<double>(i) / fs_hz;
+  for (int j = 0; j <= f0_length; ++j) frame_times[j] = static_cast<double>(j) * frame_period_s;
+  for (int j = 0; j < f0_length; ++j) {
+    f0_ext[j] = f0[j];
+    voiced_ext[j] = f0[j] != 0.0 ? 1.0 : 0.0;
+  }
+  const int last = f0_length - 1;
+  if (f0_length >= 2) {
+    f0_ext[f0_length] = 2.0 * f0[last] - f0[last - 1];
+    voiced_ext[f0_length] = 2.0 * voiced_ext[last] - voiced_ext[last - 1];
+  } else {
+    // One frame: there is no slope to extrapolate, so the frame is held.
+    f0_ext[f0_length] = f0[last];
+    voiced_ext[f0_length] = voiced_ext[last];
+  }
+}
+
+int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_length, int fs,
+                 double* pulse_time, int32_t* pulse_index, double* pulse_offset) {
+  if (y_length < 2) return 0;
+  const double fs_hz = static_cast<double>(fs);
+  std::vector<double> step(Count(y_length));
+  std::vector<double> phase(Count(y_length));
+  std::vector<double> wrapped(Count(y_length));
+  for (int i = 0; i < y_length; ++i) step[i] = f0_per_sample[i] * kTwoPi / fs_hz;
+  // The running sum in sample order: the pulse positions depend on its last bit.
+  phase[0] = step[0];
+  for (int i = 1; i < y_length; ++i) phase[i] = phase[i - 1] + step[i];
+  for (int i = 0; i < y_length; ++i) wrapped[i] = std::fmod(phase[i], kTwoPi);
+
+  int count = 0;
+  for (int k = 0; k + 1 < y_length; ++k) {
+    if (std::fabs(wrapped[k + 1] - wrapped[k]) > kPi) {
+      pulse_time[count] = sample_times[k];
+      pulse_index[count] = RoundHalfAway(fs_hz * pulse_time[count]);
+      pulse_offset[count] = (std::fmod(phase[k], kPi) - kPi) / step[k];
+      ++count;
+    }
+  }
+  return count;
+}
+
+int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* pulse_time,
+                 int32_t* pulse_index, double* pulse_offset, double* voiced, double* f0_per_sample,
+                 double frame_period_s) {
+  std::vector<double> sample_times(Count(y_length));
+  std::vector<double> frame_times(Count(f0_length + 1));
+  std::vector<double> f0_ext(Count(f0_length + 1));
+  std::vector<double> voiced_ext(Count(f0_length + 1));
+  PrepareSampleContours(f0, f0_length, fs, y_length, frame_period_s, sample_times.data(),
+                        frame_times.data(), f0_ext.data(), voiced_ext.data());
+
+  InterpolateLinear(frame_times.data(), f0_ext.data(), f0_length + 1, sample_times.data(), y_length,
+                    f0_per_sample);
+  InterpolateLinear(frame_times.data(), voiced_ext.data(), f0_length + 1, sample_times.data(),
+                    y_length, voiced);
+  // A sample is voiced when it lies closer to a voiced frame than to an unvoiced one.
+  for (int i = 0; i < y_length; ++i) {
+    voiced[i] = voiced[i] > kVoicingThreshold ? 1.0 : 0.0;
+    if (voiced[i] == 0.0) f0_per_sample[i] = kUnvoicedPulseF0Hz;
+  }
+  return DetectPulses(f0_per_sample, sample_times.data(), y_length, fs, pulse_time, pulse_index,
+                      pulse_offset);
+}
+
+}  // namespace trivox

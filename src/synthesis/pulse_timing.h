@@ -1,0 +1,42 @@
+#pragma once
+// Pitch-pulse timing: where the synthesis places one response per pulse.
+//
+// The F0 contour and a voicing flag are resampled from the frame grid (frame j at j times the
+// frame period) onto the sample grid of the output; every unvoiced sample gets a substitute F0 of
+// 500 Hz. The per-sample F0 is integrated into a phase, and a pulse sits at the last sample before
+// the phase reaches each multiple of 2 pi. Pure functions over caller-owned arrays; no state.
+
+#include <cstdint>
+
+namespace trivox {
+
+// F0 in Hz given to every unvoiced output sample.
+inline constexpr double kUnvoicedPulseF0Hz = 500.0;
+
+// Fills, for y_length output samples at fs Hz, the voicing flag (exactly 0.0 or 1.0) and the F0
+// in Hz of every sample, and for every pulse j its time in seconds, its sample index and its
+// fractional offset in samples (minus the distance from the pulse's sample to the phase crossing,
+// in samples of the local phase step). Each output array holds y_length elements; only the first
+// pulse_count elements of the three pulse arrays are written. frame_period_s is the frame period
+// in seconds. A contour of one frame is extended as a constant. Returns pulse_count, which is at
+// most y_length - 1 (0 for fewer than two samples).
+int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* pulse_time,
+                 int32_t* pulse_index, double* pulse_offset, double* voiced, double* f0_per_sample,
+                 double frame_period_s);
+
+// Writes sample_times[i] = i / fs seconds (y_length values) and the frame grid extended by one
+// frame (f0_length + 1 values each): frame_times in seconds, f0_ext in Hz and the voicing entries
+// voiced_ext (1.0 voiced, 0.0 unvoiced), the extra entry extrapolated linearly from the last two
+// frames (so voiced_ext may end in -1 or 2). With a single frame the extra entry repeats it.
+void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length,
+                           double frame_period_s, double* sample_times, double* frame_times,
+                           double* f0_ext, double* voiced_ext);
+
+// Integrates f0_per_sample (Hz, y_length values) into a phase summed in sample order and writes
+// one pulse for every sample k < y_length - 1 where the phase wrapped to one period jumps by more
+// than pi between samples k and k + 1. Returns the number of pulses, at most y_length - 1, so at
+// most one pulse per sample even when the F0 is above fs / 2.
+int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_length, int fs,
+                 double* pulse_time, int32_t* pulse_index, double* pulse_offset);
+
+}  // namespace trivox
