@@ -89,4 +89,32 @@ inline PcmRecording LoadCanonicalWav16(const std::string& path) {
   return rec;
 }
 
+// Writes a canonical 44-byte-header 16-bit mono WAV file of the given 16-bit values.
+inline void WriteCanonicalWav16(const std::string& path, const std::vector<int16_t>& values,
+                                int fs) {
+  auto put32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto put16 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 2; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const uint32_t data_bytes = static_cast<uint32_t>(values.size() * 2);
+  std::string bytes = "RIFF";
+  put32(bytes, 36 + data_bytes);
+  bytes += "WAVEfmt ";
+  put32(bytes, 16);
+  put16(bytes, 1);
+  put16(bytes, 1);
+  put32(bytes, static_cast<uint32_t>(fs));
+  put32(bytes, static_cast<uint32_t>(fs) * 2);
+  put16(bytes, 2);
+  put16(bytes, 16);
+  bytes += "data";
+  put32(bytes, data_bytes);
+  for (int16_t v : values) put16(bytes, static_cast<uint16_t>(v));
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace trivox::testing
