@@ -1,0 +1,228 @@
+// Tavrin F0 refinement: per voiced frame, two Blackman-windowed looks a quarter period before and
+// after the frame centre; the instantaneous frequency of bin b follows from the spectra S1 of the
+// windowed signal and S2 of the signal under the window's derivative,
+//   IF(b) = Im(conj(S1) * S2) / |S1|^2 * fs / (2 pi) + b * fs / L  (Hz),
+// accumulated over both looks, and the new F0 is a weighted mean over the first six harmonics.
+
+#include "f0/tavrin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace trivox {
+
+namespace detail {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kHarmonicCount = 6;
+
+// Rounds half away from zero.
+int RoundHalfAway(double v) { return static_cast<int>(v > 0.0 ? v + 0.5 : v - 0.5); }
+
+// A bin number round(v) that lies in 0 ... half_size, or -1 when it lies outside (or v is NaN).
+int HarmonicBin(double v, int half_size) {
+  if (!(v > -0.5 && v < half_size + 0.5)) return -1;
+  return RoundHalfAway(v);
+}
+
+// Instantaneous frequency (Hz) of bin b.
+double InstantaneousFrequency(const double* power, const double* cross, int b, int fft_size,
+                              int fs) {
+  return cross[b] / power[b] * fs * 0.5 / kPi + static_cast<double>(b) * fs / fft_size;
+}
+
+int Log2OfPowerOfTwo(int n) {
+  int e = 0;
+  while ((1 << e) < n) ++e;
+  return e;
+}
+
+}  // namespace
+
+TavrinFrameSizes ComputeTavrinFrameSizes(int fs, double limited_f0) {
+  TavrinFrameSizes sizes;
+  sizes.half_length = static_cast<int>(static_cast<double>(fs) * 3.0 / limited_f0 * 0.5 + 1.0);
+  sizes.window_length = 2 * sizes.half_length + 1;
+  sizes.duration_s = static_cast<double>(sizes.window_length) / fs;
+  const int exponent =
+      static_cast<int>(std::log(static_cast<double>(sizes.window_length)) / std::log(2.0));
+  sizes.fft_size = static_cast<int>(std::pow(2.0, exponent + 2));
+  return sizes;
+}
+
+double LimitF0ForRefinement(double f0_hz) {
+  return std::clamp(f0_hz, kTavrinLowestF0, kTavrinHighestF0);
+}
+
+double AcceptRefinedF0(double refined_hz, double limited_hz) {
+  // Written as "within", so that a NaN fails the test and the frame keeps limited_hz.
+  const bool within = std::fabs(refined_hz - limited_hz) / limited_hz <= kTavrinAcceptedChange;
+  return within ? refined_hz : limited_hz;
+}
+
+double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
+                     int window_length, double t, double limited_f0, double duration_s,
+                     TavrinScratch& scratch) {
+  ForwardFftWork& work = scratch.works[Log2OfPowerOfTwo(fft_size)];
+  const int half = fft_size / 2;
+  std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
+  std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
+
+  int* indices = scratch.indices.data();
+  double* w = scratch.window.data();
+  double* dw = scratch.window_derivative.data();
+  const ComplexValue* s1 = scratch.s1.data();
+  const ComplexValue* s2 = scratch.s2.data();
+  // A quarter period before the frame centre, then a quarter period after it.
+  const double shifts[2] = {-0.25 / limited_f0, 0.25 / limited_f0};
+  for (const double shift : shifts) {
+    for (int j = 0; j < window_length; ++j)
+      indices[j] = RoundHalfAway((offsets[j] + t + shift) * fs);
+    BlackmanWindowAt(indices, window_length, fs, t, shift, duration_s, w);
+    DifferentiateWindow(w, window_length, dw);
+    ComputeWindowedSpectra(x, x_length, fft_size, indices, w, dw, window_length, work,
+                           scratch.s1.data(), scratch.s2.data());
+    for (int k = 0; k <= half; ++k) {
+      scratch.cross[k] += s1[k].re * s2[k].im - s1[k].im * s2[k].re;
+      scratch.power[k] += s1[k].re * s1[k].re + s1[k].im * s1[k].im;
+    }
+  }
+  return F0FromHarmonics(scratch.power.data(), scratch.cross.data(), fft_size, fs, limited_f0);
+}
+
+void BlackmanWindowAt(const int* indices, int window_length, int fs, double t, double shift,
+                      double duration_s, double* w) {
+  for (int j = 0; j < window_length; ++j) {
+    // Time of the sample read, relative to the window centre, in seconds.
+    const double e = static_cast<double>(indices[j] - 1) / fs - t - shift;
+    w[j] = 0.42 + 0.5 * std::cos(2.0 * kPi * e / duration_s) +
+           0.08 * std::cos(4.0 * kPi * e / duration_s);
+  }
+}
+
+void DifferentiateWindow(const double* w, int window_length, double* dw) {
+  if (window_length < 2) {
+    if (window_length == 1) dw[0] = 0.0;
+    return;
+  }
+  dw[0] = -0.5 * w[1];
+  for (int j = 1; j < window_length - 1; ++j) dw[j] = -0.5 * (w[j + 1] - w[j - 1]);
+  dw[window_length - 1] = 0.5 * w[window_length - 2];
+}
+
+void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int* indices,
+                            const double* w, const double* dw, int window_length,
+                            ForwardFftWork& work, ComplexValue* s1, ComplexValue* s2) {
+  const int half = fft_size / 2;
+  auto transform = [&](const double* weights, ComplexValue* out) {
+    for (int j = 0; j < window_length; ++j) {
+      const int n = std::clamp(indices[j] - 1, 0, std::max(x_length - 1, 0));
+      work.waveform[j] = x_length > 0 ? x[n] * weights[j] : 0.0;
+    }
+    std::fill(work.waveform.begin() + window_length, work.waveform.end(), 0.0);
+    RunTransform(work.plan);
+    // Conjugating turns the positive-exponent transform into the negative-exponent one.
+    for (int k = 0; k <= half; ++k)
+      out[k] = ComplexValue{work.spectrum[k].re, -work.spectrum[k].im};
+  };
+  transform(w, s1);
+  transform(dw, s2);
+}
+
+double F0FromHarmonics(const double* power, const double* cross, int fft_size, int fs,
+                       double limited_f0) {
+  const int half = fft_size / 2;
+  // First estimate: power-weighted mean of the fundamental's frequency and half the second
+  // harmonic's.
+  const double bins_per_f0 = fft_size * limited_f0 / fs;
+  double num1 = 0.0;
+  double den1 = 0.0;
+  const int b1 = HarmonicBin(1 * bins_per_f0, half);
+  const int b2 = HarmonicBin(2 * bins_per_f0, half);
+  if (b1 >= 0) {
+    num1 = InstantaneousFrequency(power, cross, b1, fft_size, fs) * power[b1];
+    den1 = power[b1];
+  }
+  if (b2 >= 0) {
+    num1 = num1 + power[b2] * InstantaneousFrequency(power, cross, b2, fft_size, fs) * 0.5;
+    den1 = den1 + power[b2];
+  }
+  if (b1 < 0 && b2 < 0) return std::numeric_limits<double>::quiet_NaN();
+  const double f1 = num1 / den1;
+
+  // Six harmonics of the first estimate, weighted by magnitude, pooled with the first sums.
+  const double g = fft_size * f1 / fs;
+  double numerator = 0.0;
+  double denominator = 0.0;
+  for (int k = 1; k <= kHarmonicCount; ++k) {
+    const int b = HarmonicBin(k * g, half);
+    if (b < 0) continue;
+    const double amplitude = std::sqrt(power[b]);
+    numerator += amplitude * InstantaneousFrequency(power, cross, b, fft_size, fs);
+    denominator += k * amplitude;
+    if (k == 1) {
+      numerator += num1;
+      denominator += den1;
+    }
+  }
+  return numerator / denominator;
+}
+
+}  // namespace detail
+
+void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
+                    const double* f0, int f0_length, double* refined) {
+  // Transform sizes and window lengths in use, so that every plan and buffer is made once.
+  detail::TavrinScratch scratch;
+  scratch.works.resize(32);
+  std::vector<bool> size_in_use(32, false);
+  int longest_window = 1;
+  int largest_fft = 2;
+  for (int i = 0; i < f0_length; ++i) {
+    if (f0[i] == 0.0) continue;
+    const detail::TavrinFrameSizes sizes =
+        detail::ComputeTavrinFrameSizes(fs, detail::LimitF0ForRefinement(f0[i]));
+    size_in_use[detail::Log2OfPowerOfTwo(sizes.fft_size)] = true;
+    longest_window = std::max(longest_window, sizes.window_length);
+    largest_fft = std::max(largest_fft, sizes.fft_size);
+  }
+  for (int e = 0; e < 32; ++e) {
+    if (size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
+  }
+  const auto bins = static_cast<std::size_t>(largest_fft / 2 + 1);
+  const auto taps = static_cast<std::size_t>(longest_window);
+  scratch.s1.resize(bins);
+  scratch.s2.resize(bins);
+  scratch.power.resize(bins);
+  scratch.cross.resize(bins);
+  scratch.indices.resize(taps);
+  scratch.window.resize(taps);
+  scratch.window_derivative.resize(taps);
+  scratch.offsets.resize(taps);
+
+  for (int i = 0; i < f0_length; ++i) {
+    if (f0[i] == 0.0) {
+      refined[i] = 0.0;
+      continue;
+    }
+    const double limited = detail::LimitF0ForRefinement(f0[i]);
+    const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
+    for (int j = 0; j < sizes.window_length; ++j) {
+      scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
+    }
+    const double r = detail::RefineFrameF0(x, x_length, fs, sizes.fft_size, scratch.offsets.data(),
+                                           sizes.window_length, time_axis[i], limited,
+                                           sizes.duration_s, scratch);
+    refined[i] = detail::AcceptRefinedF0(r, limited);
+  }
+
+  for (int e = 0; e < 32; ++e) {
+    if (size_in_use[e]) FreeForwardFftWork(scratch.works[e]);
+  }
+}
+
+}  // namespace trivox
