@@ -60,8 +60,9 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
                                double* power, double f0_hz, double t);
 
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never
-// power[h]) and writes out[0 ... h]. A band wider than the spectrum can be extended by mirroring
-// (f0_hz at or above (h - 2) * fs / fft_size) is narrowed to (h - 2) * fs / fft_size Hz.
+// power[h]) and writes out[0 ... h]. The mirrored extension holds at most h - 1 bins on each
+// side, so a band of h - 1 bins or more (f0_hz >= (h - 1) * fs / fft_size, far above any F0 of
+// speech) is narrowed to (h - 2) * fs / fft_size Hz rather than read outside the spectrum.
 void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, double* out,
                        EnvelopeFrameScratch& scratch);
 
