@@ -1,0 +1,163 @@
+// Pulse timing: the resampled contours, the voicing boundary and the pulse positions.
+
+#include "synthesis/pulse_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace trivox {
+namespace {
+
+constexpr int kFs = 16000;
+constexpr double kFramePeriodS = 0.005;
+
+struct Pulses {
+  std::vector<double> time;
+  std::vector<int32_t> index;
+  std::vector<double> offset;
+  std::vector<double> voiced;
+  std::vector<double> f0_per_sample;
+  int count = 0;
+};
+
+// Output arrays sized exactly y_length, so that AddressSanitizer sees any write beyond them.
+Pulses Locate(const std::vector<double>& f0, int y_length, int fs = kFs) {
+  Pulses p;
+  const size_t n = static_cast<size_t>(y_length);
+  p.time.assign(n, -1.0);
+  p.index.assign(n, -1);
+  p.offset.assign(n, 1.0);
+  p.voiced.assign(n, -1.0);
+  p.f0_per_sample.assign(n, -1.0);
+  p.count = LocatePulses(f0.data(), static_cast<int>(f0.size()), fs, y_length, p.time.data(),
+                         p.index.data(), p.offset.data(), p.voiced.data(), p.f0_per_sample.data(),
+                         kFramePeriodS);
+  return p;
+}
+
+TEST(PulseTiming, SteadyF0PlacesPulsesAndOffsetsAsStated) {
+  // 123.4 Hz for 100 ms at 16000 Hz; positions and offsets as the pulse rule gives them to four
+  // decimals.
+  const Pulses p = Locate(std::vector<double>(21, 123.4), 1600);
+  ASSERT_GE(p.count, 5);
+  const int32_t expected_index[] = {128, 258, 387, 517, 647};
+  const double expected_offset[] = {-0.6596, -0.3193, -0.9789, -0.6386, -0.2982};
+  for (int j = 0; j < 5; ++j) {
+    EXPECT_EQ(p.index[j], expected_index[j]) << j;
+    EXPECT_DOUBLE_EQ(p.time[j], expected_index[j] / static_cast<double>(kFs)) << j;
+    EXPECT_NEAR(p.offset[j], expected_offset[j], 1e-4) << j;
+  }
+  // The crossing lies -offset samples after the pulse's sample, within one sample, for every
+  // pulse of a steady F0.
+  for (int j = 0; j < p.count; ++j) {
+    EXPECT_GE(p.offset[j], -1.0) << j;
+    EXPECT_LT(p.offset[j], 0.0) << j;
+  }
+  for (double v : p.voiced) EXPECT_EQ(v, 1.0);
+}
+
+TEST(PulseTiming, AllUnvoicedGivesFiveHundredHertzPulses) {
+  const Pulses p = Locate(std::vector<double>(201, 0.0), 16000);
+  for (int i = 0; i < 16000; ++i) {
+    ASSERT_EQ(p.voiced[i], 0.0) << i;
+    ASSERT_EQ(p.f0_per_sample[i], kUnvoicedPulseF0Hz) << i;
+  }
+  // The phase lands on multiples of 2 pi only to rounding, so single intervals of 31 or 33
+  // samples occur; the mean is 32 samples, 16000 / 500.
+  ASSERT_GT(p.count, 400);
+  EXPECT_EQ(p.index[0], 30);
+  for (int j = 1; j < p.count; ++j) {
+    const int interval = p.index[j] - p.index[j - 1];
+    EXPECT_GE(interval, 31) << j;
+    EXPECT_LE(interval, 33) << j;
+  }
+  const double mean = static_cast<double>(p.index[p.count - 1] - p.index[0]) / (p.count - 1);
+  EXPECT_NEAR(mean, 32.0, 0.01);
+}
+
+TEST(PulseTiming, VoicingBoundaryFallsMidwayBetweenFrames) {
+  // Frames 0 and 1 unvoiced, frames 2 and 3 voiced at 200 Hz: the flag interpolated to 7.5 ms
+  // (sample 120) is just below 0.5, so the voiced samples start at 121 with the F0 interpolated
+  // towards the unvoiced frame's 0.
+  const Pulses p = Locate({0.0, 0.0, 200.0, 200.0}, 300);
+  for (int i = 0; i <= 120; ++i) {
+    EXPECT_EQ(p.voiced[i], 0.0) << i;
+    EXPECT_EQ(p.f0_per_sample[i], 500.0) << i;
+  }
+  for (int i = 121; i < 300; ++i) EXPECT_EQ(p.voiced[i], 1.0) << i;
+  EXPECT_NEAR(p.f0_per_sample[121], 102.5, 1e-9);
+  EXPECT_NEAR(p.f0_per_sample[140], 150.0, 1e-9);
+  EXPECT_NEAR(p.f0_per_sample[160], 200.0, 1e-9);
+  EXPECT_NEAR(p.f0_per_sample[250], 200.0, 1e-9);
+}
+
+TEST(PulseTiming, FewerThanTwoSamplesHaveNoPulse) {
+  for (int y_length : {0, 1}) {
+    std::vector<double> f0 = {200.0, 200.0};
+    double time = 0, offset = 0, voiced = -1, f0_per_sample = -1;
+    int32_t index = -1;
+    const int count = LocatePulses(f0.data(), 2, kFs, y_length, &time, &index, &offset, &voiced,
+                                   &f0_per_sample, kFramePeriodS);
+    EXPECT_EQ(count, 0) << y_length;
+    EXPECT_EQ(index, -1) << y_length;
+  }
+}
+
+TEST(PulseTiming, ContourIsExtendedByOneFrame) {
+  struct Case {
+    std::vector<double> f0;
+    double f0_extra;
+    double voiced_extra;
+  };
+  const Case cases[] = {
+      {{100.0, 200.0, 210.0}, 220.0, 1.0},
+      {{0.0, 0.0, 150.0}, 300.0, 2.0},      // last voiced after unvoiced
+      {{120.0, 130.0, 0.0}, -130.0, -1.0},  // last unvoiced after voiced
+      {{180.0}, 180.0, 1.0},                // one frame: held, nothing before it is read
+      {{0.0}, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.f0.size());
+    std::vector<double> sample_times(3), frame_times(n + 1), f0_ext(n + 1), voiced_ext(n + 1);
+    PrepareSampleContours(c.f0.data(), n, kFs, 3, kFramePeriodS, sample_times.data(),
+                          frame_times.data(), f0_ext.data(), voiced_ext.data());
+    EXPECT_EQ(f0_ext[n], c.f0_extra) << n;
+    EXPECT_EQ(voiced_ext[n], c.voiced_extra) << n;
+    EXPECT_DOUBLE_EQ(frame_times[n], n * kFramePeriodS);
+    EXPECT_EQ(sample_times[2], 2.0 / kFs);
+  }
+}
+
+TEST(PulseTiming, SingleFrameContourSynthesizesSteadily) {
+  // An input shorter than one frame period: the frame's F0 holds for every sample.
+  // At 240 Hz a period is 66.67 samples and the phase at sample k is k + 1 steps, so the one
+  // crossing within 70 samples lies between samples 65 and 66.
+  const Pulses p = Locate({240.0}, 70);
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(p.f0_per_sample[i], 240.0) << i;
+  ASSERT_EQ(p.count, 1);
+  EXPECT_EQ(p.index[0], 65);
+}
+
+TEST(PulseTiming, F0AboveHalfTheRateKeepsOnePulsePerSampleAtMost) {
+  // A very large F0 ratio moves the pulses closer than one sample; the phase then jumps by more
+  // than pi at many samples, but no sample carries more than one pulse and the last carries none.
+  for (double f0_hz : {7999.0, 12345.0, 31000.0, 1e9, 1e300, 1e308}) {
+    const int y_length = 400;
+    const Pulses p = Locate(std::vector<double>(4, f0_hz), y_length);
+    ASSERT_LE(p.count, y_length - 1) << f0_hz;
+    for (int j = 0; j < p.count; ++j) {
+      ASSERT_GE(p.index[j], 0) << f0_hz;
+      ASSERT_LE(p.index[j], y_length - 2) << f0_hz;
+      if (j > 0) {
+        ASSERT_GT(p.index[j], p.index[j - 1]) << f0_hz;
+      }
+      ASSERT_TRUE(std::isfinite(p.offset[j])) << f0_hz;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trivox
