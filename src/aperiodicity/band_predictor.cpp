@@ -1,0 +1,239 @@
+// Band aperiodicity of every frame from a weighted least-squares prediction of the band signal by
+// its samples one F0 period earlier and later.
+
+#include "aperiodicity/band_predictor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace trivox {
+namespace detail {
+
+int RoundHalfAway(double v) {
+  return v > 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kOrder = kPredictorOrder;
+constexpr double kPi = 3.141592653589793;
+// First ridge tried, as a fraction of the largest diagonal entry of the normal matrix, and the
+// number of tenfold increases tried before the coefficients are set to 0.
+constexpr double kFirstRidgeRatio = 1e-11;
+constexpr int kRidgeSteps = 12;
+
+int Clamp(int k, int band_length) { return std::max(std::min(k, band_length - 1), 0); }
+
+// H^T W, the normal matrix A = H^T W H and b = H^T W y, each sum in index order.
+void BuildNormalEquations(const double* band, int band_length, int start, PredictorWork& work) {
+  const int n = work.window_length;
+  const double* h = work.lag_matrix.data();
+  double* hw = work.weighted_lags.data();
+  for (int k = 0; k < kOrder; ++k)
+    for (int j = 0; j < n; ++j) hw[k * n + j] = h[k * n + j] * work.weights[j];
+  for (int r = 0; r < kOrder; ++r) {
+    for (int k = 0; k < kOrder; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < n; ++j) sum += hw[r * n + j] * h[k * n + j];
+      work.normal_matrix[r * kOrder + k] = sum;
+    }
+  }
+  for (int k = 0; k < kOrder; ++k) {
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) sum += band[Clamp(start + j, band_length)] * hw[k * n + j];
+    work.right_hand_side[k] = sum;
+  }
+}
+
+void MultiplyInverse(PredictorWork& work) {
+  for (int r = 0; r < kOrder; ++r) {
+    double sum = 0.0;
+    for (int k = 0; k < kOrder; ++k)
+      sum += work.normal_inverse[r * kOrder + k] * work.right_hand_side[k];
+    work.coefficients[r] = sum;
+  }
+}
+
+void FitSegment(PredictorWork& work) {
+  const int n = work.window_length;
+  const double* h = work.lag_matrix.data();
+  for (int j = 0; j < n; ++j) {
+    double sum = 0.0;
+    for (int k = 0; k < kOrder; ++k) sum += h[k * n + j] * work.coefficients[k];
+    work.fitted[j] = sum;
+  }
+}
+
+bool CoefficientsFinite(const PredictorWork& work) {
+  for (double c : work.coefficients)
+    if (!std::isfinite(c)) return false;
+  return true;
+}
+
+// Band value of one voiced frame at band sample position m with an F0 period of period_samples.
+double VoicedBandValue(const double* band, int band_length, double period_samples, int m,
+                       PredictorWork& work) {
+  const int period = detail::RoundHalfAway(period_samples);
+  const int half_period = detail::RoundHalfAway(period_samples * 0.5);
+  const int start = m - half_period;
+  const int n = work.window_length;
+  const double segment_deviation =
+      WindowedDeviation(work.sqrt_weights.data(), n, band, band_length, start, nullptr);
+  if (segment_deviation == 0.0) return kAperiodicityCeiling;  // digital silence
+
+  BuildLagMatrix(band, band_length, n, half_period, m, period, work.lag_matrix.data());
+  BuildNormalEquations(band, band_length, start, work);
+  detail::SolveNormalEquations(work);
+  FitSegment(work);
+  const double error_deviation =
+      WindowedDeviation(work.sqrt_weights.data(), n, band, band_length, start, work.fitted.data());
+  const double value = error_deviation / segment_deviation;
+  return value > 0.0 ? value : kAperiodicityFloor;  // an error of exactly 0 has no logarithm
+}
+
+}  // namespace
+
+void InitPredictorWork(int window_length, PredictorWork& work) {
+  const auto n = static_cast<std::size_t>(window_length);
+  work.window_length = window_length;
+  work.taps_per_side = kPredictorTapsPerSide;
+  work.weights.assign(n, 0.0);
+  work.sqrt_weights.assign(n, 0.0);
+  work.lag_matrix.assign(n * kOrder, 0.0);
+  work.weighted_lags.assign(n * kOrder, 0.0);
+  work.normal_matrix.assign(kOrder * kOrder, 0.0);
+  work.normal_copy.assign(kOrder * kOrder, 0.0);
+  work.normal_inverse.assign(kOrder * kOrder, 0.0);
+  work.right_hand_side.assign(kOrder, 0.0);
+  work.coefficients.assign(kOrder, 0.0);
+  work.fitted.assign(n, 0.0);
+}
+
+void FreePredictorWork(PredictorWork& work) { work = PredictorWork(); }
+
+void BuildHannWeights(int window_length, double* weights) {
+  const int n = window_length;
+  for (int j = 0; j < (n - 1) / 2; ++j) {
+    weights[j] = 0.5 - 0.5 * std::cos(static_cast<double>(j + 1) / (n + 1) * 2.0 * kPi);
+    weights[n - 1 - j] = weights[j];
+  }
+  weights[(n - 1) / 2] = 1.0;
+}
+
+void BuildLagMatrix(const double* band, int band_length, int window_length, int half_period,
+                    int frame_position, int period, double* lag_matrix) {
+  const int n = window_length;
+  const int start = frame_position - half_period;
+  for (int k = 0; k < kPredictorTapsPerSide; ++k) {
+    double* earlier = lag_matrix + k * n;
+    double* later = lag_matrix + (k + kPredictorTapsPerSide) * n;
+    for (int j = 0; j < n; ++j) {
+      earlier[j] = band[Clamp(start + j - period + k - 1, band_length)];
+      later[j] = band[Clamp(start + j + period + k - 1, band_length)];
+    }
+  }
+}
+
+bool InvertMatrix6x6(double* a, double* a_inverse) {
+  double diagonal[kOrder];
+  for (int p = 0; p < kOrder; ++p) diagonal[p] = a[p * kOrder + p];
+  for (int i = 0; i < kOrder * kOrder; ++i) a_inverse[i] = 0.0;
+  for (int p = 0; p < kOrder; ++p) a_inverse[p * kOrder + p] = 1.0;
+
+  for (int p = 0; p < kOrder; ++p) {
+    double* row = a + p * kOrder;
+    double* inv_row = a_inverse + p * kOrder;
+    const double d = row[p];
+    if (!(std::fabs(d) > detail::kPivotRatio * std::fabs(diagonal[p])) || !std::isfinite(d))
+      return false;
+    row[p] = 1.0;
+    for (int k = 0; k <= p; ++k) inv_row[k] /= d;
+    for (int k = p + 1; k < kOrder; ++k) row[k] /= d;
+    for (int r = p + 1; r < kOrder; ++r) {
+      double* other = a + r * kOrder;
+      double* inv_other = a_inverse + r * kOrder;
+      const double f = other[p];
+      for (int k = 0; k <= p; ++k) inv_other[k] -= f * inv_row[k];
+      for (int k = p; k < kOrder; ++k) other[k] -= f * row[k];
+    }
+  }
+  for (int p = kOrder - 1; p >= 1; --p) {
+    const double* inv_row = a_inverse + p * kOrder;
+    for (int r = 0; r < p; ++r) {
+      const double f = a[r * kOrder + p];
+      double* inv_other = a_inverse + r * kOrder;
+      for (int k = 0; k < kOrder; ++k) inv_other[k] -= f * inv_row[k];
+    }
+  }
+  return true;
+}
+
+double WindowedDeviation(const double* sqrt_weights, int window_length, const double* band,
+                         int band_length, int start, const double* fitted) {
+  const int n = window_length;
+  auto residual = [&](int j) {
+    const double y = band[Clamp(start + j, band_length)];
+    return (fitted != nullptr ? y - fitted[j] : y) * sqrt_weights[j];
+  };
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) sum += residual(j);
+  const double mean = sum / n;
+  double squares = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double centred = residual(j) - mean;
+    squares += centred * centred;
+  }
+  return std::sqrt(squares / (n - 1));
+}
+
+namespace detail {
+
+bool SolveNormalEquations(PredictorWork& work) {
+  std::copy(work.normal_matrix.begin(), work.normal_matrix.end(), work.normal_copy.begin());
+  if (InvertMatrix6x6(work.normal_matrix.data(), work.normal_inverse.data())) {
+    MultiplyInverse(work);
+    if (CoefficientsFinite(work)) return true;
+  }
+  double largest = 0.0;
+  for (int p = 0; p < kOrder; ++p) largest = std::max(largest, work.normal_copy[p * kOrder + p]);
+  double ridge = kFirstRidgeRatio * largest;
+  for (int step = 0; step < kRidgeSteps && ridge > 0.0 && std::isfinite(ridge); ++step) {
+    std::copy(work.normal_copy.begin(), work.normal_copy.end(), work.normal_matrix.begin());
+    for (int p = 0; p < kOrder; ++p) work.normal_matrix[p * kOrder + p] += ridge;
+    if (InvertMatrix6x6(work.normal_matrix.data(), work.normal_inverse.data())) {
+      MultiplyInverse(work);
+      if (CoefficientsFinite(work)) return false;
+    }
+    ridge *= 10.0;
+  }
+  std::fill(work.coefficients.begin(), work.coefficients.end(), 0.0);
+  return false;
+}
+
+}  // namespace detail
+
+void EstimateBandAperiodicity(const double* band, int band_length, const double* f0,
+                              const double* time_axis, int f0_length, int window_ms, int band_index,
+                              double* const* band_values, double rate, double delay) {
+  const int half_window = detail::RoundHalfAway(window_ms * rate / 2000.0);
+  const int n = 2 * half_window + 1;
+  PredictorWork work;
+  InitPredictorWork(n, work);
+  BuildHannWeights(n, work.weights.data());
+  for (int j = 0; j < n; ++j) work.sqrt_weights[j] = std::sqrt(work.weights[j]);
+
+  for (int i = 0; i < f0_length; ++i) {
+    if (f0[i] == 0.0) {
+      band_values[i][band_index] = kAperiodicityCeiling;
+      continue;
+    }
+    const int m = detail::RoundHalfAway(time_axis[i] * rate - delay) + 1;
+    band_values[i][band_index] = VoicedBandValue(band, band_length, rate / f0[i], m, work);
+  }
+  FreePredictorWork(work);
+}
+
+}  // namespace trivox

@@ -1,0 +1,153 @@
+// Dyadic octave band decomposition and the band values of every band.
+
+#include "aperiodicity/octave_bands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "aperiodicity/band_predictor.h"
+
+namespace trivox {
+namespace {
+
+// Samples of zeros appended to each level's signal: room for the filter tails (at most 40) and
+// the band's own extension by 41 samples per level.
+constexpr int kLevelPadding = 82;
+constexpr double kLn2 = 0.6931471805599453;
+
+// Delay numerator: the analysis position of a frame in a band of rate r is shifted by 20.5 / r
+// seconds, well under one band sample.
+constexpr double kBandDelayNumerator = 20.5;
+
+// First halves and centre taps; both filters are symmetric.
+constexpr double kHighPassHalf[21] = {
+    0.00041447996898231424, 0.0007812505141729248, -0.0010917236836275842, -0.001986792567596759,
+    0.0020903896961562292,  0.004094057027284935,  -0.0034025808529816698, -0.007496154127205602,
+    0.004972263339933064,   0.012738791249119802,  -0.006696032689574911,  -0.020694051570247052,
+    0.008432436565041345,   0.03307438375870053,   -0.010018936738799522,  -0.05423136140580825,
+    0.011293988915051487,   0.10020081367388213,   -0.012120546202484579,  -0.316300210390957,
+    0.5124068258062764};
+constexpr double kLowPassHalf[19] = {
+    -0.0006548817007748305, 7.561994958159384e-05, 0.0020408456937895227, -0.0007468053532203044,
+    -0.004350223568826493,  0.0025966428382642732, 0.007639602282756696,  -0.006490411890149785,
+    -0.011765804538954506,  0.013649908479276255,  0.01636866479016021,   -0.026075976030529347,
+    -0.020910294856659444,  0.04826072503231665,   0.02476784661104811,   -0.09617846758336064,
+    -0.027359756709866623,  0.3148805216163004,    0.5282734359405503};
+
+int HalfUp(int n) { return (n + 1) / 2; }  // round(n / 2) for n >= 0
+
+// The largest transform length over all levels. It is the first level's for signals of 46 samples
+// or more; shorter signals grow towards 82 samples per level and need longer transforms later.
+int LargestTransformLength(int x_length, int n_bands) {
+  int len = x_length;
+  int largest = 0;
+  for (int level = 0; level < n_bands - 1; ++level) {
+    const int n = len + kLevelPadding;
+    largest = std::max(largest, detail::LevelTransformLength(n));
+    len = HalfUp(n);
+  }
+  return std::max(largest, detail::LevelTransformLength(x_length + kLevelPadding));
+}
+
+}  // namespace
+
+namespace detail {
+int LevelTransformLength(int n) {
+  const int exponent = static_cast<int>(std::log(static_cast<double>(n)) / kLn2);
+  return 1 << (exponent + 1);
+}
+}  // namespace detail
+
+int OctaveBandCount(int fs) {
+  return static_cast<int>(std::log(static_cast<double>(fs) / 600.0) / kLn2);
+}
+
+void InitBandFilters(double* high_pass, double* low_pass) {
+  for (int k = 0; k <= kHighBandTaps / 2; ++k) {
+    high_pass[k] = kHighPassHalf[k];
+    high_pass[kHighBandTaps - 1 - k] = kHighPassHalf[k];
+  }
+  for (int k = 0; k <= kLowBandTaps / 2; ++k) {
+    low_pass[k] = kLowPassHalf[k];
+    low_pass[kLowBandTaps - 1 - k] = kLowPassHalf[k];
+  }
+}
+
+void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
+                 ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out) {
+  const auto half = static_cast<std::size_t>(fft_len / 2 + 1);
+  double* waveform = forward_work.waveform.data();
+  for (int k = 0; k < n; ++k) waveform[k] = x[k] / fft_len;
+  std::fill(waveform + n, waveform + fft_len, 0.0);
+  RunTransform(forward_work.plan);
+  // The signal's spectrum S is kept in the inverse record's spectrum buffer, where the product
+  // S * G replaces it bin by bin.
+  ComplexValue* product = inverse_work.spectrum.data();
+  std::copy(forward_work.spectrum.begin(), forward_work.spectrum.begin() + half, product);
+
+  for (int k = 0; k < taps; ++k) waveform[k] = h[k] / fft_len;
+  std::fill(waveform + taps, waveform + fft_len, 0.0);
+  RunTransform(forward_work.plan);
+  const ComplexValue* g = forward_work.spectrum.data();
+  for (std::size_t k = 0; k < half; ++k) {
+    const ComplexValue s = product[k];
+    product[k] = {s.re * g[k].re - s.im * g[k].im, s.re * g[k].im + s.im * g[k].re};
+  }
+  RunTransform(inverse_work.plan);
+  std::copy(inverse_work.waveform.begin(), inverse_work.waveform.begin() + fft_len, out);
+}
+
+void SplitBand(int fft_len, const double* a, int n, const double* high_pass, const double* low_pass,
+               double* low, double* high, double* band) {
+  ForwardFftWork forward_work;
+  InverseFftWork inverse_work;
+  InitForwardFftWork(fft_len, forward_work);
+  InitInverseFftWork(fft_len, inverse_work);
+  FilterByFft(a, n, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work, high);
+  FilterByFft(a, n, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work, low);
+  FreeForwardFftWork(forward_work);
+  FreeInverseFftWork(inverse_work);
+  for (int k = 0; k < n; ++k) {
+    high[k] *= fft_len;
+    low[k] *= fft_len;
+  }
+  for (int k = 0; 2 * k < n; ++k) band[k] = high[2 * k];
+}
+
+void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                        const double* frame_times, int window_ms, double* const* band_values) {
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+  InitBandFilters(high_pass, low_pass);
+  const int n_bands = OctaveBandCount(fs);
+
+  const auto buffer_size = static_cast<std::size_t>(LargestTransformLength(x_length, n_bands));
+  std::vector<double> current(buffer_size, 0.0);
+  std::vector<double> low(buffer_size);
+  std::vector<double> high(buffer_size);
+  std::vector<double> band(buffer_size);
+  std::copy(x, x + x_length, current.begin());
+
+  int len = x_length;
+  int n = len + kLevelPadding;
+  int fft_len = detail::LevelTransformLength(n);
+  double rate = 0.0;
+  for (int level = 0; level < n_bands - 1; ++level) {
+    rate = 2.0 * (fs / std::pow(2.0, level + 2));
+    SplitBand(fft_len, current.data(), n, high_pass, low_pass, low.data(), high.data(),
+              band.data());
+    EstimateBandAperiodicity(band.data(), HalfUp(n), f0, frame_times, f0_length, window_ms,
+                             n_bands - 1 - level, band_values, rate, kBandDelayNumerator / rate);
+    for (int k = 0; 2 * k < n; ++k) current[k] = low[2 * k];
+    std::fill(current.begin() + HalfUp(n), current.end(), 0.0);
+    len = HalfUp(n);
+    n = len + kLevelPadding;
+    fft_len = detail::LevelTransformLength(n);
+  }
+  EstimateBandAperiodicity(current.data(), len, f0, frame_times, f0_length, window_ms, 0,
+                           band_values, rate, kBandDelayNumerator / rate);
+}
+
+}  // namespace trivox

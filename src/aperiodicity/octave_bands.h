@@ -1,0 +1,46 @@
+#pragma once
+// Octave band decomposition of the aperiodicity estimator: a dyadic bank of two fixed
+// linear-phase FIR filters applied through transforms. At each level the current signal is split
+// at a quarter of its rate; the high band, decimated to half the rate, is analysed by the periodic
+// predictor, and the low band, decimated likewise, is split again. The last low band is analysed
+// as band 0. Band j (j >= 1) covers fs / 2^(n_bands-j+1) ... fs / 2^(n_bands-j) Hz at the rate
+// fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the rate fs / 2^(n_bands-1).
+
+#include "fft/fft_work.h"
+
+namespace trivox {
+
+inline constexpr int kHighBandTaps = 41;
+inline constexpr int kLowBandTaps = 37;
+
+// n_bands = trunc(log2(fs / 600)): 3, 4, 5, 6, 6 at 8000, 16000, 22050, 44100, 48000 Hz.
+int OctaveBandCount(int fs);
+
+// Fills band_values[i][j] (f0_length rows of OctaveBandCount(fs) values, band 0 lowest) for the
+// signal x of x_length samples at fs Hz, whose frames have the F0 f0 (Hz, 0 = unvoiced) and the
+// times frame_times (seconds); window_ms is the predictor's window in milliseconds.
+void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                        const double* frame_times, int window_ms, double* const* band_values);
+
+// The high-pass (41 taps) and low-pass (37 taps) half-band filters.
+void InitBandFilters(double* high_pass, double* low_pass);
+
+// Filters the first n samples of a (zero beyond) with both filters, in a transform of fft_len
+// points, and writes the full-rate outputs low and high (fft_len samples; the first n are the
+// linear convolutions at unit pass-band gain) and the even samples of the high band,
+// band[k] = high[2k] for 2k < n.
+void SplitBand(int fft_len, const double* a, int n, const double* high_pass, const double* low_pass,
+               double* low, double* high, double* band);
+
+// Writes fft_len samples of the linear convolution of x[0 ... n-1] with h[0 ... taps-1], divided
+// by fft_len. The transform must be longer than n + taps - 1.
+void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
+                 ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out);
+
+namespace detail {
+// Transform length of a level whose signal, with the filter tails and zeros, spans n samples:
+// 2^(trunc(log2 n) + 1).
+int LevelTransformLength(int n);
+}  // namespace detail
+
+}  // namespace trivox

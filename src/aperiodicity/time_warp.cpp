@@ -1,0 +1,107 @@
+// F0-normalising time warp: raised-cosine upsampling by four, the warped time of every upsampled
+// sample accumulated from the F0 contour, linear resampling on the warped axis and decimation by
+// four back to the input rate.
+
+#include "aperiodicity/time_warp.h"
+
+#include <cstddef>
+
+#include "signal/decimation.h"
+#include "signal/interpolation.h"
+
+namespace trivox {
+namespace detail {
+
+void UpsampleByFour(const double* x, int x_length, double* upsampled) {
+  // (1 - cos(pi * q / 4)) / 2 for q = 1, 2, 3; the middle weight is the double just below 0.5.
+  constexpr double c1 = 0.1464466094067262;
+  constexpr double c2 = 0.49999999999999994;
+  constexpr double c3 = 0.8535533905932737;
+  const int n = x_length;
+  double* u = upsampled;
+  u[0] = c1 * x[0];
+  u[1] = c2 * x[0];
+  u[2] = c3 * x[0];
+  for (int i = 0; i < n - 1; ++i) {
+    u[4 * i + 3] = x[i];
+    u[4 * i + 4] = c3 * x[i] + c1 * x[i + 1];
+    u[4 * i + 5] = c2 * x[i] + c2 * x[i + 1];
+    u[4 * i + 6] = c1 * x[i] + c3 * x[i + 1];
+  }
+  u[4 * n - 1] = x[n - 1];
+  u[4 * n] = c3 * x[n - 1];
+  u[4 * n + 1] = c2 * x[n - 1];
+  u[4 * n + 2] = c1 * x[n - 1];
+  u[4 * n + 3] = 0.0;
+  u[4 * n + 4] = 0.0;
+  u[4 * n + 5] = 0.0;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kWarpUpsampling = 4;
+
+// Contour of the warp on f0_length + 1 points: the F0 of every frame (target_f0 for unvoiced
+// frames) at i * frame_period, and one straight-line extension point a frame beyond the last.
+void BuildWarpContour(const double* f0, int f0_length, double frame_period, double target_f0,
+                      double* times_s, double* contour_hz) {
+  for (int i = 0; i < f0_length; ++i) {
+    contour_hz[i] = f0[i] != 0.0 ? f0[i] : target_f0;
+    times_s[i] = i * frame_period;
+  }
+  double extension = 2.0 * contour_hz[f0_length - 1] - contour_hz[f0_length - 2];
+  if (!(extension > detail::kMinExtensionF0Hz)) extension = detail::kMinExtensionF0Hz;
+  contour_hz[f0_length] = extension;
+  times_s[f0_length] = f0_length * frame_period;
+}
+
+}  // namespace
+
+int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                   std::vector<double>& warped_signal, std::vector<double>& warped_times,
+                   double frame_period, double target_f0) {
+  const int n_up = kWarpUpsampling * x_length + 6;
+  const double up_rate = static_cast<double>(fs * kWarpUpsampling);
+  const auto n_up_size = static_cast<std::size_t>(n_up);
+
+  std::vector<double> upsampled(n_up_size);
+  detail::UpsampleByFour(x, x_length, upsampled.data());
+  std::vector<double> up_times_s(n_up_size);
+  for (int j = 0; j < n_up; ++j) up_times_s[j] = j / up_rate;
+
+  const auto contour_size = static_cast<std::size_t>(f0_length + 1);
+  std::vector<double> contour_times_s(contour_size);
+  std::vector<double> contour_hz(contour_size);
+  BuildWarpContour(f0, f0_length, frame_period, target_f0, contour_times_s.data(),
+                   contour_hz.data());
+
+  // F0 at every upsampled sample, then accumulated in place into its warped time in seconds.
+  std::vector<double> warped_up_times_s(n_up_size);
+  InterpolateLinear(contour_times_s.data(), contour_hz.data(), f0_length + 1, up_times_s.data(),
+                    n_up, warped_up_times_s.data());
+  const double step_scale = static_cast<double>(fs) * target_f0 * kWarpUpsampling;
+  warped_up_times_s[0] = warped_up_times_s[0] / step_scale;
+  for (int j = 1; j < n_up; ++j)
+    warped_up_times_s[j] = warped_up_times_s[j] / step_scale + warped_up_times_s[j - 1];
+
+  // Resample the upsampled signal on the warped axis, at the upsampled rate.
+  const int u = static_cast<int>(warped_up_times_s[n_up - 1] * fs * kWarpUpsampling) + 1;
+  std::vector<double> query_s(static_cast<std::size_t>(u));
+  for (int i = 0; i < u; ++i) query_s[i] = i / up_rate;
+  std::vector<double> resampled(static_cast<std::size_t>(u));
+  InterpolateLinear(warped_up_times_s.data(), upsampled.data(), n_up, query_s.data(), u,
+                    resampled.data());
+
+  warped_times.assign(static_cast<std::size_t>(f0_length), 0.0);
+  InterpolateLinear(up_times_s.data(), warped_up_times_s.data(), n_up, contour_times_s.data(),
+                    f0_length, warped_times.data());
+
+  const int warped_length = u / kWarpUpsampling + 1;
+  warped_signal.assign(static_cast<std::size_t>(warped_length), 0.0);
+  DecimateSignal(resampled.data(), u, kWarpUpsampling, warped_signal.data());
+  return warped_length;
+}
+
+}  // namespace trivox
