@@ -1,0 +1,538 @@
+// Reader and writer of mono PCM WAVE files, checked on small files built byte by byte here.
+
+#include "audio_io/wav_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Byte builders
+
+std::string Le16(uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// Bytes 0 to 35: RIFF tag and size, WAVE, a 16-byte fmt chunk. bits_high is the byte at offset 35.
+std::string Header(uint32_t fs_hz, int bits, int format_tag = 1, int channels = 1,
+                   int bits_high = 0) {
+  const uint32_t block_align = static_cast<uint32_t>(channels * bits / 8);
+  return "RIFF" + Le32(0) + "WAVE" + "fmt " + Le32(16) + Le16(format_tag) + Le16(channels) +
+         Le32(fs_hz) + Le32(fs_hz * block_align) + Le16(block_align) +
+         std::string{static_cast<char>(bits), static_cast<char>(bits_high)};
+}
+
+// A chunk with its size field and, after an odd-sized payload, the pad byte.
+std::string Chunk(const std::string& tag, const std::string& payload) {
+  std::string chunk = tag + Le32(static_cast<uint32_t>(payload.size())) + payload;
+  if (payload.size() % 2 == 1) chunk += '\0';
+  return chunk;
+}
+
+std::string Samples16(const std::vector<int>& values) {
+  std::string bytes;
+  for (int v : values) bytes += Le16(static_cast<uint16_t>(v));
+  return bytes;
+}
+
+std::string Samples24(const std::vector<int32_t>& values) {
+  std::string bytes;
+  for (int32_t v : values) bytes += Le32(static_cast<uint32_t>(v)).substr(0, 3);
+  return bytes;
+}
+
+std::string Samples32(const std::vector<int64_t>& values) {
+  std::string bytes;
+  for (int64_t v : values) bytes += Le32(static_cast<uint32_t>(v));
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture: a private folder per test and a reader that captures what it prints
+
+struct ReadResult {
+  std::optional<std::vector<double>> x;
+  int fs = -1;
+  int bits = -1;
+  int x_length = -1;
+  std::string printed;
+};
+
+class WaveFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wav_file_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string WriteBytes(const std::string& name, const std::string& bytes) const {
+    const std::string path = PathOf(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  static std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static ReadResult Read(const std::string& path) {
+    ReadResult r;
+    ::testing::internal::CaptureStdout();
+    r.x = ReadWaveFile(path.c_str(), r.fs, r.bits, r.x_length);
+    std::fflush(stdout);
+    r.printed = ::testing::internal::GetCapturedStdout();
+    return r;
+  }
+
+  ReadResult ReadBuilt(const std::string& bytes) const {
+    return Read(WriteBytes("input.wav", bytes));
+  }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reader failures
+
+struct FailureCase {
+  const char* name;
+  std::string bytes;
+  std::string message;
+};
+
+TEST_F(WaveFileTest, MissingFilePrintsFileNotFound) {
+  const ReadResult r = Read(PathOf("absent.wav"));
+  EXPECT_FALSE(r.x.has_value());
+  EXPECT_EQ(r.printed, "File not found.\n");
+}
+
+// Each row breaks the first check it names (and possibly later ones): exactly that check's
+// message is printed, so the checks run in order and stop at the first failure. A file ending
+// inside a field fails that field's check.
+TEST_F(WaveFileTest, EachHeaderFailurePrintsOnlyTheFirstFailingCheck) {
+  const std::string valid_data = Chunk("data", Samples16({1, 2}));
+  const std::string riff_wave = "RIFF" + Le32(0) + "WAVE";
+  const std::string fmt16 = "fmt " + Le32(16);
+  const std::vector<FailureCase> cases = {
+      {"empty file", "", "RIFF error.\n"},
+      {"file ends inside RIFF tag", "RIF", "RIFF error.\n"},
+      {"RIFX tag", "RIFX" + Header(16000, 16).substr(4) + valid_data, "RIFF error.\n"},
+      {"every field wrong", std::string(64, 'x'), "RIFF error.\n"},
+      {"file ends after RIFF size", "RIFF" + Le32(100), "WAVE error.\n"},
+      {"AVI form", "RIFF" + Le32(0) + "AVI " + Header(16000, 16).substr(12), "WAVE error.\n"},
+      {"WAVE and fmt wrong", "RIFF" + Le32(0) + "WAVx" + "fmtx" + Le32(18), "WAVE error.\n"},
+      {"chunk before fmt", riff_wave + Chunk("LIST", "INFO") + Header(16000, 16).substr(12),
+       "fmt error.\n"},
+      {"file ends inside fmt tag", riff_wave + "fm", "fmt error.\n"},
+      {"fmt size 18", riff_wave + "fmt " + Le32(18) + Header(16000, 16).substr(20),
+       "fmt (2) error.\n"},
+      {"fmt size with high byte set", riff_wave + "fmt " + Le32(0x01000010), "fmt (2) error.\n"},
+      {"file ends inside fmt size", riff_wave + "fmt " + Le16(16), "fmt (2) error.\n"},
+      {"float format tag 3", Header(16000, 32, 3) + Chunk("data", Samples32({0})),
+       "Format ID error.\n"},
+      {"format and channels wrong", Header(16000, 16, 3, 2) + valid_data, "Format ID error.\n"},
+      {"file ends inside format tag", riff_wave + fmt16 + "\x01", "Format ID error.\n"},
+      {"stereo", Header(16000, 16, 1, 2) + valid_data,
+       "This function cannot support stereo file\n"},
+      {"file ends inside channels", riff_wave + fmt16 + Le16(1) + "\x01",
+       "This function cannot support stereo file\n"},
+      {"file ends before sample rate", riff_wave + fmt16 + Le16(1) + Le16(1), "data error.\n"},
+      {"file ends inside bits field", Header(16000, 16).substr(0, 35), "data error.\n"},
+      {"file ends after fmt fields", Header(16000, 16), "data error.\n"},
+      {"no data chunk", Header(16000, 16) + Chunk("LIST", "INFOabcd"), "data error.\n"},
+      {"data only inside a LIST text", Header(16000, 16) + Chunk("LIST", "INFOdata" + Le32(2)),
+       "data error.\n"},
+      {"file ends after a d", Header(16000, 16) + "d", "data error.\n"},
+      {"file ends within three bytes after a d", Header(16000, 16) + "xxdat", "data error.\n"},
+      {"file ends inside data size", Header(16000, 16) + "data" + Le16(2), "data error.\n"},
+      {"unsupported bits without data chunk", Header(16000, 12), "data error.\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult r = ReadBuilt(c.bytes);
+    EXPECT_FALSE(r.x.has_value());
+    EXPECT_EQ(r.printed, c.message);
+  }
+}
+
+TEST_F(WaveFileTest, RejectsBitsAndRatesTheAnalysisCannotUse) {
+  const std::string data = Chunk("data", std::string(12, '\0'));
+  const std::vector<FailureCase> cases = {
+      {"12 bits", Header(16000, 12) + data,
+       "Bits per sample 12 is not supported (8, 16, 24 or 32).\n"},
+      {"0 bits", Header(16000, 0) + data,
+       "Bits per sample 0 is not supported (8, 16, 24 or 32).\n"},
+      {"4 bits", Header(16000, 4) + data,
+       "Bits per sample 4 is not supported (8, 16, 24 or 32).\n"},
+      {"40 bits", Header(16000, 40) + data,
+       "Bits per sample 40 is not supported (8, 16, 24 or 32).\n"},
+      {"255 bits", Header(16000, 255) + data,
+       "Bits per sample 255 is not supported (8, 16, 24 or 32).\n"},
+      {"rate 0", Header(0, 16) + data,
+       "Sampling frequency 0 Hz is not supported (1 to 2147483647 Hz).\n"},
+      {"rate 2^31", Header(0x80000000u, 16) + data,
+       "Sampling frequency 2147483648 Hz is not supported (1 to 2147483647 Hz).\n"},
+      {"rate 2^32 - 1", Header(0xFFFFFFFFu, 16) + data,
+       "Sampling frequency 4294967295 Hz is not supported (1 to 2147483647 Hz).\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult r = ReadBuilt(c.bytes);
+    EXPECT_FALSE(r.x.has_value());
+    EXPECT_EQ(r.printed, c.message);
+  }
+}
+
+// 2^31 + 2 bytes of 8-bit samples do not fit a 32-bit count. The file is sparse, so nothing of
+// that size is written or read.
+TEST_F(WaveFileTest, RejectsMoreSamplesThanA32BitCount) {
+  const uint32_t data_bytes = 0x80000002u;
+  const std::string path = WriteBytes("huge.wav", Header(16000, 8) + "data" + Le32(data_bytes));
+  std::error_code error;
+  fs::resize_file(path, 44 + static_cast<uintmax_t>(data_bytes), error);
+  if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+  const ReadResult r = Read(path);
+  EXPECT_FALSE(r.x.has_value());
+  EXPECT_EQ(r.printed, "Data chunk holds more than 2147483647 samples.\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader results
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  int fs;
+  int bits;
+  std::vector<double> samples;
+};
+
+void ExpectRead(const ReadResult& r, const ReadCase& c) {
+  ASSERT_TRUE(r.x.has_value()) << r.printed;
+  EXPECT_EQ(r.printed, "");
+  EXPECT_EQ(r.fs, c.fs);
+  EXPECT_EQ(r.bits, c.bits);
+  EXPECT_EQ(r.x_length, static_cast<int>(c.samples.size()));
+  // Every value is k / 2^(b-1) with |k| < 2^31: exact in a double, so equality is required.
+  EXPECT_EQ(*r.x, c.samples);
+}
+
+// The decoded values: a b-bit sample over 2^(b-1), 8-bit samples unsigned around 128.
+TEST_F(WaveFileTest, DecodesEachSampleDepth) {
+  const double two15 = 32768.0, two23 = 8388608.0, two31 = 2147483648.0;
+  const std::vector<ReadCase> cases = {
+      {"16 bit",
+       Header(16000, 16) + Chunk("data", Samples16({-32768, -1, 0, 1, 32767})),
+       16000,
+       16,
+       {-1.0, -1 / two15, 0.0, 1 / two15, 32767 / two15}},
+      {"16 bit, byte 35 ignored",
+       Header(22050, 16, 1, 1, 0x7F) + Chunk("data", Samples16({-2})),
+       22050,
+       16,
+       {-2 / two15}},
+      {"8 bit",
+       Header(8000, 8) + Chunk("data", std::string("\x00\x01\x7F\x80\x81\xFF", 6)),
+       8000,
+       8,
+       {-1.0, -127 / 128.0, -1 / 128.0, 0.0, 1 / 128.0, 127 / 128.0}},
+      {"24 bit",
+       Header(48000, 24) + Chunk("data", Samples24({-8388608, -1, 0, 1, 8388607, 0x123456})),
+       48000,
+       24,
+       {-1.0, -1 / two23, 0.0, 1 / two23, 8388607 / two23, 0x123456 / two23}},
+      {"32 bit",
+       Header(44100, 32) +
+           Chunk("data", Samples32({-2147483648LL, -1, 0, 1, 2147483647LL, -0x12345678LL})),
+       44100,
+       32,
+       {-1.0, -1 / two31, 0.0, 1 / two31, 2147483647 / two31, -0x12345678 / two31}},
+      {"empty data chunk", Header(16000, 16) + Chunk("data", ""), 16000, 16, {}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRead(ReadBuilt(c.bytes), c);
+  }
+}
+
+// The data chunk is found by walking the chunks by their sizes; "data" inside another chunk's
+// payload is never taken as the audio while the walk holds. The byte scan takes over only when
+// a chunk size or tag breaks the walk.
+TEST_F(WaveFileTest, FindsTheDataChunkByWalkingChunkSizes) {
+  const std::string header = Header(16000, 16);
+  const std::string audio = Chunk("data", Samples16({100, -200}));
+  const std::vector<double> audio_values = {100 / 32768.0, -200 / 32768.0};
+  // An odd-sized chunk whose payload holds "data" and a size: a reader that ignored the pad byte
+  // would lose the walk and the scan would then take the payload's 5 as the audio.
+  const std::string odd_decoy = "data" + Le32(2) + "\x05";
+  const std::vector<ReadCase> cases = {
+      {"LIST without data in its text",
+       header + Chunk("LIST", "INFOINAM" + Le32(6) + "speech") + audio, 16000, 16, audio_values},
+      {"LIST with data in its text",
+       header +
+           Chunk("LIST",
+                 "INFOICMT" + Le32(12) + "data" + Le32(2) + std::string("\x07\x00\x00\x00", 4)) +
+           audio,
+       16000, 16, audio_values},
+      {"odd-sized chunk followed by its pad byte", header + Chunk("note", odd_decoy) + audio, 16000,
+       16, audio_values},
+      {"chunks after the data chunk", header + audio + Chunk("LIST", "INFO"), 16000, 16,
+       audio_values},
+      {"LIST size past the end: scan takes the bytes after data in its text",
+       header + "LIST" + Le32(0xFFFF) + "INFOdata" + Le32(2) + Samples16({1000}),
+       16000,
+       16,
+       {1000 / 32768.0}},
+      {"tag that is not text: scan finds overlapping ddata",
+       header + std::string("\x01\x02\x03\x04", 4) + Le32(2) + "ddata" + Le32(4) +
+           Samples16({3, -3}),
+       16000,
+       16,
+       {3 / 32768.0, -3 / 32768.0}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRead(ReadBuilt(c.bytes), c);
+  }
+}
+
+// A data chunk that declares more bytes than the file holds yields the whole samples present;
+// a trailing partial sample is dropped.
+TEST_F(WaveFileTest, TruncatedDataChunkYieldsTheWholeSamplesPresent) {
+  const std::vector<ReadCase> cases = {
+      {"16 bit, 3 of 10 samples and a stray byte",
+       Header(16000, 16) + "data" + Le32(20) + Samples16({5, -6, 7}) + "\x01",
+       16000,
+       16,
+       {5 / 32768.0, -6 / 32768.0, 7 / 32768.0}},
+      {"24 bit, 7 bytes of 30",
+       Header(16000, 24) + "data" + Le32(30) + Samples24({-1, 2}) + "\x09",
+       16000,
+       24,
+       {-1 / 8388608.0, 2 / 8388608.0}},
+      {"8 bit, 2^32 - 1 bytes declared, 2 present",
+       Header(8000, 8) + "data" + Le32(0xFFFFFFFFu) + "\x90\x70",
+       8000,
+       8,
+       {16 / 128.0, -16 / 128.0}},
+      {"declared 2^32 - 1 bytes, none present",
+       Header(16000, 16) + "data" + Le32(0xFFFFFFFFu),
+       16000,
+       16,
+       {}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRead(ReadBuilt(c.bytes), c);
+  }
+}
+
+// The steps of the reader one by one: after the data chunk is found, x_length counts the samples
+// present and the stream stands at the first of them.
+TEST_F(WaveFileTest, FindWaveDataLeavesTheStreamAtTheFirstSample) {
+  const std::string path =
+      WriteBytes("input.wav", Header(16000, 16) + Chunk("LIST", "INFOdata") + "data" + Le32(100) +
+                                  Samples16({0x1234, 0x5678}));
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  int fs_hz = 0, bits = 0, x_length = 0;
+  EXPECT_TRUE(CheckWaveHeader(stream));
+  EXPECT_TRUE(FindWaveData(stream, fs_hz, bits, x_length));
+  EXPECT_EQ(fs_hz, 16000);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(x_length, 2);
+  unsigned char first[2] = {0, 0};
+  EXPECT_EQ(std::fread(first, 1, 2, stream), 2u);
+  EXPECT_EQ(first[0], 0x34);
+  EXPECT_EQ(first[1], 0x12);
+  std::fclose(stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+std::vector<int16_t> RawSamples(const std::string& file_bytes) {
+  std::vector<int16_t> raw;
+  for (size_t i = 44; i + 1 < file_bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(file_bytes[i]);
+    const auto hi = static_cast<unsigned char>(file_bytes[i + 1]);
+    raw.push_back(static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8))));
+  }
+  return raw;
+}
+
+TEST_F(WaveFileTest, WriterProducesTheCanonicalHeader) {
+  const std::string path = PathOf("out.wav");
+  const double y[3] = {0.0, 0.5, -0.5};
+  ASSERT_TRUE(WriteWaveFile(y, 3, 22050, std::fopen(path.c_str(), "wb")));
+  const std::string expected = "RIFF" + Le32(36 + 6) + "WAVE" + "fmt " + Le32(16) + Le16(1) +
+                               Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) + "data" +
+                               Le32(6) + Samples16({0, 16383, -16383});
+  EXPECT_EQ(ReadBytes(path), expected);
+}
+
+// s * 32767 truncated toward zero, then clipped; a value that is not a number writes 0.
+TEST_F(WaveFileTest, WriterScalesTruncatesAndClips) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, int16_t>> cases = {
+      {1.0, 32767},      {-1.0, -32767},     {2.0, 32767},         {-2.0, -32768},
+      {0.99999, 32766},  {-0.99999, -32766}, {0.5, 16383},         {-0.5, -16383},
+      {1e300, 32767},    {-1e300, -32768},   {inf, 32767},         {-inf, -32768},
+      {std::nan(""), 0}, {0.0, 0},           {-1.0000306, -32768}, {3e-5, 0},
+  };
+  std::vector<double> y;
+  std::vector<int16_t> expected;
+  for (const auto& [value, stored] : cases) {
+    y.push_back(value);
+    expected.push_back(stored);
+  }
+  const std::string path = PathOf("out.wav");
+  ASSERT_TRUE(
+      WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, std::fopen(path.c_str(), "wb")));
+  EXPECT_EQ(RawSamples(ReadBytes(path)), expected);
+}
+
+// Reading a 16-bit file (k / 32768) and writing it back (times 32767, truncated) moves every
+// nonzero sample one step toward zero; the reader accepts what the writer wrote.
+TEST_F(WaveFileTest, ReadWriteRoundTripMovesSamplesOneStepTowardZero) {
+  const std::vector<int> values = {-32768, -32767, -1000, -1, 0, 1, 2, 1000, 32766, 32767};
+  const ReadResult first = ReadBuilt(Header(11025, 16) + Chunk("data", Samples16(values)));
+  ASSERT_TRUE(first.x.has_value());
+  const std::string path = PathOf("copy.wav");
+  ASSERT_EQ(WriteWaveFileToPath(path, first.x->data(), first.x_length, first.fs),
+            WaveWriteStatus::kWritten);
+  const ReadResult second = Read(path);
+  ASSERT_TRUE(second.x.has_value()) << second.printed;
+  EXPECT_EQ(second.fs, 11025);
+  EXPECT_EQ(second.bits, 16);
+  std::vector<double> expected;
+  for (int k : values) expected.push_back((k - (k > 0) + (k < 0)) / 32768.0);
+  EXPECT_EQ(*second.x, expected);
+}
+
+TEST_F(WaveFileTest, EmptySignalWritesA44ByteFile) {
+  const std::string path = PathOf("empty.wav");
+  ASSERT_EQ(WriteWaveFileToPath(path, nullptr, 0, 16000), WaveWriteStatus::kWritten);
+  EXPECT_EQ(fs::file_size(path), 44u);
+  const ReadResult r = Read(path);
+  ASSERT_TRUE(r.x.has_value());
+  EXPECT_EQ(r.x_length, 0);
+}
+
+// A header cannot describe a negative length, a RIFF size beyond 32 bits or a rate that is not
+// positive; the writer refuses these and still closes the stream.
+TEST_F(WaveFileTest, WriterRefusesSignalsTheHeaderCannotDescribe) {
+  const double y[1] = {0.0};
+  EXPECT_FALSE(WriteWaveFile(y, -1, 16000, std::tmpfile()));
+  EXPECT_FALSE(WriteWaveFile(y, 2147483630, 16000, std::tmpfile()));
+  EXPECT_FALSE(WriteWaveFile(y, 1, 0, std::tmpfile()));
+  EXPECT_FALSE(WriteWaveFile(y, 1, -8000, std::tmpfile()));
+  EXPECT_FALSE(WriteWaveFile(y, 1, 16000, nullptr));
+}
+
+// A full device accepts the buffered writes and fails when they are flushed.
+TEST_F(WaveFileTest, WriterReportsAFullDevice) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  const std::vector<double> y(100, 0.25);
+  EXPECT_FALSE(WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, full));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing to a path
+
+TEST_F(WaveFileTest, WritingToAPathReplacesTheFileAndLeavesNoTemporary) {
+  const std::string path = WriteBytes("out.wav", "old contents");
+  const std::vector<double> y = {0.25, -0.25};
+  ASSERT_EQ(WriteWaveFileToPath(path, y.data(), 2, 8000), WaveWriteStatus::kWritten);
+  EXPECT_EQ(RawSamples(ReadBytes(path)), (std::vector<int16_t>{8191, -8191}));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(WaveFileTest, OutputThatCannotBeCreatedIsAnOpenFailure) {
+  const std::vector<double> y = {0.5};
+  EXPECT_EQ(WriteWaveFileToPath(PathOf("missing/out.wav"), y.data(), 1, 16000),
+            WaveWriteStatus::kOpenFailed);
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(WriteWaveFileToPath(PathOf("folder"), y.data(), 1, 16000),
+            WaveWriteStatus::kOpenFailed);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"folder"});
+}
+
+// As for opening it for writing, a read-only file is refused, not replaced.
+TEST_F(WaveFileTest, ReadOnlyOutputIsAnOpenFailure) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  const std::string path = WriteBytes("out.wav", "keep me");
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
+  const std::vector<double> y = {0.5};
+  EXPECT_EQ(WriteWaveFileToPath(path, y.data(), 1, 16000), WaveWriteStatus::kOpenFailed);
+  EXPECT_EQ(ReadBytes(path), "keep me");
+}
+
+// A write that fails part way (here the file size limit of the process, as a full disk would)
+// leaves the existing output untouched and removes the partial temporary file. The limit is set
+// in a child process so that the test process keeps its own.
+TEST_F(WaveFileTest, FailedWriteLeavesTheExistingFileIntact) {
+  const std::string old_contents = "an earlier result";
+  const std::string path = WriteBytes("out.wav", old_contents);
+  const std::vector<double> y(20000, 0.125);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const WaveWriteStatus status = WriteWaveFileToPath(path, y.data(), 20000, 16000);
+    _exit(static_cast<int>(status));
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), static_cast<int>(WaveWriteStatus::kWriteFailed));
+  EXPECT_EQ(ReadBytes(path), old_contents);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
+}
+
+}  // namespace
+}  // namespace trivox
