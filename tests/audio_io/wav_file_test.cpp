@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/test_data.h"
+
 namespace trivox {
 namespace {
 
@@ -363,6 +365,26 @@ TEST_F(WaveFileTest, TruncatedDataChunkYieldsTheWholeSamplesPresent) {
     SCOPED_TRACE(c.name);
     ExpectRead(ReadBuilt(c.bytes), c);
   }
+}
+
+// The shared recordings, canonical 16-bit files, agree sample for sample with the test-only
+// reader, which takes the data at offset 44 directly.
+TEST_F(WaveFileTest, SharedRecordingsMatchADirectReadOfTheirSamples) {
+  const fs::path folder = testing::SharedPath("testdata/16000");
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared recordings at " << folder;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".wav") continue;
+    SCOPED_TRACE(entry.path().string());
+    const testing::PcmRecording expected = testing::LoadCanonicalWav16(entry.path().string());
+    const ReadResult r = Read(entry.path().string());
+    ASSERT_TRUE(r.x.has_value()) << r.printed;
+    EXPECT_EQ(r.fs, expected.fs);
+    EXPECT_EQ(r.bits, 16);
+    EXPECT_EQ(*r.x, expected.samples);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 // The steps of the reader one by one: after the data chunk is found, x_length counts the samples
