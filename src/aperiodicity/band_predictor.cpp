@@ -14,6 +14,10 @@ int RoundHalfAway(double v) {
   return v > 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
 }
 
+int PredictorWindowLength(int window_ms, double rate) {
+  return 2 * RoundHalfAway(window_ms * rate / 2000.0) + 1;
+}
+
 }  // namespace detail
 
 namespace {
@@ -218,8 +222,7 @@ bool SolveNormalEquations(PredictorWork& work) {
 void EstimateBandAperiodicity(const double* band, int band_length, const double* f0,
                               const double* time_axis, int f0_length, int window_ms, int band_index,
                               double* const* band_values, double rate, double delay) {
-  const int half_window = detail::RoundHalfAway(window_ms * rate / 2000.0);
-  const int n = 2 * half_window + 1;
+  const int n = detail::PredictorWindowLength(window_ms, rate);
   PredictorWork work;
   InitPredictorWork(n, work);
   BuildHannWeights(n, work.weights.data());

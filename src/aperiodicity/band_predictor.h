@@ -83,6 +83,10 @@ inline constexpr double kPivotRatio = 1e-12;
 // all safe (coefficients 0 for an all-zero matrix). Returns false when the ridge was needed.
 bool SolveNormalEquations(PredictorWork& work);
 
+// Window length N = 2e + 1 with the half-length e = round(window_ms * rate / 2000) samples:
+// 61 at 30 ms and 2000 Hz, 81 at 10 ms and 8000 Hz.
+int PredictorWindowLength(int window_ms, double rate);
+
 // Round half away from zero.
 int RoundHalfAway(double v);
 

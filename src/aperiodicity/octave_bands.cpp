@@ -38,26 +38,26 @@ constexpr double kLowPassHalf[19] = {
 
 int HalfUp(int n) { return (n + 1) / 2; }  // round(n / 2) for n >= 0
 
-// The largest transform length over all levels. It is the first level's for signals of 46 samples
-// or more; shorter signals grow towards 82 samples per level and need longer transforms later.
-int LargestTransformLength(int x_length, int n_bands) {
-  int len = x_length;
-  int largest = 0;
-  for (int level = 0; level < n_bands - 1; ++level) {
-    const int n = len + kLevelPadding;
-    largest = std::max(largest, detail::LevelTransformLength(n));
-    len = HalfUp(n);
-  }
-  return std::max(largest, detail::LevelTransformLength(x_length + kLevelPadding));
-}
-
 }  // namespace
 
 namespace detail {
+
 int LevelTransformLength(int n) {
   const int exponent = static_cast<int>(std::log(static_cast<double>(n)) / kLn2);
   return 1 << (exponent + 1);
 }
+
+std::vector<OctaveLevel> PlanOctaveLevels(int x_length, int n_bands) {
+  std::vector<OctaveLevel> levels;
+  int len = x_length;
+  for (int level = 0; level < n_bands - 1; ++level) {
+    const int n = len + kLevelPadding;
+    levels.push_back({n, LevelTransformLength(n), HalfUp(n)});
+    len = HalfUp(n);
+  }
+  return levels;
+}
+
 }  // namespace detail
 
 int OctaveBandCount(int fs) {
@@ -122,8 +122,14 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
   double low_pass[kLowBandTaps];
   InitBandFilters(high_pass, low_pass);
   const int n_bands = OctaveBandCount(fs);
+  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
 
-  const auto buffer_size = static_cast<std::size_t>(LargestTransformLength(x_length, n_bands));
+  // The working arrays take the first level's transform length. A signal shorter than 46 samples
+  // grows towards 82 samples per level and needs a longer transform later: they take the longest.
+  int buffer_length = x_length;
+  for (const detail::OctaveLevel& level : levels)
+    buffer_length = std::max(buffer_length, level.fft_len);
+  const auto buffer_size = static_cast<std::size_t>(buffer_length);
   std::vector<double> current(buffer_size, 0.0);
   std::vector<double> low(buffer_size);
   std::vector<double> high(buffer_size);
@@ -131,20 +137,19 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
   std::copy(x, x + x_length, current.begin());
 
   int len = x_length;
-  int n = len + kLevelPadding;
-  int fft_len = detail::LevelTransformLength(n);
   double rate = 0.0;
-  for (int level = 0; level < n_bands - 1; ++level) {
-    rate = 2.0 * (fs / std::pow(2.0, level + 2));
-    SplitBand(fft_len, current.data(), n, high_pass, low_pass, low.data(), high.data(),
+  for (int i = 0; i < static_cast<int>(levels.size()); ++i) {
+    const detail::OctaveLevel& level = levels[i];
+    rate = 2.0 * (fs / std::pow(2.0, i + 2));
+    SplitBand(level.fft_len, current.data(), level.n, high_pass, low_pass, low.data(), high.data(),
               band.data());
-    EstimateBandAperiodicity(band.data(), HalfUp(n), f0, frame_times, f0_length, window_ms,
-                             n_bands - 1 - level, band_values, rate, kBandDelayNumerator / rate);
-    for (int k = 0; 2 * k < n; ++k) current[k] = low[2 * k];
-    std::fill(current.begin() + HalfUp(n), current.end(), 0.0);
-    len = HalfUp(n);
-    n = len + kLevelPadding;
-    fft_len = detail::LevelTransformLength(n);
+    EstimateBandAperiodicity(band.data(), level.half_length, f0, frame_times, f0_length, window_ms,
+                             n_bands - 1 - i, band_values, rate, kBandDelayNumerator / rate);
+    // The decimated low band is the next level's signal; the samples after it, which the next
+    // transform reads up to its n, are zero.
+    for (int k = 0; 2 * k < level.n; ++k) current[k] = low[2 * k];
+    std::fill(current.begin() + level.half_length, current.end(), 0.0);
+    len = level.half_length;
   }
   EstimateBandAperiodicity(current.data(), len, f0, frame_times, f0_length, window_ms, 0,
                            band_values, rate, kBandDelayNumerator / rate);

@@ -6,6 +6,8 @@
 // as band 0. Band j (j >= 1) covers fs / 2^(n_bands-j+1) ... fs / 2^(n_bands-j) Hz at the rate
 // fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the rate fs / 2^(n_bands-1).
 
+#include <vector>
+
 #include "fft/fft_work.h"
 
 namespace trivox {
@@ -38,9 +40,23 @@ void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
                  ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out);
 
 namespace detail {
+
 // Transform length of a level whose signal, with the filter tails and zeros, spans n samples:
 // 2^(trunc(log2 n) + 1).
 int LevelTransformLength(int n);
+
+// One split of the decomposition: the current signal with its padding spans n samples, is
+// filtered in a transform of fft_len points, and each half-rate output has half_length samples
+// (round(n / 2): half the signal plus 41 samples of filter tails and zeros).
+struct OctaveLevel {
+  int n = 0;
+  int fft_len = 0;
+  int half_length = 0;
+};
+
+// The n_bands - 1 splits of a signal of x_length samples, from the top band down.
+std::vector<OctaveLevel> PlanOctaveLevels(int x_length, int n_bands);
+
 }  // namespace detail
 
 }  // namespace trivox

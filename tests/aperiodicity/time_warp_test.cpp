@@ -1,0 +1,135 @@
+// F0-normalising time warp: the identity at constant F0, lengthening at twice the target,
+// unvoiced stretches keeping their duration, and a steep fall into the last frame.
+
+#include "aperiodicity/time_warp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "driver/frame_grid.h"
+#include "signal/decimation.h"
+
+namespace trivox {
+namespace {
+
+constexpr int kFs = 8000;
+constexpr double kFramePeriod = 0.005;
+
+std::vector<double> Noise(int n, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+  std::vector<double> x(n);
+  for (double& v : x) v = uniform(engine);
+  return x;
+}
+
+TEST(UpsampleByFour, ConstantSignalRisesAndFallsOverThreeSamples) {
+  const std::vector<double> x(5, 2.0);
+  std::vector<double> u(4 * 5 + 6);
+  detail::UpsampleByFour(x.data(), 5, u.data());
+  // (1 - cos(pi q / 4)) / 2 for q = 1, 2, 3.
+  const double rise[3] = {0.1464466094067262, 0.49999999999999994, 0.8535533905932737};
+  for (int q = 0; q < 3; ++q) {
+    EXPECT_EQ(u[q], 2.0 * rise[q]);
+    EXPECT_EQ(u[4 * 5 + 2 - q], 2.0 * rise[q]);
+    EXPECT_EQ(u[4 * 5 + 3 + q], 0.0);
+  }
+  // Between two equal samples the weights add to 1 up to one rounding.
+  for (int j = 3; j < 4 * 5; ++j) EXPECT_NEAR(u[j], 2.0, 4e-16) << j;
+}
+
+// With every F0 at the target (or unvoiced, which takes the target) warped time runs one
+// upsampled sample ahead of real time: the resampled signal is the upsampled one delayed by one
+// sample, and every frame moves by 1 / (4 fs).
+TEST(WarpToTargetF0, ConstantF0IsADelayOfOneUpsampledSample) {
+  const int n = 400;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 1);
+  std::vector<double> upsampled(4 * n + 6);
+  detail::UpsampleByFour(x.data(), n, upsampled.data());
+
+  for (const double voiced_f0 : {0.0, 150.0}) {
+    const std::vector<double> f0(frames, voiced_f0);
+    std::vector<double> warped;
+    std::vector<double> times;
+    const int length =
+        WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 150.0);
+    // The accumulated time rounds at each of the ~1600 steps: 1e-12 s is far below a sample.
+    for (int i = 0; i < frames; ++i)
+      EXPECT_NEAR(times[i], i * kFramePeriod + 1.0 / (4 * kFs), 1e-12) << i;
+
+    // u = trunc(o_last * 4 fs) + 1 with o_last = (4n + 6) / (4 fs) up to the rounding of the
+    // accumulation, so u is 4n + 7, or 4n + 6 when the sum rounds low; the decimation grid
+    // (u mod 4) follows u. The output must match the delayed signal on one of the two grids.
+    ASSERT_EQ(static_cast<int>(warped.size()), length);
+    bool matched = false;
+    for (const int u : {4 * n + 6, 4 * n + 7}) {
+      if (u / 4 + 1 != length) continue;
+      std::vector<double> delayed(u);
+      delayed[0] = 2.0 * upsampled[0] - upsampled[1];
+      for (int i = 1; i < u; ++i) delayed[i] = upsampled[i - 1];
+      std::vector<double> expected(u / 4 + 1);
+      DecimateSignal(delayed.data(), u, 4, expected.data());
+      // The queries fall next to, not on, the warped abscissae; the interpolation error is the
+      // rounding of the time axis (~1e-16 s relative) times the slope of the signal, far below
+      // 1e-9 for |x| <= 0.5.
+      double worst = 0.0;
+      for (int i = 0; i < length; ++i) worst = std::max(worst, std::fabs(warped[i] - expected[i]));
+      matched = matched || worst < 1e-9;
+    }
+    EXPECT_TRUE(matched) << "F0 " << voiced_f0 << " length " << length;
+  }
+}
+
+TEST(WarpToTargetF0, TwiceTheTargetDoublesTheLength) {
+  const int n = 800;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 2);
+  const std::vector<double> f0(frames, 200.0);
+  std::vector<double> warped;
+  std::vector<double> times;
+  const int length =
+      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 100.0);
+  // Warped time runs twice as fast: (4n + 6) upsampled samples last 2 (4n + 6) / (4 fs).
+  EXPECT_NEAR(length, 2 * n + 4, 2);
+  for (int i = 1; i < frames; ++i) EXPECT_NEAR(times[i] - times[i - 1], 2 * kFramePeriod, 1e-12);
+}
+
+TEST(WarpToTargetF0, UnvoicedFramesKeepTheirSpacing) {
+  const int n = 1600;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 3);
+  std::vector<double> f0(frames, 0.0);
+  for (int i = 0; i < frames / 2; ++i) f0[i] = 240.0 + 10.0 * std::sin(i * 0.3);
+  std::vector<double> warped;
+  std::vector<double> times;
+  WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 120.0);
+  for (int i = frames / 2 + 1; i < frames; ++i)
+    EXPECT_NEAR(times[i] - times[i - 1], kFramePeriod, 1e-12) << i;
+  for (int i = 1; i <= frames / 2 - 1; ++i) EXPECT_GT(times[i] - times[i - 1], kFramePeriod);
+}
+
+// 2 * 100 - 400 < 0: the extension beyond the last frame is held at a small positive F0, so the
+// warped axis still rises and resampling stays defined.
+TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
+  const int n = 160;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 4);
+  std::vector<double> f0(frames, 400.0);
+  f0[frames - 1] = 100.0;
+  std::vector<double> warped;
+  std::vector<double> times;
+  const int length =
+      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 100.0);
+  ASSERT_EQ(static_cast<int>(warped.size()), length);
+  EXPECT_GT(length, 3 * n);  // the body runs at four times the target
+  for (int i = 1; i < frames; ++i) EXPECT_GT(times[i], times[i - 1]);
+  for (double v : warped) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace trivox
