@@ -1,0 +1,213 @@
+// The trivox program run as a process, with no terminal on standard input: argument counts,
+// the console transcript, exit statuses and the output file contract.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/test_data.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command with standard input from /dev/null and captures standard output.
+ProcessResult RunCommand(const std::string& command) {
+  ProcessResult result;
+  FILE* pipe = popen((command + " </dev/null").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Trivox() { return Quote(std::string(TRIVOX_BINARY_DIR) + "/trivox"); }
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trivox_program_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    input_ = (dir_ / "in.wav").string();
+    testing::WriteCanonicalWav16(input_, Vowel(4000, 16000), 16000);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A quarter second of a 150 Hz pulse train through two resonances: speech-like and voiced.
+  static std::vector<int16_t> Vowel(int length, int fs) {
+    std::vector<int16_t> v(length);
+    double phase = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    const double r = 0.97, c1 = 2 * r * std::cos(2 * M_PI * 700.0 / fs),
+                 c2 = 2 * r * std::cos(2 * M_PI * 1200.0 / fs);
+    for (int i = 0; i < length; ++i) {
+      phase += 150.0 / fs;
+      double e = 0.0;
+      if (phase >= 1.0) {
+        phase -= 1.0;
+        e = 1.0;
+      }
+      const double y1 = e + c1 * s1 - r * r * s2;
+      s2 = s1;
+      s1 = y1;
+      const double y2 = y1 + c2 * s3 - r * r * s4;
+      s4 = s3;
+      s3 = y2;
+      v[i] = static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, y2 * 0.01)) * 20000));
+    }
+    return v;
+  }
+
+  fs::path dir_;
+  std::string input_;
+};
+
+// The lines of a complete run, the timings as numbers.
+const char* const kTranscriptPattern =
+    "File information\n"
+    "Sampling : 16000 Hz 16 Bit\n"
+    "Length 4000 \\[sample\\]\n"
+    "Length 0\\.250000 \\[sec\\]\n"
+    "\n"
+    "Analysis\n"
+    "PALIX: -?[0-9]+ \\[msec\\]\n"
+    "Tavrin: -?[0-9]+ \\[msec\\]\n"
+    "CORVA: -?[0-9]+ \\[msec\\]\n"
+    "ROVANE_AP: -?[0-9]+ \\[msec\\]\n"
+    "\n"
+    "Synthesis\n"
+    "TESSAN: -?[0-9]+ \\[msec\\]\n";
+
+TEST_F(ProgramTest, ArgumentCounts) {
+  const std::string out = Quote((dir_ / "out.wav").string());
+  const struct {
+    std::string args;
+    int status;
+    std::string tail;  // the end of the transcript
+  } cases[] = {
+      {"", 2, "error\n"},
+      {Quote(input_), 1, "File cannot be opened.\ncomplete.\n"},
+      {Quote(input_) + " " + out, 0, "complete.\n"},
+      {Quote(input_) + " " + out + " 1.0", 0, "complete.\n"},
+      {Quote(input_) + " " + out + " 1.0 1.0", 0, "complete.\n"},
+      {Quote(input_) + " " + out + " 1.0 1.0 extra", 0, "complete.\n"},
+      {Quote(input_) + " " + out + " 1.0 1.0 extra more", 2, "error\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = RunCommand(Trivox() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    ASSERT_GE(r.output.size(), c.tail.size()) << c.args;
+    EXPECT_EQ(r.output.substr(r.output.size() - c.tail.size()), c.tail) << c.args;
+    if (c.status != 2) {
+      EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("^") + kTranscriptPattern)))
+          << r.output;
+    } else {
+      EXPECT_EQ(r.output, "error\n");
+    }
+  }
+}
+
+TEST_F(ProgramTest, OutputHasTheInputsLengthAndRate) {
+  const std::string out = (dir_ / "out.wav").string();
+  const ProcessResult r = RunCommand(Trivox() + " " + Quote(input_) + " " + Quote(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<char> bytes = testing::ReadAllBytes(out);
+  ASSERT_EQ(bytes.size(), 44u + 2u * 4000u);
+  const testing::PcmRecording rec = testing::LoadCanonicalWav16(out);
+  EXPECT_EQ(rec.fs, 16000);
+  EXPECT_EQ(rec.raw.size(), 4000u);
+  EXPECT_EQ(std::string(bytes.data() + 0, 4), "RIFF");
+  EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+}
+
+TEST_F(ProgramTest, MissingInputReportsTwiceWithoutWaiting) {
+  const ProcessResult r = RunCommand(Trivox() + " " + Quote((dir_ / "missing.wav").string()) + " " +
+                                     Quote((dir_ / "out.wav").string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "File not found.\nerror: File not found.\nerror: File not found.\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+}
+
+TEST_F(ProgramTest, UnopenableOutputPrintsItsMessageAfterTheTimings) {
+  const std::string out = (dir_ / "no_such_dir" / "out.wav").string();
+  const ProcessResult r = RunCommand(Trivox() + " " + Quote(input_) + " " + Quote(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("^") + kTranscriptPattern +
+                                                     "File cannot be opened\\.\ncomplete\\.\n$")))
+      << r.output;
+}
+
+// A write that fails part-way (here the file-size limit of the process stands in for a full
+// disk) leaves the existing output untouched and no temporary file behind.
+TEST_F(ProgramTest, FailedWriteKeepsTheExistingOutput) {
+  const fs::path out = dir_ / "out.wav";
+  {
+    std::ofstream existing(out, std::ios::binary);
+    existing << "precious";
+  }
+  const ProcessResult r = RunCommand("sh -c \"trap '' XFSZ; ulimit -f 2; exec " + Trivox() + " " +
+                                     Quote(input_) + " " + Quote(out.string()) + "\"");
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::vector<char> kept = testing::ReadAllBytes(out.string());
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);  // in.wav and out.wav only
+}
+
+TEST_F(ProgramTest, InputsOutsideTheLimitsAreRejected) {
+  const struct {
+    int length, fs;
+    std::string message;
+  } cases[] = {
+      {4000, 2000,
+       "error: the sampling frequency 2000 Hz is below the lowest supported, 2400 Hz.\n"},
+      {45, 2400, "error: the input has 45 samples; the analysis needs at least 46 at 2400 Hz.\n"},
+      {79, 16000, "error: the input has 79 samples; the analysis needs at least 80 at 16000 Hz.\n"},
+      {0, 16000, "error: the input has 0 samples; the analysis needs at least 80 at 16000 Hz.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = (dir_ / "short.wav").string();
+    testing::WriteCanonicalWav16(in, std::vector<int16_t>(c.length, 100), c.fs);
+    const ProcessResult r =
+        RunCommand(Trivox() + " " + Quote(in) + " " + Quote((dir_ / "o.wav").string()));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.output.size(), c.message.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - c.message.size()), c.message);
+    EXPECT_FALSE(fs::exists(dir_ / "o.wav"));
+  }
+}
+
+TEST_F(ProgramTest, RatiosThatCannotBeAppliedAreRejected) {
+  const std::string out = Quote((dir_ / "out.wav").string());
+  for (const std::string ratios : {"-1", "nan", "inf", "1 0", "1 -2", "1 0.001", "1 inf"}) {
+    const ProcessResult r = RunCommand(Trivox() + " " + Quote(input_) + " " + out + " " + ratios);
+    EXPECT_EQ(r.status, 1) << ratios;
+    EXPECT_NE(r.output.find("error: the "), std::string::npos) << ratios;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << ratios;
+  }
+}
+
+}  // namespace
+}  // namespace trivox
