@@ -113,10 +113,11 @@ TEST(WarpToTargetF0, UnvoicedFramesKeepTheirSpacing) {
   for (int i = 1; i <= frames / 2 - 1; ++i) EXPECT_GT(times[i] - times[i - 1], kFramePeriod);
 }
 
-// 2 * 100 - 400 < 0: the extension beyond the last frame is held at a small positive F0, so the
-// warped axis still rises and resampling stays defined.
+// 2 * 100 - 400 < 0: the straight-line extension beyond the last frame (20 ms) crosses zero at
+// 21.7 ms, inside the signal (24.9 ms). It is held at a small positive F0, so the warped axis
+// still rises and resampling stays defined.
 TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
-  const int n = 160;
+  const int n = 199;
   const int frames = FrameCountForLength(n, kFs);
   const std::vector<double> x = Noise(n, 4);
   std::vector<double> f0(frames, 400.0);
@@ -126,7 +127,9 @@ TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
   const int length =
       WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 100.0);
   ASSERT_EQ(static_cast<int>(warped.size()), length);
-  EXPECT_GT(length, 3 * n);  // the body runs at four times the target
+  // The body runs at four times the target; a warped axis that fell back in the tail would
+  // resample a shorter signal.
+  EXPECT_GT(length, 3 * n);
   for (int i = 1; i < frames; ++i) EXPECT_GT(times[i], times[i - 1]);
   for (double v : warped) ASSERT_TRUE(std::isfinite(v));
 }
