@@ -1,91 +1,64 @@
-// Interim transform engine: a plain iterative radix-2 transform behind the plan interface, so
-// that the stages can be built and checked while the table-driven split-radix engine is written.
+// Plans: one transform length and direction bound to the caller's arrays, with the tables built
+// once at planning time and a scratch buffer that every execution transforms in place.
 
 #include "fft/transform_plan.h"
 
-#include <cmath>
-#include <utility>
+#include <cstddef>
+
+#include "fft/complex_engine.h"
+#include "fft/real_transform.h"
 
 namespace trivox {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr int32_t kPlanFlags = 3;
 
-// In-place forward complex transform (positive exponent) of n interleaved values.
-void InterimComplexForward(int n, double* a, const std::vector<double>& cos_table,
-                           const std::vector<double>& sin_table) {
-  for (int i = 1, j = 0; i < n; ++i) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(a[2 * i], a[2 * j]);
-      std::swap(a[2 * i + 1], a[2 * j + 1]);
-    }
-  }
-  for (int len = 2; len <= n; len <<= 1) {
-    const int step = n / len;
-    for (int start = 0; start < n; start += len) {
-      for (int k = 0; k < len / 2; ++k) {
-        const double wr = cos_table[k * step];
-        const double wi = sin_table[k * step];
-        double* u = a + 2 * (start + k);
-        double* v = a + 2 * (start + k + len / 2);
-        const double vr = v[0] * wr - v[1] * wi;
-        const double vi = v[0] * wi + v[1] * wr;
-        v[0] = u[0] - vr;
-        v[1] = u[1] - vi;
-        u[0] += vr;
-        u[1] += vi;
-      }
-    }
-  }
-}
-
-TransformPlan MakePlan(int n, int direction, size_t work_size, int complex_points) {
+// A cleared plan with its own buffers allocated: work_size doubles of scratch, n index entries
+// and (5n)/4 table doubles.
+TransformPlan AllocatePlan(int n, int direction, int work_size) {
   TransformPlan plan;
   plan.size = n;
   plan.direction = direction;
-  plan.flags = 3;
-  plan.work.assign(work_size, 0.0);
-  plan.index_table.assign(static_cast<std::size_t>(n), 0);
-  plan.twiddle_table.assign(static_cast<std::size_t>(2 * complex_points), 0.0);
-  for (int k = 0; k < complex_points; ++k) {
-    plan.twiddle_table[k] = std::cos(2.0 * kPi * k / complex_points);
-    plan.twiddle_table[complex_points + k] = std::sin(2.0 * kPi * k / complex_points);
-  }
+  plan.flags = kPlanFlags;
+  plan.work.resize(static_cast<std::size_t>(work_size));
+  plan.index_table.resize(static_cast<std::size_t>(n));
+  plan.twiddle_table.resize(static_cast<std::size_t>((5 * n) / 4));
   return plan;
 }
 
-void ComplexForwardWithPlan(TransformPlan& plan, int n, double* a) {
-  std::vector<double> c(plan.twiddle_table.begin(), plan.twiddle_table.begin() + n);
-  std::vector<double> s(plan.twiddle_table.begin() + n, plan.twiddle_table.begin() + 2 * n);
-  InterimComplexForward(n, a, c, s);
+// Tables of a real plan: twiddles for its complex stage of n doubles, then the combining factors.
+void BuildRealPlanTables(int n, TransformPlan& plan) {
+  detail::BuildTwiddleTable(n / 4, plan.index_table.data(), plan.twiddle_table.data());
+  detail::BuildRealTransformTable(n / 4, plan.index_table.data(),
+                                  plan.twiddle_table.data() + n / 4);
 }
 
 }  // namespace
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<std::size_t>(n), n);
+  TransformPlan plan = AllocatePlan(n, kForwardDirection, 2 * n);
   plan.complex_input = complex_input;
   plan.complex_output = complex_output;
+  detail::BuildTwiddleTable(n / 2, plan.index_table.data(), plan.twiddle_table.data());
   return plan;
 }
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan = MakePlan(n, kForwardDirection, 2 * static_cast<std::size_t>(n), n);
+  TransformPlan plan = AllocatePlan(n, kForwardDirection, n);
   plan.real_input = real_input;
   plan.complex_output = complex_output;
+  BuildRealPlanTables(n, plan);
   return plan;
 }
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan = MakePlan(n, kBackwardDirection, 2 * static_cast<std::size_t>(n), n);
+  TransformPlan plan = AllocatePlan(n, kBackwardDirection, n);
   plan.complex_input = complex_input;
   plan.real_output = real_output;
+  BuildRealPlanTables(n, plan);
   return plan;
 }
 
@@ -105,36 +78,31 @@ void RunForwardTransform(TransformPlan& plan) {
       a[2 * j] = plan.complex_input[j].re;
       a[2 * j + 1] = plan.complex_input[j].im;
     }
-    ComplexForwardWithPlan(plan, n, a);
+    detail::TransformComplexForward(2 * n, a, plan.index_table.data(), plan.index_table[0],
+                                    plan.twiddle_table.data());
     for (int k = 0; k < n; ++k) plan.complex_output[k] = ComplexValue{a[2 * k], a[2 * k + 1]};
     return;
   }
-  for (int j = 0; j < n; ++j) {
-    a[2 * j] = plan.real_input[j];
-    a[2 * j + 1] = 0.0;
-  }
-  ComplexForwardWithPlan(plan, n, a);
-  for (int k = 0; k <= n / 2; ++k) plan.complex_output[k] = ComplexValue{a[2 * k], a[2 * k + 1]};
-  plan.complex_output[0].im = 0.0;
-  plan.complex_output[n / 2].im = 0.0;
+  for (int j = 0; j < n; ++j) a[j] = plan.real_input[j];
+  detail::TransformRealForward(n, a, plan.index_table.data(), plan.twiddle_table.data());
+  ComplexValue* out = plan.complex_output;
+  out[0] = ComplexValue{a[0], 0.0};
+  for (int k = 1; k < n / 2; ++k) out[k] = ComplexValue{a[2 * k], a[2 * k + 1]};
+  out[n / 2] = ComplexValue{a[1], 0.0};
 }
 
 void RunBackwardTransform(TransformPlan& plan) {
   const int n = plan.size;
   double* a = plan.work.data();
-  // Backward transform of the Hermitian extension: conjugate, forward transform, conjugate.
-  for (int k = 0; k <= n / 2; ++k) {
-    a[2 * k] = plan.complex_input[k].re;
-    a[2 * k + 1] = -plan.complex_input[k].im;
+  const ComplexValue* in = plan.complex_input;
+  a[0] = in[0].re;
+  a[1] = in[n / 2].re;
+  for (int k = 1; k < n / 2; ++k) {
+    a[2 * k] = in[k].re;
+    a[2 * k + 1] = in[k].im;
   }
-  a[1] = 0.0;
-  a[2 * (n / 2) + 1] = 0.0;
-  for (int k = n / 2 + 1; k < n; ++k) {
-    a[2 * k] = plan.complex_input[n - k].re;
-    a[2 * k + 1] = plan.complex_input[n - k].im;
-  }
-  ComplexForwardWithPlan(plan, n, a);
-  for (int j = 0; j < n; ++j) plan.real_output[j] = a[2 * j];
+  detail::TransformRealBackward(n, a, plan.index_table.data(), plan.twiddle_table.data());
+  for (int j = 0; j < n; ++j) plan.real_output[j] = 2.0 * a[j];
 }
 
 void ReleaseTransformPlan(TransformPlan& plan) {

@@ -1,0 +1,685 @@
+// Split-radix decimation-in-frequency transform. Radix-4 passes split the array into quarter
+// blocks that are either plain (their wanted result is their own DFT) or twisted (their values
+// still await the factor W_2B^j of a block of B values); fixed kernels finish blocks of 16 or 8
+// values, and a final bit-reversal permutation restores natural order. Above 512 doubles the
+// blocks are finished depth-first from the end of the array, one leaf block of 256 or 512 doubles
+// (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished.
+//
+// Twiddle table: a chain of sub-tables, one per transform length. The sub-table for L doubles
+// starts at nw - L/4 and has L/8 entries; with delta = 2 pi / L, entries j, j+1, j+2, j+3
+// (j = 4, 8, ...) hold cos j delta, sin j delta, cos 3j delta, -sin 3j delta. Entry 0 is 1 and
+// entry 1 is cos(pi/4) in every sub-table; entries 2 and 3 hold the half-angle factors
+// 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table).
+
+#include "fft/complex_engine.h"
+
+#include <cmath>
+#include <utility>
+
+namespace trivox::detail {
+namespace {
+
+struct Cx {
+  double re;
+  double im;
+};
+
+inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+inline Cx TimesI(Cx z) { return {-z.im, z.re}; }
+inline Cx Mul(Cx w, Cx z) { return {w.re * z.re - w.im * z.im, w.re * z.im + w.im * z.re}; }
+inline Cx Scale(double s, Cx z) { return {s * z.re, s * z.im}; }
+// exp(i pi/4) z, with c4 = cos(pi/4).
+inline Cx TimesOmega(double c4, Cx z) { return {c4 * (z.re - z.im), c4 * (z.re + z.im)}; }
+// exp(3 i pi/4) z.
+inline Cx TimesOmega3(double c4, Cx z) { return {-c4 * (z.re + z.im), c4 * (z.re - z.im)}; }
+// W^(Q-c) = i conj(W^c) and W^(3(Q-c)) = -i conj(W^3c), Q a quarter of the block.
+inline Cx MirrorFirst(Cx w) { return {w.im, w.re}; }
+inline Cx MirrorThird(Cx w) { return {-w.im, -w.re}; }
+
+inline Cx Load(const double* p) { return {p[0], p[1]}; }
+template <bool kConjugate>
+inline Cx LoadMaybeConj(const double* p) {
+  if constexpr (kConjugate) {
+    return {p[0], -p[1]};
+  } else {
+    return {p[0], p[1]};
+  }
+}
+inline void Store(double* p, Cx z) {
+  p[0] = z.re;
+  p[1] = z.im;
+}
+
+// Twiddle pair of even exponent c read from sub-table entries 4c', the first factor W^c and the
+// stored conjugate of W^3c turned back into W^3c.
+inline Cx FirstFactorAt(const double* s, int j) { return {s[j], s[j + 1]}; }
+inline Cx ThirdFactorAt(const double* s, int j) { return {s[j + 2], -s[j + 3]}; }
+
+// ----- radix-4 butterflies on complex positions p, p+q, p+2q, p+3q -----
+
+template <bool kConjugate>
+inline void PlainButterflyUnit(double* a, int p, int q) {
+  double* p0 = a + 2 * p;
+  double* p1 = p0 + 2 * q;
+  double* p2 = p1 + 2 * q;
+  double* p3 = p2 + 2 * q;
+  const Cx z0 = LoadMaybeConj<kConjugate>(p0), z1 = LoadMaybeConj<kConjugate>(p1);
+  const Cx z2 = LoadMaybeConj<kConjugate>(p2), z3 = LoadMaybeConj<kConjugate>(p3);
+  const Cx x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  Store(p0, x0 + x2);
+  Store(p1, x0 - x2);
+  Store(p2, x1 + x3);
+  Store(p3, x1 - x3);
+}
+
+// Plain pass at one position: sums to quarters 0 and 1, W^j (z0 + i z1 - z2 - i z3) to quarter 2
+// and W^3j (z0 - i z1 - z2 + i z3) to quarter 3.
+template <bool kConjugate>
+inline void PlainButterfly(double* a, int p, int q, Cx w1, Cx w3) {
+  double* p0 = a + 2 * p;
+  double* p1 = p0 + 2 * q;
+  double* p2 = p1 + 2 * q;
+  double* p3 = p2 + 2 * q;
+  const Cx z0 = LoadMaybeConj<kConjugate>(p0), z1 = LoadMaybeConj<kConjugate>(p1);
+  const Cx z2 = LoadMaybeConj<kConjugate>(p2), z3 = LoadMaybeConj<kConjugate>(p3);
+  const Cx x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  Store(p0, x0 + x2);
+  Store(p1, x0 - x2);
+  Store(p2, Mul(w1, x1 + x3));
+  Store(p3, Mul(w3, x1 - x3));
+}
+
+// Twisted pass at one position, omega = exp(i pi/4): quarters 0 and 1 receive
+// w1 (z0 +- omega z1 + i z2 +- omega^3 z3), quarters 2 and 3 w3 (z0 +- omega^3 z1 - i z2 +- omega
+// z3).
+inline void TwistedButterflyValues(double* a, int p, int q, double c4, Cx* out) {
+  double* p0 = a + 2 * p;
+  const Cx z0 = Load(p0), z1 = Load(p0 + 2 * q), z2 = Load(p0 + 4 * q), z3 = Load(p0 + 6 * q);
+  const Cx u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+  const Cx v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+  out[0] = u0 + v0;
+  out[1] = u0 - v0;
+  out[2] = u1 + v1;
+  out[3] = u1 - v1;
+}
+
+inline void TwistedButterflyUnit(double* a, int p, int q, double c4) {
+  Cx y[4];
+  TwistedButterflyValues(a, p, q, c4, y);
+  for (int r = 0; r < 4; ++r) Store(a + 2 * (p + r * q), y[r]);
+}
+
+inline void TwistedButterfly(double* a, int p, int q, double c4, Cx w1, Cx w3) {
+  Cx y[4];
+  TwistedButterflyValues(a, p, q, c4, y);
+  Store(a + 2 * p, Mul(w1, y[0]));
+  Store(a + 2 * (p + q), Mul(w1, y[1]));
+  Store(a + 2 * (p + 2 * q), Mul(w3, y[2]));
+  Store(a + 2 * (p + 3 * q), Mul(w3, y[3]));
+}
+
+// ----- radix-4 passes over whole blocks -----
+
+// First pass over the whole array of L doubles, reading the sub-table for L itself (at index 0).
+// Only even exponents are stored; an odd exponent c takes W^c = s1 (W^(c-1) + W^(c+1)) and
+// W^3c = s3 (W^3(c-1) + W^3(c+1)), s1 = 0.5/cos(2 pi/N), s3 = 0.5/cos(6 pi/N). With kConjugate
+// the input is conjugated while loading, which turns the forward pass into the backward one.
+template <bool kConjugate>
+void FirstPass(int length, double* a, const double* s) {
+  const int q = length / 8;
+  const double c4 = s[1], s1 = s[2], s3 = s[3];
+  PlainButterflyUnit<kConjugate>(a, 0, q);
+  Cx prev1{1.0, 0.0}, prev3{1.0, 0.0};
+  int c = 1;
+  for (; c < q / 2 - 1; c += 2) {
+    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
+    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
+    PlainButterfly<kConjugate>(a, c, q, w1, w3);
+    PlainButterfly<kConjugate>(a, c + 1, q, next1, next3);
+    PlainButterfly<kConjugate>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+    PlainButterfly<kConjugate>(a, q - c - 1, q, MirrorFirst(next1), MirrorThird(next3));
+    prev1 = next1;
+    prev3 = next3;
+  }
+  const Cx half1{c4, c4}, half3{-c4, c4};
+  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
+  PlainButterfly<kConjugate>(a, c, q, w1, w3);
+  PlainButterfly<kConjugate>(a, c + 1, q, half1, half3);
+  PlainButterfly<kConjugate>(a, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+}
+
+void FirstPassForward(int length, double* a, const double* s) { FirstPass<false>(length, a, s); }
+void FirstPassBackward(int length, double* a, const double* s) { FirstPass<true>(length, a, s); }
+
+// Plain pass on a block of B values, reading the sub-table for 4B doubles (entries 4c hold W_B^c
+// for c < B/8); the upper half of the positions use the mirror symmetry.
+void Radix4PassPlain(int values, double* a, const double* s) {
+  const int q = values / 4;
+  PlainButterflyUnit<false>(a, 0, q);
+  for (int c = 1; c < q / 2; ++c) {
+    const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
+    PlainButterfly<false>(a, c, q, w1, w3);
+    PlainButterfly<false>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+  }
+  const double c4 = s[1];
+  PlainButterfly<false>(a, q / 2, q, Cx{c4, c4}, Cx{-c4, c4});
+}
+
+// Twisted pass on a block of B values, reading the sub-table for 8B doubles (entries 4c hold
+// W_2B^c for c < B/4).
+void Radix4PassTwisted(int values, double* a, const double* s) {
+  const int q = values / 4;
+  const double c4 = s[1];
+  TwistedButterflyUnit(a, 0, q, c4);
+  for (int c = 1; c < q; ++c) {
+    TwistedButterfly(a, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
+  }
+}
+
+// ----- fixed kernels; results in the block's own bit-reversed order -----
+
+inline void Dft2(Cx* y) {
+  const Cx t = y[0];
+  y[0] = t + y[1];
+  y[1] = t - y[1];
+}
+// DFT of (y0, i y1): the twisted 2-point block.
+inline void Dft2Twisted(Cx* y) {
+  const Cx t = y[0], u = TimesI(y[1]);
+  y[0] = t + u;
+  y[1] = t - u;
+}
+// 4-point DFT, output in bit-reversed order (Z0, Z2, Z1, Z3).
+inline void Dft4(Cx* y) {
+  const Cx x0 = y[0] + y[2], x1 = y[0] - y[2], x2 = y[1] + y[3], x3 = TimesI(y[1] - y[3]);
+  y[0] = x0 + x2;
+  y[1] = x0 - x2;
+  y[2] = x1 + x3;
+  y[3] = x1 - x3;
+}
+// 4-point DFT of y[j] W_8^j, output in bit-reversed order.
+inline void Dft4Twisted(double c4, Cx* y) {
+  const Cx u0 = y[0] + TimesI(y[2]), u1 = y[0] - TimesI(y[2]);
+  const Cx v0 = TimesOmega(c4, y[1] + TimesI(y[3])), v1 = TimesOmega(c4, y[3] + TimesI(y[1]));
+  y[0] = u0 + v0;
+  y[1] = u0 - v0;
+  y[2] = u1 + v1;
+  y[3] = u1 - v1;
+}
+
+template <int kCount>
+inline void LoadBlock(const double* a, Cx* z) {
+  for (int j = 0; j < kCount; ++j) z[j] = Load(a + 2 * j);
+}
+template <int kCount>
+inline void StoreBlock(double* a, const Cx* z) {
+  for (int j = 0; j < kCount; ++j) Store(a + 2 * j, z[j]);
+}
+
+// Plain radix-4 step on a local block of 4Q values with first and third factors f1, f3.
+template <int kQuarter>
+inline void PlainStep(const Cx* z, const Cx* f1, const Cx* f3, Cx* y) {
+  for (int j = 0; j < kQuarter; ++j) {
+    const Cx x0 = z[j] + z[j + 2 * kQuarter], x1 = z[j] - z[j + 2 * kQuarter];
+    const Cx x2 = z[j + kQuarter] + z[j + 3 * kQuarter];
+    const Cx x3 = TimesI(z[j + kQuarter] - z[j + 3 * kQuarter]);
+    y[j] = x0 + x2;
+    y[j + kQuarter] = x0 - x2;
+    y[j + 2 * kQuarter] = Mul(f1[j], x1 + x3);
+    y[j + 3 * kQuarter] = Mul(f3[j], x1 - x3);
+  }
+}
+
+// Twisted radix-4 step on a local block of 4Q values with factors g1, g3.
+template <int kQuarter>
+inline void TwistedStep(double c4, const Cx* z, const Cx* g1, const Cx* g3, Cx* y) {
+  for (int j = 0; j < kQuarter; ++j) {
+    const Cx z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
+    const Cx u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+    const Cx v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+    y[j] = Mul(g1[j], u0 + v0);
+    y[j + kQuarter] = Mul(g1[j], u0 - v0);
+    y[j + 2 * kQuarter] = Mul(g3[j], u1 + v1);
+    y[j + 3 * kQuarter] = Mul(g3[j], u1 - v1);
+  }
+}
+
+// 16-point DFT; s is the sub-table for 32 doubles (entries 1, 2, 3: cos(pi/4), cos(pi/8),
+// sin(pi/8)).
+void Kernel16Plain(double* a, const double* s) {
+  const double c4 = s[1], cs = s[2], sn = s[3];
+  const Cx f1[4] = {{1.0, 0.0}, {cs, sn}, {c4, c4}, {sn, cs}};
+  const Cx f3[4] = {{1.0, 0.0}, {sn, cs}, {-c4, c4}, {-cs, -sn}};
+  Cx z[16], y[16];
+  LoadBlock<16>(a, z);
+  PlainStep<4>(z, f1, f3, y);
+  Dft4(y);
+  Dft4Twisted(c4, y + 4);
+  Dft4(y + 8);
+  Dft4(y + 12);
+  StoreBlock<16>(a, y);
+}
+
+// 16-point DFT of z[j] W_32^j; s is the sub-table for 128 doubles (entries 4 ... 9: cos(pi/16),
+// sin(pi/16), cos(3pi/16), -sin(3pi/16), cos(pi/8), sin(pi/8)).
+void Kernel16Twisted(double* a, const double* s) {
+  const double c4 = s[1];
+  const Cx g1[4] = {{1.0, 0.0}, {s[4], s[5]}, {s[8], s[9]}, {s[6], -s[7]}};
+  const Cx g3[4] = {{1.0, 0.0}, {s[6], -s[7]}, {s[9], s[8]}, {-s[5], s[4]}};
+  Cx z[16], y[16];
+  LoadBlock<16>(a, z);
+  TwistedStep<4>(c4, z, g1, g3, y);
+  Dft4(y);
+  Dft4Twisted(c4, y + 4);
+  Dft4(y + 8);
+  Dft4Twisted(c4, y + 12);
+  StoreBlock<16>(a, y);
+}
+
+// 8-point DFT; only cos(pi/4), entry 1 of the given sub-table, is read.
+void Kernel8Plain(double* a, const double* s) {
+  const double c4 = s[1];
+  const Cx f1[2] = {{1.0, 0.0}, {c4, c4}};
+  const Cx f3[2] = {{1.0, 0.0}, {-c4, c4}};
+  Cx z[8], y[8];
+  LoadBlock<8>(a, z);
+  PlainStep<2>(z, f1, f3, y);
+  Dft2(y);
+  Dft2Twisted(y + 2);
+  Dft2(y + 4);
+  Dft2(y + 6);
+  StoreBlock<8>(a, y);
+}
+
+// 8-point DFT of z[j] W_16^j; s is the sub-table for 32 doubles.
+void Kernel8Twisted(double* a, const double* s) {
+  const double c4 = s[1], cs = s[2], sn = s[3];
+  const Cx g1[2] = {{1.0, 0.0}, {cs, sn}};
+  const Cx g3[2] = {{1.0, 0.0}, {sn, cs}};
+  Cx z[8], y[8];
+  LoadBlock<8>(a, z);
+  TwistedStep<2>(c4, z, g1, g3, y);
+  Dft2(y);
+  Dft2Twisted(y + 2);
+  Dft2(y + 4);
+  Dft2Twisted(y + 6);
+  StoreBlock<8>(a, y);
+}
+
+void Kernel4Forward(double* a) {
+  Cx z[4];
+  LoadBlock<4>(a, z);
+  const Cx x0 = z[0] + z[2], x1 = z[0] - z[2], x2 = z[1] + z[3], x3 = TimesI(z[1] - z[3]);
+  const Cx out[4] = {x0 + x2, x1 + x3, x0 - x2, x1 - x3};
+  StoreBlock<4>(a, out);
+}
+
+void Kernel4Backward(double* a) {
+  Cx z[4];
+  LoadBlock<4>(a, z);
+  const Cx x0 = z[0] + z[2], x1 = z[0] - z[2], x2 = z[1] + z[3], x3 = TimesI(z[1] - z[3]);
+  const Cx out[4] = {x0 + x2, x1 - x3, x0 - x2, x1 + x3};
+  StoreBlock<4>(a, out);
+}
+
+void Kernel2(double* a) {
+  Cx z[2];
+  LoadBlock<2>(a, z);
+  Dft2(z);
+  StoreBlock<2>(a, z);
+}
+
+// Value k receives the old value source[k].
+template <int kCount>
+void PermuteSmall(double* a, const int (&source)[kCount]) {
+  Cx z[kCount], y[kCount];
+  LoadBlock<kCount>(a, z);
+  for (int k = 0; k < kCount; ++k) y[k] = z[source[k]];
+  StoreBlock<kCount>(a, y);
+}
+
+void BitReverse8(double* a) {
+  constexpr int kSource[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  PermuteSmall<8>(a, kSource);
+}
+// Value k receives rev3((8 - k) mod 8): the backward transform read from the forward kernel.
+void BitReverse8Mirror(double* a) {
+  constexpr int kSource[8] = {0, 7, 3, 5, 1, 6, 2, 4};
+  PermuteSmall<8>(a, kSource);
+}
+void BitReverse16(double* a) {
+  constexpr int kSource[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  PermuteSmall<16>(a, kSource);
+}
+// Value k receives rev4((16 - k) mod 16).
+void BitReverse16Mirror(double* a) {
+  constexpr int kSource[16] = {0, 15, 7, 11, 3, 13, 5, 9, 1, 14, 6, 10, 2, 12, 4, 8};
+  PermuteSmall<16>(a, kSource);
+}
+
+// ----- block scheduling -----
+
+enum class BlockKind { kPlain, kTwisted };
+
+struct Tables {
+  int nw;
+  const double* twiddle;
+  // Sub-table for a transform of `doubles` doubles.
+  const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
+};
+
+// Pass owed by a block of `doubles` doubles of the given kind.
+void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
+  if (kind == BlockKind::kPlain) {
+    Radix4PassPlain(doubles / 2, block, t.For(2 * doubles));
+  } else {
+    Radix4PassTwisted(doubles / 2, block, t.For(4 * doubles));
+  }
+}
+
+void LeafKernel(BlockKind kind, int doubles, double* block, const Tables& t) {
+  if (doubles == 32) {
+    if (kind == BlockKind::kPlain) {
+      Kernel16Plain(block, t.For(32));
+    } else {
+      Kernel16Twisted(block, t.For(128));
+    }
+  } else if (kind == BlockKind::kPlain) {
+    Kernel8Plain(block, t.For(32));
+  } else {
+    Kernel8Twisted(block, t.For(32));
+  }
+}
+
+// Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
+constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
+  if (quarter == 1) return BlockKind::kTwisted;
+  if (quarter == 3) return block_kind;
+  return BlockKind::kPlain;
+}
+
+// L = 64 or 128 after the first pass: four leaf kernels.
+void TransformSmallBlocks(int length, double* a, const Tables& t) {
+  const int quarter = length / 4;
+  for (int i = 0; i < 4; ++i) {
+    LeafKernel(QuarterKind(i, BlockKind::kPlain), quarter, a + i * quarter, t);
+  }
+}
+
+// Finishes a block of 256 or 512 doubles whose own pass is done: one pass per quarter, then a
+// leaf kernel per sub-quarter.
+void TransformLeafBlock(int doubles, BlockKind tail, double* block, const Tables& t) {
+  const int quarter = doubles / 4, sub_quarter = doubles / 16;
+  for (int i = 0; i < 4; ++i) {
+    const BlockKind kind = QuarterKind(i, tail);
+    double* q = block + i * quarter;
+    BlockPass(kind, quarter, q, t);
+    for (int r = 0; r < 4; ++r)
+      LeafKernel(QuarterKind(r, kind), sub_quarter, q + r * sub_quarter, t);
+  }
+}
+
+// Applies the passes still owed by the leaf block of m doubles ending at double index j, block k
+// counted from the end of the array, and by the ancestors whose last quarter it is; returns its
+// kind.
+BlockKind TreeMiddlePasses(int m, int j, int k, double* a, const Tables& t) {
+  if (k % 4 != 0) {
+    const BlockKind kind = (k % 2 == 1) ? BlockKind::kPlain : BlockKind::kTwisted;
+    BlockPass(kind, m, a + j - m, t);
+    return kind;
+  }
+  int i = k, s = m;
+  do {
+    i /= 4;
+    s *= 4;
+  } while (i % 4 == 0);
+  const BlockKind kind = (i % 2 == 1) ? BlockKind::kPlain : BlockKind::kTwisted;
+  for (int size = s; size > 128; size /= 4) BlockPass(kind, size, a + j - size, t);
+  return kind;
+}
+
+// L > 512 after the first pass: the chain of last quarters, then the leaf blocks from the end of
+// the array towards its beginning.
+void TransformRecursive(int length, double* a, const Tables& t) {
+  int m = length;
+  while (m > 512) {
+    m /= 4;
+    BlockPass(BlockKind::kPlain, m, a + length - m, t);
+  }
+  TransformLeafBlock(m, BlockKind::kPlain, a + length - m, t);
+  int k = 1;
+  for (int j = length - m; j >= m; j -= m, ++k) {
+    const BlockKind kind = TreeMiddlePasses(m, j, k, a, t);
+    TransformLeafBlock(m, kind, a + j - m, t);
+  }
+}
+
+// ----- bit-reversal permutation -----
+
+template <bool kConjugate>
+inline void Exchange(double* a, int x, int y) {
+  const double xr = a[x], xi = a[x + 1];
+  if constexpr (kConjugate) {
+    a[x] = a[y];
+    a[x + 1] = -a[y + 1];
+    a[y] = xr;
+    a[y + 1] = -xi;
+  } else {
+    a[x] = a[y];
+    a[x + 1] = a[y + 1];
+    a[y] = xr;
+    a[y + 1] = xi;
+  }
+}
+
+struct OffsetPair {
+  int x;
+  int y;
+};
+
+// Moves the value at complex position c to rev(c) by exchanges of blocks located through the
+// table of m block offsets; with kConjugate every imaginary part is negated exactly once.
+template <bool kConjugate, int kPairs, int kDiagonal, int kFixed>
+void PermuteWithOffsets(int m, int scale, const int32_t* o, const OffsetPair (&pairs)[kPairs],
+                        const OffsetPair (&diagonal)[kDiagonal], const int (&fixed)[kFixed],
+                        double* a) {
+  for (int k = 0; k < m; ++k) {
+    for (int j = 0; j < k; ++j) {
+      const int j1 = 4 * j + scale * o[k], k1 = 4 * k + scale * o[j];
+      for (const OffsetPair& p : pairs) Exchange<kConjugate>(a, j1 + p.x, k1 + p.y);
+    }
+    const int k1 = 4 * k + scale * o[k];
+    for (const OffsetPair& p : diagonal) Exchange<kConjugate>(a, k1 + p.x, k1 + p.y);
+    if constexpr (kConjugate) {
+      for (int f : fixed) a[k1 + f + 1] = -a[k1 + f + 1];
+    }
+  }
+}
+
+template <bool kConjugate>
+void BitReverse(int length, const int32_t* index_table, double* a) {
+  int m = 1, l = length / 4;
+  while (l > 8) {
+    m *= 2;
+    l /= 4;
+  }
+  const int nh = length / 2, nm = 4 * m;
+  const int32_t* o = index_table + m;
+  if (l == 8) {
+    const OffsetPair pairs[16] = {{0, 0},
+                                  {nm, 2 * nm},
+                                  {2 * nm, nm},
+                                  {3 * nm, 3 * nm},
+                                  {3 * nm + nh, 3 * nm + 2},
+                                  {2 * nm + nh, nm + 2},
+                                  {nm + nh, 2 * nm + 2},
+                                  {nh, 2},
+                                  {nh + 2, nh + 2},
+                                  {nm + nh + 2, 2 * nm + nh + 2},
+                                  {2 * nm + nh + 2, nm + nh + 2},
+                                  {3 * nm + nh + 2, 3 * nm + nh + 2},
+                                  {3 * nm + 2, 3 * nm + nh},
+                                  {2 * nm + 2, nm + nh},
+                                  {nm + 2, 2 * nm + nh},
+                                  {2, nh}};
+    const OffsetPair diagonal[6] = {
+        {2, nh},      {nm + 2, 2 * nm + nh},          {2 * nm + 2, nm + nh},
+        {2 * nm, nm}, {2 * nm + nh + 2, nm + nh + 2}, {3 * nm + 2, 3 * nm + nh}};
+    const int fixed[4] = {0, 3 * nm, nh + 2, 3 * nm + nh + 2};
+    PermuteWithOffsets<kConjugate>(m, 2, o, pairs, diagonal, fixed, a);
+  } else {
+    const OffsetPair pairs[8] = {{0, 0},
+                                 {nm, nm},
+                                 {nm + nh, nm + 2},
+                                 {nh, 2},
+                                 {nh + 2, nh + 2},
+                                 {nm + nh + 2, nm + nh + 2},
+                                 {nm + 2, nm + nh},
+                                 {2, nh}};
+    const OffsetPair diagonal[2] = {{2, nh}, {nm + 2, nm + nh}};
+    const int fixed[4] = {0, nm, nh + 2, nm + nh + 2};
+    PermuteWithOffsets<kConjugate>(m, 1, o, pairs, diagonal, fixed, a);
+  }
+}
+
+void BitReversePermute(int length, const int32_t* index_table, double* a) {
+  BitReverse<false>(length, index_table, a);
+}
+void BitReversePermuteConjugate(int length, const int32_t* index_table, double* a) {
+  BitReverse<true>(length, index_table, a);
+}
+
+// The block stages shared by both directions, after the first pass.
+void TransformBlocks(int length, double* a, const Tables& t) {
+  if (length <= 128) {
+    TransformSmallBlocks(length, a, t);
+  } else if (length <= 512) {
+    TransformLeafBlock(length, BlockKind::kPlain, a, t);
+  } else {
+    TransformRecursive(length, a, t);
+  }
+}
+
+}  // namespace
+
+void BuildBitReversalTable(int nw, int32_t* index_table) {
+  int32_t* ip = index_table;
+  ip[2] = 0;
+  ip[3] = 16;
+  int m = 2;
+  for (int l = nw; l > 32; l /= 4) {
+    for (int j = m; j < 2 * m; ++j) {
+      const int32_t p = 4 * ip[j];
+      ip[m + j] = p;
+      ip[2 * m + j] = p + 16 * m;
+    }
+    m *= 2;
+  }
+}
+
+void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
+  index_table[0] = nw;
+  index_table[1] = 1;
+  if (nw < 3) return;
+  double* w = twiddle_table;
+  const int h = nw / 2;
+  const double delta = std::atan(1.0) / h;
+  const double c4 = std::cos(delta * h);
+  w[0] = 1.0;
+  w[1] = c4;
+  if (h == 4) {
+    w[2] = std::cos(2.0 * delta);
+    w[3] = std::sin(2.0 * delta);
+  } else if (nw >= 10) {
+    BuildBitReversalTable(nw, index_table);
+    w[2] = 0.5 / std::cos(2.0 * delta);
+    w[3] = 0.5 / std::cos(6.0 * delta);
+    for (int j = 4; j < h; j += 4) {
+      w[j] = std::cos(j * delta);
+      w[j + 1] = std::sin(j * delta);
+      w[j + 2] = std::cos(3 * j * delta);
+      w[j + 3] = -std::sin(3 * j * delta);
+    }
+  }
+  if (nw < 6) return;
+  // Each child sub-table takes every other group of its parent.
+  int p = 0, g = h;
+  while (true) {
+    const int q = p + g, child = g / 2;
+    w[q] = 1.0;
+    w[q + 1] = c4;
+    if (child == 4) {
+      w[q + 2] = w[p + 4];
+      w[q + 3] = w[p + 5];
+    } else if (child > 4) {
+      w[q + 2] = 0.5 / w[p + 4];
+      w[q + 3] = 0.5 / w[p + 6];
+      for (int j = 4; j < child; j += 4) {
+        w[q + j] = w[p + 2 * j];
+        w[q + j + 1] = w[p + 2 * j + 1];
+        w[q + j + 2] = w[p + 2 * j + 2];
+        w[q + j + 3] = w[p + 2 * j + 3];
+      }
+    }
+    p = q;
+    if (g < 6) break;
+    g = child;
+  }
+}
+
+void TransformComplexForward(int length, double* a, const int32_t* index_table, int nw,
+                             const double* twiddle_table) {
+  const Tables t{nw, twiddle_table};
+  switch (length) {
+    case 2:
+      return;
+    case 4:
+      Kernel2(a);
+      return;
+    case 8:
+      Kernel4Forward(a);
+      return;
+    case 16:
+      Kernel8Plain(a, t.For(16));
+      BitReverse8(a);
+      return;
+    case 32:
+      Kernel16Plain(a, t.For(32));
+      BitReverse16(a);
+      return;
+    default:
+      FirstPassForward(length, a, t.For(length));
+      TransformBlocks(length, a, t);
+      BitReversePermute(length, index_table, a);
+  }
+}
+
+void TransformComplexBackward(int length, double* a, const int32_t* index_table, int nw,
+                              const double* twiddle_table) {
+  const Tables t{nw, twiddle_table};
+  switch (length) {
+    case 2:
+      return;
+    case 4:
+      Kernel2(a);
+      return;
+    case 8:
+      Kernel4Backward(a);
+      return;
+    case 16:
+      Kernel8Plain(a, t.For(16));
+      BitReverse8Mirror(a);
+      return;
+    case 32:
+      Kernel16Plain(a, t.For(32));
+      BitReverse16Mirror(a);
+      return;
+    default:
+      FirstPassBackward(length, a, t.For(length));
+      TransformBlocks(length, a, t);
+      BitReversePermuteConjugate(length, index_table, a);
+  }
+}
+
+}  // namespace trivox::detail

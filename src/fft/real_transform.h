@@ -1,0 +1,27 @@
+#pragma once
+// Transforms of real sequences at the cost of a complex transform of half the length.
+//
+// Packed spectrum of n real samples (n a power of two, n >= 2): a[0] = X[0] and a[1] = X[n/2]
+// (both real), a[2k], a[2k+1] = Re X[k], Im X[k] for 1 <= k < n/2, with
+// X[k] = sum_j x[j] exp(+2 pi i jk/n). The tables are those of BuildTwiddleTable(n/4) followed,
+// at twiddle-table index n/4, by BuildRealTransformTable(n/4). No allocation, no trigonometric
+// call during a transform, no state.
+
+#include <cstdint>
+
+namespace trivox::detail {
+
+// Sets index-table entry 1 to nc and fills the nc combining factors: table[j] = 0.5 cos(2 pi j/n)
+// and table[nc - j] = 0.5 sin(2 pi j/n) for 0 < j < nc, table[0] = cos(pi/4).
+void BuildRealTransformTable(int nc, int32_t* index_table, double* table);
+
+// n real samples in, their packed spectrum out.
+void TransformRealForward(int n, double* a, const int32_t* index_table,
+                          const double* twiddle_table);
+// Packed spectrum in, half the backward transform of its Hermitian extension out:
+// a[j] = 0.5 (X[0] + (-1)^j X[n/2]) + sum_{k=1}^{n/2-1} (Re X[k] cos(2 pi jk/n) + Im X[k] sin(2 pi
+// jk/n)).
+void TransformRealBackward(int n, double* a, const int32_t* index_table,
+                           const double* twiddle_table);
+
+}  // namespace trivox::detail
