@@ -24,10 +24,6 @@ namespace {
 
 constexpr int kOrder = kPredictorOrder;
 constexpr double kPi = 3.141592653589793;
-// First ridge tried, as a fraction of the largest diagonal entry of the normal matrix, and the
-// number of tenfold increases tried before the coefficients are set to 0.
-constexpr double kFirstRidgeRatio = 1e-11;
-constexpr int kRidgeSteps = 12;
 
 int Clamp(int k, int band_length) { return std::max(std::min(k, band_length - 1), 0); }
 
@@ -77,6 +73,82 @@ bool CoefficientsFinite(const PredictorWork& work) {
   return true;
 }
 
+// Householder reflection of the columns p ... 5 of m (column-major, n rows) and of z that zeroes
+// column p below row p; returns the new diagonal entry.
+double ReflectColumn(int p, int n, double* m, double* z) {
+  double* column = m + p * n;
+  double norm = 0.0;
+  for (int j = p; j < n; ++j) norm += column[j] * column[j];
+  norm = std::sqrt(norm);
+  const double alpha = column[p] > 0.0 ? -norm : norm;
+  column[p] -= alpha;  // column p now holds the reflector u, |u|^2 = 2 norm (norm + |m_pp|)
+  const double u_norm2 = 2.0 * norm * (norm + std::fabs(column[p] + alpha));
+  auto reflect = [&](double* target) {
+    double dot = 0.0;
+    for (int j = p; j < n; ++j) dot += column[j] * target[j];
+    const double factor = 2.0 * dot / u_norm2;
+    for (int j = p; j < n; ++j) target[j] -= factor * column[j];
+  };
+  for (int k = p + 1; k < kOrder; ++k) reflect(m + k * n);
+  reflect(z);
+  return alpha;
+}
+
+double ColumnNormBelow(int p, int n, const double* column) {
+  double sum = 0.0;
+  for (int j = p; j < n; ++j) sum += column[j] * column[j];
+  return std::sqrt(sum);
+}
+
+void SwapColumns(int a, int b, int n, double* m) {
+  for (int j = 0; j < n; ++j) std::swap(m[a * n + j], m[b * n + j]);
+}
+
+// Basic least-squares solution of min |w (H c - y)| by Householder QR with column pivoting: the
+// column with the largest remaining norm is taken next, and the factorisation stops when that
+// norm falls below kRankRatio of the largest column norm of w H.
+void SolveByPivotedQr(const double* band, int band_length, int start, PredictorWork& work) {
+  const int n = work.window_length;
+  double* m = work.weighted_lags.data();  // H^T W is no longer needed: it becomes w H
+  double* z = work.weighted_segment.data();
+  for (int k = 0; k < kOrder; ++k)
+    for (int j = 0; j < n; ++j) m[k * n + j] = work.lag_matrix[k * n + j] * work.sqrt_weights[j];
+  for (int j = 0; j < n; ++j) z[j] = band[Clamp(start + j, band_length)] * work.sqrt_weights[j];
+
+  int order[kOrder];
+  double diagonal[kOrder];
+  double largest = 0.0;
+  for (int k = 0; k < kOrder; ++k) {
+    order[k] = k;
+    largest = std::max(largest, ColumnNormBelow(0, n, m + k * n));
+  }
+  int rank = 0;
+  for (int p = 0; p < std::min(kOrder, n); ++p) {
+    int best = p;
+    double best_norm = ColumnNormBelow(p, n, m + p * n);
+    for (int k = p + 1; k < kOrder; ++k) {
+      const double norm = ColumnNormBelow(p, n, m + k * n);
+      if (norm > best_norm) {
+        best = k;
+        best_norm = norm;
+      }
+    }
+    if (!(best_norm > detail::kRankRatio * largest)) break;
+    SwapColumns(p, best, n, m);
+    std::swap(order[p], order[best]);
+    diagonal[p] = ReflectColumn(p, n, m, z);
+    rank = p + 1;
+  }
+  // Back substitution R c = Q^T z on the kept columns; R's strict upper part is m[k][p], p < k.
+  double solution[kOrder] = {};
+  for (int p = rank - 1; p >= 0; --p) {
+    double sum = z[p];
+    for (int k = p + 1; k < rank; ++k) sum -= m[k * n + p] * solution[k];
+    solution[p] = sum / diagonal[p];
+  }
+  for (int k = 0; k < kOrder; ++k) work.coefficients[order[k]] = solution[k];
+}
+
 // Band value of one voiced frame at band sample position m with an F0 period of period_samples.
 double VoicedBandValue(const double* band, int band_length, double period_samples, int m,
                        PredictorWork& work) {
@@ -90,7 +162,7 @@ double VoicedBandValue(const double* band, int band_length, double period_sample
 
   BuildLagMatrix(band, band_length, n, half_period, m, period, work.lag_matrix.data());
   BuildNormalEquations(band, band_length, start, work);
-  detail::SolveNormalEquations(work);
+  detail::SolveLeastSquares(band, band_length, start, work);
   FitSegment(work);
   const double error_deviation =
       WindowedDeviation(work.sqrt_weights.data(), n, band, band_length, start, work.fitted.data());
@@ -109,11 +181,11 @@ void InitPredictorWork(int window_length, PredictorWork& work) {
   work.lag_matrix.assign(n * kOrder, 0.0);
   work.weighted_lags.assign(n * kOrder, 0.0);
   work.normal_matrix.assign(kOrder * kOrder, 0.0);
-  work.normal_copy.assign(kOrder * kOrder, 0.0);
   work.normal_inverse.assign(kOrder * kOrder, 0.0);
   work.right_hand_side.assign(kOrder, 0.0);
   work.coefficients.assign(kOrder, 0.0);
   work.fitted.assign(n, 0.0);
+  work.weighted_segment.assign(n, 0.0);
 }
 
 void FreePredictorWork(PredictorWork& work) { work = PredictorWork(); }
@@ -195,25 +267,12 @@ double WindowedDeviation(const double* sqrt_weights, int window_length, const do
 
 namespace detail {
 
-bool SolveNormalEquations(PredictorWork& work) {
-  std::copy(work.normal_matrix.begin(), work.normal_matrix.end(), work.normal_copy.begin());
+bool SolveLeastSquares(const double* band, int band_length, int start, PredictorWork& work) {
   if (InvertMatrix6x6(work.normal_matrix.data(), work.normal_inverse.data())) {
     MultiplyInverse(work);
     if (CoefficientsFinite(work)) return true;
   }
-  double largest = 0.0;
-  for (int p = 0; p < kOrder; ++p) largest = std::max(largest, work.normal_copy[p * kOrder + p]);
-  double ridge = kFirstRidgeRatio * largest;
-  for (int step = 0; step < kRidgeSteps && ridge > 0.0 && std::isfinite(ridge); ++step) {
-    std::copy(work.normal_copy.begin(), work.normal_copy.end(), work.normal_matrix.begin());
-    for (int p = 0; p < kOrder; ++p) work.normal_matrix[p * kOrder + p] += ridge;
-    if (InvertMatrix6x6(work.normal_matrix.data(), work.normal_inverse.data())) {
-      MultiplyInverse(work);
-      if (CoefficientsFinite(work)) return false;
-    }
-    ridge *= 10.0;
-  }
-  std::fill(work.coefficients.begin(), work.coefficients.end(), 0.0);
+  SolveByPivotedQr(band, band_length, start, work);
   return false;
 }
 

@@ -26,18 +26,18 @@ inline constexpr int kPredictorOrder = 2 * kPredictorTapsPerSide;  // 6 coeffici
 // The diagonal weight matrix is held as its diagonal; the lag matrix H (N x 6) is held column by
 // column so that each lag is contiguous. Matrices of order 6 are row-major.
 struct PredictorWork {
-  int window_length = 0;                // N = 2e + 1 samples
-  int taps_per_side = 0;                // 3
-  std::vector<double> weights;          // W[j][j], j < N
-  std::vector<double> sqrt_weights;     // w[j] = sqrt(W[j][j])
-  std::vector<double> lag_matrix;       // H[j][k] at [k * N + j]
-  std::vector<double> weighted_lags;    // (H^T W)[k][j] at [k * N + j]
-  std::vector<double> normal_matrix;    // A = H^T W H, 6 x 6
-  std::vector<double> normal_copy;      // A kept for the regularised solve
-  std::vector<double> normal_inverse;   // 6 x 6
-  std::vector<double> right_hand_side;  // b = H^T W y, 6
-  std::vector<double> coefficients;     // c, 6
-  std::vector<double> fitted;           // v = H c, N
+  int window_length = 0;                 // N = 2e + 1 samples
+  int taps_per_side = 0;                 // 3
+  std::vector<double> weights;           // W[j][j], j < N
+  std::vector<double> sqrt_weights;      // w[j] = sqrt(W[j][j])
+  std::vector<double> lag_matrix;        // H[j][k] at [k * N + j]
+  std::vector<double> weighted_lags;     // (H^T W)[k][j] at [k * N + j]
+  std::vector<double> normal_matrix;     // A = H^T W H, 6 x 6
+  std::vector<double> normal_inverse;    // 6 x 6
+  std::vector<double> right_hand_side;   // b = H^T W y, 6
+  std::vector<double> coefficients;      // c, 6
+  std::vector<double> fitted;            // v = H c, N
+  std::vector<double> weighted_segment;  // w y, N, for the orthogonal-factorisation solve
 };
 
 void InitPredictorWork(int window_length, PredictorWork& work);
@@ -77,11 +77,18 @@ namespace detail {
 // the pivot carries few correct digits and the inverse is rounding noise.
 inline constexpr double kPivotRatio = 1e-12;
 
-// Least-squares coefficients of one frame from work.normal_matrix and work.right_hand_side into
-// work.coefficients. The elimination as written is used when its pivots are safe; otherwise the
-// smallest ridge lambda * I from lambda = 1e-11 * max diag(A), growing tenfold, whose pivots are
-// all safe (coefficients 0 for an all-zero matrix). Returns false when the ridge was needed.
-bool SolveNormalEquations(PredictorWork& work);
+// Smallest independent part of a lag column, relative to the largest weighted column norm, that
+// the orthogonal-factorisation solve keeps; a smaller part is rounding of a repeated column and
+// would change the band value by less than the map's floor.
+inline constexpr double kRankRatio = 1e-10;
+
+// Least-squares coefficients of the frame whose segment starts at start, from
+// work.normal_matrix, work.right_hand_side and work.lag_matrix into work.coefficients. The
+// elimination as written is used when its pivots are safe and its coefficients finite. Otherwise
+// (a singular or numerically singular normal matrix) the weighted problem min |w (H c - y)| is
+// solved by Householder QR with column pivoting of w H, with the columns whose independent part
+// is below kRankRatio given coefficient 0. Returns false when the factorisation was needed.
+bool SolveLeastSquares(const double* band, int band_length, int start, PredictorWork& work);
 
 // Window length N = 2e + 1 with the half-length e = round(window_ms * rate / 2000) samples:
 // 61 at 30 ms and 2000 Hz, 81 at 10 ms and 8000 Hz.

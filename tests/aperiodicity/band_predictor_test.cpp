@@ -1,0 +1,206 @@
+// Band aperiodicity by periodic prediction: unvoiced, periodic, noise, gain, silent and singular
+// frames, the window, the weights, the deviation and the 6 x 6 elimination.
+
+#include "aperiodicity/band_predictor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace trivox {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kRate = 8000.0;  // band rate, Hz
+constexpr int kFrames = 40;       // 5 ms frames over 0.2 s
+constexpr int kBandLength = 2000;
+// Frames whose segment and lags (up to 30 ms plus a period on each side) lie inside the band; the
+// first and last frames read repeated end samples, which no period predicts.
+constexpr int kFirstInterior = 3;
+constexpr int kLastInterior = kFrames - 1;
+
+// Band values of one band (column 0) for every frame at a constant F0.
+std::vector<double> BandValues(const std::vector<double>& band, double f0_hz, int window_ms = 30) {
+  std::vector<double> f0(kFrames, f0_hz);
+  std::vector<double> times(kFrames);
+  for (int i = 0; i < kFrames; ++i) times[i] = i * 0.005;
+  std::vector<double> values(kFrames, -1.0);
+  std::vector<double*> rows(kFrames);
+  for (int i = 0; i < kFrames; ++i) rows[i] = &values[i];
+  EstimateBandAperiodicity(band.data(), static_cast<int>(band.size()), f0.data(), times.data(),
+                           kFrames, window_ms, 0, rows.data(), kRate, 20.5 / kRate);
+  return values;
+}
+
+std::vector<double> WhiteNoise(int n, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> x(n);
+  for (double& v : x) v = normal(engine);
+  return x;
+}
+
+// Five harmonics of f0_hz plus white noise of the given deviation.
+std::vector<double> Harmonics(double f0_hz, double noise) {
+  std::vector<double> x = WhiteNoise(kBandLength, 7);
+  for (int i = 0; i < kBandLength; ++i) {
+    x[i] *= noise;
+    for (int h = 1; h <= 5; ++h) x[i] += std::cos(2.0 * kPi * h * f0_hz * i / kRate + h) / h;
+  }
+  return x;
+}
+
+TEST(EstimateBandAperiodicity, UnvoicedFramesGetTheCeilingAndOnlyTheirBandIsWritten) {
+  const std::vector<double> band = WhiteNoise(kBandLength, 1);
+  std::vector<double> f0(kFrames, 0.0);
+  for (int i = 0; i < kFrames; i += 2) f0[i] = 150.0;
+  std::vector<double> times(kFrames);
+  for (int i = 0; i < kFrames; ++i) times[i] = i * 0.005;
+  std::vector<double> table(kFrames * 3, -7.0);
+  std::vector<double*> rows(kFrames);
+  for (int i = 0; i < kFrames; ++i) rows[i] = table.data() + 3 * i;
+  EstimateBandAperiodicity(band.data(), kBandLength, f0.data(), times.data(), kFrames, 30, 1,
+                           rows.data(), kRate, 20.5 / kRate);
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(rows[i][0], -7.0);
+    EXPECT_EQ(rows[i][2], -7.0);
+    if (f0[i] == 0.0) {
+      EXPECT_EQ(rows[i][1], 0.9999999995);
+    } else {
+      EXPECT_NE(rows[i][1], 0.9999999995);
+    }
+  }
+}
+
+// Period 8000 / 123.4 = 64.83 samples, not an integer, so the normal matrix is regular.
+// Five harmonics are interpolated by the three taps on each side to about 1e-3; noise of 1e-4
+// adds its own share. White noise keeps nearly all of its deviation: six coefficients fitted to a
+// 241-sample window remove a few percent.
+TEST(EstimateBandAperiodicity, PeriodicBandNearZeroAndNoiseNearOne) {
+  const std::vector<double> periodic = BandValues(Harmonics(123.4, 1e-4), 123.4);
+  const std::vector<double> noise = BandValues(WhiteNoise(kBandLength, 2), 123.4);
+  for (int i = kFirstInterior; i <= kLastInterior; ++i) {
+    EXPECT_LT(periodic[i], 1e-2) << i;
+    EXPECT_GT(noise[i], 0.8) << i;
+    EXPECT_LT(noise[i], 1.1) << i;
+  }
+}
+
+// H and y scale together, so the coefficients and the ratio of the deviations do not change: a
+// power of two scales every intermediate exactly, another factor only to rounding of the sums.
+TEST(EstimateBandAperiodicity, InvariantToTheGainOfTheBand) {
+  const std::vector<double> band = Harmonics(151.0, 0.05);
+  const std::vector<double> reference = BandValues(band, 151.0);
+  struct Case {
+    double gain;
+    double relative_tolerance;
+  };
+  for (const Case c :
+       {Case{0.125, 0.0}, Case{-1024.0, 0.0}, Case{3e-4, 1e-10}, Case{-7.3, 1e-10}}) {
+    std::vector<double> scaled = band;
+    for (double& v : scaled) v *= c.gain;
+    const std::vector<double> values = BandValues(scaled, 151.0);
+    for (int i = 0; i < kFrames; ++i)
+      EXPECT_NEAR(values[i], reference[i], c.relative_tolerance * reference[i])
+          << "gain " << c.gain << " frame " << i;
+  }
+}
+
+// Digital silence in a voiced frame has no deviation to divide by: the ceiling.
+TEST(EstimateBandAperiodicity, SilentVoicedSegmentGetsTheCeiling) {
+  std::vector<double> band = WhiteNoise(kBandLength, 3);
+  for (int i = 0; i < 900; ++i) band[i] = 0.0;  // frames 0 ... 17 lie in silence
+  const std::vector<double> values = BandValues(band, 200.0);
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(values[i], 0.9999999995) << i;
+  for (int i = 25; i < kFrames; ++i) EXPECT_LT(values[i], 1.1) << i;
+  const std::vector<double> zeros = BandValues(std::vector<double>(kBandLength, 0.0), 200.0);
+  for (double v : zeros) EXPECT_EQ(v, 0.9999999995);
+}
+
+// A band that repeats with an integer period (8000 / 250 = 32 samples) makes the earlier and
+// later lag columns coincide: the normal matrix is singular. The orthogonal-factorisation solve
+// must still give a finite value near the floor: the segment is predicted exactly, up to the
+// rounding of the factorisation (about 1e-15 relative).
+TEST(EstimateBandAperiodicity, ExactlyPeriodicBandWithIntegerPeriodNearTheFloor) {
+  const std::vector<double> band = Harmonics(250.0, 0.0);
+  for (const int window_ms : {10, 30}) {
+    const std::vector<double> values = BandValues(band, 250.0, window_ms);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(std::isfinite(values[i])) << i;
+      EXPECT_GT(values[i], 0.0);
+      if (i >= kFirstInterior && i <= kLastInterior) {
+        EXPECT_LT(values[i], 1e-12) << i;
+      }
+    }
+  }
+  // A constant band: every lag column equals the segment, a rank-one normal matrix; the error
+  // vanishes exactly and the band value is the floor.
+  const std::vector<double> constant = BandValues(std::vector<double>(kBandLength, 0.3), 250.0);
+  for (double v : constant) {
+    EXPECT_EQ(v, 5e-10);
+  }
+}
+
+// Signals far shorter than the window read only clamped indices.
+TEST(EstimateBandAperiodicity, ShortBandReadsOnlyClampedSamples) {
+  for (const int length : {1, 2, 30}) {
+    std::vector<double> band = WhiteNoise(length, 4);
+    const std::vector<double> values = BandValues(band, 180.0);
+    for (double v : values) ASSERT_TRUE(std::isfinite(v) && v > 0.0);
+  }
+}
+
+TEST(PredictorWindowLength, HalfLengthRoundsWindowTimesRate) {
+  EXPECT_EQ(detail::PredictorWindowLength(30, 2000.0), 61);    // e = 30
+  EXPECT_EQ(detail::PredictorWindowLength(10, 8000.0), 81);    // e = 40
+  EXPECT_EQ(detail::PredictorWindowLength(30, 8000.0), 241);   // e = 120
+  EXPECT_EQ(detail::PredictorWindowLength(62, 2756.25), 171);  // e = round(85.44) = 85
+}
+
+TEST(BuildHannWeights, FivePointsFromTheSevenPointHann) {
+  double w[5];
+  BuildHannWeights(5, w);
+  // 0.5 - 0.5 cos(2 pi j / 6) for j = 1, 2, 3.
+  const double expected[5] = {0.25, 0.75, 1.0, 0.75, 0.25};
+  for (int j = 0; j < 5; ++j) EXPECT_NEAR(w[j], expected[j], 1e-15) << j;
+}
+
+TEST(WindowedDeviation, SampleDeviationOfClampedWindowedSegment) {
+  const double band[4] = {1.0, 2.0, 3.0, 4.0};
+  const double ones[4] = {1.0, 1.0, 1.0, 1.0};
+  EXPECT_NEAR(WindowedDeviation(ones, 4, band, 4, 0, nullptr), std::sqrt(5.0 / 3.0), 1e-15);
+  // Start -2 reads 1, 1, 1, 2: mean 1.25, squares 0.75 over 3.
+  EXPECT_NEAR(WindowedDeviation(ones, 4, band, 4, -2, nullptr), 0.5, 1e-15);
+  // Subtracting the band itself leaves nothing; the weights multiply the residual.
+  EXPECT_EQ(WindowedDeviation(ones, 4, band, 4, 0, band), 0.0);
+  const double half[4] = {0.5, 0.5, 0.5, 0.5};
+  EXPECT_NEAR(WindowedDeviation(half, 4, band, 4, 0, nullptr), 0.5 * std::sqrt(5.0 / 3.0), 1e-15);
+}
+
+TEST(InvertMatrix6x6, InvertsARegularMatrixAndRefusesASingularOne) {
+  // A diagonally dominant symmetric matrix (no pivoting needed) with a product check as oracle.
+  double a[36];
+  double copy[36];
+  for (int r = 0; r < 6; ++r)
+    for (int k = 0; k < 6; ++k) a[r * 6 + k] = r == k ? 10.0 + r : 1.0 / (1 + r + k);
+  std::copy(a, a + 36, copy);
+  double inverse[36];
+  ASSERT_TRUE(InvertMatrix6x6(a, inverse));
+  for (int r = 0; r < 6; ++r) {
+    for (int k = 0; k < 6; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 6; ++j) sum += copy[r * 6 + j] * inverse[j * 6 + k];
+      EXPECT_NEAR(sum, r == k ? 1.0 : 0.0, 1e-14) << r << "," << k;
+    }
+  }
+  // Rows and columns 1 and 4 equal: the fifth pivot is zero (or rounding noise).
+  std::copy(copy, copy + 36, a);
+  for (int k = 0; k < 6; ++k) a[4 * 6 + k] = a[1 * 6 + k];
+  for (int r = 0; r < 6; ++r) a[r * 6 + 4] = a[r * 6 + 1];
+  EXPECT_FALSE(InvertMatrix6x6(a, inverse));
+}
+
+}  // namespace
+}  // namespace trivox
