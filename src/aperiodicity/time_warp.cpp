@@ -43,6 +43,10 @@ namespace {
 
 constexpr int kWarpUpsampling = 4;
 
+// The working arrays grow with the input four times over; each is released as soon as the warp
+// no longer reads it, ahead of the decimator's own working arrays.
+void ReleaseBuffer(std::vector<double>& buffer) { std::vector<double>().swap(buffer); }
+
 // Contour of the warp on f0_length + 1 points: the F0 of every frame (target_f0 for unvoiced
 // frames) at i * frame_period, and one straight-line extension point a frame beyond the last.
 void BuildWarpContour(const double* f0, int f0_length, double frame_period, double target_f0,
@@ -86,17 +90,23 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   for (int j = 1; j < n_up; ++j)
     warped_up_times_s[j] = warped_up_times_s[j] / step_scale + warped_up_times_s[j - 1];
 
-  // Resample the upsampled signal on the warped axis, at the upsampled rate.
-  const int u = static_cast<int>(warped_up_times_s[n_up - 1] * fs * kWarpUpsampling) + 1;
-  std::vector<double> query_s(static_cast<std::size_t>(u));
-  for (int i = 0; i < u; ++i) query_s[i] = i / up_rate;
-  std::vector<double> resampled(static_cast<std::size_t>(u));
-  InterpolateLinear(warped_up_times_s.data(), upsampled.data(), n_up, query_s.data(), u,
-                    resampled.data());
-
+  // Warped frame times first, so that the upsampled time grid can go before the resampling.
   warped_times.assign(static_cast<std::size_t>(f0_length), 0.0);
   InterpolateLinear(up_times_s.data(), warped_up_times_s.data(), n_up, contour_times_s.data(),
                     f0_length, warped_times.data());
+  ReleaseBuffer(up_times_s);
+
+  // Resample the upsampled signal on the warped axis, at the upsampled rate.
+  const int u = static_cast<int>(warped_up_times_s[n_up - 1] * fs * kWarpUpsampling) + 1;
+  std::vector<double> resampled(static_cast<std::size_t>(u));
+  {
+    std::vector<double> query_s(static_cast<std::size_t>(u));
+    for (int i = 0; i < u; ++i) query_s[i] = i / up_rate;
+    InterpolateLinear(warped_up_times_s.data(), upsampled.data(), n_up, query_s.data(), u,
+                      resampled.data());
+  }
+  ReleaseBuffer(upsampled);
+  ReleaseBuffer(warped_up_times_s);
 
   const int warped_length = u / kWarpUpsampling + 1;
   warped_signal.assign(static_cast<std::size_t>(warped_length), 0.0);
