@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,45 +82,71 @@ class ProgramTest : public ::testing::Test {
   std::string input_;
 };
 
-// The lines of a complete run, the timings as numbers.
-const char* const kTranscriptPattern =
-    "File information\n"
-    "Sampling : 16000 Hz 16 Bit\n"
-    "Length 4000 \\[sample\\]\n"
-    "Length 0\\.250000 \\[sec\\]\n"
-    "\n"
-    "Analysis\n"
-    "PALIX: -?[0-9]+ \\[msec\\]\n"
-    "Tavrin: -?[0-9]+ \\[msec\\]\n"
-    "CORVA: -?[0-9]+ \\[msec\\]\n"
-    "ROVANE_AP: -?[0-9]+ \\[msec\\]\n"
-    "\n"
-    "Synthesis\n"
-    "TESSAN: -?[0-9]+ \\[msec\\]\n";
+// The lines of a complete run; '#' stands for the milliseconds of a stage, a signed integer.
+const std::vector<std::string> kTranscript = {"File information",
+                                              "Sampling : 16000 Hz 16 Bit",
+                                              "Length 4000 [sample]",
+                                              "Length 0.250000 [sec]",
+                                              "",
+                                              "Analysis",
+                                              "PALIX: # [msec]",
+                                              "Tavrin: # [msec]",
+                                              "CORVA: # [msec]",
+                                              "ROVANE_AP: # [msec]",
+                                              "",
+                                              "Synthesis",
+                                              "TESSAN: # [msec]"};
+
+bool LineMatches(const std::string& line, const std::string& pattern) {
+  const size_t hole = pattern.find('#');
+  if (hole == std::string::npos) return line == pattern;
+  const std::string head = pattern.substr(0, hole), tail = pattern.substr(hole + 1);
+  if (line.size() < head.size() + tail.size() + 1) return false;
+  if (line.compare(0, head.size(), head) != 0) return false;
+  if (line.compare(line.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  size_t start = number[0] == '-' ? 1 : 0;
+  if (start >= number.size()) return false;
+  for (size_t i = start; i < number.size(); ++i)
+    if (number[i] < '0' || number[i] > '9') return false;
+  return true;
+}
+
+// True when output begins with the transcript of a complete run followed by the given lines and
+// nothing else.
+bool IsCompleteTranscript(const std::string& output, const std::vector<std::string>& ending) {
+  std::vector<std::string> patterns = kTranscript;
+  patterns.insert(patterns.end(), ending.begin(), ending.end());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(output.substr(start, end - start));
+  if (start != output.size() || lines.size() != patterns.size()) return false;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!LineMatches(lines[i], patterns[i])) return false;
+  return true;
+}
 
 TEST_F(ProgramTest, ArgumentCounts) {
   const std::string out = Quote((dir_ / "out.wav").string());
   const struct {
     std::string args;
     int status;
-    std::string tail;  // the end of the transcript
+    std::vector<std::string> ending;  // the lines after the synthesis timing
   } cases[] = {
-      {"", 2, "error\n"},
-      {Quote(input_), 1, "File cannot be opened.\ncomplete.\n"},
-      {Quote(input_) + " " + out, 0, "complete.\n"},
-      {Quote(input_) + " " + out + " 1.0", 0, "complete.\n"},
-      {Quote(input_) + " " + out + " 1.0 1.0", 0, "complete.\n"},
-      {Quote(input_) + " " + out + " 1.0 1.0 extra", 0, "complete.\n"},
-      {Quote(input_) + " " + out + " 1.0 1.0 extra more", 2, "error\n"},
+      {"", 2, {}},
+      {Quote(input_), 1, {"File cannot be opened.", "complete."}},
+      {Quote(input_) + " " + out, 0, {"complete."}},
+      {Quote(input_) + " " + out + " 1.0", 0, {"complete."}},
+      {Quote(input_) + " " + out + " 1.0 1.0", 0, {"complete."}},
+      {Quote(input_) + " " + out + " 1.0 1.0 extra", 0, {"complete."}},
+      {Quote(input_) + " " + out + " 1.0 1.0 extra more", 2, {}},
   };
   for (const auto& c : cases) {
     const ProcessResult r = RunCommand(Trivox() + " " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
-    ASSERT_GE(r.output.size(), c.tail.size()) << c.args;
-    EXPECT_EQ(r.output.substr(r.output.size() - c.tail.size()), c.tail) << c.args;
     if (c.status != 2) {
-      EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("^") + kTranscriptPattern)))
-          << r.output;
+      EXPECT_TRUE(IsCompleteTranscript(r.output, c.ending)) << r.output;
     } else {
       EXPECT_EQ(r.output, "error\n");
     }
@@ -153,9 +178,7 @@ TEST_F(ProgramTest, UnopenableOutputPrintsItsMessageAfterTheTimings) {
   const std::string out = (dir_ / "no_such_dir" / "out.wav").string();
   const ProcessResult r = RunCommand(Trivox() + " " + Quote(input_) + " " + Quote(out));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string("^") + kTranscriptPattern +
-                                                     "File cannot be opened\\.\ncomplete\\.\n$")))
-      << r.output;
+  EXPECT_TRUE(IsCompleteTranscript(r.output, {"File cannot be opened.", "complete."})) << r.output;
 }
 
 // A write that fails part-way (here the file-size limit of the process stands in for a full

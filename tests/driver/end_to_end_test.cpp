@@ -1,0 +1,275 @@
+// End-to-end behaviour of the trivox program on real and synthetic speech: agreement with the
+// independently computed reference output, and what a listener would check of a resynthesis —
+// length, level, pitch and formant positions — measured by re-analysing the output with the
+// library's own estimators.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_data.h"
+#include "driver/frame_grid.h"
+#include "envelope/corva.h"
+#include "f0/palix.h"
+#include "f0/tavrin.h"
+#include "signal/gaussian_noise.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunTrivoxProcess(const std::string& args) {
+  std::string command = "'";
+  command.append(TRIVOX_BINARY_DIR)
+      .append("/trivox' ")
+      .append(args)
+      .append(" </dev/null >/dev/null");
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+struct Contour {
+  std::vector<double> time_axis, f0;
+};
+
+Contour AnalyzeContour(const std::vector<double>& x, int fs) {
+  const int frames = FrameCountForLength(static_cast<int>(x.size()), fs);
+  Contour c{std::vector<double>(frames), std::vector<double>(frames)};
+  std::vector<double> raw(frames);
+  EstimateF0Palix(x.data(), static_cast<int>(x.size()), fs, 2, c.time_axis.data(), raw.data(), 5.0,
+                  80.0, 800.0, 4.0);
+  RefineF0Tavrin(x.data(), static_cast<int>(x.size()), fs, c.time_axis.data(), raw.data(), frames,
+                 c.f0.data());
+  return c;
+}
+
+double RmsDb(const std::vector<double>& x) {
+  double sum = 0.0;
+  for (double v : x) sum += v * v;
+  return 10.0 * std::log10(sum / static_cast<double>(x.size()));
+}
+
+// How closely the output's contour follows expected times the input's on the frames voiced in
+// both: the median relative deviation and the share of frames within 2 %.
+struct ContourAgreement {
+  int both_voiced = 0;
+  double median_deviation = 1.0;
+  double share_within_2_percent = 0.0;
+};
+
+ContourAgreement CompareContours(const Contour& in, const Contour& out, double expected) {
+  std::vector<double> deviations;
+  for (size_t i = 0; i < in.f0.size() && i < out.f0.size(); ++i)
+    if (in.f0[i] > 0.0 && out.f0[i] > 0.0)
+      deviations.push_back(std::fabs(out.f0[i] / in.f0[i] / expected - 1.0));
+  ContourAgreement a;
+  a.both_voiced = static_cast<int>(deviations.size());
+  if (deviations.empty()) return a;
+  std::sort(deviations.begin(), deviations.end());
+  a.median_deviation = deviations[deviations.size() / 2];
+  a.share_within_2_percent =
+      static_cast<double>(std::upper_bound(deviations.begin(), deviations.end(), 0.02) -
+                          deviations.begin()) /
+      static_cast<double>(deviations.size());
+  return a;
+}
+
+// On a steady synthetic vowel nearly every frame agrees within 2 %. On real speech the estimator
+// itself moves by a few per cent at voicing edges and in creaky stretches, where a resynthesis
+// is not a copy of the input, so there the median frame is required to agree within 2 %.
+void ExpectContourFollows(const ContourAgreement& a, bool steady_vowel) {
+  EXPECT_GT(a.both_voiced, 20);
+  EXPECT_LE(a.median_deviation, 0.02);
+  if (steady_vowel) {
+    EXPECT_GE(a.share_within_2_percent, 0.9);
+  }
+}
+
+// Mean natural-log envelope over the frames voiced in the contour, re-estimated from x.
+std::vector<double> MeanVoicedLogEnvelope(const std::vector<double>& x, int fs,
+                                          const Contour& contour) {
+  const int frames = static_cast<int>(contour.f0.size());
+  const int fft_size = FftSizeForF0Floor(fs), bins = fft_size / 2 + 1;
+  std::vector<std::vector<double>> rows(frames, std::vector<double>(bins));
+  std::vector<double*> row_pointers(frames);
+  for (int i = 0; i < frames; ++i) row_pointers[i] = rows[i].data();
+  ResetGaussianNoise();
+  EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, contour.time_axis.data(),
+                        contour.f0.data(), frames, row_pointers.data());
+  std::vector<double> mean(bins, 0.0);
+  for (int i = 0; i < frames; ++i)
+    if (contour.f0[i] > 0.0)
+      for (int k = 0; k < bins; ++k) mean[k] += std::log(rows[i][k]);
+  return mean;
+}
+
+// The frequency-axis ratio r that best maps the input's mean log envelope onto the output's:
+// out(f) is compared with in(f / r) by correlation over 300 ... 4000 Hz, r searched in steps of
+// 0.01 between 0.8 and 1.5.
+double EnvelopeStretch(const std::vector<double>& in, const std::vector<double>& out, int fs) {
+  const int bins = static_cast<int>(in.size());
+  const double bin_hz = fs / (2.0 * (bins - 1));
+  const int lo = static_cast<int>(300.0 / bin_hz), hi = static_cast<int>(4000.0 / bin_hz);
+  double best_r = 0.0, best_corr = -2.0;
+  for (int step = 0; step <= 70; ++step) {
+    const double r = 0.8 + 0.01 * step;
+    std::vector<double> a, b;
+    for (int k = lo; k <= hi && k < bins; ++k) {
+      const double source = k / r;
+      const int i = static_cast<int>(source);
+      if (i + 1 >= bins) break;
+      a.push_back(out[k]);
+      b.push_back(in[i] + (source - i) * (in[i + 1] - in[i]));
+    }
+    const double n = static_cast<double>(a.size());
+    double ma = 0, mb = 0;
+    for (size_t j = 0; j < a.size(); ++j) ma += a[j] / n, mb += b[j] / n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t j = 0; j < a.size(); ++j) {
+      sab += (a[j] - ma) * (b[j] - mb);
+      saa += (a[j] - ma) * (a[j] - ma);
+      sbb += (b[j] - mb) * (b[j] - mb);
+    }
+    const double corr = sab / std::sqrt(saa * sbb);
+    if (corr > best_corr) best_corr = corr, best_r = r;
+  }
+  return best_r;
+}
+
+// A vowel-like test signal: a 140 Hz pulse train with a slow 10 % glide through resonances at
+// 600 and 1500 Hz, one second at 16000 Hz.
+std::vector<int16_t> SyntheticVowel(int fs) {
+  const int length = fs;
+  std::vector<int16_t> v(length);
+  double phase = 0.0, a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+  const double r = 0.96;
+  const double c1 = 2 * r * std::cos(2 * M_PI * 600.0 / fs);
+  const double c2 = 2 * r * std::cos(2 * M_PI * 1500.0 / fs);
+  for (int i = 0; i < length; ++i) {
+    const double f0 = 140.0 * (1.0 + 0.1 * i / length);
+    phase += f0 / fs;
+    const double excitation = phase >= 1.0 ? 1.0 : 0.0;
+    if (phase >= 1.0) phase -= 1.0;
+    const double y1 = excitation + c1 * a1 - r * r * a2;
+    a2 = a1;
+    a1 = y1;
+    const double y2 = y1 + c2 * b1 - r * r * b2;
+    b2 = b1;
+    b1 = y2;
+    v[i] = static_cast<int16_t>(std::lround(std::clamp(y2 * 300.0, -32000.0, 32000.0)));
+  }
+  return v;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trivox_e2e_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs trivox on input with extra arguments and returns the output recording.
+  testing::PcmRecording Resynthesize(const std::string& input, const std::string& extra) {
+    const std::string out = Path("out.wav");
+    EXPECT_EQ(RunTrivoxProcess("'" + input + "' '" + out + "' " + extra), 0);
+    return testing::LoadCanonicalWav16(out);
+  }
+
+  fs::path dir_;
+};
+
+// The reference implementation's resynthesis of the same file, with its different transform,
+// agrees to within one 16-bit step on nearly every sample.
+TEST_F(EndToEndTest, MatchesTheReferenceResynthesis) {
+  const std::string input = testing::SharedPath("testdata/16000/m03_librivox_ss0870.wav");
+  const testing::PcmRecording out = Resynthesize(input, "");
+  const testing::PcmRecording ref = testing::LoadCanonicalWav16(
+      testing::SharedPath("testdata/reference/m03_librivox_ss0870_16000/out.wav"));
+  ASSERT_EQ(out.raw.size(), ref.raw.size());
+  int beyond_one_step = 0, differing = 0;
+  for (size_t i = 0; i < out.raw.size(); ++i) {
+    const int d = std::abs(out.raw[i] - ref.raw[i]);
+    if (d > 0) ++differing;
+    if (d > 1) ++beyond_one_step;
+  }
+  EXPECT_EQ(beyond_one_step, 0);
+  EXPECT_LT(differing, static_cast<int>(out.raw.size() / 1000));
+}
+
+struct SpeechCase {
+  const char* name;
+  std::string path;  // empty: the synthetic vowel
+};
+
+class ResynthesisTest : public EndToEndTest, public ::testing::WithParamInterface<SpeechCase> {
+ protected:
+  std::string Input() {
+    if (!GetParam().path.empty()) return testing::SharedPath(GetParam().path);
+    const std::string path = Path("vowel.wav");
+    testing::WriteCanonicalWav16(path, SyntheticVowel(16000), 16000);
+    return path;
+  }
+};
+
+// Same length and rate, a level within 3 dB, the same F0, and the same bytes on a second run.
+TEST_P(ResynthesisTest, KeepsLengthLevelAndPitch) {
+  const std::string input = Input();
+  const testing::PcmRecording in = testing::LoadCanonicalWav16(input);
+  const testing::PcmRecording out = Resynthesize(input, "");
+  ASSERT_EQ(out.raw.size(), in.raw.size());
+  EXPECT_EQ(out.fs, in.fs);
+  EXPECT_NEAR(RmsDb(out.samples), RmsDb(in.samples), 3.0);
+
+  ExpectContourFollows(
+      CompareContours(AnalyzeContour(in.samples, in.fs), AnalyzeContour(out.samples, out.fs), 1.0),
+      GetParam().path.empty());
+
+  const std::vector<char> first = testing::ReadAllBytes(Path("out.wav"));
+  Resynthesize(input, "");
+  EXPECT_EQ(testing::ReadAllBytes(Path("out.wav")), first);
+}
+
+// An F0 ratio of 1.5 raises the re-analysed contour by 1.5; a frequency ratio of 1.2 stretches the
+// envelope's frequency axis by about 1.2 and leaves the F0 where it was.
+TEST_P(ResynthesisTest, ScalesPitchAndMovesFormants) {
+  const std::string input = Input();
+  const testing::PcmRecording in = testing::LoadCanonicalWav16(input);
+  const Contour in_contour = AnalyzeContour(in.samples, in.fs);
+
+  const testing::PcmRecording higher = Resynthesize(input, "1.5");
+  ExpectContourFollows(CompareContours(in_contour, AnalyzeContour(higher.samples, higher.fs), 1.5),
+                       GetParam().path.empty());
+
+  const testing::PcmRecording shifted = Resynthesize(input, "1.0 1.2");
+  const Contour shifted_contour = AnalyzeContour(shifted.samples, shifted.fs);
+  ExpectContourFollows(CompareContours(in_contour, shifted_contour, 1.0), GetParam().path.empty());
+  // Both envelopes are averaged over the input's voiced frames, so the same frames are compared.
+  const double stretch =
+      EnvelopeStretch(MeanVoicedLogEnvelope(in.samples, in.fs, in_contour),
+                      MeanVoicedLogEnvelope(shifted.samples, shifted.fs, in_contour), in.fs);
+  EXPECT_NEAR(stretch, 1.2, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speech, ResynthesisTest,
+    ::testing::Values(SpeechCase{"vowel", ""},
+                      SpeechCase{"m03_16000", "testdata/16000/m03_librivox_ss0870.wav"},
+                      SpeechCase{"f01_44100", "testdata/44100/f01_alsa_front_center.wav"}),
+    [](const ::testing::TestParamInfo<SpeechCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace trivox
