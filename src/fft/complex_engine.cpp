@@ -16,45 +16,85 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trivox::detail {
 namespace {
 
+// One complex value. On processors with two-double vector registers it lives in one register;
+// every operation is the same sequence of IEEE additions, multiplications and sign changes in
+// both forms, so the results do not depend on which form is compiled.
+#if defined(__SSE2__)
+struct Cx {
+  __m128d v;
+};
+inline Cx MakeCx(double re, double im) { return {_mm_set_pd(im, re)}; }
+inline __m128d SignMask(double low, double high) { return _mm_set_pd(high, low); }
+inline Cx Negate(Cx z, __m128d mask) { return {_mm_xor_pd(z.v, mask)}; }
+inline Cx operator+(Cx a, Cx b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Cx operator-(Cx a, Cx b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Cx Swapped(Cx z) { return {_mm_shuffle_pd(z.v, z.v, 1)}; }
+inline Cx TimesI(Cx z) { return Negate(Swapped(z), SignMask(-0.0, 0.0)); }
+inline Cx Mul(Cx w, Cx z) {
+  const __m128d wr = _mm_unpacklo_pd(w.v, w.v), wi = _mm_unpackhi_pd(w.v, w.v);
+  const __m128d cross = _mm_xor_pd(_mm_mul_pd(wi, Swapped(z).v), SignMask(-0.0, 0.0));
+  return {_mm_add_pd(_mm_mul_pd(wr, z.v), cross)};
+}
+inline Cx Scale(double s, Cx z) { return {_mm_mul_pd(_mm_set1_pd(s), z.v)}; }
+// exp(i pi/4) z = c4 ((re - im), (re + im)), with c4 = cos(pi/4).
+inline Cx TimesOmega(double c4, Cx z) {
+  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
+  return {_mm_mul_pd(_mm_set1_pd(c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(-0.0, 0.0))))};
+}
+// exp(3 i pi/4) z = (-c4 (re + im), c4 (re - im)).
+inline Cx TimesOmega3(double c4, Cx z) {
+  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
+  return {_mm_mul_pd(_mm_set_pd(c4, -c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(0.0, -0.0))))};
+}
+// W^(Q-c) = i conj(W^c) and W^(3(Q-c)) = -i conj(W^3c), Q a quarter of the block.
+inline Cx MirrorFirst(Cx w) { return Swapped(w); }
+inline Cx MirrorThird(Cx w) { return Negate(Swapped(w), SignMask(-0.0, -0.0)); }
+inline Cx Load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline Cx LoadConj(const double* p) { return Negate(Load(p), SignMask(0.0, -0.0)); }
+inline void Store(double* p, Cx z) { _mm_storeu_pd(p, z.v); }
+#else
 struct Cx {
   double re;
   double im;
 };
-
+inline Cx MakeCx(double re, double im) { return {re, im}; }
 inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
 inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx TimesI(Cx z) { return {-z.im, z.re}; }
 inline Cx Mul(Cx w, Cx z) { return {w.re * z.re - w.im * z.im, w.re * z.im + w.im * z.re}; }
 inline Cx Scale(double s, Cx z) { return {s * z.re, s * z.im}; }
-// exp(i pi/4) z, with c4 = cos(pi/4).
 inline Cx TimesOmega(double c4, Cx z) { return {c4 * (z.re - z.im), c4 * (z.re + z.im)}; }
-// exp(3 i pi/4) z.
 inline Cx TimesOmega3(double c4, Cx z) { return {-c4 * (z.re + z.im), c4 * (z.re - z.im)}; }
-// W^(Q-c) = i conj(W^c) and W^(3(Q-c)) = -i conj(W^3c), Q a quarter of the block.
 inline Cx MirrorFirst(Cx w) { return {w.im, w.re}; }
 inline Cx MirrorThird(Cx w) { return {-w.im, -w.re}; }
-
 inline Cx Load(const double* p) { return {p[0], p[1]}; }
-template <bool kConjugate>
-inline Cx LoadMaybeConj(const double* p) {
-  if constexpr (kConjugate) {
-    return {p[0], -p[1]};
-  } else {
-    return {p[0], p[1]};
-  }
-}
+inline Cx LoadConj(const double* p) { return {p[0], -p[1]}; }
 inline void Store(double* p, Cx z) {
   p[0] = z.re;
   p[1] = z.im;
 }
+#endif
+
+template <bool kConjugate>
+inline Cx LoadMaybeConj(const double* p) {
+  if constexpr (kConjugate) {
+    return LoadConj(p);
+  } else {
+    return Load(p);
+  }
+}
 
 // Twiddle pair of even exponent c read from sub-table entries 4c', the first factor W^c and the
 // stored conjugate of W^3c turned back into W^3c.
-inline Cx FirstFactorAt(const double* s, int j) { return {s[j], s[j + 1]}; }
-inline Cx ThirdFactorAt(const double* s, int j) { return {s[j + 2], -s[j + 3]}; }
+inline Cx FirstFactorAt(const double* s, int j) { return Load(s + j); }
+inline Cx ThirdFactorAt(const double* s, int j) { return LoadConj(s + j + 2); }
 
 // ----- radix-4 butterflies on complex positions p, p+q, p+2q, p+3q -----
 
@@ -130,7 +170,7 @@ void FirstPass(int length, double* a, const double* s) {
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
   PlainButterflyUnit<kConjugate>(a, 0, q);
-  Cx prev1{1.0, 0.0}, prev3{1.0, 0.0};
+  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
   int c = 1;
   for (; c < q / 2 - 1; c += 2) {
     const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
@@ -142,7 +182,7 @@ void FirstPass(int length, double* a, const double* s) {
     prev1 = next1;
     prev3 = next3;
   }
-  const Cx half1{c4, c4}, half3{-c4, c4};
+  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
   PlainButterfly<kConjugate>(a, c, q, w1, w3);
   PlainButterfly<kConjugate>(a, c + 1, q, half1, half3);
@@ -163,7 +203,7 @@ void Radix4PassPlain(int values, double* a, const double* s) {
     PlainButterfly<false>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
   }
   const double c4 = s[1];
-  PlainButterfly<false>(a, q / 2, q, Cx{c4, c4}, Cx{-c4, c4});
+  PlainButterfly<false>(a, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
 }
 
 // Twisted pass on a block of B values, reading the sub-table for 8B doubles (entries 4c hold
@@ -249,8 +289,8 @@ inline void TwistedStep(double c4, const Cx* z, const Cx* g1, const Cx* g3, Cx* 
 // sin(pi/8)).
 void Kernel16Plain(double* a, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  const Cx f1[4] = {{1.0, 0.0}, {cs, sn}, {c4, c4}, {sn, cs}};
-  const Cx f3[4] = {{1.0, 0.0}, {sn, cs}, {-c4, c4}, {-cs, -sn}};
+  const Cx f1[4] = {MakeCx(1.0, 0.0), MakeCx(cs, sn), MakeCx(c4, c4), MakeCx(sn, cs)};
+  const Cx f3[4] = {MakeCx(1.0, 0.0), MakeCx(sn, cs), MakeCx(-c4, c4), MakeCx(-cs, -sn)};
   Cx z[16], y[16];
   LoadBlock<16>(a, z);
   PlainStep<4>(z, f1, f3, y);
@@ -265,8 +305,8 @@ void Kernel16Plain(double* a, const double* s) {
 // sin(pi/16), cos(3pi/16), -sin(3pi/16), cos(pi/8), sin(pi/8)).
 void Kernel16Twisted(double* a, const double* s) {
   const double c4 = s[1];
-  const Cx g1[4] = {{1.0, 0.0}, {s[4], s[5]}, {s[8], s[9]}, {s[6], -s[7]}};
-  const Cx g3[4] = {{1.0, 0.0}, {s[6], -s[7]}, {s[9], s[8]}, {-s[5], s[4]}};
+  const Cx g1[4] = {MakeCx(1.0, 0.0), MakeCx(s[4], s[5]), MakeCx(s[8], s[9]), MakeCx(s[6], -s[7])};
+  const Cx g3[4] = {MakeCx(1.0, 0.0), MakeCx(s[6], -s[7]), MakeCx(s[9], s[8]), MakeCx(-s[5], s[4])};
   Cx z[16], y[16];
   LoadBlock<16>(a, z);
   TwistedStep<4>(c4, z, g1, g3, y);
@@ -280,8 +320,8 @@ void Kernel16Twisted(double* a, const double* s) {
 // 8-point DFT; only cos(pi/4), entry 1 of the given sub-table, is read.
 void Kernel8Plain(double* a, const double* s) {
   const double c4 = s[1];
-  const Cx f1[2] = {{1.0, 0.0}, {c4, c4}};
-  const Cx f3[2] = {{1.0, 0.0}, {-c4, c4}};
+  const Cx f1[2] = {MakeCx(1.0, 0.0), MakeCx(c4, c4)};
+  const Cx f3[2] = {MakeCx(1.0, 0.0), MakeCx(-c4, c4)};
   Cx z[8], y[8];
   LoadBlock<8>(a, z);
   PlainStep<2>(z, f1, f3, y);
@@ -295,8 +335,8 @@ void Kernel8Plain(double* a, const double* s) {
 // 8-point DFT of z[j] W_16^j; s is the sub-table for 32 doubles.
 void Kernel8Twisted(double* a, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  const Cx g1[2] = {{1.0, 0.0}, {cs, sn}};
-  const Cx g3[2] = {{1.0, 0.0}, {sn, cs}};
+  const Cx g1[2] = {MakeCx(1.0, 0.0), MakeCx(cs, sn)};
+  const Cx g3[2] = {MakeCx(1.0, 0.0), MakeCx(sn, cs)};
   Cx z[8], y[8];
   LoadBlock<8>(a, z);
   TwistedStep<2>(c4, z, g1, g3, y);
@@ -459,18 +499,9 @@ void TransformRecursive(int length, double* a, const Tables& t) {
 
 template <bool kConjugate>
 inline void Exchange(double* a, int x, int y) {
-  const double xr = a[x], xi = a[x + 1];
-  if constexpr (kConjugate) {
-    a[x] = a[y];
-    a[x + 1] = -a[y + 1];
-    a[y] = xr;
-    a[y + 1] = -xi;
-  } else {
-    a[x] = a[y];
-    a[x + 1] = a[y + 1];
-    a[y] = xr;
-    a[y + 1] = xi;
-  }
+  const Cx at_x = LoadMaybeConj<kConjugate>(a + x), at_y = LoadMaybeConj<kConjugate>(a + y);
+  Store(a + x, at_y);
+  Store(a + y, at_x);
 }
 
 struct OffsetPair {
