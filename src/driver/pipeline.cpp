@@ -1,5 +1,6 @@
 // The trivox run: argument check, input, frame grid, the five timed stages in their fixed order,
-// the optional modification, and the output file.
+// the optional modification, and the output file, on top of the library's Analyze,
+// ModifyFeatures and Synthesize.
 //
 // The spectral envelope and the synthesis draw from one noise generator in that order, so the
 // stages always run in this order and the generator starts from its seeds in every run.
@@ -12,43 +13,25 @@
 #include <cstdlib>
 #include <vector>
 
-#include "aperiodicity/rovane_ap.h"
+#include "api/f0_stages.h"
 #include "audio_io/wav_file.h"
 #include "driver/console.h"
 #include "driver/frame_grid.h"
 #include "driver/modification.h"
-#include "envelope/corva.h"
-#include "f0/palix.h"
-#include "f0/tavrin.h"
 #include "signal/gaussian_noise.h"
-#include "synthesis/synthesis.h"
+#include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
 
-constexpr double kF0FloorHz = 80.0;
-constexpr double kF0CeilHz = 800.0;
-constexpr double kBandsPerOctave = 4.0;
-constexpr int kDecimationRatio = 2;
 // The octave-band analysis of the aperiodicity needs this many input samples.
 constexpr int kMinOctaveBandSamples = 46;
 
-// A matrix of f0_length rows of equal width, with the row-pointer table the stages take.
-class FrameMatrix {
- public:
-  FrameMatrix(int rows, int cols)
-      : storage_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
-        row_pointers_(static_cast<std::size_t>(rows)) {
-    for (int i = 0; i < rows; ++i)
-      row_pointers_[i] = storage_.data() + static_cast<std::size_t>(i) * cols;
-  }
-  double* const* rows() { return row_pointers_.data(); }
-  const double* const* rows() const { return row_pointers_.data(); }
-
- private:
-  std::vector<double> storage_;
-  std::vector<double*> row_pointers_;
-};
+// Prints one timing line of the transcript, "PALIX: 12 [msec]".
+void PrintStageTiming(std::string_view stage_name, int elapsed_ms) {
+  std::printf("%.*s: %d [msec]\n", static_cast<int>(stage_name.size()), stage_name.data(),
+              elapsed_ms);
+}
 
 void PrintFileInformation(int fs, int bits, int x_length) {
   const double duration_s = static_cast<double>(x_length) / static_cast<double>(fs);
@@ -115,15 +98,15 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length) {
   char message[256];
   if (fs < kMinSamplingFrequencyHz) {
     std::snprintf(message, sizeof(message),
-                  "error: the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
+                  "the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
                   kMinSamplingFrequencyHz);
     return message;
   }
   const int minimum = MinimumInputLength(fs);
   if (x_length < minimum) {
     std::snprintf(message, sizeof(message),
-                  "error: the input has %d samples; the analysis needs at least %d at %d Hz.",
-                  x_length, minimum, fs);
+                  "the input has %d samples; the analysis needs at least %d at %d Hz.", x_length,
+                  minimum, fs);
     return message;
   }
   return std::nullopt;
@@ -131,19 +114,9 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length) {
 
 void AnalyzeF0(const double* x, int x_length, int fs, int f0_length, double* f0,
                double* time_axis) {
-  std::vector<double> refined(static_cast<std::size_t>(f0_length));
   std::printf("\nAnalysis\n");
-
-  StageTimer timer;
-  EstimateF0Palix(x, x_length, fs, kDecimationRatio, time_axis, f0, kFramePeriodMs, kF0FloorHz,
-                  kF0CeilHz, kBandsPerOctave);
-  std::printf("PALIX: %d [msec]\n", timer.ElapsedMs());
-
-  timer.Restart();
-  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data());
-  std::printf("Tavrin: %d [msec]\n", timer.ElapsedMs());
-
-  for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
+  const StageObserver print_timing = PrintStageTiming;
+  detail::RunF0Stages(x, x_length, fs, f0_length, f0, time_axis, &print_timing);
 }
 
 int RunTrivox(int argc, const char* const* argv) {
@@ -159,42 +132,31 @@ int RunTrivox(int argc, const char* const* argv) {
     ReportUnreadableInput();
     return kExitFailure;
   }
-  const double* x = input->data();
 
   PrintFileInformation(fs, bits, x_length);
   if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length)) {
-    std::printf("%s\n", problem->c_str());
+    std::printf("error: %s\n", problem->c_str());
     return kExitFailure;
   }
   if (!CheckModificationRatios(argc, argv, fs)) return kExitFailure;
 
-  const int f0_length = FrameCountForLength(x_length, fs);
-  const int fft_size = FftSizeForF0Floor(fs);
-  std::vector<double> time_axis(static_cast<std::size_t>(f0_length));
-  std::vector<double> f0(static_cast<std::size_t>(f0_length));
-  FrameMatrix spectrogram(f0_length, fft_size / 2 + 1);
-  FrameMatrix aperiodicity(f0_length, fft_size / 2 + 1);
-  std::vector<double> y(static_cast<std::size_t>(x_length));
-
-  AnalyzeF0(x, x_length, fs, f0_length, f0.data(), time_axis.data());
-
-  StageTimer timer;
-  EstimateEnvelopeCorva(x, x_length, fs, time_axis.data(), f0.data(), f0_length,
-                        spectrogram.rows());
-  std::printf("CORVA: %d [msec]\n", timer.ElapsedMs());
-
-  timer.Restart();
-  EstimateAperiodicity(x, x_length, fs, f0.data(), f0_length, time_axis.data(), fft_size,
-                       aperiodicity.rows());
-  std::printf("ROVANE_AP: %d [msec]\n", timer.ElapsedMs());
-
-  ModifyPitchAndFormant(argc, argv, fs, f0.data(), f0_length, spectrogram.rows());
-
-  std::printf("\nSynthesis\n");
-  timer.Restart();
-  SynthesizeSpeech(f0.data(), f0_length, spectrogram.rows(), aperiodicity.rows(), fft_size, fs,
-                   x_length, y.data(), kFramePeriodMs);
-  std::printf("TESSAN: %d [msec]\n", timer.ElapsedMs());
+  const StageObserver print_timing = PrintStageTiming;
+  std::vector<double> y;
+  try {
+    std::printf("\nAnalysis\n");
+    Features features = Analyze(input->data(), x_length, fs, &print_timing);
+    // The ratios as std::atof reads them; with fewer than three user arguments nothing changes.
+    const std::optional<double> f0_ratio =
+        argc >= 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
+    const std::optional<double> freq_ratio =
+        argc >= 5 ? std::optional<double>(std::atof(argv[4])) : std::nullopt;
+    ModifyFeatures(features, f0_ratio, freq_ratio);
+    std::printf("\nSynthesis\n");
+    y = Synthesize(features, &print_timing);
+  } catch (const Error& e) {
+    std::printf("error: %s\n", e.what());
+    return kExitFailure;
+  }
 
   const int status = WriteOutput(argc, argv, y, fs);
   std::printf("complete.\n");

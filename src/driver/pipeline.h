@@ -19,8 +19,9 @@ inline constexpr int kExitUsage = 2;
 // two octave bands.
 inline constexpr int kMinSamplingFrequencyHz = 2400;
 
-// Runs the whole program once for the command line (argv[0] is the program name). Returns the
-// exit status: 0 on success, 2 for a wrong argument count, 1 for every other failure.
+// Runs the whole program once for the command line (argv[0] is the program name), on the library
+// calls Analyze, ModifyFeatures and Synthesize (trivox/trivox.h). Returns the exit status: 0 on
+// success, 2 for a wrong argument count, 1 for every other failure.
 int RunTrivox(int argc, const char* const* argv);
 
 // Fills time_axis and f0 (f0_length values each) with the refined F0 contour, printing the
@@ -28,7 +29,8 @@ int RunTrivox(int argc, const char* const* argv);
 void AnalyzeF0(const double* x, int x_length, int fs, int f0_length, double* f0, double* time_axis);
 
 // The message for a rate and length that the analysis cannot handle (too low a rate, too short an
-// input, or sizes that would overflow), or nothing when the input is within the limits.
+// input), or nothing when the input is within the limits. One line, ending in a period, with no
+// "error:" in front; the trivox run prints it after "error: ".
 std::optional<std::string> CheckAnalysisLimits(int fs, int x_length);
 
 // The shortest input, in samples, that the analysis handles at fs Hz.

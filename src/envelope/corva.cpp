@@ -21,6 +21,11 @@ int RoundHalfAway(double v) {
   return v > 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
 }
 
+// H, the window half-length in samples: 1.5 periods of f0_hz, rounded.
+int WindowHalfLength(int fs, double f0_hz) {
+  return RoundHalfAway(static_cast<double>(fs) * 3.0 / f0_hz * 0.5);
+}
+
 // Writes the 2H + 1 Hanning coefficients of a window 1.5 periods of f0_hz either side of its
 // centre into window[], shifted by the fractional part delta (in samples) of the frame position,
 // and scales them to unit energy.
@@ -87,11 +92,20 @@ void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch) {
   scratch.fft_size = 0;
 }
 
+long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
+  long long draws = 0;
+  for (int i = 0; i < f0_length; ++i) {
+    const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+    draws += 2LL * WindowHalfLength(fs, f0_hz) + 1;
+  }
+  return draws;
+}
+
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
                                double* power, double f0_hz, double t) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
-  const int half_length = RoundHalfAway(static_cast<double>(fs) * 3.0 / f0_hz * 0.5);
+  const int half_length = WindowHalfLength(fs, f0_hz);
   const int length = 2 * half_length + 1;
   double* waveform = work.waveform.data();
 

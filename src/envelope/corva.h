@@ -48,6 +48,12 @@ void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch);
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
                            const double* f0, int f0_length, double* const* spectrogram);
 
+// The number of GaussianNoise() values EstimateEnvelopeCorva draws for the contour f0 (f0_length
+// values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below 71 Hz
+// replaced by 500 Hz. Replaying that many draws from the seeds gives the generator state the stage
+// leaves, for streams whose state was not kept.
+long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length);
+
 // The envelope of the frame at t seconds for the F0 value f0_hz (above 71 Hz, already
 // substituted); writes out[0 ... h]. work and scratch are for fft_size = FftSizeForF0Floor(fs).
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,

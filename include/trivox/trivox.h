@@ -1,0 +1,97 @@
+#pragma once
+// The trivox library: analysis of a speech signal into three parameter streams, pitch and formant
+// modification of the streams, and synthesis of a waveform from them.
+//
+//   trivox::Features features = trivox::Analyze(x.data(), x_length, fs);
+//   trivox::ModifyFeatures(features, 1.3, 0.9);   // pitch up 30 %, formants down 10 %
+//   std::vector<double> y = trivox::Synthesize(features);
+//
+// Frame grid: frame i is centred at i * frame_period_ms milliseconds (5 ms for every analysis).
+// An input of input_length samples at sampling_frequency_hz Hz, duration d = input_length / fs
+// seconds, has 1 + trunc(d / (frame_period_ms / 1000)) frames: every frame centre at or before the
+// end counts. F0 is in Hz, 0 for an unvoiced frame. Spectrogram and aperiodicity rows hold
+// fft_size / 2 + 1 bins, bin k standing at k * fs / fft_size Hz; the spectrogram is a power
+// spectral envelope (squared magnitude of an unscaled transform of a unit-energy windowed
+// segment), the aperiodicity an amplitude ratio in [0, 1] (near 0 periodic, near 1 noise-like).
+// Signals are doubles with full scale +-1.
+//
+// Errors: every function reports bad input by throwing trivox::Error with a one-line message; none
+// prints, exits or aborts on bad input.
+//
+// Thread safety: the analysis and the synthesis draw from one process-wide Gaussian noise
+// generator (the envelope stage first, the synthesis continuing from the state it left), so run
+// one Analyze or Synthesize at a time per process. Features records are plain values.
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "signal/gaussian_noise.h"
+
+namespace trivox {
+
+// The library's failure: bad input or a signal outside the analysis limits. what() is one line
+// with no program name or "error:" in front, for example "the input has 45 samples; the analysis
+// needs at least 80 at 16000 Hz."
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The three streams of one signal on its frame grid, with what a synthesis needs to be exact.
+struct Features {
+  int sampling_frequency_hz = 0;
+  double frame_period_ms = 5.0;
+  int fft_size = 0;                 // a power of two; rows hold fft_size / 2 + 1 bins
+  int input_length = 0;             // samples of the analysed signal, and of the synthesized one
+  std::vector<double> time_axis_s;  // frame times in seconds, i * frame_period_ms / 1000
+  std::vector<double> f0_hz;        // one value per frame, 0 unvoiced
+  std::vector<std::vector<double>> spectrogram;   // frames x (fft_size / 2 + 1), positive
+  std::vector<std::vector<double>> aperiodicity;  // frames x (fft_size / 2 + 1), in [0, 1]
+  // The noise generator's state right after the envelope stage, where the synthesis continues.
+  // Unknown for streams made elsewhere: the synthesis then replays from the seeds the draws the
+  // envelope stage would make for f0_hz (see ModifyFeatures for modified contours).
+  std::optional<NoiseState> noise_state;
+
+  int frame_count() const { return static_cast<int>(f0_hz.size()); }
+};
+
+// Called after each timed stage with its name ("PALIX", "Tavrin", "CORVA", "ROVANE_AP" for the
+// analysis, "TESSAN" for the synthesis) and its wall-clock time in milliseconds.
+using StageObserver = std::function<void(std::string_view stage_name, int elapsed_ms)>;
+
+// Analyses x (x_length samples at fs Hz) on the 5 ms grid: F0 estimation and refinement, spectral
+// envelope, aperiodicity. The noise generator is put back to its seeds first, so the result never
+// depends on earlier calls. Throws Error for a negative length, a rate below 2400 Hz or an input
+// too short for the analysis.
+Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer = nullptr);
+
+// Multiplies the F0 contour by f0_ratio (0 makes every frame unvoiced) and stretches the frequency
+// axis of the spectral envelope by freq_ratio (above 1 the formants move up). Either may be
+// absent. Throws Error, leaving the features unchanged, for an F0 ratio that is negative or not
+// finite, a frequency ratio that is not finite or below 1 / (fft_size / 2), a frequency ratio on
+// features whose fft_size is not the one the analysis uses at their rate, or features that
+// ValidateFeatures rejects. When the noise state is unknown it is fixed from the contour before
+// scaling, so that a modified stream synthesizes as the same modification of an analysis would.
+void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
+                    std::optional<double> freq_ratio);
+
+// Checks that the features can be synthesized: a rate of at least 2400 Hz, a positive finite frame
+// period, a power-of-two fft_size from 16 to 1048576, at least one frame, an input_length whose
+// frame grid has exactly that many frames, rows of fft_size / 2 + 1 bins, F0 finite and >= 0,
+// spectrogram finite and > 0, aperiodicity within [0, 1], and a time axis that is either empty or
+// has one time per frame within 1 microsecond of the grid. Throws Error naming the stream.
+void ValidateFeatures(const Features& features);
+
+// Synthesizes input_length samples at the features' rate. The noise generator is set to the
+// features' noise state (or replayed, when unknown) first. Throws Error for features that
+// ValidateFeatures rejects.
+std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
+
+// The number of frames for input_length samples at fs Hz and the frame period in milliseconds.
+int FrameCountFor(int input_length, int fs, double frame_period_ms);
+
+}  // namespace trivox

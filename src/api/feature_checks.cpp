@@ -1,0 +1,112 @@
+// Checks of a features record: the scalars and the frame grid first, then every stream's shape and
+// values, reporting the first problem with the stream it belongs to.
+
+#include "api/feature_checks.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "driver/pipeline.h"
+
+namespace trivox::detail {
+namespace {
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+std::optional<FeatureProblem> Problem(const char* stream, std::string message) {
+  return FeatureProblem{stream, std::move(message)};
+}
+
+std::optional<FeatureProblem> CheckScalars(const Features& f) {
+  if (f.sampling_frequency_hz < kMinSamplingFrequencyHz)
+    return Problem("meta", Format("sampling_frequency_hz %d is below the lowest supported, %d Hz",
+                                  f.sampling_frequency_hz, kMinSamplingFrequencyHz));
+  if (!(f.frame_period_ms > 0.0 && f.frame_period_ms <= kMaxFramePeriodMs))
+    return Problem("meta", Format("frame_period_ms %g is not a number above 0 and at most %g",
+                                  f.frame_period_ms, kMaxFramePeriodMs));
+  if (!IsPowerOfTwo(f.fft_size) || f.fft_size < kMinFftSize || f.fft_size > kMaxFftSize)
+    return Problem("meta", Format("fft_size %d is not a power of two from %d to %d", f.fft_size,
+                                  kMinFftSize, kMaxFftSize));
+  if (f.input_length < 0)
+    return Problem("meta", Format("input_length %d is negative", f.input_length));
+  if (f.f0_hz.empty()) return Problem("f0", "there are no frames");
+  const int expected = FrameCountFor(f.input_length, f.sampling_frequency_hz, f.frame_period_ms);
+  if (expected != f.frame_count())
+    return Problem("meta", Format("input_length %d at %d Hz gives %d frames of %g ms, but the "
+                                  "streams have %d",
+                                  f.input_length, f.sampling_frequency_hz, expected,
+                                  f.frame_period_ms, f.frame_count()));
+  return std::nullopt;
+}
+
+std::optional<FeatureProblem> CheckTimeAxis(const Features& f) {
+  if (f.time_axis_s.empty()) return std::nullopt;
+  if (f.time_axis_s.size() != f.f0_hz.size())
+    return Problem("time_axis",
+                   Format("%zu times for %d frames", f.time_axis_s.size(), f.frame_count()));
+  for (int i = 0; i < f.frame_count(); ++i) {
+    const double grid_s = i * f.frame_period_ms / 1000.0;
+    if (!(std::fabs(f.time_axis_s[i] - grid_s) <= kTimeAxisToleranceS))
+      return Problem("time_axis",
+                     Format("frame %d is at %.17g s; the %g ms grid puts it at %.17g s", i,
+                            f.time_axis_s[i], f.frame_period_ms, grid_s));
+  }
+  return std::nullopt;
+}
+
+std::optional<FeatureProblem> CheckF0(const Features& f) {
+  for (int i = 0; i < f.frame_count(); ++i) {
+    const double v = f.f0_hz[i];
+    if (!(std::isfinite(v) && v >= 0.0))
+      return Problem("f0", Format("frame %d is %g Hz; F0 must be finite and 0 or more", i, v));
+  }
+  return std::nullopt;
+}
+
+// Rows of fft_size / 2 + 1 finite values each accepted by in_range.
+template <typename InRange>
+std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream,
+                                          const std::vector<std::vector<double>>& rows,
+                                          const char* rule, InRange in_range) {
+  if (rows.size() != f.f0_hz.size())
+    return Problem(stream, Format("%zu rows for %d frames", rows.size(), f.frame_count()));
+  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() != bins)
+      return Problem(stream, Format("row %zu has %zu bins; fft_size %d needs %zu", i,
+                                    rows[i].size(), f.fft_size, bins));
+    for (std::size_t k = 0; k < bins; ++k) {
+      const double v = rows[i][k];
+      if (!(std::isfinite(v) && in_range(v)))
+        return Problem(stream, Format("frame %zu, bin %zu is %g; %s", i, k, v, rule));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::optional<FeatureProblem> FindFeatureProblem(const Features& f) {
+  if (auto problem = CheckScalars(f)) return problem;
+  if (auto problem = CheckTimeAxis(f)) return problem;
+  if (auto problem = CheckF0(f)) return problem;
+  if (auto problem =
+          CheckMatrix(f, "spectrogram", f.spectrogram, "the envelope must be finite and above 0",
+                      [](double v) { return v > 0.0; }))
+    return problem;
+  return CheckMatrix(f, "aperiodicity", f.aperiodicity, "the aperiodicity must lie within [0, 1]",
+                     [](double v) { return v >= 0.0 && v <= 1.0; });
+}
+
+}  // namespace trivox::detail

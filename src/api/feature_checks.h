@@ -1,0 +1,31 @@
+#pragma once
+// The checks a features record must pass before it is modified or synthesized, with the stream
+// each problem belongs to, so that a reader of feature files can name the file.
+
+#include <optional>
+#include <string>
+
+#include "trivox/trivox.h"
+
+namespace trivox::detail {
+
+inline constexpr int kMinFftSize = 16;
+inline constexpr int kMaxFftSize = 1 << 20;
+inline constexpr double kMaxFramePeriodMs = 1000.0;
+// How far a stored frame time may lie from the grid, in seconds: far below one sample period at
+// any supported rate, far above the rounding of i * period / 1000.
+inline constexpr double kTimeAxisToleranceS = 1e-6;
+
+struct FeatureProblem {
+  std::string stream;   // "meta", "f0", "time_axis", "spectrogram" or "aperiodicity"
+  std::string message;  // one line, no stream name in front
+};
+
+// The first problem found, checking the scalars, then the time axis, F0, spectrogram and
+// aperiodicity, or nothing for features that can be synthesized.
+std::optional<FeatureProblem> FindFeatureProblem(const Features& features);
+
+// printf-style formatting into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace trivox::detail
