@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (address and undefined-behaviour checks on)
+# and runs each for a number of seconds on its seed corpus and its kept regression inputs.
+#
+#   scripts/fuzz.sh [seconds per target] [target ...]     e.g. scripts/fuzz.sh 60 wav_reader
+#
+# Environment: FUZZ_JOBS (parallel fuzzing processes per target, default 1), FUZZ_BUILD_DIR
+# (default build/libfuzzer). New corpus entries collect in $FUZZ_BUILD_DIR/corpus/<target>, so the
+# seeds in the repository stay as they are. An input that breaks a target is written to
+# $FUZZ_BUILD_DIR/artifacts/<target>/; keep it in fuzz/regressions/<target>/ once it is fixed.
+# Exits non-zero when any target found such an input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+jobs=${FUZZ_JOBS:-1}
+dir=${FUZZ_BUILD_DIR:-build/libfuzzer}
+
+# clang and its sanitizer and fuzzer runtimes, from Debian's packages.
+missing=()
+command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+dpkg -s libclang-rt-dev >/dev/null 2>&1 || missing+=(libclang-rt-dev)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Please install these packages (for example: sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+fi
+
+cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTRIVOX_FUZZ=ON -DTRIVOX_BUILD_TESTS=OFF -DTRIVOX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc)" >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/fuzz_*.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name#fuzz_}")
+  done
+fi
+
+failed=0
+for target in "${targets[@]}"; do
+  program="$dir/fuzz/fuzz_$target"
+  work="$dir/corpus/$target"
+  artifacts="$dir/artifacts/$target"
+  log="$dir/fuzz_$target.log"
+  mkdir -p "$work" "$artifacts"
+  inputs=("$work" "fuzz/corpus/$target")
+  [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
+  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
+  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+  [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
+  status=0
+  "$program" "${options[@]}" "${inputs[@]}" </dev/null >"$log" 2>&1 || status=$?
+  runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
+  if [ "$runs" -eq 0 ]; then
+    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  fi
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "fuzz_$target: FAILED after ${runs:-?} executions (status $status); see $log and $artifacts"
+    grep -E 'ERROR|broken promise|SUMMARY' "$log" | head -5 || true
+  else
+    echo "fuzz_$target: ${seconds} s, ${runs:-?} executions, no failure"
+  fi
+done
+exit "$failed"

@@ -1,0 +1,352 @@
+// Entry points shared by the fuzz programs and the regression replay test.
+
+#include "robustness/fuzz_entries.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "aperiodicity/rovane_ap.h"
+#include "audio_io/wav_file.h"
+#include "driver/frame_grid.h"
+#include "driver/modification.h"
+#include "driver/pipeline.h"
+#include "envelope/corva.h"
+#include "signal/gaussian_noise.h"
+#include "synthesis/synthesis.h"
+
+namespace trivox::robustness {
+namespace {
+
+using Problem = std::optional<std::string>;
+
+// Consumes the fuzz input from the front; an exhausted input reads as zeros.
+class ByteSource {
+ public:
+  ByteSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint32_t Take(int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const uint32_t byte = position_ < size_ ? data_[position_++] : 0;
+      value |= byte << (8 * i);
+    }
+    return value;
+  }
+  const uint8_t* rest() const { return data_ + position_; }
+  size_t rest_size() const { return size_ - position_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+std::string Describe(const char* what, double value, int index) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "%s: %.17g at index %d", what, value, index);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WAV reader
+
+struct ReadOutcome {
+  bool ok = false;
+  int fs = 0;
+  int bits = 0;
+  int x_length = 0;
+};
+
+// An anonymous in-memory file holding the bytes, opened through its /proc path.
+class MemoryFile {
+ public:
+  MemoryFile(const uint8_t* data, size_t size) : fd_(memfd_create("trivox-fuzz", 0)) {
+    size_t written = 0;
+    while (fd_ >= 0 && written < size) {
+      const ssize_t n = write(fd_, data + written, size - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    complete_ = fd_ >= 0 && written == size;
+  }
+  ~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  bool complete() const { return complete_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+  bool complete_ = false;
+};
+
+Problem CheckReadSamples(const std::vector<double>& x, const ReadOutcome& r, size_t size) {
+  if (r.bits != 8 && r.bits != 16 && r.bits != 24 && r.bits != 32)
+    return Describe("accepted bits per sample", r.bits, 0);
+  if (r.fs <= 0) return Describe("accepted sampling frequency", r.fs, 0);
+  if (static_cast<size_t>(r.x_length) != x.size())
+    return Describe("x_length differs from the samples returned", r.x_length, 0);
+  if (x.size() * static_cast<size_t>(r.bits / 8) > size)
+    return Describe("more sample bytes than the file holds", static_cast<double>(x.size()), 0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (!(x[i] >= -1.0 && x[i] < 1.0))
+      return Describe("sample outside [-1, 1)", x[i], static_cast<int>(i));
+  }
+  return std::nullopt;
+}
+
+Problem ReadThroughFile(const uint8_t* data, size_t size, ReadOutcome& outcome) {
+  MemoryFile file(data, size);
+  if (!file.complete()) return std::nullopt;  // no memory file here: nothing to check
+  const std::optional<std::vector<double>> x =
+      ReadWaveFile(file.path().c_str(), outcome.fs, outcome.bits, outcome.x_length);
+  outcome.ok = x.has_value();
+  return x ? CheckReadSamples(*x, outcome, size) : std::nullopt;
+}
+
+ReadOutcome ReadHeaderFromStream(std::FILE* stream) {
+  ReadOutcome outcome;
+  outcome.ok =
+      CheckWaveHeader(stream) && FindWaveData(stream, outcome.fs, outcome.bits, outcome.x_length);
+  std::fclose(stream);
+  return outcome;
+}
+
+// A seekable stream must reach the same verdict as the file of the same bytes.
+Problem CompareSeekableStream(const uint8_t* data, size_t size, const ReadOutcome& from_file) {
+  std::vector<uint8_t> copy(data, data + size);
+  copy.push_back(0);  // fmemopen needs a buffer of at least one byte
+  std::FILE* stream = fmemopen(copy.data(), size == 0 ? 1 : size, "rb");
+  if (stream == nullptr || size == 0) {
+    if (stream != nullptr) std::fclose(stream);
+    return std::nullopt;
+  }
+  const ReadOutcome r = ReadHeaderFromStream(stream);
+  if (r.ok != from_file.ok) return Describe("stream and file verdicts differ", r.ok, 0);
+  if (r.ok &&
+      (r.fs != from_file.fs || r.bits != from_file.bits || r.x_length != from_file.x_length))
+    return Describe("stream and file header fields differ", r.x_length, 0);
+  return std::nullopt;
+}
+
+struct CookieData {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+ssize_t ReadCookie(void* cookie, char* buffer, size_t size) {
+  auto* c = static_cast<CookieData*>(cookie);
+  const size_t n = std::min(size, c->size - c->position);
+  std::memcpy(buffer, c->data + c->position, n);
+  c->position += n;
+  return static_cast<ssize_t>(n);
+}
+
+// A stream that cannot seek (a pipe) is scanned for the data tag; it must end normally.
+Problem ReadNonSeekableStream(const uint8_t* data, size_t size) {
+  CookieData cookie{data, size, 0};
+  cookie_io_functions_t functions{};
+  functions.read = ReadCookie;
+  std::FILE* stream = fopencookie(&cookie, "rb", functions);
+  if (stream == nullptr) return std::nullopt;
+  const ReadOutcome r = ReadHeaderFromStream(stream);
+  if (r.ok && (r.fs <= 0 || r.x_length < 0)) return Describe("scanned header", r.fs, 0);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis and synthesis
+
+constexpr int kFuzzMinFs = 2400;
+constexpr int kFuzzMaxFs = 96000;
+
+// A ratio for the command line: mostly a power of two within +-10 octaves, sometimes one of the
+// values at the edges of what the run accepts or rejects.
+double RatioFromCode(uint32_t code) {
+  static const double kSpecial[16] = {0.0,
+                                      1.0,
+                                      std::numeric_limits<double>::denorm_min(),
+                                      1e-300,
+                                      1e300,
+                                      std::numeric_limits<double>::max(),
+                                      -1.0,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -0.0,
+                                      1.0 / 2048.0,
+                                      1e-3,
+                                      1e3,
+                                      1e6,
+                                      2.0,
+                                      0.5};
+  if (code >= 0xF000) return kSpecial[code & 15];
+  return std::pow(2.0, (static_cast<double>(code) - 30720.0) / 3072.0);
+}
+
+// A value in [-1, 1] on the grid of a 32-bit sample, as the reader would return it.
+double QuantizeTo32Bit(double v) {
+  constexpr double kScale = 2147483648.0;
+  const double clamped = std::clamp(v, -1.0, (kScale - 1.0) / kScale);
+  return std::floor(clamped * kScale + 0.5) / kScale;
+}
+
+// Fills x with one of eight waveforms chosen by the bytes.
+void GenerateSignal(ByteSource& bytes, int fs, std::vector<double>& x) {
+  const uint32_t kind = bytes.Take(1) % 8;
+  const double amplitude = std::ldexp(1.0, -static_cast<int>(bytes.Take(1) % 32));
+  const uint32_t parameter = bytes.Take(2);
+  const double frequency = static_cast<double>(parameter);
+  const uint8_t* raw = bytes.rest();
+  const size_t raw_pairs = bytes.rest_size() / 2;
+  uint32_t noise = parameter * 2654435761u + 1u;
+  const double two_pi = 6.283185307179586;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / fs;
+    double v = 0.0;
+    switch (kind) {
+      case 0:  // the remaining bytes as 16-bit samples, repeated
+        if (raw_pairs > 0) {
+          const size_t j = 2 * (i % raw_pairs);
+          const auto s = static_cast<int16_t>(raw[j] | (raw[j + 1] << 8));
+          v = s / 32768.0;
+        }
+        break;
+      case 1:
+        v = amplitude * std::sin(two_pi * frequency * t);
+        break;
+      case 2:
+        v = std::sin(two_pi * frequency * t) >= 0.0 ? amplitude : -amplitude;
+        break;
+      case 3:
+        v = amplitude;
+        break;
+      case 4:
+        noise = noise * 1664525u + 1013904223u;
+        v = amplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
+        break;
+      case 5:
+        v = (i % (parameter + 1u)) == 0 ? amplitude : 0.0;
+        break;
+      case 6:
+        v = 0.0;
+        break;
+      default:
+        v = 4.0 * amplitude * std::sin(two_pi * frequency * t);
+        break;
+    }
+    x[i] = QuantizeTo32Bit(v);
+  }
+}
+
+Problem CheckRows(const char* what, const std::vector<std::vector<double>>& rows, double lowest,
+                  double highest) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t k = 0; k < rows[i].size(); ++k) {
+      const double v = rows[i][k];
+      if (!(v >= lowest && v <= highest))
+        return Describe(what, v, static_cast<int>(i * 100000 + k));
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<double*> RowPointers(std::vector<std::vector<double>>& rows) {
+  std::vector<double*> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  return pointers;
+}
+
+Problem CheckContour(const std::vector<double>& f0, const std::vector<double>& time_axis) {
+  for (size_t i = 0; i < f0.size(); ++i) {
+    if (!(f0[i] >= 0.0 && std::isfinite(f0[i])))
+      return Describe("F0 not finite and >= 0", f0[i], static_cast<int>(i));
+    if (!std::isfinite(time_axis[i])) return Describe("time axis", time_axis[i], int(i));
+  }
+  return std::nullopt;
+}
+
+// The stages of the run on x, in the run's order, with the run's checks of the ratios.
+Problem RunStages(const std::vector<double>& x, int fs, int argc, const char* const* argv) {
+  ResetGaussianNoise();
+  const int x_length = static_cast<int>(x.size());
+  if (CheckAnalysisLimits(fs, x_length)) return std::nullopt;  // the run stops with a message
+  const int fft_size = FftSizeForF0Floor(fs);
+  if (argc >= 4 && !IsValidF0Ratio(std::atof(argv[3]))) return std::nullopt;
+  if (argc >= 5 && !IsValidFrequencyRatio(std::atof(argv[4]), fft_size)) return std::nullopt;
+
+  const int f0_length = FrameCountForLength(x_length, fs);
+  const auto bins = static_cast<size_t>(fft_size / 2 + 1);
+  std::vector<double> time_axis(static_cast<size_t>(f0_length));
+  std::vector<double> f0(static_cast<size_t>(f0_length));
+  std::vector<std::vector<double>> spectrogram(f0_length, std::vector<double>(bins));
+  std::vector<std::vector<double>> aperiodicity(f0_length, std::vector<double>(bins));
+  std::vector<double*> sp_rows = RowPointers(spectrogram);
+  std::vector<double*> ap_rows = RowPointers(aperiodicity);
+  std::vector<double> y(x.size());
+
+  AnalyzeF0(x.data(), x_length, fs, f0_length, f0.data(), time_axis.data());
+  if (Problem p = CheckContour(f0, time_axis)) return p;
+  EstimateEnvelopeCorva(x.data(), x_length, fs, time_axis.data(), f0.data(), f0_length,
+                        sp_rows.data());
+  const double kMax = std::numeric_limits<double>::max();
+  if (Problem p = CheckRows("spectrogram not positive and finite", spectrogram,
+                            std::numeric_limits<double>::min(), kMax))
+    return p;
+  EstimateAperiodicity(x.data(), x_length, fs, f0.data(), f0_length, time_axis.data(), fft_size,
+                       ap_rows.data());
+  if (Problem p = CheckRows("aperiodicity outside its limits", aperiodicity, 5e-10, 0.9999999995))
+    return p;
+  ModifyPitchAndFormant(argc, argv, fs, f0.data(), f0_length, sp_rows.data());
+  if (Problem p = CheckRows("modified spectrogram not finite", spectrogram, 0.0, kMax)) return p;
+  const std::vector<const double*> sp_in(sp_rows.begin(), sp_rows.end());
+  const std::vector<const double*> ap_in(ap_rows.begin(), ap_rows.end());
+  SynthesizeSpeech(f0.data(), f0_length, sp_in.data(), ap_in.data(), fft_size, fs, x_length,
+                   y.data(), kFramePeriodMs);
+  if (y.size() != x.size()) return Describe("output length", static_cast<double>(y.size()), 0);
+  for (size_t i = 0; i < y.size(); ++i) {
+    if (!std::isfinite(y[i])) return Describe("output sample not finite", y[i], int(i));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size) {
+  ReadOutcome from_file;
+  if (Problem p = ReadThroughFile(data, size, from_file)) return p;
+  if (Problem p = CompareSeekableStream(data, size, from_file)) return p;
+  return ReadNonSeekableStream(data, size);
+}
+
+std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t size) {
+  ByteSource bytes(data, size);
+  const int fs = kFuzzMinFs + static_cast<int>(bytes.Take(3) % (kFuzzMaxFs - kFuzzMinFs + 1));
+  // Low 21 bits: the length within one second; top 3 bits: a right shift, so that short inputs,
+  // which run fast, are drawn as often as long ones.
+  const uint32_t length_code = bytes.Take(3);
+  const uint32_t full_length = (length_code & 0x1FFFFF) % static_cast<uint32_t>(fs + 1);
+  const int x_length = static_cast<int>(full_length >> (length_code >> 21));
+  const int ratio_count = static_cast<int>(bytes.Take(1) % 3);
+  const double f0_ratio = RatioFromCode(bytes.Take(2));
+  const double freq_ratio = RatioFromCode(bytes.Take(2));
+
+  std::vector<double> x(static_cast<size_t>(x_length));
+  GenerateSignal(bytes, fs, x);
+
+  char f0_text[40], freq_text[40];
+  std::snprintf(f0_text, sizeof(f0_text), "%.17g", f0_ratio);
+  std::snprintf(freq_text, sizeof(freq_text), "%.17g", freq_ratio);
+  const char* argv[] = {"trivox", "in.wav", "out.wav", f0_text, freq_text, nullptr};
+  return RunStages(x, fs, 3 + ratio_count, argv);
+}
+
+}  // namespace trivox::robustness

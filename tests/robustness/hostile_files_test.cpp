@@ -1,0 +1,333 @@
+// The trivox program on hostile input files, run as a process with no terminal on standard
+// input: every reader failure, degenerate headers, lengths at and below the analysis minimum,
+// extreme waveforms, the lowest and highest rates and the other sample depths. Every case must
+// end with a defined exit status and either its message or a complete output file of the
+// input's length and rate.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio_io/wav_file.h"
+#include "driver/pipeline.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// File builder: a RIFF/WAVE file whose every field can be set wrong.
+
+struct WavSpec {
+  std::string riff = "RIFF";
+  std::string wave = "WAVE";
+  std::string fmt = "fmt ";
+  uint32_t fmt_size = 16;
+  uint16_t format = 1;
+  uint16_t channels = 1;
+  uint32_t fs = 16000;
+  uint16_t bits = 16;
+  std::vector<int64_t> samples;  // integer sample values at the file's depth
+  bool has_data_tag = true;
+  std::optional<uint32_t> data_size;  // declared size; default: the sample bytes
+  long cut_bytes = 0;                 // bytes dropped from the end of the file
+};
+
+void PutLittleEndian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+}
+
+void PutTag(std::vector<uint8_t>& out, const std::string& tag) {
+  out.insert(out.end(), tag.begin(), tag.end());
+}
+
+std::vector<uint8_t> BuildWav(const WavSpec& s) {
+  const int bytes_per_sample = s.bits / 8;
+  std::vector<uint8_t> payload;
+  for (int64_t v : s.samples) {
+    const uint64_t stored = s.bits == 8 ? static_cast<uint64_t>(v + 128) : static_cast<uint64_t>(v);
+    PutLittleEndian(payload, stored, bytes_per_sample);
+  }
+  std::vector<uint8_t> out;
+  PutTag(out, s.riff);
+  PutLittleEndian(out, 36 + payload.size(), 4);
+  PutTag(out, s.wave);
+  PutTag(out, s.fmt);
+  PutLittleEndian(out, s.fmt_size, 4);
+  PutLittleEndian(out, s.format, 2);
+  PutLittleEndian(out, s.channels, 2);
+  PutLittleEndian(out, s.fs, 4);
+  PutLittleEndian(out, uint64_t{s.fs} * bytes_per_sample, 4);
+  PutLittleEndian(out, static_cast<uint64_t>(bytes_per_sample), 2);
+  PutLittleEndian(out, s.bits, 2);
+  if (s.has_data_tag) {
+    PutTag(out, "data");
+    PutLittleEndian(out, s.data_size.value_or(static_cast<uint32_t>(payload.size())), 4);
+  }
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.resize(out.size() - static_cast<size_t>(s.cut_bytes));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waveforms, as integer samples of the given depth
+
+int64_t FullScale(int bits) { return int64_t{1} << (bits - 1); }
+
+std::vector<int64_t> Wave(int length, int bits, const std::function<double(int)>& shape) {
+  std::vector<int64_t> v(static_cast<size_t>(length));
+  const int64_t top = FullScale(bits);
+  for (int i = 0; i < length; ++i) {
+    const double s = std::fmax(-1.0, std::fmin(shape(i), 1.0));
+    v[i] = std::min<int64_t>(top - 1, static_cast<int64_t>(std::llround(s * top)));
+  }
+  return v;
+}
+
+// A 150 Hz tone with two harmonics, at amplitude a of full scale.
+std::vector<int64_t> Tone(int length, int fs, int bits, double a = 0.5) {
+  return Wave(length, bits, [=](int i) {
+    const double p = 2 * std::numbers::pi * 150.0 * i / fs;
+    return a * (0.6 * std::sin(p) + 0.3 * std::sin(2 * p) + 0.1 * std::sin(3 * p));
+  });
+}
+
+std::vector<int64_t> WhiteNoise(int length, int bits) {
+  uint32_t state = 12345;
+  return Wave(length, bits, [&](int) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state) / 2147483648.0 - 1.0;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+struct HostileCase {
+  std::string name;
+  std::function<std::vector<uint8_t>()> make;  // the file's bytes; no function: no file at all
+  int status;
+  std::vector<std::string> messages;  // lines the transcript must hold
+  int output_length;                  // samples of the output file; -1: no output file
+  int output_fs = 16000;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kRunLength = 4000;  // a quarter second at 16 kHz
+
+WavSpec Spec16(std::vector<int64_t> samples) {
+  WavSpec s;
+  s.samples = std::move(samples);
+  return s;
+}
+
+// A failed read: the reader's own message, then the run's, and no output.
+HostileCase ReadFailure(const std::string& name, const std::string& message,
+                        const std::function<void(WavSpec&)>& spoil) {
+  return {name,
+          [spoil] {
+            WavSpec s = Spec16(Tone(kRunLength, 16000, 16));
+            spoil(s);
+            return BuildWav(s);
+          },
+          kExitFailure,
+          {message, "error: File not found."},
+          -1};
+}
+
+std::string TooShortMessage(int length, int fs) {
+  return "error: the input has " + std::to_string(length) +
+         " samples; the analysis needs at least " + std::to_string(MinimumInputLength(fs)) +
+         " at " + std::to_string(fs) + " Hz.";
+}
+
+HostileCase Written(const std::string& name, const WavSpec& spec, int length) {
+  return {name,   [spec] { return BuildWav(spec); }, kExitSuccess, {"complete."},
+          length, static_cast<int>(spec.fs)};
+}
+
+HostileCase Written16(const std::string& name, std::vector<int64_t> samples) {
+  const int length = static_cast<int>(samples.size());
+  return Written(name, Spec16(std::move(samples)), length);
+}
+
+HostileCase TooShort(const std::string& name, int length) {
+  return {name,
+          [length] { return BuildWav(Spec16(Tone(length, 16000, 16))); },
+          kExitFailure,
+          {TooShortMessage(length, 16000)},
+          -1};
+}
+
+WavSpec AtRate(int fs, int length, int bits = 16) {
+  WavSpec s;
+  s.fs = static_cast<uint32_t>(fs);
+  s.bits = static_cast<uint16_t>(bits);
+  s.samples = Tone(length, fs, bits);
+  return s;
+}
+
+std::vector<HostileCase> Cases() {
+  const int minimum = MinimumInputLength(16000);
+  std::vector<HostileCase> cases = {
+      {"MissingFile", nullptr, kExitFailure, {"File not found.", "error: File not found."}, -1},
+      {"ZeroBytes",
+       [] { return std::vector<uint8_t>{}; },
+       kExitFailure,
+       {"RIFF error.", "error: File not found."},
+       -1},
+      ReadFailure("NotRiff", "RIFF error.", [](WavSpec& s) { s.riff = "RIFX"; }),
+      ReadFailure("NotWave", "WAVE error.", [](WavSpec& s) { s.wave = "AVI "; }),
+      ReadFailure("NoFmtTag", "fmt error.", [](WavSpec& s) { s.fmt = "JUNK"; }),
+      ReadFailure("FmtSize18", "fmt (2) error.", [](WavSpec& s) { s.fmt_size = 18; }),
+      ReadFailure("FloatFormat", "Format ID error.", [](WavSpec& s) { s.format = 3; }),
+      ReadFailure("Stereo", "This function cannot support stereo file",
+                  [](WavSpec& s) { s.channels = 2; }),
+      ReadFailure("NoDataTag", "data error.", [](WavSpec& s) { s.has_data_tag = false; }),
+      ReadFailure("Bits12", "Bits per sample 12 is not supported (8, 16, 24 or 32).",
+                  [](WavSpec& s) { s.bits = 12; }),
+      ReadFailure("Bits0", "Bits per sample 0 is not supported (8, 16, 24 or 32).",
+                  [](WavSpec& s) { s.bits = 0; }),
+      ReadFailure("RateZero", "Sampling frequency 0 Hz is not supported (1 to 2147483647 Hz).",
+                  [](WavSpec& s) { s.fs = 0; }),
+      ReadFailure("RateAboveInt",
+                  "Sampling frequency 2147483648 Hz is not supported (1 to 2147483647 Hz).",
+                  [](WavSpec& s) { s.fs = 0x80000000u; }),
+      {"HeaderOnly",
+       [] {
+         WavSpec s;
+         s.has_data_tag = false;
+         return BuildWav(s);
+       },
+       kExitFailure,
+       {"data error.", "error: File not found."},
+       -1},
+      {"RateBelowLowest",
+       [] { return BuildWav(AtRate(2399, 2399)); },
+       kExitFailure,
+       {"error: the sampling frequency 2399 Hz is below the lowest supported, 2400 Hz."},
+       -1},
+      {"EmptyDataChunk",
+       [] { return BuildWav(Spec16({})); },
+       kExitFailure,
+       {TooShortMessage(0, 16000)},
+       -1},
+      TooShort("OneSample", 1),
+      TooShort("BelowMinimumLength", minimum - 1),
+      Written16("MinimumLength", Tone(minimum, 16000, 16)),
+      Written16("DigitalSilence", std::vector<int64_t>(kRunLength, 0)),
+      Written16("FullScaleSquare",
+                Wave(kRunLength, 16, [](int i) { return (i / 53) % 2 == 0 ? 1.0 : -1.0; })),
+      Written16("Clipping", Tone(kRunLength, 16000, 16, 4.0)),
+      Written16("DcOnly", std::vector<int64_t>(kRunLength, 16000)),
+      Written16("WhiteNoise", WhiteNoise(kRunLength, 16)),
+      Written("Rate2400", AtRate(2400, 2400), 2400),
+      Written("Rate96000", AtRate(96000, 9600), 9600),
+      Written("Bits8", AtRate(16000, kRunLength, 8), kRunLength),
+      Written("Bits24", AtRate(16000, kRunLength, 24), kRunLength),
+      Written("Bits32", AtRate(16000, kRunLength, 32), kRunLength),
+  };
+  // A declared size of 0xFFFFFFFF reads the samples present.
+  WavSpec huge = Spec16(Tone(kRunLength, 16000, 16));
+  huge.data_size = 0xFFFFFFFFu;
+  cases.push_back(Written("DataSizeFfffffff", huge, kRunLength));
+  // The file ends one byte into the last sample: that sample is dropped.
+  WavSpec cut = Spec16(Tone(kRunLength + 1, 16000, 16));
+  cut.cut_bytes = 1;
+  cases.push_back(Written("CutInsideSample", cut, kRunLength));
+  return cases;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the program
+
+struct ProcessResult {
+  int status = -1;
+  std::string output;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs with standard input from /dev/null; a run that hangs is ended after two minutes (status
+// 124 from timeout, which no case expects).
+ProcessResult RunTrivoxProcess(const std::string& input, const std::string& output) {
+  const std::string command = "timeout 120 " + Quote(std::string(TRIVOX_BINARY_DIR) + "/trivox") +
+                              " " + Quote(input) + " " + Quote(output) + " </dev/null";
+  ProcessResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+bool HasLine(const std::string& output, const std::string& line) {
+  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trivox_hostile_" + std::to_string(getpid()) + "_" + GetParam().name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_P(HostileFileTest, EndsWithOutputOrMessage) {
+  const HostileCase& c = GetParam();
+  const std::string input = (dir_ / "in.wav").string();
+  const std::string output = (dir_ / "out.wav").string();
+  if (c.make) {
+    const std::vector<uint8_t> bytes = c.make();
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const ProcessResult run = RunTrivoxProcess(input, output);
+  EXPECT_EQ(run.status, c.status) << run.output;
+  for (const std::string& line : c.messages) EXPECT_TRUE(HasLine(run.output, line)) << run.output;
+
+  if (c.output_length < 0) {
+    EXPECT_FALSE(fs::exists(output));
+    return;
+  }
+  ASSERT_TRUE(fs::exists(output)) << run.output;
+  EXPECT_EQ(fs::file_size(output), 44u + 2u * static_cast<unsigned>(c.output_length));
+  int fs_out = 0, bits = 0, length = 0;
+  const std::optional<std::vector<double>> y = ReadWaveFile(output.c_str(), fs_out, bits, length);
+  ASSERT_TRUE(y.has_value());
+  EXPECT_EQ(length, c.output_length);
+  EXPECT_EQ(fs_out, c.output_fs);
+  EXPECT_EQ(bits, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+}  // namespace
+}  // namespace trivox

@@ -1,0 +1,67 @@
+// Replays every input kept in fuzz/regressions/<target>/ (each broke a target once) and the
+// reader's seed corpus through the same entries that the fuzz programs call, so that a fault
+// found by fuzzing stays fixed in every build of the suite, sanitizer builds included.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "robustness/fuzz_entries.h"
+
+namespace trivox::robustness {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Entry = std::optional<std::string> (*)(const uint8_t*, size_t);
+
+std::vector<fs::path> InputsIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(folder)) return files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs every file of the folder through the entry; returns how many ran.
+int ReplayFolder(const fs::path& folder, Entry entry) {
+  int count = 0;
+  for (const fs::path& file : InputsIn(folder)) {
+    SCOPED_TRACE(file.string());
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    const std::optional<std::string> problem = entry(bytes.data(), bytes.size());
+    EXPECT_FALSE(problem.has_value()) << problem.value_or("");
+    ++count;
+  }
+  return count;
+}
+
+const fs::path kFuzzDir = fs::path(TRIVOX_SOURCE_DIR) / "fuzz";
+
+TEST(FuzzReplay, WaveReaderRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "wav_reader", FuzzWaveReader);
+}
+
+TEST(FuzzReplay, AnalysisSynthesisRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "analysis_synthesis", FuzzAnalysisSynthesis);
+}
+
+// The reader's seeds are small and fast; they hold one file of every reader failure.
+TEST(FuzzReplay, WaveReaderSeedCorpus) {
+  EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "wav_reader", FuzzWaveReader), 20);
+}
+
+}  // namespace
+}  // namespace trivox::robustness
