@@ -12,14 +12,11 @@
 #include <limits>
 #include <vector>
 
-#include "aperiodicity/rovane_ap.h"
 #include "audio_io/wav_file.h"
 #include "driver/frame_grid.h"
 #include "driver/modification.h"
 #include "driver/pipeline.h"
-#include "envelope/corva.h"
-#include "signal/gaussian_noise.h"
-#include "synthesis/synthesis.h"
+#include "trivox/trivox.h"
 
 namespace trivox::robustness {
 namespace {
@@ -259,61 +256,51 @@ Problem CheckRows(const char* what, const std::vector<std::vector<double>>& rows
   return std::nullopt;
 }
 
-std::vector<double*> RowPointers(std::vector<std::vector<double>>& rows) {
-  std::vector<double*> pointers;
-  for (auto& row : rows) pointers.push_back(row.data());
-  return pointers;
-}
-
-Problem CheckContour(const std::vector<double>& f0, const std::vector<double>& time_axis) {
-  for (size_t i = 0; i < f0.size(); ++i) {
-    if (!(f0[i] >= 0.0 && std::isfinite(f0[i])))
-      return Describe("F0 not finite and >= 0", f0[i], static_cast<int>(i));
-    if (!std::isfinite(time_axis[i])) return Describe("time axis", time_axis[i], int(i));
+// The analysis streams against the ranges their stages promise.
+Problem CheckFeatures(const Features& features, int x_length, int fs) {
+  const int frames = FrameCountForLength(x_length, fs);
+  if (features.frame_count() != frames || features.time_axis_s.size() != features.f0_hz.size())
+    return Describe("frame count", features.frame_count(), frames);
+  for (int i = 0; i < frames; ++i) {
+    const double f0 = features.f0_hz[i];
+    if (!(f0 >= 0.0 && std::isfinite(f0))) return Describe("F0 not finite and >= 0", f0, i);
+    if (!std::isfinite(features.time_axis_s[i]))
+      return Describe("time axis", features.time_axis_s[i], i);
   }
-  return std::nullopt;
-}
-
-// The stages of the run on x, in the run's order, with the run's checks of the ratios.
-Problem RunStages(const std::vector<double>& x, int fs, int argc, const char* const* argv) {
-  ResetGaussianNoise();
-  const int x_length = static_cast<int>(x.size());
-  if (CheckAnalysisLimits(fs, x_length)) return std::nullopt;  // the run stops with a message
-  const int fft_size = FftSizeForF0Floor(fs);
-  if (argc >= 4 && !IsValidF0Ratio(std::atof(argv[3]))) return std::nullopt;
-  if (argc >= 5 && !IsValidFrequencyRatio(std::atof(argv[4]), fft_size)) return std::nullopt;
-
-  const int f0_length = FrameCountForLength(x_length, fs);
-  const auto bins = static_cast<size_t>(fft_size / 2 + 1);
-  std::vector<double> time_axis(static_cast<size_t>(f0_length));
-  std::vector<double> f0(static_cast<size_t>(f0_length));
-  std::vector<std::vector<double>> spectrogram(f0_length, std::vector<double>(bins));
-  std::vector<std::vector<double>> aperiodicity(f0_length, std::vector<double>(bins));
-  std::vector<double*> sp_rows = RowPointers(spectrogram);
-  std::vector<double*> ap_rows = RowPointers(aperiodicity);
-  std::vector<double> y(x.size());
-
-  AnalyzeF0(x.data(), x_length, fs, f0_length, f0.data(), time_axis.data());
-  if (Problem p = CheckContour(f0, time_axis)) return p;
-  EstimateEnvelopeCorva(x.data(), x_length, fs, time_axis.data(), f0.data(), f0_length,
-                        sp_rows.data());
   const double kMax = std::numeric_limits<double>::max();
-  if (Problem p = CheckRows("spectrogram not positive and finite", spectrogram,
+  if (Problem p = CheckRows("spectrogram not positive and finite", features.spectrogram,
                             std::numeric_limits<double>::min(), kMax))
     return p;
-  EstimateAperiodicity(x.data(), x_length, fs, f0.data(), f0_length, time_axis.data(), fft_size,
-                       ap_rows.data());
-  if (Problem p = CheckRows("aperiodicity outside its limits", aperiodicity, 5e-10, 0.9999999995))
-    return p;
-  ModifyPitchAndFormant(argc, argv, fs, f0.data(), f0_length, sp_rows.data());
-  if (Problem p = CheckRows("modified spectrogram not finite", spectrogram, 0.0, kMax)) return p;
-  const std::vector<const double*> sp_in(sp_rows.begin(), sp_rows.end());
-  const std::vector<const double*> ap_in(ap_rows.begin(), ap_rows.end());
-  SynthesizeSpeech(f0.data(), f0_length, sp_in.data(), ap_in.data(), fft_size, fs, x_length,
-                   y.data(), kFramePeriodMs);
-  if (y.size() != x.size()) return Describe("output length", static_cast<double>(y.size()), 0);
-  for (size_t i = 0; i < y.size(); ++i) {
-    if (!std::isfinite(y[i])) return Describe("output sample not finite", y[i], int(i));
+  return CheckRows("aperiodicity outside its limits", features.aperiodicity, 5e-10, 0.9999999995);
+}
+
+// The library calls of the trivox run on x, after the run's own checks of the limits and of the
+// ratios as std::atof reads them from the command line. An input the run turns away with a message
+// ends here; past those checks the library must not throw.
+Problem RunStages(const std::vector<double>& x, int fs, int ratio_count, const char* f0_text,
+                  const char* freq_text) {
+  const int x_length = static_cast<int>(x.size());
+  if (CheckAnalysisLimits(fs, x_length)) return std::nullopt;
+  const int fft_size = FftSizeForF0Floor(fs);
+  std::optional<double> f0_ratio, freq_ratio;
+  if (ratio_count >= 1) f0_ratio = std::atof(f0_text);
+  if (ratio_count >= 2) freq_ratio = std::atof(freq_text);
+  if (f0_ratio && !IsValidF0Ratio(*f0_ratio)) return std::nullopt;
+  if (freq_ratio && !IsValidFrequencyRatio(*freq_ratio, fft_size)) return std::nullopt;
+  try {
+    Features features = Analyze(x.data(), x_length, fs);
+    if (Problem p = CheckFeatures(features, x_length, fs)) return p;
+    ModifyFeatures(features, f0_ratio, freq_ratio);
+    if (Problem p = CheckRows("modified spectrogram not finite", features.spectrogram, 0.0,
+                              std::numeric_limits<double>::max()))
+      return p;
+    const std::vector<double> y = Synthesize(features);
+    if (y.size() != x.size()) return Describe("output length", static_cast<double>(y.size()), 0);
+    for (size_t i = 0; i < y.size(); ++i) {
+      if (!std::isfinite(y[i])) return Describe("output sample not finite", y[i], int(i));
+    }
+  } catch (const Error& e) {
+    return std::string("the library refused an input the run accepts: ") + e.what();
   }
   return std::nullopt;
 }
@@ -345,8 +332,7 @@ std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t siz
   char f0_text[40], freq_text[40];
   std::snprintf(f0_text, sizeof(f0_text), "%.17g", f0_ratio);
   std::snprintf(freq_text, sizeof(freq_text), "%.17g", freq_ratio);
-  const char* argv[] = {"trivox", "in.wav", "out.wav", f0_text, freq_text, nullptr};
-  return RunStages(x, fs, 3 + ratio_count, argv);
+  return RunStages(x, fs, ratio_count, f0_text, freq_text);
 }
 
 }  // namespace trivox::robustness

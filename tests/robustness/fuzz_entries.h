@@ -16,9 +16,9 @@ namespace trivox::robustness {
 // FindWaveData on a seekable and on a non-seekable stream of them.
 std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size);
 
-// The whole analysis, modification and synthesis, made as the trivox run makes them, on a short
-// signal whose sampling frequency (2400 ... 96000 Hz), length (0 ... 1 s), waveform and ratios
-// are drawn from the bytes.
+// The whole analysis, modification and synthesis, through the library calls of the trivox run
+// (Analyze, ModifyFeatures, Synthesize) after its own checks, on a short signal whose sampling
+// frequency (2400 ... 96000 Hz), length (0 ... 1 s), waveform and ratios are drawn from the bytes.
 std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t size);
 
 }  // namespace trivox::robustness
