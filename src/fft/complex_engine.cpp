@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace trivox::detail {
 namespace {
@@ -159,6 +162,116 @@ inline void TwistedButterfly(double* a, int p, int q, double c4, Cx w1, Cx w3) {
   Store(a + 2 * (p + 3 * q), Mul(w3, y[3]));
 }
 
+// ----- four-double vectors: two neighbouring positions per butterfly -----
+//
+// The block passes take most of the time of long transforms. Where the processor has
+// four-double vector registers they treat positions c and c+1 together; each lane performs
+// exactly the operations of the two-double form, so the results are the same bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRIVOX_WIDE_VECTORS 1
+
+bool UseWideVectors() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+
+#define TRIVOX_WIDE __attribute__((target("avx"))) inline
+
+struct Cx2 {
+  __m256d v;
+};
+TRIVOX_WIDE __m256d WideMask(double low, double high) {
+  return _mm256_set_pd(high, low, high, low);
+}
+TRIVOX_WIDE Cx2 operator+(Cx2 a, Cx2 b) { return {_mm256_add_pd(a.v, b.v)}; }
+TRIVOX_WIDE Cx2 operator-(Cx2 a, Cx2 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+TRIVOX_WIDE Cx2 Swapped(Cx2 z) { return {_mm256_permute_pd(z.v, 0x5)}; }
+TRIVOX_WIDE Cx2 TimesI(Cx2 z) { return {_mm256_xor_pd(Swapped(z).v, WideMask(-0.0, 0.0))}; }
+TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
+  const __m256d wr = _mm256_movedup_pd(w.v), wi = _mm256_permute_pd(w.v, 0xF);
+  const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
+  return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
+}
+TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
+  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
+  return {
+      _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
+}
+TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }
+TRIVOX_WIDE void Store2(double* p, Cx2 z) { _mm256_storeu_pd(p, z.v); }
+
+// Factors of positions c and c+1 from sub-table entries j = 4c and j + 4, and of the mirror
+// positions Q-c-1 and Q-c (in that order).
+struct WideFactors {
+  Cx2 first, third, mirror_first, mirror_third;
+};
+TRIVOX_WIDE WideFactors FactorsAt(const double* s, int j) {
+  const __m256d t0 = _mm256_loadu_pd(s + j), t1 = _mm256_loadu_pd(s + j + 4);
+  const __m256d conj = WideMask(0.0, -0.0);
+  WideFactors f;
+  f.first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
+  f.third = {_mm256_xor_pd(_mm256_permute2f128_pd(t0, t1, 0x31), conj)};
+  f.mirror_first = Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x02)});
+  f.mirror_third = {_mm256_xor_pd(Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x13)}).v, conj)};
+  return f;
+}
+
+TRIVOX_WIDE void PlainButterflyWide(double* a, int p, int q, Cx2 w1, Cx2 w3) {
+  double* p0 = a + 2 * p;
+  double* p1 = p0 + 2 * q;
+  double* p2 = p1 + 2 * q;
+  double* p3 = p2 + 2 * q;
+  const Cx2 z0 = Load2(p0), z1 = Load2(p1), z2 = Load2(p2), z3 = Load2(p3);
+  const Cx2 x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  Store2(p0, x0 + x2);
+  Store2(p1, x0 - x2);
+  Store2(p2, Mul(w1, x1 + x3));
+  Store2(p3, Mul(w3, x1 - x3));
+}
+
+TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Cx2 w1, Cx2 w3) {
+  double* p0 = a + 2 * p;
+  const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
+  const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+  const Cx2 v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+  Store2(p0, Mul(w1, u0 + v0));
+  Store2(p0 + 2 * q, Mul(w1, u0 - v0));
+  Store2(p0 + 4 * q, Mul(w3, u1 + v1));
+  Store2(p0 + 6 * q, Mul(w3, u1 - v1));
+}
+
+// Pairs (c, c+1) for odd c below Q/2 - 1 with their mirrors; the single positions 0, Q/2 - 1,
+// Q/2 and Q/2 + 1 as in the two-double form.
+__attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* s) {
+  const int q = values / 4;
+  PlainButterflyUnit<false>(a, 0, q);
+  int c = 1;
+  for (; c + 1 < q / 2; c += 2) {
+    const WideFactors f = FactorsAt(s, 4 * c);
+    PlainButterflyWide(a, c, q, f.first, f.third);
+    PlainButterflyWide(a, q - c - 1, q, f.mirror_first, f.mirror_third);
+  }
+  const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
+  PlainButterfly<false>(a, c, q, w1, w3);
+  PlainButterfly<false>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+  const double c4 = s[1];
+  PlainButterfly<false>(a, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
+}
+
+__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s) {
+  const int q = values / 4;
+  const double c4 = s[1];
+  TwistedButterflyUnit(a, 0, q, c4);
+  int c = 1;
+  for (; c + 1 < q; c += 2) {
+    const WideFactors f = FactorsAt(s, 4 * c);
+    TwistedButterflyWide(a, c, q, c4, f.first, f.third);
+  }
+  TwistedButterfly(a, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
+}
+#undef TRIVOX_WIDE
+#endif
+
 // ----- radix-4 passes over whole blocks -----
 
 // First pass over the whole array of L doubles, reading the sub-table for L itself (at index 0).
@@ -195,6 +308,9 @@ void FirstPassBackward(int length, double* a, const double* s) { FirstPass<true>
 // Plain pass on a block of B values, reading the sub-table for 4B doubles (entries 4c hold W_B^c
 // for c < B/8); the upper half of the positions use the mirror symmetry.
 void Radix4PassPlain(int values, double* a, const double* s) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return Radix4PassPlainWide(values, a, s);
+#endif
   const int q = values / 4;
   PlainButterflyUnit<false>(a, 0, q);
   for (int c = 1; c < q / 2; ++c) {
@@ -209,6 +325,9 @@ void Radix4PassPlain(int values, double* a, const double* s) {
 // Twisted pass on a block of B values, reading the sub-table for 8B doubles (entries 4c hold
 // W_2B^c for c < B/4).
 void Radix4PassTwisted(int values, double* a, const double* s) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s);
+#endif
   const int q = values / 4;
   const double c4 = s[1];
   TwistedButterflyUnit(a, 0, q, c4);

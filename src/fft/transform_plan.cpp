@@ -4,6 +4,7 @@
 #include "fft/transform_plan.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "fft/complex_engine.h"
 #include "fft/real_transform.h"
@@ -12,6 +13,7 @@ namespace trivox {
 namespace {
 
 constexpr int32_t kPlanFlags = 3;
+static_assert(sizeof(ComplexValue) == 2 * sizeof(double), "ComplexValue must be interleaved");
 
 // A cleared plan with its own buffers allocated: work_size doubles of scratch, n index entries
 // and (5n)/4 table doubles.
@@ -74,16 +76,14 @@ void RunForwardTransform(TransformPlan& plan) {
   const int n = plan.size;
   double* a = plan.work.data();
   if (plan.complex_input != nullptr) {
-    for (int j = 0; j < n; ++j) {
-      a[2 * j] = plan.complex_input[j].re;
-      a[2 * j + 1] = plan.complex_input[j].im;
-    }
+    // ComplexValue is two doubles, real part first: the interleaved layout of the engine.
+    std::memcpy(a, plan.complex_input, sizeof(ComplexValue) * static_cast<std::size_t>(n));
     detail::TransformComplexForward(2 * n, a, plan.index_table.data(), plan.index_table[0],
                                     plan.twiddle_table.data());
-    for (int k = 0; k < n; ++k) plan.complex_output[k] = ComplexValue{a[2 * k], a[2 * k + 1]};
+    std::memcpy(plan.complex_output, a, sizeof(ComplexValue) * static_cast<std::size_t>(n));
     return;
   }
-  for (int j = 0; j < n; ++j) a[j] = plan.real_input[j];
+  std::memcpy(a, plan.real_input, sizeof(double) * static_cast<std::size_t>(n));
   detail::TransformRealForward(n, a, plan.index_table.data(), plan.twiddle_table.data());
   ComplexValue* out = plan.complex_output;
   out[0] = ComplexValue{a[0], 0.0};
@@ -102,7 +102,8 @@ void RunBackwardTransform(TransformPlan& plan) {
     a[2 * k + 1] = in[k].im;
   }
   detail::TransformRealBackward(n, a, plan.index_table.data(), plan.twiddle_table.data());
-  for (int j = 0; j < n; ++j) plan.real_output[j] = 2.0 * a[j];
+  double* out = plan.real_output;
+  for (int j = 0; j < n; ++j) out[j] = 2.0 * a[j];
 }
 
 void ReleaseTransformPlan(TransformPlan& plan) {
