@@ -1,0 +1,301 @@
+// Writing a feature folder through a temporary sibling folder, and reading one back with every
+// problem reported against the file it comes from.
+
+#include "features_io/feature_folder.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "api/feature_checks.h"
+#include "driver/pipeline.h"
+#include "features_io/file_bytes.h"
+#include "features_io/json.h"
+#include "features_io/npy.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+using detail::Format;
+
+std::string InDir(const std::string& dir, const char* file) {
+  return (fs::path(dir) / file).string();
+}
+
+std::string CsvText(const Features& f) {
+  std::string csv = "time_s,f0_hz\n";
+  char line[64];
+  for (int i = 0; i < f.frame_count(); ++i) {
+    std::snprintf(line, sizeof(line), "%.17g,%.17g\n", f.time_axis_s[i], f.f0_hz[i]);
+    csv += line;
+  }
+  return csv;
+}
+
+void WriteFiles(const Features& f, const std::string& dir) {
+  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+  WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz);
+  WriteNpyFile(InDir(dir, "time_axis.npy"), f.time_axis_s);
+  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins);
+  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins);
+  WriteFileBytes(InDir(dir, "f0.csv"), CsvText(f));
+  WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f));
+}
+
+// The folder path without a trailing separator; "." and ".." name no folder that can be replaced.
+fs::path TargetPath(const std::string& dir) {
+  fs::path target(dir);
+  if (!target.has_filename()) target = target.parent_path();
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    throw Error(dir + ": name a new or empty folder to write the features into");
+  return target;
+}
+
+void CheckTargetIsReplaceable(const fs::path& target, const std::string& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (!fs::exists(status)) return;
+  if (!fs::is_directory(status)) throw Error(dir + ": exists and is not a folder");
+  if (!fs::is_empty(target, ec) || ec)
+    throw Error(dir + ": the folder exists and is not empty; it is left as it is");
+}
+
+fs::path MakeTemporarySibling(const fs::path& target, const std::string& dir) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const fs::path temp = parent / name;
+  std::error_code ec;
+  if (!fs::create_directory(temp, ec) || ec)
+    throw Error(dir + ": a temporary folder beside it cannot be created (" +
+                (ec ? ec.message() : std::string("it exists")) + ")");
+  return temp;
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+class MetaReader {
+ public:
+  MetaReader(JsonObject object, std::string path)
+      : object_(std::move(object)), path_(std::move(path)) {}
+
+  [[noreturn]] void Fail(const std::string& problem) const { throw Error(path_ + ": " + problem); }
+
+  std::optional<double> Number(const char* key) const {
+    const JsonValue* v = FindMember(object_, key);
+    if (v == nullptr) return std::nullopt;
+    if (v->kind != JsonValue::Kind::kNumber) Fail(std::string(key) + " is not a number");
+    return v->number;
+  }
+  std::optional<int> Integer(const char* key, double low, double high) const {
+    const std::optional<double> v = Number(key);
+    if (!v) return std::nullopt;
+    if (std::floor(*v) != *v) Fail(Format("%s %.17g is not an integer", key, *v));
+    if (*v < low || *v > high)
+      Fail(Format("%s %.17g is outside %.17g ... %.17g", key, *v, low, high));
+    return static_cast<int>(*v);
+  }
+  double RequiredNumber(const char* key) const {
+    const std::optional<double> v = Number(key);
+    if (!v) Fail(std::string(key) + " is missing");
+    return *v;
+  }
+  const JsonValue* Member(const char* key) const { return FindMember(object_, key); }
+
+ private:
+  JsonObject object_;
+  std::string path_;
+};
+
+MetaReader ReadMeta(const std::string& dir) {
+  const std::string path = InDir(dir, "meta.json");
+  const std::string text = ReadFileBytes(path);
+  try {
+    return MetaReader(ParseFlatJsonObject(text), path);
+  } catch (const Error& e) {
+    throw Error(path + ": " + e.what());
+  }
+}
+
+void CheckFormat(const MetaReader& meta) {
+  if (const JsonValue* format = meta.Member("format")) {
+    if (format->kind != JsonValue::Kind::kString || format->text != kFeatureFormatName)
+      meta.Fail(std::string("format is not \"") + kFeatureFormatName + "\"");
+  }
+  if (const std::optional<int> version = meta.Integer("format_version", 0, INT_MAX)) {
+    if (*version > kFeatureFormatVersion)
+      meta.Fail(Format("format_version %d is newer than this program reads (%d)", *version,
+                       kFeatureFormatVersion));
+  }
+}
+
+std::optional<NoiseState> ReadNoiseState(const MetaReader& meta) {
+  const JsonValue* v = meta.Member("noise_state");
+  if (v == nullptr) return std::nullopt;
+  if (v->kind != JsonValue::Kind::kNumberArray || v->numbers.size() != 4)
+    meta.Fail("noise_state is not an array of four integers");
+  uint32_t words[4];
+  for (int i = 0; i < 4; ++i) {
+    const double w = v->numbers[i];
+    if (!(std::floor(w) == w && w >= 0.0 && w <= 4294967295.0))
+      meta.Fail(Format("noise_state word %.17g is not an integer from 0 to 4294967295", w));
+    words[i] = static_cast<uint32_t>(w);
+  }
+  if ((words[0] | words[1] | words[2] | words[3]) == 0)
+    meta.Fail("noise_state is all zeros, a state the generator never reaches");
+  return NoiseState{words[0], words[1], words[2], words[3]};
+}
+
+std::string ShapeOf(const NpyArray& a) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < a.shape.size(); ++i)
+    s += (i ? ", " : "") + std::to_string(a.shape[i]);
+  return s + (a.shape.size() == 1 ? ",)" : ")");
+}
+
+std::vector<double> ReadVector(const std::string& path) {
+  NpyArray a = ReadNpyFile(path);
+  if (a.shape.size() != 1) throw Error(path + ": shape " + ShapeOf(a) + " is not one-dimensional");
+  return std::move(a.values);
+}
+
+std::vector<std::vector<double>> ReadMatrix(const std::string& path) {
+  const NpyArray a = ReadNpyFile(path);
+  if (a.shape.size() != 2) throw Error(path + ": shape " + ShapeOf(a) + " is not two-dimensional");
+  const std::size_t rows = a.shape[0], cols = a.shape[1];
+  std::vector<std::vector<double>> m(rows);
+  for (std::size_t i = 0; i < rows; ++i)
+    m[i].assign(a.values.begin() + static_cast<std::ptrdiff_t>(i * cols),
+                a.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * cols));
+  return m;
+}
+
+// fft_size from meta.json, or from the spectrogram's row width.
+int ReadFftSize(const MetaReader& meta, const Features& f, const std::string& dir) {
+  if (const std::optional<int> n = meta.Integer("fft_size", 0, INT_MAX)) return *n;
+  const std::size_t bins = f.spectrogram.empty() ? 0 : f.spectrogram[0].size();
+  const std::size_t size = bins >= 1 ? (bins - 1) * 2 : 0;
+  if (bins < 2 || size > static_cast<std::size_t>(detail::kMaxFftSize) || (size & (size - 1)) != 0)
+    throw Error(
+        InDir(dir, "spectrogram.npy") +
+        Format(": rows of %zu bins are not fft_size / 2 + 1 for a power-of-two fft_size", bins));
+  return static_cast<int>(size);
+}
+
+int ReadInputLength(const MetaReader& meta, const Features& f) {
+  if (const std::optional<int> n = meta.Integer("input_length", 0, INT_MAX)) return *n;
+  const int n = DefaultInputLength(f.frame_count(), f.sampling_frequency_hz, f.frame_period_ms);
+  // A rate or period out of range is reported by the checks of the whole record.
+  const bool scalars_valid = f.sampling_frequency_hz >= kMinSamplingFrequencyHz &&
+                             f.frame_period_ms > 0.0 &&
+                             f.frame_period_ms <= detail::kMaxFramePeriodMs;
+  if (n < 0 && !scalars_valid) return 0;
+  if (n < 0)
+    meta.Fail(Format("no input_length of int size has %d frames of %g ms at %d Hz", f.frame_count(),
+                     f.frame_period_ms, f.sampling_frequency_hz));
+  return n;
+}
+
+void CheckReadFeatures(const Features& f, const MetaReader& meta, const std::string& dir) {
+  if (const std::optional<int> frames = meta.Integer("frame_count", 0, INT_MAX)) {
+    if (*frames != f.frame_count())
+      meta.Fail(
+          Format("frame_count %d differs from the %d frames of f0.npy", *frames, f.frame_count()));
+  }
+  if (const auto problem = detail::FindFeatureProblem(f)) {
+    const std::string file = problem->stream == "meta" ? "meta.json" : problem->stream + ".npy";
+    throw Error(InDir(dir, file.c_str()) + ": " + problem->message);
+  }
+}
+
+}  // namespace
+
+int DefaultInputLength(int frames, int fs, double frame_period_ms) {
+  if (frames < 1 || fs <= 0 || !(frame_period_ms > 0.0)) return -1;
+  const double span = std::ceil((frames - 1) * frame_period_ms * fs / 1000.0) + 1.0;
+  if (!(span < static_cast<double>(INT_MAX) - 4.0)) return -1;
+  int length = static_cast<int>(span);
+  while (length > 0 && FrameCountFor(length, fs, frame_period_ms) > frames) --length;
+  while (length < INT_MAX && FrameCountFor(length, fs, frame_period_ms) < frames) ++length;
+  return FrameCountFor(length, fs, frame_period_ms) == frames ? length : -1;
+}
+
+std::string FeatureMetaJson(const Features& f) {
+  JsonObject meta;
+  meta.emplace_back("format", JsonValue::String(kFeatureFormatName));
+  meta.emplace_back("format_version", JsonValue::Number(kFeatureFormatVersion));
+  meta.emplace_back("program_version", JsonValue::String(TRIVOX_VERSION));
+  meta.emplace_back("sampling_frequency_hz", JsonValue::Number(f.sampling_frequency_hz));
+  meta.emplace_back("frame_period_ms", JsonValue::Number(f.frame_period_ms));
+  meta.emplace_back("fft_size", JsonValue::Number(f.fft_size));
+  meta.emplace_back("input_length", JsonValue::Number(f.input_length));
+  meta.emplace_back("frame_count", JsonValue::Number(f.frame_count()));
+  if (f.noise_state) {
+    const NoiseState& s = *f.noise_state;
+    meta.emplace_back("noise_state",
+                      JsonValue::Numbers({static_cast<double>(s.x), static_cast<double>(s.y),
+                                          static_cast<double>(s.z), static_cast<double>(s.w)}));
+  }
+  return WriteFlatJsonObject(meta);
+}
+
+void WriteFeatureFolder(const Features& features, const std::string& dir) {
+  ValidateFeatures(features);
+  if (features.time_axis_s.size() != features.f0_hz.size())
+    throw Error("the time axis must have one time per frame to be written");
+  const fs::path target = TargetPath(dir);
+  CheckTargetIsReplaceable(target, dir);
+  const fs::path temp = MakeTemporarySibling(target, dir);
+  try {
+    WriteFiles(features, temp.string());
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec)
+      throw Error(dir + ": the finished folder cannot be moved into place (" + ec.message() + ")");
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+    throw;
+  }
+}
+
+Features ReadFeatureFolder(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Error(dir + ": no such folder");
+  const MetaReader meta = ReadMeta(dir);
+  CheckFormat(meta);
+
+  Features f;
+  meta.RequiredNumber("sampling_frequency_hz");
+  f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
+  f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
+  f.noise_state = ReadNoiseState(meta);
+  f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
+  if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
+  f.spectrogram = ReadMatrix(InDir(dir, "spectrogram.npy"));
+  f.aperiodicity = ReadMatrix(InDir(dir, "aperiodicity.npy"));
+  if (fs::exists(InDir(dir, "time_axis.npy"), ec))
+    f.time_axis_s = ReadVector(InDir(dir, "time_axis.npy"));
+  f.fft_size = ReadFftSize(meta, f, dir);
+  f.input_length = ReadInputLength(meta, f);
+  if (f.time_axis_s.empty()) {
+    f.time_axis_s.resize(f.f0_hz.size());
+    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
+  }
+  CheckReadFeatures(f, meta, dir);
+  return f;
+}
+
+}  // namespace trivox

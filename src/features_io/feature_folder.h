@@ -1,0 +1,48 @@
+#pragma once
+// A folder of feature files: the three streams and the time axis as .npy arrays, meta.json with
+// what a synthesis needs to be exact, and f0.csv for spreadsheets and phonetics tools.
+//
+//   f0.npy            frames, float64, Hz (0 unvoiced)
+//   time_axis.npy     frames, float64, seconds
+//   spectrogram.npy   frames x (fft_size / 2 + 1), float64, power spectral envelope
+//   aperiodicity.npy  frames x (fft_size / 2 + 1), float64, in [0, 1]
+//   meta.json         format, format_version, program_version, sampling_frequency_hz,
+//                     frame_period_ms, fft_size, input_length, frame_count, noise_state
+//   f0.csv            "time_s,f0_hz" then one line per frame, 17 significant digits
+//
+// Folders written by other programs need only f0.npy, spectrogram.npy, aperiodicity.npy and a
+// meta.json with sampling_frequency_hz and frame_period_ms. The other members then default:
+// fft_size from the row width, (width - 1) * 2; input_length to the shortest signal whose frame
+// grid has the streams' frame count and that reaches the last frame centre, about
+// (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the noise
+// state to a replay of the envelope stage's draws for the contour. The '<f4' type, Fortran order
+// and .npy versions 2.0 and 3.0 are read too.
+
+#include <string>
+
+#include "trivox/trivox.h"
+
+namespace trivox {
+
+inline constexpr int kFeatureFormatVersion = 1;
+inline constexpr const char* kFeatureFormatName = "trivox-features";
+
+// The meta.json text of the features: the members listed above, in that order.
+std::string FeatureMetaJson(const Features& features);
+
+// Writes the folder at dir without ever leaving a half-written one: the files go into a new
+// temporary folder beside dir, which is renamed to dir once every file is complete. An existing
+// empty folder at dir is replaced; an existing file or non-empty folder is left alone and is an
+// error. Throws trivox::Error with a one-line message naming the path.
+void WriteFeatureFolder(const Features& features, const std::string& dir);
+
+// Reads and validates the folder at dir (see ValidateFeatures). Throws trivox::Error
+// "<dir>/<file>: <problem>".
+Features ReadFeatureFolder(const std::string& dir);
+
+// The default input_length for frames frames at fs Hz and the frame period: the smallest
+// length, at least (frames - 1) * frame_period_ms * fs / 1000 + 1 rounded up, whose frame count is
+// frames. -1 when no int length has that count.
+int DefaultInputLength(int frames, int fs, double frame_period_ms);
+
+}  // namespace trivox

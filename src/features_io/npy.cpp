@@ -1,0 +1,316 @@
+// .npy writer and reader: the version 1.0 header dict, little-endian doubles, and a small parser
+// for the header dicts that NumPy and other writers produce.
+
+#include "features_io/npy.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "features_io/file_bytes.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+constexpr char kMagic[] = "\x93NUMPY";
+constexpr std::size_t kMagicLength = 6;
+constexpr std::size_t kAlignment = 64;
+
+std::string ShapeText(const std::vector<std::size_t>& shape) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  if (shape.size() == 1) text += ",";
+  return text + ")";
+}
+
+void PutLittleEndian(double v, unsigned char* out) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof(bits));
+  for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+}
+
+double GetLittleEndianDouble(const unsigned char* in) {
+  std::uint64_t bits = 0;
+  for (int b = 7; b >= 0; --b) bits = (bits << 8) | in[b];
+  double v = 0.0;
+  std::memcpy(&v, &bits, sizeof(v));
+  return v;
+}
+
+double GetLittleEndianFloat(const unsigned char* in) {
+  std::uint32_t bits = 0;
+  for (int b = 3; b >= 0; --b) bits = (bits << 8) | in[b];
+  float v = 0.0f;
+  std::memcpy(&v, &bits, sizeof(v));
+  return static_cast<double>(v);
+}
+
+// Writes values as little-endian doubles through a buffer of whole values.
+class DoubleWriter {
+ public:
+  explicit DoubleWriter(std::FILE* stream) : stream_(stream) {}
+  bool Write(const double* values, std::size_t count) {
+    while (count > 0) {
+      const std::size_t chunk = count < kChunk ? count : kChunk;
+      for (std::size_t i = 0; i < chunk; ++i) PutLittleEndian(values[i], buffer_ + 8 * i);
+      if (std::fwrite(buffer_, 8, chunk, stream_) != chunk) return false;
+      values += chunk;
+      count -= chunk;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+  std::FILE* stream_;
+  unsigned char buffer_[8 * kChunk];
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Opens path for writing, runs write_body on it and closes it; throws on any failure.
+template <typename Body>
+void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, Body write_body) {
+  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "wb"));
+  if (!stream) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
+  const std::string header = NpyHeader(shape);
+  bool ok = std::fwrite(header.data(), 1, header.size(), stream.get()) == header.size();
+  auto writer = std::make_unique<DoubleWriter>(stream.get());
+  ok = ok && write_body(*writer);
+  ok = std::fclose(stream.release()) == 0 && ok;
+  if (!ok) throw Error(path + ": could not be written in full");
+}
+
+// A cursor over the header dict, in the subset of Python literal syntax that .npy headers use.
+class HeaderParser {
+ public:
+  explicit HeaderParser(std::string_view text) : text_(text) {}
+
+  void SkipSpace() {
+    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  bool Accept(char c) {
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void Expect(char c, const char* what) {
+    if (!Accept(c)) Fail(std::string("expected ") + what);
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return pos_ == text_.size();
+  }
+  std::string String() {
+    SkipSpace();
+    if (pos_ >= text_.size() || (text_[pos_] != '\'' && text_[pos_] != '"'))
+      Fail("expected a quoted string");
+    const char quote = text_[pos_++];
+    const std::size_t end = text_.find(quote, pos_);
+    if (end == std::string_view::npos) Fail("unterminated string");
+    std::string s(text_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+    return s;
+  }
+  bool Boolean() {
+    SkipSpace();
+    for (const auto& [word, value] : {std::pair{"True", true}, std::pair{"False", false}}) {
+      const std::size_t n = std::strlen(word);
+      if (text_.substr(pos_, n) == word) {
+        pos_ += n;
+        return value;
+      }
+    }
+    Fail("expected True or False");
+  }
+  std::vector<std::size_t> Tuple() {
+    Expect('(', "'(' to open the shape");
+    std::vector<std::size_t> dims;
+    while (!Accept(')')) {
+      SkipSpace();
+      std::size_t value = 0;
+      const std::size_t start = pos_;
+      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+        const std::size_t digit = static_cast<std::size_t>(text_[pos_] - '0');
+        if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10)
+          Fail("a dimension is too large");
+        value = value * 10 + digit;
+        ++pos_;
+      }
+      if (pos_ == start) Fail("expected a dimension in the shape");
+      dims.push_back(value);
+      if (!Accept(',')) {
+        Expect(')', "')' to close the shape");
+        break;
+      }
+    }
+    return dims;
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw Error("header dict does not parse: " + what);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+struct HeaderFields {
+  std::string descr;
+  bool fortran_order = false;
+  std::vector<std::size_t> shape;
+};
+
+HeaderFields ParseHeaderDict(std::string_view text) {
+  HeaderParser p(text);
+  HeaderFields fields;
+  bool has_descr = false, has_order = false, has_shape = false;
+  p.Expect('{', "'{' to open the dict");
+  while (!p.Accept('}')) {
+    const std::string key = p.String();
+    p.Expect(':', "':' after a key");
+    if (key == "descr") {
+      fields.descr = p.String();
+      has_descr = true;
+    } else if (key == "fortran_order") {
+      fields.fortran_order = p.Boolean();
+      has_order = true;
+    } else if (key == "shape") {
+      fields.shape = p.Tuple();
+      has_shape = true;
+    } else {
+      p.Fail("unknown key '" + key + "'");
+    }
+    if (!p.Accept(',')) {
+      p.Expect('}', "'}' to close the dict");
+      break;
+    }
+  }
+  if (!p.AtEnd()) p.Fail("text after the dict");
+  if (!has_descr || !has_order || !has_shape)
+    p.Fail("'descr', 'fortran_order' and 'shape' are required");
+  return fields;
+}
+
+std::size_t ItemSize(const std::string& descr) {
+  if (descr == "<f8") return 8;
+  if (descr == "<f4") return 4;
+  throw Error("element type '" + descr + "' is not supported; expected '<f8' or '<f4'");
+}
+
+std::size_t ElementCount(const std::vector<std::size_t>& shape) {
+  if (shape.empty() || shape.size() > 2)
+    throw Error("shape " + ShapeText(shape) + " is not one- or two-dimensional");
+  std::size_t count = 1;
+  for (std::size_t d : shape) {
+    if (d != 0 && count > std::numeric_limits<std::size_t>::max() / 16 / d)
+      throw Error("shape " + ShapeText(shape) + " is too large");
+    count *= d;
+  }
+  return count;
+}
+
+// Splits the bytes into the header dict text and the data, by the version's length field.
+std::string_view SplitHeader(std::string_view bytes, std::string_view& data) {
+  if (bytes.size() < kMagicLength + 2 || bytes.substr(0, kMagicLength) != kMagic)
+    throw Error("not a .npy file (no \\x93NUMPY magic)");
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const int major = byte(6), minor = byte(7);
+  if (major < 1 || major > 3 || minor != 0)
+    throw Error("format version " + std::to_string(major) + "." + std::to_string(minor) +
+                " is not supported");
+  const std::size_t field = major == 1 ? 2 : 4;
+  if (bytes.size() < 8 + field) throw Error("truncated in the header length");
+  std::size_t header_length = 0;
+  for (std::size_t b = field; b-- > 0;) header_length = (header_length << 8) | byte(8 + b);
+  if (bytes.size() - 8 - field < header_length) throw Error("truncated in the header");
+  data = bytes.substr(8 + field + header_length);
+  return bytes.substr(8 + field, header_length);
+}
+
+}  // namespace
+
+std::string NpyHeader(const std::vector<std::size_t>& shape) {
+  std::string dict =
+      "{'descr': '<f8', 'fortran_order': False, 'shape': " + ShapeText(shape) + ", }";
+  const std::size_t unpadded = kMagicLength + 4 + dict.size() + 1;
+  const std::size_t padded = (unpadded + kAlignment - 1) / kAlignment * kAlignment;
+  dict.append(padded - unpadded, ' ');
+  dict += '\n';
+  std::string header(kMagic, kMagicLength);
+  header += '\x01';
+  header += '\x00';
+  header += static_cast<char>(dict.size() & 0xFF);
+  header += static_cast<char>((dict.size() >> 8) & 0xFF);
+  return header + dict;
+}
+
+void WriteNpyFile(const std::string& path, const std::vector<double>& values) {
+  WriteFile(path, {values.size()},
+            [&](DoubleWriter& w) { return w.Write(values.data(), values.size()); });
+}
+
+void WriteNpyFile(const std::string& path, const std::vector<std::vector<double>>& rows,
+                  std::size_t cols) {
+  for (const auto& row : rows) {
+    if (row.size() != cols) throw Error(path + ": the rows differ in length");
+  }
+  WriteFile(path, {rows.size(), cols}, [&](DoubleWriter& w) {
+    for (const auto& row : rows) {
+      if (!w.Write(row.data(), cols)) return false;
+    }
+    return true;
+  });
+}
+
+NpyArray ParseNpy(std::string_view bytes) {
+  std::string_view data;
+  const HeaderFields fields = ParseHeaderDict(SplitHeader(bytes, data));
+  const std::size_t item = ItemSize(fields.descr);
+  const std::size_t count = ElementCount(fields.shape);
+  if (data.size() != count * item)
+    throw Error("the shape " + ShapeText(fields.shape) + " needs " + std::to_string(count * item) +
+                " bytes of data; the file has " + std::to_string(data.size()) +
+                (data.size() < count * item ? " (truncated)" : ""));
+  NpyArray array;
+  array.shape = fields.shape;
+  array.values.resize(count);
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t i = 0; i < count; ++i)
+    array.values[i] =
+        item == 8 ? GetLittleEndianDouble(in + 8 * i) : GetLittleEndianFloat(in + 4 * i);
+  if (fields.fortran_order && array.shape.size() == 2) {
+    // Column after column on file: element (r, c) is at c * rows + r.
+    const std::size_t rows = array.shape[0], cols = array.shape[1];
+    std::vector<double> c_order(count);
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t c = 0; c < cols; ++c) c_order[r * cols + c] = array.values[c * rows + r];
+    array.values.swap(c_order);
+  }
+  return array;
+}
+
+NpyArray ReadNpyFile(const std::string& path) {
+  const std::string bytes = ReadFileBytes(path);
+  try {
+    return ParseNpy(bytes);
+  } catch (const Error& e) {
+    throw Error(path + ": " + e.what());
+  }
+}
+
+}  // namespace trivox
