@@ -143,7 +143,7 @@ struct CookieData {
 ssize_t ReadCookie(void* cookie, char* buffer, size_t size) {
   auto* c = static_cast<CookieData*>(cookie);
   const size_t n = std::min(size, c->size - c->position);
-  std::memcpy(buffer, c->data + c->position, n);
+  if (n > 0) std::memcpy(buffer, c->data + c->position, n);
   c->position += n;
   return static_cast<ssize_t>(n);
 }
