@@ -1,0 +1,220 @@
+// .npy files: the header layout byte by byte, write then read through an independent parser (and
+// NumPy where it is installed), the other layouts the reader accepts, and its rejections.
+
+#include "features_io/npy.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/test_data.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t Bits(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+// A version 1.0 file built by hand: magic, version, 16-bit length, the dict, the payload.
+std::string HandMadeNpy(const std::string& dict, const std::string& payload, int major = 1) {
+  std::string bytes = "\x93NUMPY";
+  bytes += static_cast<char>(major);
+  bytes += '\0';
+  const std::size_t n = dict.size();
+  bytes += static_cast<char>(n & 0xFF);
+  bytes += static_cast<char>((n >> 8) & 0xFF);
+  if (major >= 2) bytes += std::string(2, '\0');
+  return bytes + dict + payload;
+}
+
+std::string LittleEndianDoubles(const std::vector<double>& values) {
+  std::string s;
+  for (double v : values) {
+    const uint64_t b = Bits(v);
+    for (int i = 0; i < 8; ++i) s += static_cast<char>((b >> (8 * i)) & 0xFF);
+  }
+  return s;
+}
+
+class NpyFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("trivox_npy_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {
+  const struct {
+    std::vector<std::size_t> shape;
+    std::string dict;
+  } cases[] = {
+      {{0}, "{'descr': '<f8', 'fortran_order': False, 'shape': (0,), }"},
+      {{178}, "{'descr': '<f8', 'fortran_order': False, 'shape': (178,), }"},
+      {{1421, 513}, "{'descr': '<f8', 'fortran_order': False, 'shape': (1421, 513), }"},
+      {{123456789012, 7}, "{'descr': '<f8', 'fortran_order': False, 'shape': (123456789012, 7), }"},
+  };
+  for (const auto& c : cases) {
+    const std::string h = NpyHeader(c.shape);
+    SCOPED_TRACE(c.dict);
+    EXPECT_EQ(h.size() % 64, 0u);
+    EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const std::size_t declared = static_cast<unsigned char>(h[8]) |
+                                 (static_cast<std::size_t>(static_cast<unsigned char>(h[9])) << 8);
+    EXPECT_EQ(declared, h.size() - 10);
+    EXPECT_EQ(h.substr(10, c.dict.size()), c.dict);
+    EXPECT_EQ(h.back(), '\n');
+    EXPECT_EQ(h.find_first_not_of(' ', 10 + c.dict.size()), h.size() - 1);
+  }
+}
+
+TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughAnIndependentParser) {
+  const std::vector<double> vector = {
+      0.0, -0.0, 3.141592653589793, 5e-324, 1.7976931348623157e308, -1e-300, 0.1};
+  std::vector<std::vector<double>> matrix(3, std::vector<double>(4));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) matrix[r][c] = std::ldexp(1.0 + r * 0.37 + c * 0.011, r - 2 * c);
+  WriteNpyFile(Path("v.npy"), vector);
+  WriteNpyFile(Path("m.npy"), matrix, 4);
+
+  const testing::NpyArray v = testing::LoadNpy(Path("v.npy"));
+  ASSERT_EQ(v.shape, std::vector<size_t>{vector.size()});
+  for (size_t i = 0; i < vector.size(); ++i) EXPECT_EQ(Bits(v.data[i]), Bits(vector[i])) << i;
+  const testing::NpyArray m = testing::LoadNpy(Path("m.npy"));
+  ASSERT_EQ(m.shape, (std::vector<size_t>{3, 4}));
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(Bits(m.at(r, c)), Bits(matrix[r][c]));
+
+  const NpyArray back = ReadNpyFile(Path("m.npy"));
+  ASSERT_EQ(back.shape, (std::vector<std::size_t>{3, 4}));
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(Bits(back.values[r * 4 + c]), Bits(matrix[r][c]));
+  // The file is the header and the data, nothing else.
+  EXPECT_EQ(fs::file_size(Path("m.npy")), NpyHeader({3, 4}).size() + 12 * 8);
+}
+
+TEST_F(NpyFiles, NumpyLoadsTheWrittenFiles) {
+  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "numpy is not installed";
+  std::vector<std::vector<double>> matrix = {{1.5, -2.0, 0.25}, {1e-10, 7.0, 3.0}};
+  WriteNpyFile(Path("m.npy"), matrix, 3);
+  const std::string check =
+      "python3 -c \"import numpy as np; a = np.load('" + Path("m.npy") +
+      "'); assert a.dtype == np.float64 and a.shape == (2, 3) and a.flags['C_CONTIGUOUS']; "
+      "assert (a == np.array([[1.5, -2.0, 0.25], [1e-10, 7.0, 3.0]])).all()\"";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST(NpyReader, AcceptsSinglePrecisionFortranOrderAndLaterVersions) {
+  // '<f4' values widen exactly.
+  std::string f4;
+  for (float v : {1.5f, -0.1f}) {
+    uint32_t b = 0;
+    std::memcpy(&b, &v, 4);
+    for (int i = 0; i < 4; ++i) f4 += static_cast<char>((b >> (8 * i)) & 0xFF);
+  }
+  NpyArray a = ParseNpy(HandMadeNpy("{'descr': '<f4', 'fortran_order': False, 'shape': (2,)}", f4));
+  ASSERT_EQ(a.values.size(), 2u);
+  EXPECT_EQ(a.values[0], 1.5);
+  EXPECT_EQ(a.values[1], static_cast<double>(-0.1f));
+
+  // A 2 x 3 matrix stored column after column comes back in C order.
+  a = ParseNpy(HandMadeNpy("{'fortran_order': True, 'shape': (2, 3), 'descr': '<f8'}\n",
+                           LittleEndianDoubles({11, 21, 12, 22, 13, 23})));
+  EXPECT_EQ(a.shape, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(a.values, (std::vector<double>{11, 12, 13, 21, 22, 23}));
+
+  // Version 2.0 has a 32-bit header length; double quotes and no trailing comma are Python too.
+  a = ParseNpy(HandMadeNpy("{\"descr\": \"<f8\", \"fortran_order\": False, \"shape\": (1, 1)}",
+                           LittleEndianDoubles({4.0}), 2));
+  EXPECT_EQ(a.values, std::vector<double>{4.0});
+}
+
+TEST(NpyReader, RejectsMalformedFilesWithTheirProblem) {
+  const std::string good_dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }";
+  const std::string two = LittleEndianDoubles({1.0, 2.0});
+  const std::string good = HandMadeNpy(good_dict, two);
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"", "not a .npy file (no \\x93NUMPY magic)"},
+      {"PK\x03\x04 zip archive", "not a .npy file (no \\x93NUMPY magic)"},
+      {good.substr(0, 9), "truncated in the header length"},
+      {good.substr(0, 30), "truncated in the header"},
+      {HandMadeNpy(good_dict, two, 4), "format version 4.0 is not supported"},
+      {good.substr(0, good.size() - 8),
+       "the shape (2,) needs 16 bytes of data; the file has 8 (truncated)"},
+      {good + "xx", "the shape (2,) needs 16 bytes of data; the file has 18"},
+      {HandMadeNpy("{'descr': '<i8', 'fortran_order': False, 'shape': (2,)}", two),
+       "element type '<i8' is not supported; expected '<f8' or '<f4'"},
+      {HandMadeNpy("{'descr': '>f8', 'fortran_order': False, 'shape': (2,)}", two),
+       "element type '>f8' is not supported; expected '<f8' or '<f4'"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1, 2)}", two),
+       "shape (1, 1, 2) is not one- or two-dimensional"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': ()}", two),
+       "shape () is not one- or two-dimensional"},
+      {HandMadeNpy("{'descr': '<f8', 'shape': (2,)}", two),
+       "header dict does not parse: 'descr', 'fortran_order' and 'shape' are required"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': Maybe, 'shape': (2,)}", two),
+       "header dict does not parse: expected True or False"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (2,), 'x': 1}", two),
+       "header dict does not parse: unknown key 'x'"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (-2,)}", two),
+       "header dict does not parse: expected a dimension in the shape"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (2,)} junk", two),
+       "header dict does not parse: text after the dict"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999,)}",
+                   two),
+       "header dict does not parse: a dimension is too large"},
+      {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296)}",
+                   two),
+       "shape (4294967296, 4294967296) is too large"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseNpy(c.bytes);
+      ADD_FAILURE() << "accepted; expected: " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST_F(NpyFiles, FileErrorsNameThePath) {
+  try {
+    ReadNpyFile(Path("missing.npy"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), Path("missing.npy") + ": no such file");
+  }
+  try {
+    WriteNpyFile((dir_ / "no_such_dir" / "x.npy").string(), std::vector<double>{1.0});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  (dir_ / "no_such_dir" / "x.npy").string() + ": cannot be created", 0),
+              0u)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace trivox
