@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: small valid and malformed WAV files for the reader,
-and parameter records (rate, length, ratios, waveform) for the analysis and synthesis."""
+parameter records (rate, length, ratios, waveform) for the analysis and synthesis, and packed
+feature folders for the folder reader.
+
+    make_seeds.py [path/to/trivox-analyze]
+
+With the program, the folder seeds also include folders it wrote for two short signals."""
+import json
 import math
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -96,6 +104,86 @@ def pipeline_seeds():
     }
 
 
+SECTION_MARK = b'\n--8<--\n'
+FOLDER_FILES = ['meta.json', 'f0.npy', 'spectrogram.npy', 'aperiodicity.npy', 'time_axis.npy']
+
+
+def npy(values, shape, descr='<f8', fortran=False, version=1):
+    dims = ', '.join(str(d) for d in shape) + (',' if len(shape) == 1 else '')
+    header = "{'descr': '%s', 'fortran_order': %s, 'shape': (%s), }" % (
+        descr, 'True' if fortran else 'False', dims)
+    size_bytes = 2 if version == 1 else 4
+    total = 6 + 2 + size_bytes + len(header) + 1
+    header += ' ' * ((64 - total % 64) % 64) + '\n'
+    fmt = '<H' if version == 1 else '<I'
+    code = 'd' if descr == '<f8' else 'f'
+    return (b'\x93NUMPY' + bytes([version, 0]) + struct.pack(fmt, len(header)) +
+            header.encode() + b''.join(struct.pack('<' + code, v) for v in values))
+
+
+def pack_folder(files, ratio_mode=0):
+    sections = []
+    for name in FOLDER_FILES:
+        if name not in files:
+            break
+        sections.append(files[name])
+    return bytes([ratio_mode]) + SECTION_MARK.join(sections)
+
+
+def small_folder(fs=2400, frames=3, fft_size=16, meta_extra=None, **npy_options):
+    bins = fft_size // 2 + 1
+    meta = {'sampling_frequency_hz': fs, 'frame_period_ms': 5}
+    meta.update(meta_extra or {})
+    f0 = [0.0 if i % 2 else 120.0 for i in range(frames)]
+    sp = [1e-4 / (1 + k) for _ in range(frames) for k in range(bins)]
+    ap = [min(0.999, 0.01 + k / bins) for _ in range(frames) for k in range(bins)]
+    return {
+        'meta.json': json.dumps(meta).encode(),
+        'f0.npy': npy(f0, (frames,), **npy_options),
+        'spectrogram.npy': npy(sp, (frames, bins), **npy_options),
+        'aperiodicity.npy': npy(ap, (frames, bins), **npy_options),
+    }
+
+
+def folder_seeds():
+    full = small_folder(meta_extra={'format': 'trivox-features', 'format_version': 1,
+                                    'fft_size': 16, 'input_length': 25, 'frame_count': 3,
+                                    'noise_state': [1, 2, 3, 4]})
+    full['time_axis.npy'] = npy([0.0, 0.005, 0.01], (3,))
+    missing_ap = small_folder()
+    del missing_ap['aperiodicity.npy']
+    return {
+        'minimal': pack_folder(small_folder()),
+        'minimal_both_ratios': pack_folder(small_folder(), 3),
+        'all_members': pack_folder(full, 1),
+        'float32': pack_folder(small_folder(descr='<f4')),
+        'fortran_order': pack_folder(small_folder(fortran=True)),
+        'npy_version_2': pack_folder(small_folder(version=2)),
+        'analysis_fft_16k': pack_folder(small_folder(fs=16000, frames=2, fft_size=1024), 2),
+        'missing_aperiodicity': pack_folder(missing_ap),
+        'bad_json': pack_folder(dict(small_folder(), **{'meta.json': b'{"sampling_frequency_hz": '})),
+    }
+
+
+def analysis_folder_seeds(analyze):
+    seeds = {}
+    for fs, n, name in [(4000, 200, 'analyzed_4k'), (2400, 120, 'analyzed_2400')]:
+        with tempfile.TemporaryDirectory() as tmp:
+            d = b''.join(struct.pack('<h', int(8000 * math.sin(2 * math.pi * 150 * i / fs)))
+                         for i in range(n))
+            wav_path = os.path.join(tmp, 'in.wav')
+            with open(wav_path, 'wb') as f:
+                f.write(wav(d, fs=fs))
+            out = os.path.join(tmp, 'features')
+            subprocess.run([analyze, wav_path, out], check=True, stdout=subprocess.DEVNULL)
+            files = {}
+            for member in FOLDER_FILES:
+                with open(os.path.join(out, member), 'rb') as f:
+                    files[member] = f.read()
+            seeds[name] = pack_folder(files)
+    return seeds
+
+
 def write_all(name, seeds):
     folder = os.path.join(HERE, 'corpus', name)
     os.makedirs(folder, exist_ok=True)
@@ -107,4 +195,8 @@ def write_all(name, seeds):
 if __name__ == '__main__':
     write_all('wav_reader', reader_seeds())
     write_all('analysis_synthesis', pipeline_seeds())
+    folders = folder_seeds()
+    if len(sys.argv) > 1:
+        folders.update(analysis_folder_seeds(sys.argv[1]))
+    write_all('feature_folder', folders)
     sys.exit(0)

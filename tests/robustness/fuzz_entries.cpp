@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "audio_io/wav_file.h"
 #include "driver/frame_grid.h"
 #include "driver/modification.h"
 #include "driver/pipeline.h"
+#include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
 
 namespace trivox::robustness {
@@ -305,6 +310,84 @@ Problem RunStages(const std::vector<double>& x, int fs, int ratio_count, const c
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Feature folder
+
+// The files of a folder, in the order of the input's sections.
+constexpr const char* kFolderFiles[] = {"meta.json", "f0.npy", "spectrogram.npy",
+                                        "aperiodicity.npy", "time_axis.npy"};
+constexpr std::string_view kSectionMark = "\n--8<--\n";
+// Longest synthesis the entry runs on an accepted folder (about 4 s at 48 kHz); longer ones only
+// cost time.
+constexpr int kMaxSynthesisLength = 200000;
+
+// A folder of this process under the temporary directory, emptied for every input and removed at
+// exit.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "trivox-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes section i of the bytes (sections end at kSectionMark) as file i of kFolderFiles; files
+// without a section are absent.
+bool WriteSections(std::string_view bytes, const std::string& dir) {
+  for (const char* name : kFolderFiles) std::remove((dir + "/" + name).c_str());
+  for (const char* name : kFolderFiles) {
+    if (bytes.empty()) break;
+    const size_t end = bytes.find(kSectionMark);
+    const std::string_view section = bytes.substr(0, end);
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(section.data(), static_cast<std::streamsize>(section.size()));
+    if (!out) return false;
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + kSectionMark.size());
+  }
+  return true;
+}
+
+// What trivox-synth does with a folder it accepted: the optional ratios, then the synthesis.
+Problem SynthesizeAcceptedFolder(Features& features, uint8_t ratio_mode) {
+  try {
+    ValidateFeatures(features);
+  } catch (const Error& e) {
+    return std::string("the folder reader accepted features that fail validation: ") + e.what();
+  }
+  const std::optional<double> f0_ratio =
+      (ratio_mode & 1) ? std::optional<double>(1.5) : std::nullopt;
+  const std::optional<double> freq_ratio =
+      (ratio_mode & 2) ? std::optional<double>(0.8) : std::nullopt;
+  try {
+    ModifyFeatures(features, f0_ratio, freq_ratio);
+  } catch (const Error&) {
+    return std::nullopt;  // a clear message: ratios these features cannot take
+  }
+  if (features.input_length > kMaxSynthesisLength) return std::nullopt;
+  try {
+    const std::vector<double> y = Synthesize(features);
+    if (y.size() != static_cast<size_t>(features.input_length))
+      return Describe("synthesized length", static_cast<double>(y.size()), 0);
+    for (size_t i = 0; i < y.size(); ++i) {
+      if (!std::isfinite(y[i])) return Describe("output sample not finite", y[i], int(i));
+    }
+  } catch (const Error& e) {
+    return std::string("the synthesis refused features the reader accepted: ") + e.what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size) {
@@ -333,6 +416,24 @@ std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t siz
   std::snprintf(f0_text, sizeof(f0_text), "%.17g", f0_ratio);
   std::snprintf(freq_text, sizeof(freq_text), "%.17g", freq_ratio);
   return RunStages(x, fs, ratio_count, f0_text, freq_text);
+}
+
+std::optional<std::string> FuzzFeatureFolder(const uint8_t* data, size_t size) {
+  static const ScratchFolder folder;
+  if (folder.path().empty() || size == 0) return std::nullopt;
+  const uint8_t ratio_mode = data[0];
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (!WriteSections(bytes, folder.path())) return std::nullopt;
+  Features features;
+  try {
+    features = ReadFeatureFolder(folder.path());
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    if (message.empty() || message.find('\n') != std::string::npos)
+      return "the folder reader's message is not one line: " + message;
+    return std::nullopt;
+  }
+  return SynthesizeAcceptedFolder(features, ratio_mode);
 }
 
 }  // namespace trivox::robustness

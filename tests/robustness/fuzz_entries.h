@@ -21,4 +21,11 @@ std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size);
 // frequency (2400 ... 96000 Hz), length (0 ... 1 s), waveform and ratios are drawn from the bytes.
 std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t size);
 
+// trivox-synth's input: ReadFeatureFolder on a folder made from the bytes, and for a folder it
+// accepts the optional ratios and the synthesis. Byte 0 chooses the ratios (bit 0: F0 ratio 1.5,
+// bit 1: frequency ratio 0.8); the rest holds meta.json, f0.npy, spectrogram.npy,
+// aperiodicity.npy and time_axis.npy in this order, each ended by the line "--8<--"; files
+// after the last section are absent.
+std::optional<std::string> FuzzFeatureFolder(const uint8_t* data, size_t size);
+
 }  // namespace trivox::robustness

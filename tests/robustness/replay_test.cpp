@@ -58,9 +58,18 @@ TEST(FuzzReplay, AnalysisSynthesisRegressions) {
   ReplayFolder(kFuzzDir / "regressions" / "analysis_synthesis", FuzzAnalysisSynthesis);
 }
 
+TEST(FuzzReplay, FeatureFolderRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "feature_folder", FuzzFeatureFolder);
+}
+
 // The reader's seeds are small and fast; they hold one file of every reader failure.
 TEST(FuzzReplay, WaveReaderSeedCorpus) {
   EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "wav_reader", FuzzWaveReader), 20);
+}
+
+// Small folders: valid ones of every accepted encoding and malformed ones.
+TEST(FuzzReplay, FeatureFolderSeedCorpus) {
+  EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "feature_folder", FuzzFeatureFolder), 8);
 }
 
 }  // namespace
