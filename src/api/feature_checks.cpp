@@ -50,7 +50,7 @@ std::optional<FeatureProblem> CheckTimeAxis(const Features& f) {
     const double grid_s = i * f.frame_period_ms / 1000.0;
     if (!(std::fabs(f.time_axis_s[i] - grid_s) <= kTimeAxisToleranceS))
       return Problem("time_axis",
-                     Format("frame %d is at %.17g s; the %g ms grid puts it at %.17g s", i,
+                     Format("frame %d is at %.10g s; the %g ms grid puts it at %.10g s", i,
                             f.time_axis_s[i], f.frame_period_ms, grid_s));
   }
   return std::nullopt;
