@@ -34,4 +34,19 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   if (!written || !closed) throw Error(path + ": could not be written in full");
 }
 
+std::string TextForMessage(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace trivox

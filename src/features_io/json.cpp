@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -27,7 +28,8 @@ class JsonReader {
         Skip();
         if (Peek() != '"') Fail("expected a key in double quotes");
         std::string key = StringLiteral();
-        if (FindMember(object, key) != nullptr) Fail("duplicate key \"" + key + "\"");
+        if (FindMember(object, key) != nullptr)
+          Fail("duplicate key \"" + TextForMessage(key) + "\"");
         Skip();
         Expect(':', "':' after the key");
         Skip();

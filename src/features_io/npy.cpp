@@ -193,7 +193,7 @@ HeaderFields ParseHeaderDict(std::string_view text) {
       fields.shape = p.Tuple();
       has_shape = true;
     } else {
-      p.Fail("unknown key '" + key + "'");
+      p.Fail("unknown key '" + TextForMessage(key) + "'");
     }
     if (!p.Accept(',')) {
       p.Expect('}', "'}' to close the dict");
@@ -209,7 +209,8 @@ HeaderFields ParseHeaderDict(std::string_view text) {
 std::size_t ItemSize(const std::string& descr) {
   if (descr == "<f8") return 8;
   if (descr == "<f4") return 4;
-  throw Error("element type '" + descr + "' is not supported; expected '<f8' or '<f4'");
+  throw Error("element type '" + TextForMessage(descr) +
+              "' is not supported; expected '<f8' or '<f4'");
 }
 
 std::size_t ElementCount(const std::vector<std::size_t>& shape) {
