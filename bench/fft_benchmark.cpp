@@ -116,10 +116,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions, the median stands for the size.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto counter = run.counters.find("transforms");
       if (counter == run.counters.end() || run.iterations == 0) continue;
       const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      times_[run.benchmark_name()] = 1e9 * seconds / counter->second.value;
+      times_[run.run_name.function_name] = 1e9 * seconds / counter->second.value;
     }
   }
 

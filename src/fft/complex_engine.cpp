@@ -16,9 +16,8 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "fft/complex_value_ops.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -26,73 +25,7 @@
 namespace trivox::detail {
 namespace {
 
-// One complex value. On processors with two-double vector registers it lives in one register;
-// every operation is the same sequence of IEEE additions, multiplications and sign changes in
-// both forms, so the results do not depend on which form is compiled.
-#if defined(__SSE2__)
-struct Cx {
-  __m128d v;
-};
-inline Cx MakeCx(double re, double im) { return {_mm_set_pd(im, re)}; }
-inline __m128d SignMask(double low, double high) { return _mm_set_pd(high, low); }
-inline Cx Negate(Cx z, __m128d mask) { return {_mm_xor_pd(z.v, mask)}; }
-inline Cx operator+(Cx a, Cx b) { return {_mm_add_pd(a.v, b.v)}; }
-inline Cx operator-(Cx a, Cx b) { return {_mm_sub_pd(a.v, b.v)}; }
-inline Cx Swapped(Cx z) { return {_mm_shuffle_pd(z.v, z.v, 1)}; }
-inline Cx TimesI(Cx z) { return Negate(Swapped(z), SignMask(-0.0, 0.0)); }
-inline Cx Mul(Cx w, Cx z) {
-  const __m128d wr = _mm_unpacklo_pd(w.v, w.v), wi = _mm_unpackhi_pd(w.v, w.v);
-  const __m128d cross = _mm_xor_pd(_mm_mul_pd(wi, Swapped(z).v), SignMask(-0.0, 0.0));
-  return {_mm_add_pd(_mm_mul_pd(wr, z.v), cross)};
-}
-inline Cx Scale(double s, Cx z) { return {_mm_mul_pd(_mm_set1_pd(s), z.v)}; }
-// exp(i pi/4) z = c4 ((re - im), (re + im)), with c4 = cos(pi/4).
-inline Cx TimesOmega(double c4, Cx z) {
-  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
-  return {_mm_mul_pd(_mm_set1_pd(c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(-0.0, 0.0))))};
-}
-// exp(3 i pi/4) z = (-c4 (re + im), c4 (re - im)).
-inline Cx TimesOmega3(double c4, Cx z) {
-  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
-  return {_mm_mul_pd(_mm_set_pd(c4, -c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(0.0, -0.0))))};
-}
-// W^(Q-c) = i conj(W^c) and W^(3(Q-c)) = -i conj(W^3c), Q a quarter of the block.
-inline Cx MirrorFirst(Cx w) { return Swapped(w); }
-inline Cx MirrorThird(Cx w) { return Negate(Swapped(w), SignMask(-0.0, -0.0)); }
-inline Cx Load(const double* p) { return {_mm_loadu_pd(p)}; }
-inline Cx LoadConj(const double* p) { return Negate(Load(p), SignMask(0.0, -0.0)); }
-inline void Store(double* p, Cx z) { _mm_storeu_pd(p, z.v); }
-#else
-struct Cx {
-  double re;
-  double im;
-};
-inline Cx MakeCx(double re, double im) { return {re, im}; }
-inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-inline Cx TimesI(Cx z) { return {-z.im, z.re}; }
-inline Cx Mul(Cx w, Cx z) { return {w.re * z.re - w.im * z.im, w.re * z.im + w.im * z.re}; }
-inline Cx Scale(double s, Cx z) { return {s * z.re, s * z.im}; }
-inline Cx TimesOmega(double c4, Cx z) { return {c4 * (z.re - z.im), c4 * (z.re + z.im)}; }
-inline Cx TimesOmega3(double c4, Cx z) { return {-c4 * (z.re + z.im), c4 * (z.re - z.im)}; }
-inline Cx MirrorFirst(Cx w) { return {w.im, w.re}; }
-inline Cx MirrorThird(Cx w) { return {-w.im, -w.re}; }
-inline Cx Load(const double* p) { return {p[0], p[1]}; }
-inline Cx LoadConj(const double* p) { return {p[0], -p[1]}; }
-inline void Store(double* p, Cx z) {
-  p[0] = z.re;
-  p[1] = z.im;
-}
-#endif
-
-template <bool kConjugate>
-inline Cx LoadMaybeConj(const double* p) {
-  if constexpr (kConjugate) {
-    return LoadConj(p);
-  } else {
-    return Load(p);
-  }
-}
+using namespace complex_ops;
 
 // Twiddle pair of even exponent c read from sub-table entries 4c', the first factor W^c and the
 // stored conjugate of W^3c turned back into W^3c.
@@ -216,12 +149,23 @@ TRIVOX_WIDE WideFactors FactorsAt(const double* s, int j) {
   return f;
 }
 
+template <bool kConjugate>
+TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
+  if constexpr (kConjugate) {
+    return {_mm256_xor_pd(_mm256_loadu_pd(p), WideMask(0.0, -0.0))};
+  } else {
+    return Load2(p);
+  }
+}
+
+template <bool kConjugate = false>
 TRIVOX_WIDE void PlainButterflyWide(double* a, int p, int q, Cx2 w1, Cx2 w3) {
   double* p0 = a + 2 * p;
   double* p1 = p0 + 2 * q;
   double* p2 = p1 + 2 * q;
   double* p3 = p2 + 2 * q;
-  const Cx2 z0 = Load2(p0), z1 = Load2(p1), z2 = Load2(p2), z3 = Load2(p3);
+  const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p1);
+  const Cx2 z2 = Load2MaybeConj<kConjugate>(p2), z3 = Load2MaybeConj<kConjugate>(p3);
   const Cx2 x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
   Store2(p0, x0 + x2);
   Store2(p1, x0 - x2);
@@ -269,6 +213,31 @@ __attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a,
   }
   TwistedButterfly(a, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
 }
+TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
+
+// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors;
+// the interpolated factors are formed exactly as in the two-double form.
+template <bool kConjugate>
+__attribute__((target("avx"))) void FirstPassWide(int length, double* a, const double* s) {
+  const int q = length / 8;
+  const double c4 = s[1], s1 = s[2], s3 = s[3];
+  PlainButterflyUnit<kConjugate>(a, 0, q);
+  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
+  int c = 1;
+  for (; c < q / 2 - 1; c += 2) {
+    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
+    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
+    PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, next1), Pair(w3, next3));
+    PlainButterflyWide<kConjugate>(a, q - c - 1, q, Pair(MirrorFirst(next1), MirrorFirst(w1)),
+                                   Pair(MirrorThird(next3), MirrorThird(w3)));
+    prev1 = next1;
+    prev3 = next3;
+  }
+  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
+  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
+  PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, half1), Pair(w3, half3));
+  PlainButterfly<kConjugate>(a, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+}
 #undef TRIVOX_WIDE
 #endif
 
@@ -280,6 +249,9 @@ __attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a,
 // the input is conjugated while loading, which turns the forward pass into the backward one.
 template <bool kConjugate>
 void FirstPass(int length, double* a, const double* s) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return FirstPassWide<kConjugate>(length, a, s);
+#endif
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
   PlainButterflyUnit<kConjugate>(a, 0, q);

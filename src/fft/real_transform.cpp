@@ -7,50 +7,49 @@
 #include <cmath>
 
 #include "fft/complex_engine.h"
+#include "fft/complex_value_ops.h"
 
 namespace trivox::detail {
 namespace {
 
+using namespace complex_ops;
+
+// One step of both passes on the values at double indices j and k = n - j, bins b = j/2 and
+// n/2 - b: with x = (a[j] - a[k], a[j+1] + a[k+1]) and y = w x, a[j], a[j+1] -= yr, yi and
+// a[k] += yr, a[k+1] -= yi.
+inline void CombineBinPair(double* a, int j, int k, Cx w) {
+  const Cx at_j = Load(a + j), at_k = Load(a + k);
+  const Cx y = Mul(w, at_j + NegateRe(at_k));
+  Store(a + j, at_j - y);
+  Store(a + k, at_k + Conj(y));
+}
+
 // Combines bins k = j/2 and n/2 - k of the half-length transform: X[k] = Z[k] - w D and
-// X[n/2-k] = Z[n/2-k] + conj(w D), D = Z[k] - conj(Z[n/2-k]), w = (1 + i W_n^k)/2 = wr + i wi.
+// X[n/2-k] = Z[n/2-k] + conj(w D), D = Z[k] - conj(Z[n/2-k]), w = (1 + i W_n^k)/2 = wr + i wi;
+// wr = 0.5 - RT[nc - kk] and wi = RT[kk] with kk = j/2.
 void RealForwardPostPass(int n, double* a, int nc, const double* rt) {
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
   int kk = 0;
   for (int j = 2; j < hn; j += 2) {
-    const int k = n - j;
     kk += ks;
     const double wr = 0.5 - rt[nc - kk];
     const double wi = rt[kk];
-    const double xr = a[j] - a[k];
-    const double xi = a[j + 1] + a[k + 1];
-    const double yr = wr * xr - wi * xi;
-    const double yi = wr * xi + wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
+    CombineBinPair(a, j, n - j, MakeCx(wr, wi));
   }
 }
 
-// The inverse of RealForwardPostPass: the same updates with conj(w) in place of w.
+// The inverse of RealForwardPostPass: the same updates with conj(w) in place of w, that is
+// yr = wr xr + wi xi and yi = wr xi - wi xr.
 void RealBackwardPrePass(int n, double* a, int nc, const double* rt) {
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
   int kk = 0;
   for (int j = 2; j < hn; j += 2) {
-    const int k = n - j;
     kk += ks;
     const double wr = 0.5 - rt[nc - kk];
     const double wi = rt[kk];
-    const double xr = a[j] - a[k];
-    const double xi = a[j + 1] + a[k + 1];
-    const double yr = wr * xr + wi * xi;
-    const double yi = wr * xi - wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
+    CombineBinPair(a, j, n - j, MakeCx(wr, -wi));
   }
 }
 

@@ -1,0 +1,83 @@
+#pragma once
+// Arithmetic on one complex value (real part, imaginary part) for the transform engine.
+// Internal to the fft subsystem.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace trivox::detail::complex_ops {
+
+// One complex value. On processors with two-double vector registers it lives in one register;
+// every operation is the same sequence of IEEE additions, multiplications and sign changes in
+// both forms, so the results do not depend on which form is compiled.
+#if defined(__SSE2__)
+struct Cx {
+  __m128d v;
+};
+inline Cx MakeCx(double re, double im) { return {_mm_set_pd(im, re)}; }
+inline __m128d SignMask(double low, double high) { return _mm_set_pd(high, low); }
+inline Cx Negate(Cx z, __m128d mask) { return {_mm_xor_pd(z.v, mask)}; }
+inline Cx operator+(Cx a, Cx b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Cx operator-(Cx a, Cx b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Cx Conj(Cx z) { return Negate(z, SignMask(0.0, -0.0)); }
+inline Cx NegateRe(Cx z) { return Negate(z, SignMask(-0.0, 0.0)); }
+inline Cx Swapped(Cx z) { return {_mm_shuffle_pd(z.v, z.v, 1)}; }
+inline Cx TimesI(Cx z) { return Negate(Swapped(z), SignMask(-0.0, 0.0)); }
+inline Cx Mul(Cx w, Cx z) {
+  const __m128d wr = _mm_unpacklo_pd(w.v, w.v), wi = _mm_unpackhi_pd(w.v, w.v);
+  const __m128d cross = _mm_xor_pd(_mm_mul_pd(wi, Swapped(z).v), SignMask(-0.0, 0.0));
+  return {_mm_add_pd(_mm_mul_pd(wr, z.v), cross)};
+}
+inline Cx Scale(double s, Cx z) { return {_mm_mul_pd(_mm_set1_pd(s), z.v)}; }
+// exp(i pi/4) z = c4 ((re - im), (re + im)), with c4 = cos(pi/4).
+inline Cx TimesOmega(double c4, Cx z) {
+  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
+  return {_mm_mul_pd(_mm_set1_pd(c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(-0.0, 0.0))))};
+}
+// exp(3 i pi/4) z = (-c4 (re + im), c4 (re - im)).
+inline Cx TimesOmega3(double c4, Cx z) {
+  const __m128d re = _mm_unpacklo_pd(z.v, z.v), im = _mm_unpackhi_pd(z.v, z.v);
+  return {_mm_mul_pd(_mm_set_pd(c4, -c4), _mm_add_pd(re, _mm_xor_pd(im, SignMask(0.0, -0.0))))};
+}
+// W^(Q-c) = i conj(W^c) and W^(3(Q-c)) = -i conj(W^3c), Q a quarter of the block.
+inline Cx MirrorFirst(Cx w) { return Swapped(w); }
+inline Cx MirrorThird(Cx w) { return Negate(Swapped(w), SignMask(-0.0, -0.0)); }
+inline Cx Load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline Cx LoadConj(const double* p) { return Negate(Load(p), SignMask(0.0, -0.0)); }
+inline void Store(double* p, Cx z) { _mm_storeu_pd(p, z.v); }
+#else
+struct Cx {
+  double re;
+  double im;
+};
+inline Cx MakeCx(double re, double im) { return {re, im}; }
+inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+inline Cx Conj(Cx z) { return {z.re, -z.im}; }
+inline Cx NegateRe(Cx z) { return {-z.re, z.im}; }
+inline Cx TimesI(Cx z) { return {-z.im, z.re}; }
+inline Cx Mul(Cx w, Cx z) { return {w.re * z.re - w.im * z.im, w.re * z.im + w.im * z.re}; }
+inline Cx Scale(double s, Cx z) { return {s * z.re, s * z.im}; }
+inline Cx TimesOmega(double c4, Cx z) { return {c4 * (z.re - z.im), c4 * (z.re + z.im)}; }
+inline Cx TimesOmega3(double c4, Cx z) { return {-c4 * (z.re + z.im), c4 * (z.re - z.im)}; }
+inline Cx MirrorFirst(Cx w) { return {w.im, w.re}; }
+inline Cx MirrorThird(Cx w) { return {-w.im, -w.re}; }
+inline Cx Load(const double* p) { return {p[0], p[1]}; }
+inline Cx LoadConj(const double* p) { return {p[0], -p[1]}; }
+inline void Store(double* p, Cx z) {
+  p[0] = z.re;
+  p[1] = z.im;
+}
+#endif
+
+template <bool kConjugate>
+inline Cx LoadMaybeConj(const double* p) {
+  if constexpr (kConjugate) {
+    return LoadConj(p);
+  } else {
+    return Load(p);
+  }
+}
+
+}  // namespace trivox::detail::complex_ops
