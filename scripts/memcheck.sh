@@ -56,7 +56,8 @@ check() {
 check trivox "$dir/trivox" "$input" "$work/trivox.wav" 1.2 0.9
 if [ -x "$dir/trivox-analyze" ] && [ -x "$dir/trivox-synth" ]; then
   check trivox-analyze "$dir/trivox-analyze" "$input" "$work/features"
-  check trivox-synth "$dir/trivox-synth" "$work/features" "$work/synth.wav"
+  check trivox-synth "$dir/trivox-synth" "$work/features" "$work/synth.wav" --f0-ratio 1.2 \
+    --freq-ratio 0.9
 else
   echo "trivox-analyze / trivox-synth: not built here, round trip skipped"
   failed=1
