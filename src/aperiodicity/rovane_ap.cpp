@@ -85,7 +85,7 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
   for (int k = 0; k < anchors - 1; ++k) width_hz[k] = anchor_hz[k + 1] - anchor_hz[k];
   int segment = 1;
   for (int k = 0; k < bins; ++k) {
-    const double q = static_cast<double>(k * fs) / fft_size;
+    const double q = static_cast<double>(k) * fs / fft_size;
     while (segment < anchors - 1 && anchor_hz[segment] <= q) ++segment;
     const double s = (q - anchor_hz[segment - 1]) / width_hz[segment - 1];
     out[k] =
@@ -100,13 +100,18 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
   }
+  const double target = detail::WarpTargetF0(f0, f0_length);
+  if (WarpedLengthBound(x_length, fs, f0, f0_length, time_axis[1], target) >
+      kMaxWarpedUpsampledLength) {
+    FillFullyAperiodic(f0_length, fft_size, aperiodicity);
+    return;
+  }
   const auto table_size = static_cast<std::size_t>(f0_length) * n_bands;
   std::vector<double> warped_table(table_size);
   std::vector<double> direct_table(table_size);
   const std::vector<double*> warped_rows = RowPointers(warped_table, f0_length, n_bands);
   const std::vector<double*> direct_rows = RowPointers(direct_table, f0_length, n_bands);
 
-  const double target = detail::WarpTargetF0(f0, f0_length);
   std::vector<double> warped_signal;
   std::vector<double> warped_times;
   const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
