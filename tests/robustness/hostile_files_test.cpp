@@ -264,11 +264,14 @@ struct ProcessResult {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// Runs with standard input from /dev/null; a run that hangs is ended after two minutes (status
-// 124 from timeout, which no case expects).
-ProcessResult RunTrivoxProcess(const std::string& input, const std::string& output) {
-  const std::string command = "timeout 120 " + Quote(std::string(TRIVOX_BINARY_DIR) + "/trivox") +
-                              " " + Quote(input) + " " + Quote(output) + " </dev/null";
+// Runs a program of the build with standard input from /dev/null and captures what the redirect
+// selects; a run that hangs is ended after two minutes (status 124 from timeout, which no case
+// expects).
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& redirect) {
+  std::string command = "timeout 120 " + Quote(std::string(TRIVOX_BINARY_DIR) + "/" + program);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " </dev/null " + redirect;
   ProcessResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -279,6 +282,9 @@ ProcessResult RunTrivoxProcess(const std::string& input, const std::string& outp
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return result;
 }
+
+const char* const kStandardOutput = "";
+const char* const kStandardErrorOnly = "2>&1 >/dev/null";
 
 bool HasLine(const std::string& output, const std::string& line) {
   return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
@@ -291,37 +297,68 @@ class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
            ("trivox_hostile_" + std::to_string(getpid()) + "_" + GetParam().name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    input_ = (dir_ / "in.wav").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
 
-TEST_P(HostileFileTest, EndsWithOutputOrMessage) {
-  const HostileCase& c = GetParam();
-  const std::string input = (dir_ / "in.wav").string();
-  const std::string output = (dir_ / "out.wav").string();
-  if (c.make) {
+  void WriteInput() {
+    const HostileCase& c = GetParam();
+    if (!c.make) return;
     const std::vector<uint8_t> bytes = c.make();
-    std::ofstream(input, std::ios::binary)
+    std::ofstream(input_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
-  const ProcessResult run = RunTrivoxProcess(input, output);
+
+  // A written output: the canonical header and the expected length and rate.
+  static void ExpectOutputFile(const std::string& path, const HostileCase& c) {
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 44u + 2u * static_cast<unsigned>(c.output_length));
+    int fs_out = 0, bits = 0, length = 0;
+    const std::optional<std::vector<double>> y = ReadWaveFile(path.c_str(), fs_out, bits, length);
+    ASSERT_TRUE(y.has_value());
+    EXPECT_EQ(length, c.output_length);
+    EXPECT_EQ(fs_out, c.output_fs);
+    EXPECT_EQ(bits, 16);
+  }
+
+  fs::path dir_;
+  std::string input_;
+};
+
+TEST_P(HostileFileTest, TrivoxEndsWithOutputOrMessage) {
+  const HostileCase& c = GetParam();
+  WriteInput();
+  const std::string output = (dir_ / "out.wav").string();
+  const ProcessResult run = RunProgram("trivox", {input_, output}, kStandardOutput);
   EXPECT_EQ(run.status, c.status) << run.output;
   for (const std::string& line : c.messages) EXPECT_TRUE(HasLine(run.output, line)) << run.output;
-
   if (c.output_length < 0) {
     EXPECT_FALSE(fs::exists(output));
+  } else {
+    ExpectOutputFile(output, c);
+  }
+}
+
+// trivox-analyze then trivox-synth: the same verdict as trivox, with the reason on standard error
+// as one line that names the input, and a folder only when the analysis ran.
+TEST_P(HostileFileTest, AnalyzeSynthEndsWithOutputOrMessage) {
+  const HostileCase& c = GetParam();
+  WriteInput();
+  const std::string folder = (dir_ / "features").string();
+  const ProcessResult analyze = RunProgram("trivox-analyze", {input_, folder}, kStandardErrorOnly);
+  EXPECT_EQ(analyze.status, c.status) << analyze.output;
+  if (c.output_length < 0) {
+    std::string reason = c.messages.front();
+    if (reason.rfind("error: ", 0) == 0) reason.erase(0, 7);
+    EXPECT_EQ(analyze.output, "trivox-analyze: " + input_ + ": " + reason + "\n");
+    EXPECT_FALSE(fs::exists(folder));
     return;
   }
-  ASSERT_TRUE(fs::exists(output)) << run.output;
-  EXPECT_EQ(fs::file_size(output), 44u + 2u * static_cast<unsigned>(c.output_length));
-  int fs_out = 0, bits = 0, length = 0;
-  const std::optional<std::vector<double>> y = ReadWaveFile(output.c_str(), fs_out, bits, length);
-  ASSERT_TRUE(y.has_value());
-  EXPECT_EQ(length, c.output_length);
-  EXPECT_EQ(fs_out, c.output_fs);
-  EXPECT_EQ(bits, 16);
+  const std::string output = (dir_ / "synth.wav").string();
+  const ProcessResult synth = RunProgram("trivox-synth", {folder, output}, kStandardErrorOnly);
+  EXPECT_EQ(synth.status, kExitSuccess) << synth.output;
+  ExpectOutputFile(output, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(Cases()),
