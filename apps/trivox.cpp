@@ -3,6 +3,18 @@
 //
 //   trivox input.wav output.wav [f0_ratio [frequency_ratio [ignored]]]
 
+#include <cstdio>
+#include <new>
+
 #include "driver/pipeline.h"
 
-int main(int argc, char** argv) { return trivox::RunTrivox(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return trivox::RunTrivox(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The analysis holds every frame's envelope and aperiodicity at once; a very long input can
+    // need more memory than the machine has.
+    std::printf("error: not enough memory for this input.\n");
+    return trivox::kExitFailure;
+  }
+}

@@ -5,9 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 #include "aperiodicity/rovane_ap.h"
+#include "aperiodicity/time_warp.h"
 #include "api/f0_stages.h"
 #include "api/feature_checks.h"
 #include "driver/console.h"
@@ -74,6 +76,23 @@ std::vector<const double*> RowPointers(const Matrix& m) {
   return rows;
 }
 
+// The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio
+// of the highest F0 to the target; its lengths are 32-bit counts.
+void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0) {
+  const int f0_length = static_cast<int>(f0.size());
+  const double target = detail::WarpTargetF0(f0.data(), f0_length);
+  const double bound =
+      WarpedLengthBound(x_length, fs, f0.data(), f0_length, kFramePeriodMs / 1000.0, target);
+  if (bound > kMaxWarpedUpsampledLength) {
+    char message[200];
+    std::snprintf(message, sizeof(message),
+                  "the input is too long for the aperiodicity analysis: its F0-normalised signal "
+                  "could reach %.0f samples, more than %d.",
+                  bound, kMaxWarpedUpsampledLength);
+    throw Error(message);
+  }
+}
+
 // The generator state the envelope stage leaves after analysing the contour f0 from the seeds.
 NoiseState ReplayEnvelopeNoise(int fs, const std::vector<double>& f0) {
   const long long draws = CountEnvelopeNoiseDraws(fs, f0.data(), static_cast<int>(f0.size()));
@@ -136,6 +155,7 @@ Features Analyze(const double* x, int x_length, int fs, const StageObserver* obs
   // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   ResetGaussianNoise();
   detail::RunF0Stages(x, x_length, fs, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer);
+  CheckWarpedLength(x_length, fs, f.f0_hz);
 
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,

@@ -83,6 +83,27 @@ int WriteOutput(int argc, const char* const* argv, const std::vector<double>& y,
   return kExitFailure;
 }
 
+// The analysis sizes derived from the rate and the length that must fit 32-bit counts: the
+// transform of the F0 estimator, the next power of two above x_length/2 + 1 + 4 q samples
+// (q = trunc(fs / 160 + 1), its longest band filter), at most 2^30; and the aperiodicity
+// stage's four-times upsampled signal of 4 x_length + 6 samples. The warped signal, which also
+// depends on the F0 contour, is checked after the F0 analysis.
+std::optional<std::string> CheckDerivedSizes(int fs, int x_length) {
+  const long long longest_filter = 4LL * static_cast<long long>(fs / 80.0 * 0.5 + 1.0);
+  const long long f0_transform_span = x_length / 2 + 1 + longest_filter;
+  const long long upsampled = 4LL * x_length + 6;
+  const long long largest_count = 2147483647LL;
+  if (f0_transform_span < (1LL << 30) && upsampled <= largest_count) return std::nullopt;
+  // The longest input for which both fit.
+  const long long by_transform = 2 * ((1LL << 30) - 1 - 1 - longest_filter) + 1;
+  const long long by_upsampling = (largest_count - 6) / 4;
+  char message[200];
+  std::snprintf(message, sizeof(message),
+                "the input has %d samples; the analysis handles at most %lld at %d Hz.", x_length,
+                std::min(by_transform, by_upsampling), fs);
+  return std::string(message);
+}
+
 }  // namespace
 
 int MinimumInputLength(int fs) {
@@ -109,6 +130,8 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length) {
                   minimum, fs);
     return message;
   }
+  if (const std::optional<std::string> size_problem = CheckDerivedSizes(fs, x_length))
+    return size_problem;
   return std::nullopt;
 }
 
