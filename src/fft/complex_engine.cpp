@@ -348,43 +348,58 @@ inline void StoreBlock(double* a, const Cx* z) {
   for (int j = 0; j < kCount; ++j) Store(a + 2 * j, z[j]);
 }
 
-// Plain radix-4 step on a local block of 4Q values with first and third factors f1, f3.
+// Plain radix-4 step on a local block of 4Q values, factors not yet applied: quarters 2 and 3
+// receive z0 + i z1 - z2 - i z3 and z0 - i z1 - z2 + i z3.
 template <int kQuarter>
-inline void PlainStep(const Cx* z, const Cx* f1, const Cx* f3, Cx* y) {
+inline void PlainStep(const Cx* z, Cx* y) {
   for (int j = 0; j < kQuarter; ++j) {
     const Cx x0 = z[j] + z[j + 2 * kQuarter], x1 = z[j] - z[j + 2 * kQuarter];
     const Cx x2 = z[j + kQuarter] + z[j + 3 * kQuarter];
     const Cx x3 = TimesI(z[j + kQuarter] - z[j + 3 * kQuarter]);
     y[j] = x0 + x2;
     y[j + kQuarter] = x0 - x2;
-    y[j + 2 * kQuarter] = Mul(f1[j], x1 + x3);
-    y[j + 3 * kQuarter] = Mul(f3[j], x1 - x3);
+    y[j + 2 * kQuarter] = x1 + x3;
+    y[j + 3 * kQuarter] = x1 - x3;
   }
 }
 
-// Twisted radix-4 step on a local block of 4Q values with factors g1, g3.
+// Twisted radix-4 step on a local block of 4Q values, factors not yet applied.
 template <int kQuarter>
-inline void TwistedStep(double c4, const Cx* z, const Cx* g1, const Cx* g3, Cx* y) {
+inline void TwistedStep(double c4, const Cx* z, Cx* y) {
   for (int j = 0; j < kQuarter; ++j) {
     const Cx z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
     const Cx u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
     const Cx v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
-    y[j] = Mul(g1[j], u0 + v0);
-    y[j + kQuarter] = Mul(g1[j], u0 - v0);
-    y[j + 2 * kQuarter] = Mul(g3[j], u1 + v1);
-    y[j + 3 * kQuarter] = Mul(g3[j], u1 - v1);
+    y[j] = u0 + v0;
+    y[j + kQuarter] = u0 - v0;
+    y[j + 2 * kQuarter] = u1 + v1;
+    y[j + 3 * kQuarter] = u1 - v1;
   }
 }
 
+// Position j of a twisted step: quarters 0 and 1 times g1, quarters 2 and 3 times g3.
+template <int kQuarter>
+inline void TwistFactors(int j, Cx g1, Cx g3, Cx* y) {
+  y[j] = Mul(g1, y[j]);
+  y[j + kQuarter] = Mul(g1, y[j + kQuarter]);
+  y[j + 2 * kQuarter] = Mul(g3, y[j + 2 * kQuarter]);
+  y[j + 3 * kQuarter] = Mul(g3, y[j + 3 * kQuarter]);
+}
+
 // 16-point DFT; s is the sub-table for 32 doubles (entries 1, 2, 3: cos(pi/4), cos(pi/8),
-// sin(pi/8)).
+// sin(pi/8)). Factors W_16^j and W_16^3j; the unit ones are skipped and exp(i pi/4),
+// exp(3i pi/4) applied by their short forms.
 void Kernel16Plain(double* a, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  const Cx f1[4] = {MakeCx(1.0, 0.0), MakeCx(cs, sn), MakeCx(c4, c4), MakeCx(sn, cs)};
-  const Cx f3[4] = {MakeCx(1.0, 0.0), MakeCx(sn, cs), MakeCx(-c4, c4), MakeCx(-cs, -sn)};
   Cx z[16], y[16];
   LoadBlock<16>(a, z);
-  PlainStep<4>(z, f1, f3, y);
+  PlainStep<4>(z, y);
+  y[9] = Mul(MakeCx(cs, sn), y[9]);
+  y[10] = TimesOmega(c4, y[10]);
+  y[11] = Mul(MakeCx(sn, cs), y[11]);
+  y[13] = Mul(MakeCx(sn, cs), y[13]);
+  y[14] = TimesOmega3(c4, y[14]);
+  y[15] = Mul(MakeCx(-cs, -sn), y[15]);
   Dft4(y);
   Dft4Twisted(c4, y + 4);
   Dft4(y + 8);
@@ -393,14 +408,15 @@ void Kernel16Plain(double* a, const double* s) {
 }
 
 // 16-point DFT of z[j] W_32^j; s is the sub-table for 128 doubles (entries 4 ... 9: cos(pi/16),
-// sin(pi/16), cos(3pi/16), -sin(3pi/16), cos(pi/8), sin(pi/8)).
+// sin(pi/16), cos(3pi/16), -sin(3pi/16), cos(pi/8), sin(pi/8)). Factors W_32^j and W_32^3j.
 void Kernel16Twisted(double* a, const double* s) {
   const double c4 = s[1];
-  const Cx g1[4] = {MakeCx(1.0, 0.0), MakeCx(s[4], s[5]), MakeCx(s[8], s[9]), MakeCx(s[6], -s[7])};
-  const Cx g3[4] = {MakeCx(1.0, 0.0), MakeCx(s[6], -s[7]), MakeCx(s[9], s[8]), MakeCx(-s[5], s[4])};
   Cx z[16], y[16];
   LoadBlock<16>(a, z);
-  TwistedStep<4>(c4, z, g1, g3, y);
+  TwistedStep<4>(c4, z, y);
+  TwistFactors<4>(1, MakeCx(s[4], s[5]), MakeCx(s[6], -s[7]), y);
+  TwistFactors<4>(2, MakeCx(s[8], s[9]), MakeCx(s[9], s[8]), y);
+  TwistFactors<4>(3, MakeCx(s[6], -s[7]), MakeCx(-s[5], s[4]), y);
   Dft4(y);
   Dft4Twisted(c4, y + 4);
   Dft4(y + 8);
@@ -408,14 +424,14 @@ void Kernel16Twisted(double* a, const double* s) {
   StoreBlock<16>(a, y);
 }
 
-// 8-point DFT; only cos(pi/4), entry 1 of the given sub-table, is read.
+// 8-point DFT; only cos(pi/4), entry 1 of the given sub-table, is read (factors W_8 and W_8^3).
 void Kernel8Plain(double* a, const double* s) {
   const double c4 = s[1];
-  const Cx f1[2] = {MakeCx(1.0, 0.0), MakeCx(c4, c4)};
-  const Cx f3[2] = {MakeCx(1.0, 0.0), MakeCx(-c4, c4)};
   Cx z[8], y[8];
   LoadBlock<8>(a, z);
-  PlainStep<2>(z, f1, f3, y);
+  PlainStep<2>(z, y);
+  y[5] = TimesOmega(c4, y[5]);
+  y[7] = TimesOmega3(c4, y[7]);
   Dft2(y);
   Dft2Twisted(y + 2);
   Dft2(y + 4);
@@ -423,14 +439,13 @@ void Kernel8Plain(double* a, const double* s) {
   StoreBlock<8>(a, y);
 }
 
-// 8-point DFT of z[j] W_16^j; s is the sub-table for 32 doubles.
+// 8-point DFT of z[j] W_16^j; s is the sub-table for 32 doubles (factors W_16 and W_16^3).
 void Kernel8Twisted(double* a, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  const Cx g1[2] = {MakeCx(1.0, 0.0), MakeCx(cs, sn)};
-  const Cx g3[2] = {MakeCx(1.0, 0.0), MakeCx(sn, cs)};
   Cx z[8], y[8];
   LoadBlock<8>(a, z);
-  TwistedStep<2>(c4, z, g1, g3, y);
+  TwistedStep<2>(c4, z, y);
+  TwistFactors<2>(1, MakeCx(cs, sn), MakeCx(sn, cs), y);
   Dft2(y);
   Dft2Twisted(y + 2);
   Dft2(y + 4);
