@@ -70,6 +70,36 @@ void ExpectSameBytes(const std::string& a, const std::string& b) {
   EXPECT_TRUE(x == y) << a << " and " << b << " differ";
 }
 
+// The folder of the 16000 Hz recording, read by the independent test reader (and NumPy where it
+// is installed).
+void ExpectFolderOfTheLongRecording(const fs::path& d) {
+  const testing::NpyArray f0 = testing::LoadNpy((d / "f0.npy").string());
+  const testing::NpyArray t = testing::LoadNpy((d / "time_axis.npy").string());
+  const testing::NpyArray sp = testing::LoadNpy((d / "spectrogram.npy").string());
+  const testing::NpyArray ap = testing::LoadNpy((d / "aperiodicity.npy").string());
+  // 113600 samples at 16000 Hz: 7.1 s, 1421 frames of 513 bins.
+  EXPECT_EQ(f0.shape, std::vector<size_t>{1421});
+  EXPECT_EQ(t.shape, std::vector<size_t>{1421});
+  EXPECT_EQ(sp.shape, (std::vector<size_t>{1421, 513}));
+  EXPECT_EQ(ap.shape, (std::vector<size_t>{1421, 513}));
+  EXPECT_EQ(t.data[1420], 1420 * 5.0 / 1000.0);
+  const std::string meta = ReadText(d / "meta.json");
+  for (const char* member :
+       {"\"sampling_frequency_hz\": 16000,", "\"frame_period_ms\": 5,", "\"fft_size\": 1024,",
+        "\"input_length\": 113600,", "\"frame_count\": 1421,", "\"noise_state\": ["})
+    EXPECT_NE(meta.find(member), std::string::npos) << member << " in " << meta;
+  const std::string csv = ReadText(d / "f0.csv");
+  EXPECT_EQ(csv.substr(0, 13), "time_s,f0_hz\n");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1422);
+
+  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) return;  // not installed
+  const std::string check = "python3 -c \"import numpy as np; a = np.load('" +
+                            (d / "spectrogram.npy").string() +
+                            "'); assert a.shape == (1421, 513) and "
+                            "a.dtype == np.float64 and (a > 0).all()\"";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
 TEST_F(FeaturePrograms, RoundTripsGiveTheBytesOfTheTrivoxRun) {
   for (const char* recording :
        {"testdata/16000/m03_librivox_ss0870.wav", "testdata/44100/h01_pd_voice2_high.wav"}) {
@@ -84,6 +114,8 @@ TEST_F(FeaturePrograms, RoundTripsGiveTheBytesOfTheTrivoxRun) {
     ASSERT_EQ(analyze.status, 0) << analyze.err;
     EXPECT_EQ(analyze.out, "");
     EXPECT_EQ(analyze.err, "");
+    if (std::string(recording).find("16000") != std::string::npos)
+      ExpectFolderOfTheLongRecording(dir_ / "d");
     const ProcessResult synth =
         Run(Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")));
     ASSERT_EQ(synth.status, 0) << synth.err;
@@ -114,35 +146,6 @@ TEST_F(FeaturePrograms, RoundTripsGiveTheBytesOfTheTrivoxRun) {
     ExpectSameBytes(P("y3.wav"), P("ratios.wav"));
     EXPECT_EQ(f0.rows(), (plain.raw.size() * 1000 / plain.fs) / 5 + 1);
   }
-}
-
-TEST_F(FeaturePrograms, FolderHoldsTheStreamsAnIndependentReaderSees) {
-  const std::string x = testing::SharedPath("testdata/16000/m03_librivox_ss0870.wav");
-  ASSERT_EQ(Run(Program("trivox-analyze") + " " + Quote(x) + " " + Quote(P("d"))).status, 0);
-  const testing::NpyArray f0 = testing::LoadNpy(P("d") + "/f0.npy");
-  const testing::NpyArray t = testing::LoadNpy(P("d") + "/time_axis.npy");
-  const testing::NpyArray sp = testing::LoadNpy(P("d") + "/spectrogram.npy");
-  const testing::NpyArray ap = testing::LoadNpy(P("d") + "/aperiodicity.npy");
-  // 113600 samples at 16000 Hz: 7.1 s, 1421 frames of 513 bins.
-  EXPECT_EQ(f0.shape, std::vector<size_t>{1421});
-  EXPECT_EQ(t.shape, std::vector<size_t>{1421});
-  EXPECT_EQ(sp.shape, (std::vector<size_t>{1421, 513}));
-  EXPECT_EQ(ap.shape, (std::vector<size_t>{1421, 513}));
-  EXPECT_EQ(t.data[1420], 1420 * 5.0 / 1000.0);
-  const std::string meta = ReadText(dir_ / "d" / "meta.json");
-  for (const char* member :
-       {"\"sampling_frequency_hz\": 16000,", "\"frame_period_ms\": 5,", "\"fft_size\": 1024,",
-        "\"input_length\": 113600,", "\"frame_count\": 1421,", "\"noise_state\": ["})
-    EXPECT_NE(meta.find(member), std::string::npos) << member << " in " << meta;
-  const std::string csv = ReadText(dir_ / "d" / "f0.csv");
-  EXPECT_EQ(csv.substr(0, 13), "time_s,f0_hz\n");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1422);
-
-  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) return;  // not installed
-  const std::string check = "python3 -c \"import numpy as np; a = np.load('" + P("d") +
-                            "/spectrogram.npy'); assert a.shape == (1421, 513) and "
-                            "a.dtype == np.float64 and (a > 0).all()\"";
-  EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 TEST_F(FeaturePrograms, HelpAndUsageErrors) {
