@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
     if (arg == "--verbose" || arg == "-v") {
       verbose = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+    } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option " + std::string(arg));
     } else {
       paths.emplace_back(arg);
