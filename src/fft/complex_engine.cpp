@@ -18,10 +18,6 @@
 
 #include "fft/complex_value_ops.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 namespace trivox::detail {
 namespace {
 
@@ -100,38 +96,7 @@ inline void TwistedButterfly(double* a, int p, int q, double c4, Cx w1, Cx w3) {
 // The block passes take most of the time of long transforms. Where the processor has
 // four-double vector registers they treat positions c and c+1 together; each lane performs
 // exactly the operations of the two-double form, so the results are the same bit for bit.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TRIVOX_WIDE_VECTORS 1
-
-bool UseWideVectors() {
-  static const bool available = __builtin_cpu_supports("avx");
-  return available;
-}
-
-#define TRIVOX_WIDE __attribute__((target("avx"))) inline
-
-struct Cx2 {
-  __m256d v;
-};
-TRIVOX_WIDE __m256d WideMask(double low, double high) {
-  return _mm256_set_pd(high, low, high, low);
-}
-TRIVOX_WIDE Cx2 operator+(Cx2 a, Cx2 b) { return {_mm256_add_pd(a.v, b.v)}; }
-TRIVOX_WIDE Cx2 operator-(Cx2 a, Cx2 b) { return {_mm256_sub_pd(a.v, b.v)}; }
-TRIVOX_WIDE Cx2 Swapped(Cx2 z) { return {_mm256_permute_pd(z.v, 0x5)}; }
-TRIVOX_WIDE Cx2 TimesI(Cx2 z) { return {_mm256_xor_pd(Swapped(z).v, WideMask(-0.0, 0.0))}; }
-TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
-  const __m256d wr = _mm256_movedup_pd(w.v), wi = _mm256_permute_pd(w.v, 0xF);
-  const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
-  return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
-}
-TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
-  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
-  return {
-      _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
-}
-TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }
-TRIVOX_WIDE void Store2(double* p, Cx2 z) { _mm256_storeu_pd(p, z.v); }
+#if defined(TRIVOX_WIDE_VECTORS)
 
 // Factors of positions c and c+1 from sub-table entries j = 4c and j + 4, and of the mirror
 // positions Q-c-1 and Q-c (in that order).
@@ -238,7 +203,6 @@ __attribute__((target("avx"))) void FirstPassWide(int length, double* a, const d
   PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, half1), Pair(w3, half3));
   PlainButterfly<kConjugate>(a, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
-#undef TRIVOX_WIDE
 #endif
 
 // ----- radix-4 passes over whole blocks -----

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace trivox::detail::complex_ops {
 
@@ -79,5 +82,45 @@ inline Cx LoadMaybeConj(const double* p) {
     return Load(p);
   }
 }
+
+// Two neighbouring complex values in one four-double register, where the processor has them
+// (checked once at run time). Each lane performs exactly the operations of Cx.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#define TRIVOX_WIDE_VECTORS 1
+
+inline bool UseWideVectors() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+
+#define TRIVOX_WIDE __attribute__((target("avx"))) inline
+
+struct Cx2 {
+  __m256d v;
+};
+TRIVOX_WIDE __m256d WideMask(double low, double high) {
+  return _mm256_set_pd(high, low, high, low);
+}
+TRIVOX_WIDE Cx2 operator+(Cx2 a, Cx2 b) { return {_mm256_add_pd(a.v, b.v)}; }
+TRIVOX_WIDE Cx2 operator-(Cx2 a, Cx2 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+TRIVOX_WIDE Cx2 Swapped(Cx2 z) { return {_mm256_permute_pd(z.v, 0x5)}; }
+TRIVOX_WIDE Cx2 TimesI(Cx2 z) { return {_mm256_xor_pd(Swapped(z).v, WideMask(-0.0, 0.0))}; }
+TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
+  const __m256d wr = _mm256_movedup_pd(w.v), wi = _mm256_permute_pd(w.v, 0xF);
+  const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
+  return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
+}
+TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
+  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
+  return {
+      _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
+}
+TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
+TRIVOX_WIDE Cx2 NegateRe(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(-0.0, 0.0))}; }
+// The two complex values exchanged.
+TRIVOX_WIDE Cx2 Reversed(Cx2 z) { return {_mm256_permute2f128_pd(z.v, z.v, 0x01)}; }
+TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }
+TRIVOX_WIDE void Store2(double* p, Cx2 z) { _mm256_storeu_pd(p, z.v); }
+#endif
 
 }  // namespace trivox::detail::complex_ops

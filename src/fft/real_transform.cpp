@@ -27,7 +27,39 @@ inline void CombineBinPair(double* a, int j, int k, Cx w) {
 // Combines bins k = j/2 and n/2 - k of the half-length transform: X[k] = Z[k] - w D and
 // X[n/2-k] = Z[n/2-k] + conj(w D), D = Z[k] - conj(Z[n/2-k]), w = (1 + i W_n^k)/2 = wr + i wi;
 // wr = 0.5 - RT[nc - kk] and wi = RT[kk] with kk = j/2.
+#if defined(TRIVOX_WIDE_VECTORS)
+// The bin pairs of two neighbouring steps at once: the values at j, j + 2 and at k - 2, k.
+TRIVOX_WIDE void CombineTwoBinPairs(double* a, int j, int k, Cx2 w) {
+  const Cx2 at_j = Load2(a + j), at_k = Reversed(Load2(a + k - 2));
+  const Cx2 y = Mul(w, at_j + NegateRe(at_k));
+  Store2(a + j, at_j - y);
+  Store2(a + k - 2, Reversed(at_k + Conj(y)));
+}
+
+template <bool kConjugateFactor>
+__attribute__((target("avx"))) void CombinePassWide(int n, double* a, int nc, const double* rt) {
+  const int hn = n / 2;
+  const int ks = (2 * nc) / hn;
+  const double sign = kConjugateFactor ? -1.0 : 1.0;
+  int kk = 0, j = 2;
+  for (; j + 2 < hn; j += 4) {
+    const int kk0 = kk + ks, kk1 = kk0 + ks;
+    kk = kk1;
+    const __m256d w =
+        _mm256_set_pd(sign * rt[kk1], 0.5 - rt[nc - kk1], sign * rt[kk0], 0.5 - rt[nc - kk0]);
+    CombineTwoBinPairs(a, j, n - j, Cx2{w});
+  }
+  for (; j < hn; j += 2) {
+    kk += ks;
+    CombineBinPair(a, j, n - j, MakeCx(0.5 - rt[nc - kk], sign * rt[kk]));
+  }
+}
+#endif
+
 void RealForwardPostPass(int n, double* a, int nc, const double* rt) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return CombinePassWide<false>(n, a, nc, rt);
+#endif
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
   int kk = 0;
@@ -42,6 +74,9 @@ void RealForwardPostPass(int n, double* a, int nc, const double* rt) {
 // The inverse of RealForwardPostPass: the same updates with conj(w) in place of w, that is
 // yr = wr xr + wi xi and yi = wr xi - wi xr.
 void RealBackwardPrePass(int n, double* a, int nc, const double* rt) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return CombinePassWide<true>(n, a, nc, rt);
+#endif
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
   int kk = 0;

@@ -85,9 +85,10 @@ void RunForwardTransform(TransformPlan& plan) {
   }
   std::memcpy(a, plan.real_input, sizeof(double) * static_cast<std::size_t>(n));
   detail::TransformRealForward(n, a, plan.index_table.data(), plan.twiddle_table.data());
+  // Packed layout: bins 1 ... n/2-1 are already interleaved from double index 2 on.
   ComplexValue* out = plan.complex_output;
   out[0] = ComplexValue{a[0], 0.0};
-  for (int k = 1; k < n / 2; ++k) out[k] = ComplexValue{a[2 * k], a[2 * k + 1]};
+  std::memcpy(out + 1, a + 2, sizeof(ComplexValue) * static_cast<std::size_t>(n / 2 - 1));
   out[n / 2] = ComplexValue{a[1], 0.0};
 }
 
@@ -97,10 +98,7 @@ void RunBackwardTransform(TransformPlan& plan) {
   const ComplexValue* in = plan.complex_input;
   a[0] = in[0].re;
   a[1] = in[n / 2].re;
-  for (int k = 1; k < n / 2; ++k) {
-    a[2 * k] = in[k].re;
-    a[2 * k + 1] = in[k].im;
-  }
+  std::memcpy(a + 2, in + 1, sizeof(ComplexValue) * static_cast<std::size_t>(n / 2 - 1));
   detail::TransformRealBackward(n, a, plan.index_table.data(), plan.twiddle_table.data());
   double* out = plan.real_output;
   for (int j = 0; j < n; ++j) out[j] = 2.0 * a[j];
