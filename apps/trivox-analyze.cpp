@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
                   features.input_length);
   } catch (const trivox::Error& e) {
     std::fprintf(stderr, "trivox-analyze: %s\n", e.what());
+    return trivox::kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "trivox-analyze: not enough memory for this input\n");
     return trivox::kExitFailure;
   }
   return trivox::kExitSuccess;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
     fs = features.sampling_frequency_hz;
   } catch (const trivox::Error& e) {
     std::fprintf(stderr, "trivox-synth: %s\n", e.what());
+    return trivox::kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "trivox-synth: not enough memory for this input\n");
     return trivox::kExitFailure;
   }
 
