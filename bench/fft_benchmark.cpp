@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -116,8 +117,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      // With repetitions, the median stands for the size.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      // With repetitions, the fastest one stands for the size: on a shared machine the others
+      // carry the time lost to other processes.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
       const auto counter = run.counters.find("transforms");
       if (counter == run.counters.end() || run.iterations == 0) continue;
       const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
@@ -151,18 +153,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+double Fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+template <typename Function>
+void Register(const std::string& name, Function function, int n) {
+  benchmark::RegisterBenchmark(name.c_str(), function, n)->ComputeStatistics("min", Fastest);
+}
+
 }  // namespace
 
+// Run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (as the script
+// does) for a stable ratio on a busy machine.
 int main(int argc, char** argv) {
   for (int n : kSizes) {
     const std::string size = "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("trivox_complex" + size).c_str(), TrivoxComplex, n);
+    Register("trivox_complex" + size, TrivoxComplex, n);
 #if defined(TRIVOX_BENCH_WITH_FFTW)
-    benchmark::RegisterBenchmark(("fftw_complex" + size).c_str(), YardstickComplex, n);
+    Register("fftw_complex" + size, YardstickComplex, n);
 #endif
-    benchmark::RegisterBenchmark(("trivox_real_pair" + size).c_str(), TrivoxRealPair, n);
+    Register("trivox_real_pair" + size, TrivoxRealPair, n);
 #if defined(TRIVOX_BENCH_WITH_FFTW)
-    benchmark::RegisterBenchmark(("fftw_real_pair" + size).c_str(), YardstickRealPair, n);
+    Register("fftw_real_pair" + size, YardstickRealPair, n);
 #endif
   }
   benchmark::Initialize(&argc, argv);
