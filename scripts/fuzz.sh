@@ -8,7 +8,9 @@
 # (default build/libfuzzer). New corpus entries collect in $FUZZ_BUILD_DIR/corpus/<target>, so the
 # seeds in the repository stay as they are. An input that breaks a target is written to
 # $FUZZ_BUILD_DIR/artifacts/<target>/; keep it in fuzz/regressions/<target>/ once it is fixed.
-# Exits non-zero when any target found such an input.
+# A unit that runs longer than 5 minutes counts as a hang. (The slowest legitimate units are the
+# full second at 96 kHz with an F0 ratio that puts a pulse on every sample: about 6 s in a release
+# build, ten times that here.) Exits non-zero when any target found such an input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,7 +56,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts"
   inputs=("$work" "fuzz/corpus/$target")
   [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
-  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1
+  options=(-max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
