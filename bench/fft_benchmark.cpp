@@ -23,6 +23,13 @@ namespace {
 
 constexpr int kSizes[] = {512, 1024, 2048, 4096, 16384, 131072, 1048576};
 
+// "<library>_<kind>/<n>", the name of one benchmark.
+std::string BenchmarkName(const char* library, const char* kind, int n) {
+  std::string name(library);
+  name.append("_").append(kind).append("/").append(std::to_string(n));
+  return name;
+}
+
 std::vector<double> RandomSamples(int count) {
   std::mt19937 rng(count);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -133,8 +140,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-10s %9s | %12s %12s %7s\n", "kind", "n", "trivox", "fftw", "ratio");
     for (const char* kind : {"complex", "real_pair"}) {
       for (int n : kSizes) {
-        const double ours = Lookup(std::string("trivox_") + kind + "/" + std::to_string(n));
-        const double theirs = Lookup(std::string("fftw_") + kind + "/" + std::to_string(n));
+        const double ours = Lookup(BenchmarkName("trivox", kind, n));
+        const double theirs = Lookup(BenchmarkName("fftw", kind, n));
         if (ours <= 0.0) continue;
         if (theirs > 0.0) {
           std::printf("%-10s %9d | %12.1f %12.1f %7.2f\n", kind, n, ours, theirs, ours / theirs);
@@ -168,14 +175,13 @@ void Register(const std::string& name, Function function, int n) {
 // does) for a stable ratio on a busy machine.
 int main(int argc, char** argv) {
   for (int n : kSizes) {
-    const std::string size = "/" + std::to_string(n);
-    Register("trivox_complex" + size, TrivoxComplex, n);
+    Register(BenchmarkName("trivox", "complex", n), TrivoxComplex, n);
 #if defined(TRIVOX_BENCH_WITH_FFTW)
-    Register("fftw_complex" + size, YardstickComplex, n);
+    Register(BenchmarkName("fftw", "complex", n), YardstickComplex, n);
 #endif
-    Register("trivox_real_pair" + size, TrivoxRealPair, n);
+    Register(BenchmarkName("trivox", "real_pair", n), TrivoxRealPair, n);
 #if defined(TRIVOX_BENCH_WITH_FFTW)
-    Register("fftw_real_pair" + size, YardstickRealPair, n);
+    Register(BenchmarkName("fftw", "real_pair", n), YardstickRealPair, n);
 #endif
   }
   benchmark::Initialize(&argc, argv);
