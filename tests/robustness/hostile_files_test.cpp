@@ -23,6 +23,7 @@
 
 #include "audio_io/wav_file.h"
 #include "driver/pipeline.h"
+#include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
@@ -361,10 +362,36 @@ TEST_P(HostileFileTest, AnalyzeSynthEndsWithOutputOrMessage) {
   ExpectOutputFile(output, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& param_info) {
-                           return param_info.param.name;
-                         });
+// The library calls of the run on the same files: a WAV output cannot show a NaN, the samples can.
+class HostileFileLibraryTest : public HostileFileTest {};
+
+TEST_P(HostileFileLibraryTest, OutputIsFinite) {
+  const HostileCase& c = GetParam();
+  WriteInput();
+  int fs_in = 0, bits = 0, length = 0;
+  const std::optional<std::vector<double>> x = ReadWaveFile(input_.c_str(), fs_in, bits, length);
+  ASSERT_TRUE(x.has_value());
+  const Features features = Analyze(x->data(), length, fs_in);
+  const std::vector<double> y = Synthesize(features);
+  ASSERT_EQ(y.size(), static_cast<size_t>(c.output_length));
+  for (size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(std::isfinite(y[i])) << "sample " << i;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostileCase>& param_info) {
+  return param_info.param.name;
+}
+
+// The cases that the run analyses.
+std::vector<HostileCase> WrittenCases() {
+  std::vector<HostileCase> written;
+  for (const HostileCase& c : Cases())
+    if (c.output_length >= 0) written.push_back(c);
+  return written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileLibraryTest, ::testing::ValuesIn(WrittenCases()),
+                         CaseName);
 
 }  // namespace
 }  // namespace trivox
