@@ -2,8 +2,8 @@
 // Test-only readers for the shared recordings and the reference streams: NumPy .npy files of
 // little-endian float64 in C order, and canonical 44-byte-header 16-bit mono WAV files.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -66,8 +66,8 @@ inline NpyArray LoadNpy(const std::string& path) {
 
 struct PcmRecording {
   int fs = 0;
-  std::vector<double> samples;      // full scale +-1 (sample / 32768)
-  std::vector<int16_t> raw;         // the 16-bit values as stored
+  std::vector<double> samples;  // full scale +-1 (sample / 32768)
+  std::vector<int16_t> raw;     // the 16-bit values as stored
 };
 
 // Reads a canonical 44-byte-header 16-bit mono WAV file.
