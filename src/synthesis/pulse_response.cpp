@@ -164,7 +164,9 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
   SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_s);
   AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_s);
 
-  const double ramp_per_bin = kTwoPi * pulse_offset;
+  // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
+  // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.
+  const double ramp_per_bin = kTwoPi * std::fmod(pulse_offset, static_cast<double>(fft_size));
   for (int k = 0; k <= h; ++k) phase_ramp[k] = static_cast<double>(k) * ramp_per_bin / fft_size;
 
   // The periodic part first: only the aperiodic part draws noise.

@@ -63,6 +63,9 @@ int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_
       pulse_time[count] = sample_times[k];
       pulse_index[count] = RoundHalfAway(fs_hz * pulse_time[count]);
       pulse_offset[count] = (std::fmod(phase[k], kPi) - kPi) / step[k];
+      // A step of 0, or one so small that the quotient overflows (an F0 scaled down to subnormal
+      // values), puts the pulse on its sample: the crossing lies before sample k + 1 anyway.
+      if (!std::isfinite(pulse_offset[count])) pulse_offset[count] = 0.0;
       ++count;
     }
   }
