@@ -62,14 +62,17 @@ for target in "${targets[@]}"; do
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   status=0
   "$program" "${options[@]}" "${inputs[@]}" </dev/null >"$log" 2>&1 || status=$?
-  runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
-  if [ "$runs" -eq 0 ]; then
-    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  # With several processes the status lines "#N: ..." count every process's executions; a single
+  # process reports its own count in the final statistics.
+  if [ "$jobs" -gt 1 ]; then
+    runs=$(grep -aEo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  else
+    runs=$(grep -aEo 'stat::number_of_executed_units: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   fi
   if [ "$status" -ne 0 ]; then
     failed=1
     echo "fuzz_$target: FAILED after ${runs:-?} executions (status $status); see $log and $artifacts"
-    grep -E 'ERROR|broken promise|SUMMARY' "$log" | head -5 || true
+    grep -aE 'ERROR|broken promise|SUMMARY' "$log" | head -5 || true
   else
     echo "fuzz_$target: ${seconds} s, ${runs:-?} executions, no failure"
   fi
