@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "signal/gaussian_noise.h"
 #include "signal/interpolation.h"
@@ -15,6 +16,14 @@ namespace trivox {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// Half the natural logarithm of a share of the envelope's power: the log amplitude of the
+// minimum-phase response. A share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may
+// hold, or a product that underflows) is taken at the smallest normal double, a log amplitude of
+// about -354, so that the minimum-phase spectrum stays finite. Larger shares are unchanged.
+double HalfLogPower(double power) {
+  return 0.5 * std::log(std::max(power, std::numeric_limits<double>::min()));
+}
 
 // The two frames around t and the weight of the later one.
 struct FramePair {
@@ -85,7 +94,7 @@ void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* a
   }
   const int h = fft_size / 2;
   double* log_amplitude = min_phase_work.log_amplitude.data();
-  for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log((1.0 - ap_power[k]) * spectrum[k]);
+  for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower((1.0 - ap_power[k]) * spectrum[k]);
   ComputeMinimumPhaseSpectrum(min_phase_work);
 
   // Multiplying by cos - j sin delays the pulse by -pulse_offset samples under the backward
@@ -134,7 +143,7 @@ void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum
 
   double* log_amplitude = min_phase_work.log_amplitude.data();
   if (voiced != 0.0) {
-    for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k] * ap_power[k]);
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower(spectrum[k] * ap_power[k]);
   } else {
     for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k]);
   }

@@ -1,6 +1,7 @@
-// The synthesis at the extremes of the F0 contour that a modification or a feature folder can
-// hand it: F0 values scaled down to subnormal numbers stall the phase, so the offset of a pulse,
-// a distance divided by the phase step, overflows. Every output sample must stay finite.
+// The synthesis at the extremes that a modification or a feature folder can hand it: F0 values
+// scaled down to subnormal numbers stall the phase, so the offset of a pulse, a distance divided
+// by the phase step, overflows; aperiodicities of exactly 0 or 1 leave a power share of 0. Every
+// output sample must stay finite.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,17 @@ TEST_F(PulseResponseDelay, HugeOffsetsGiveFiniteResponses) {
   for (const double offset : {-1e307, 1e307, -std::numeric_limits<double>::max()}) {
     SCOPED_TRACE(offset);
     const std::vector<double> r = Response(offset);
+    for (int i = 0; i < kFftSize; ++i) ASSERT_TRUE(std::isfinite(r[i])) << i;
+  }
+}
+
+// A feature folder may hold aperiodicities of exactly 0 or 1: one of the two power shares is then
+// 0, whose logarithm is minus infinity, and the minimum-phase response of it is not a number.
+TEST_F(PulseResponseDelay, ZeroPowerSharesGiveFiniteResponses) {
+  for (const double ap : {0.0, 1.0, 1e-300}) {
+    SCOPED_TRACE(ap);
+    for (auto& row : aperiodicity_) row.assign(kBins, ap);
+    const std::vector<double> r = Response(-0.3);
     for (int i = 0; i < kFftSize; ++i) ASSERT_TRUE(std::isfinite(r[i])) << i;
   }
 }
