@@ -28,67 +28,99 @@ using namespace complex_ops;
 inline Cx FirstFactorAt(const double* s, int j) { return Load(s + j); }
 inline Cx ThirdFactorAt(const double* s, int j) { return LoadConj(s + j + 2); }
 
+// ----- blocks read and written one complex position at a time -----
+//
+// The butterflies and kernels below reach a block through an accessor. OneBlock holds one
+// complex value per register. BlockPair, where the processor has four-double vectors, holds the
+// values at the same position of two blocks of the same kind, one block per lane, so that both
+// are finished by one sequence of operations whose lanes are exactly those of the one-block form.
+struct OneBlock {
+  using Value = Cx;
+  double* a;
+  Cx At(int p) const { return Load(a + 2 * p); }
+  void Put(int p, Cx z) const { Store(a + 2 * p, z); }
+  static Cx Factor(Cx w) { return w; }
+};
+
+#if defined(TRIVOX_WIDE_VECTORS)
+struct BlockPair {
+  using Value = Cx2;
+  double* low;
+  double* high;
+  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
+  TRIVOX_WIDE void Put(int p, Cx2 z) const { StoreLanes(low + 2 * p, high + 2 * p, z); }
+  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+#endif
+
+template <bool kConjugate, class Blocks>
+inline typename Blocks::Value AtMaybeConj(Blocks b, int p) {
+  if constexpr (kConjugate) {
+    return Conj(b.At(p));
+  } else {
+    return b.At(p);
+  }
+}
+
 // ----- radix-4 butterflies on complex positions p, p+q, p+2q, p+3q -----
 
-template <bool kConjugate>
-inline void PlainButterflyUnit(double* a, int p, int q) {
-  double* p0 = a + 2 * p;
-  double* p1 = p0 + 2 * q;
-  double* p2 = p1 + 2 * q;
-  double* p3 = p2 + 2 * q;
-  const Cx z0 = LoadMaybeConj<kConjugate>(p0), z1 = LoadMaybeConj<kConjugate>(p1);
-  const Cx z2 = LoadMaybeConj<kConjugate>(p2), z3 = LoadMaybeConj<kConjugate>(p3);
-  const Cx x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
-  Store(p0, x0 + x2);
-  Store(p1, x0 - x2);
-  Store(p2, x1 + x3);
-  Store(p3, x1 - x3);
+template <bool kConjugate, class Blocks>
+inline void PlainButterflyUnit(Blocks b, int p, int q) {
+  using V = typename Blocks::Value;
+  const V z0 = AtMaybeConj<kConjugate>(b, p), z1 = AtMaybeConj<kConjugate>(b, p + q);
+  const V z2 = AtMaybeConj<kConjugate>(b, p + 2 * q), z3 = AtMaybeConj<kConjugate>(b, p + 3 * q);
+  const V x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  b.Put(p, x0 + x2);
+  b.Put(p + q, x0 - x2);
+  b.Put(p + 2 * q, x1 + x3);
+  b.Put(p + 3 * q, x1 - x3);
 }
 
 // Plain pass at one position: sums to quarters 0 and 1, W^j (z0 + i z1 - z2 - i z3) to quarter 2
 // and W^3j (z0 - i z1 - z2 + i z3) to quarter 3.
-template <bool kConjugate>
-inline void PlainButterfly(double* a, int p, int q, Cx w1, Cx w3) {
-  double* p0 = a + 2 * p;
-  double* p1 = p0 + 2 * q;
-  double* p2 = p1 + 2 * q;
-  double* p3 = p2 + 2 * q;
-  const Cx z0 = LoadMaybeConj<kConjugate>(p0), z1 = LoadMaybeConj<kConjugate>(p1);
-  const Cx z2 = LoadMaybeConj<kConjugate>(p2), z3 = LoadMaybeConj<kConjugate>(p3);
-  const Cx x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
-  Store(p0, x0 + x2);
-  Store(p1, x0 - x2);
-  Store(p2, Mul(w1, x1 + x3));
-  Store(p3, Mul(w3, x1 - x3));
+template <bool kConjugate, class Blocks>
+inline void PlainButterfly(Blocks b, int p, int q, const typename Blocks::Value& w1,
+                           const typename Blocks::Value& w3) {
+  using V = typename Blocks::Value;
+  const V z0 = AtMaybeConj<kConjugate>(b, p), z1 = AtMaybeConj<kConjugate>(b, p + q);
+  const V z2 = AtMaybeConj<kConjugate>(b, p + 2 * q), z3 = AtMaybeConj<kConjugate>(b, p + 3 * q);
+  const V x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  b.Put(p, x0 + x2);
+  b.Put(p + q, x0 - x2);
+  b.Put(p + 2 * q, Mul(w1, x1 + x3));
+  b.Put(p + 3 * q, Mul(w3, x1 - x3));
 }
 
 // Twisted pass at one position, omega = exp(i pi/4): quarters 0 and 1 receive
 // w1 (z0 +- omega z1 + i z2 +- omega^3 z3), quarters 2 and 3 w3 (z0 +- omega^3 z1 - i z2 +- omega
 // z3).
-inline void TwistedButterflyValues(double* a, int p, int q, double c4, Cx* out) {
-  double* p0 = a + 2 * p;
-  const Cx z0 = Load(p0), z1 = Load(p0 + 2 * q), z2 = Load(p0 + 4 * q), z3 = Load(p0 + 6 * q);
-  const Cx u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-  const Cx v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+template <class Blocks, class V = typename Blocks::Value>
+inline void TwistedButterflyValues(Blocks b, int p, int q, double c4, V* out) {
+  const V z0 = b.At(p), z1 = b.At(p + q), z2 = b.At(p + 2 * q), z3 = b.At(p + 3 * q);
+  const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+  const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
   out[0] = u0 + v0;
   out[1] = u0 - v0;
   out[2] = u1 + v1;
   out[3] = u1 - v1;
 }
 
-inline void TwistedButterflyUnit(double* a, int p, int q, double c4) {
-  Cx y[4];
-  TwistedButterflyValues(a, p, q, c4, y);
-  for (int r = 0; r < 4; ++r) Store(a + 2 * (p + r * q), y[r]);
+template <class Blocks>
+inline void TwistedButterflyUnit(Blocks b, int p, int q, double c4) {
+  typename Blocks::Value y[4];
+  TwistedButterflyValues(b, p, q, c4, y);
+  for (int r = 0; r < 4; ++r) b.Put(p + r * q, y[r]);
 }
 
-inline void TwistedButterfly(double* a, int p, int q, double c4, Cx w1, Cx w3) {
-  Cx y[4];
-  TwistedButterflyValues(a, p, q, c4, y);
-  Store(a + 2 * p, Mul(w1, y[0]));
-  Store(a + 2 * (p + q), Mul(w1, y[1]));
-  Store(a + 2 * (p + 2 * q), Mul(w3, y[2]));
-  Store(a + 2 * (p + 3 * q), Mul(w3, y[3]));
+template <class Blocks>
+inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename Blocks::Value& w1,
+                             const typename Blocks::Value& w3) {
+  typename Blocks::Value y[4];
+  TwistedButterflyValues(b, p, q, c4, y);
+  b.Put(p, Mul(w1, y[0]));
+  b.Put(p + q, Mul(w1, y[1]));
+  b.Put(p + 2 * q, Mul(w3, y[2]));
+  b.Put(p + 3 * q, Mul(w3, y[3]));
 }
 
 // ----- four-double vectors: two neighbouring positions per butterfly -----
@@ -153,7 +185,7 @@ TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Cx2 w1
 // Q/2 and Q/2 + 1 as in the two-double form.
 __attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* s) {
   const int q = values / 4;
-  PlainButterflyUnit<false>(a, 0, q);
+  PlainButterflyUnit<false>(OneBlock{a}, 0, q);
   int c = 1;
   for (; c + 1 < q / 2; c += 2) {
     const WideFactors f = FactorsAt(s, 4 * c);
@@ -161,22 +193,22 @@ __attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, c
     PlainButterflyWide(a, q - c - 1, q, f.mirror_first, f.mirror_third);
   }
   const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
-  PlainButterfly<false>(a, c, q, w1, w3);
-  PlainButterfly<false>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+  PlainButterfly<false>(OneBlock{a}, c, q, w1, w3);
+  PlainButterfly<false>(OneBlock{a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
   const double c4 = s[1];
-  PlainButterfly<false>(a, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
+  PlainButterfly<false>(OneBlock{a}, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
 }
 
 __attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s) {
   const int q = values / 4;
   const double c4 = s[1];
-  TwistedButterflyUnit(a, 0, q, c4);
+  TwistedButterflyUnit(OneBlock{a}, 0, q, c4);
   int c = 1;
   for (; c + 1 < q; c += 2) {
     const WideFactors f = FactorsAt(s, 4 * c);
     TwistedButterflyWide(a, c, q, c4, f.first, f.third);
   }
-  TwistedButterfly(a, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
+  TwistedButterfly(OneBlock{a}, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
 }
 TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
 
@@ -186,7 +218,7 @@ template <bool kConjugate>
 __attribute__((target("avx"))) void FirstPassWide(int length, double* a, const double* s) {
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
-  PlainButterflyUnit<kConjugate>(a, 0, q);
+  PlainButterflyUnit<kConjugate>(OneBlock{a}, 0, q);
   Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
   int c = 1;
   for (; c < q / 2 - 1; c += 2) {
@@ -201,7 +233,7 @@ __attribute__((target("avx"))) void FirstPassWide(int length, double* a, const d
   const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
   PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, half1), Pair(w3, half3));
-  PlainButterfly<kConjugate>(a, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+  PlainButterfly<kConjugate>(OneBlock{a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
 #endif
 
@@ -218,24 +250,24 @@ void FirstPass(int length, double* a, const double* s) {
 #endif
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
-  PlainButterflyUnit<kConjugate>(a, 0, q);
+  PlainButterflyUnit<kConjugate>(OneBlock{a}, 0, q);
   Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
   int c = 1;
   for (; c < q / 2 - 1; c += 2) {
     const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
     const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterfly<kConjugate>(a, c, q, w1, w3);
-    PlainButterfly<kConjugate>(a, c + 1, q, next1, next3);
-    PlainButterfly<kConjugate>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
-    PlainButterfly<kConjugate>(a, q - c - 1, q, MirrorFirst(next1), MirrorThird(next3));
+    PlainButterfly<kConjugate>(OneBlock{a}, c, q, w1, w3);
+    PlainButterfly<kConjugate>(OneBlock{a}, c + 1, q, next1, next3);
+    PlainButterfly<kConjugate>(OneBlock{a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+    PlainButterfly<kConjugate>(OneBlock{a}, q - c - 1, q, MirrorFirst(next1), MirrorThird(next3));
     prev1 = next1;
     prev3 = next3;
   }
   const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterfly<kConjugate>(a, c, q, w1, w3);
-  PlainButterfly<kConjugate>(a, c + 1, q, half1, half3);
-  PlainButterfly<kConjugate>(a, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+  PlainButterfly<kConjugate>(OneBlock{a}, c, q, w1, w3);
+  PlainButterfly<kConjugate>(OneBlock{a}, c + 1, q, half1, half3);
+  PlainButterfly<kConjugate>(OneBlock{a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
 
 void FirstPassForward(int length, double* a, const double* s) { FirstPass<false>(length, a, s); }
@@ -243,83 +275,98 @@ void FirstPassBackward(int length, double* a, const double* s) { FirstPass<true>
 
 // Plain pass on a block of B values, reading the sub-table for 4B doubles (entries 4c hold W_B^c
 // for c < B/8); the upper half of the positions use the mirror symmetry.
+template <class Blocks>
+void Radix4PassPlainOn(Blocks b, int values, const double* s) {
+  const int q = values / 4;
+  PlainButterflyUnit<false>(b, 0, q);
+  for (int c = 1; c < q / 2; ++c) {
+    const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
+    PlainButterfly<false>(b, c, q, b.Factor(w1), b.Factor(w3));
+    PlainButterfly<false>(b, q - c, q, b.Factor(MirrorFirst(w1)), b.Factor(MirrorThird(w3)));
+  }
+  const double c4 = s[1];
+  PlainButterfly<false>(b, q / 2, q, b.Factor(MakeCx(c4, c4)), b.Factor(MakeCx(-c4, c4)));
+}
+
 void Radix4PassPlain(int values, double* a, const double* s) {
 #if defined(TRIVOX_WIDE_VECTORS)
   if (UseWideVectors()) return Radix4PassPlainWide(values, a, s);
 #endif
-  const int q = values / 4;
-  PlainButterflyUnit<false>(a, 0, q);
-  for (int c = 1; c < q / 2; ++c) {
-    const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
-    PlainButterfly<false>(a, c, q, w1, w3);
-    PlainButterfly<false>(a, q - c, q, MirrorFirst(w1), MirrorThird(w3));
-  }
-  const double c4 = s[1];
-  PlainButterfly<false>(a, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
+  Radix4PassPlainOn(OneBlock{a}, values, s);
 }
 
 // Twisted pass on a block of B values, reading the sub-table for 8B doubles (entries 4c hold
 // W_2B^c for c < B/4).
+template <class Blocks>
+void Radix4PassTwistedOn(Blocks b, int values, const double* s) {
+  const int q = values / 4;
+  const double c4 = s[1];
+  TwistedButterflyUnit(b, 0, q, c4);
+  for (int c = 1; c < q; ++c) {
+    TwistedButterfly(b, c, q, c4, b.Factor(FirstFactorAt(s, 4 * c)),
+                     b.Factor(ThirdFactorAt(s, 4 * c)));
+  }
+}
+
 void Radix4PassTwisted(int values, double* a, const double* s) {
 #if defined(TRIVOX_WIDE_VECTORS)
   if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s);
 #endif
-  const int q = values / 4;
-  const double c4 = s[1];
-  TwistedButterflyUnit(a, 0, q, c4);
-  for (int c = 1; c < q; ++c) {
-    TwistedButterfly(a, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
-  }
+  Radix4PassTwistedOn(OneBlock{a}, values, s);
 }
 
 // ----- fixed kernels; results in the block's own bit-reversed order -----
 
-inline void Dft2(Cx* y) {
-  const Cx t = y[0];
+template <class V>
+inline void Dft2(V* y) {
+  const V t = y[0];
   y[0] = t + y[1];
   y[1] = t - y[1];
 }
 // DFT of (y0, i y1): the twisted 2-point block.
-inline void Dft2Twisted(Cx* y) {
-  const Cx t = y[0], u = TimesI(y[1]);
+template <class V>
+inline void Dft2Twisted(V* y) {
+  const V t = y[0], u = TimesI(y[1]);
   y[0] = t + u;
   y[1] = t - u;
 }
 // 4-point DFT, output in bit-reversed order (Z0, Z2, Z1, Z3).
-inline void Dft4(Cx* y) {
-  const Cx x0 = y[0] + y[2], x1 = y[0] - y[2], x2 = y[1] + y[3], x3 = TimesI(y[1] - y[3]);
+template <class V>
+inline void Dft4(V* y) {
+  const V x0 = y[0] + y[2], x1 = y[0] - y[2], x2 = y[1] + y[3], x3 = TimesI(y[1] - y[3]);
   y[0] = x0 + x2;
   y[1] = x0 - x2;
   y[2] = x1 + x3;
   y[3] = x1 - x3;
 }
 // 4-point DFT of y[j] W_8^j, output in bit-reversed order.
-inline void Dft4Twisted(double c4, Cx* y) {
-  const Cx u0 = y[0] + TimesI(y[2]), u1 = y[0] - TimesI(y[2]);
-  const Cx v0 = TimesOmega(c4, y[1] + TimesI(y[3])), v1 = TimesOmega(c4, y[3] + TimesI(y[1]));
+template <class V>
+inline void Dft4Twisted(double c4, V* y) {
+  const V u0 = y[0] + TimesI(y[2]), u1 = y[0] - TimesI(y[2]);
+  const V v0 = TimesOmega(c4, y[1] + TimesI(y[3])), v1 = TimesOmega(c4, y[3] + TimesI(y[1]));
   y[0] = u0 + v0;
   y[1] = u0 - v0;
   y[2] = u1 + v1;
   y[3] = u1 - v1;
 }
 
-template <int kCount>
-inline void LoadBlock(const double* a, Cx* z) {
-  for (int j = 0; j < kCount; ++j) z[j] = Load(a + 2 * j);
+template <int kCount, class Blocks>
+inline void LoadBlock(Blocks b, typename Blocks::Value* z) {
+  for (int j = 0; j < kCount; ++j) z[j] = b.At(j);
 }
-template <int kCount>
-inline void StoreBlock(double* a, const Cx* z) {
-  for (int j = 0; j < kCount; ++j) Store(a + 2 * j, z[j]);
+template <int kCount, class Blocks>
+inline void StoreBlock(Blocks b, const typename Blocks::Value* z) {
+  for (int j = 0; j < kCount; ++j) b.Put(j, z[j]);
 }
 
 // Plain radix-4 step on a local block of 4Q values, factors not yet applied: quarters 2 and 3
 // receive z0 + i z1 - z2 - i z3 and z0 - i z1 - z2 + i z3.
-template <int kQuarter>
-inline void PlainStep(const Cx* z, Cx* y) {
+template <int kQuarter, class V>
+inline void PlainStep(const V* z, V* y) {
   for (int j = 0; j < kQuarter; ++j) {
-    const Cx x0 = z[j] + z[j + 2 * kQuarter], x1 = z[j] - z[j + 2 * kQuarter];
-    const Cx x2 = z[j + kQuarter] + z[j + 3 * kQuarter];
-    const Cx x3 = TimesI(z[j + kQuarter] - z[j + 3 * kQuarter]);
+    const V x0 = z[j] + z[j + 2 * kQuarter], x1 = z[j] - z[j + 2 * kQuarter];
+    const V x2 = z[j + kQuarter] + z[j + 3 * kQuarter];
+    const V x3 = TimesI(z[j + kQuarter] - z[j + 3 * kQuarter]);
     y[j] = x0 + x2;
     y[j + kQuarter] = x0 - x2;
     y[j + 2 * kQuarter] = x1 + x3;
@@ -328,12 +375,12 @@ inline void PlainStep(const Cx* z, Cx* y) {
 }
 
 // Twisted radix-4 step on a local block of 4Q values, factors not yet applied.
-template <int kQuarter>
-inline void TwistedStep(double c4, const Cx* z, Cx* y) {
+template <int kQuarter, class V>
+inline void TwistedStep(double c4, const V* z, V* y) {
   for (int j = 0; j < kQuarter; ++j) {
-    const Cx z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
-    const Cx u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-    const Cx v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+    const V z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
+    const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+    const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
     y[j] = u0 + v0;
     y[j + kQuarter] = u0 - v0;
     y[j + 2 * kQuarter] = u1 + v1;
@@ -342,8 +389,8 @@ inline void TwistedStep(double c4, const Cx* z, Cx* y) {
 }
 
 // Position j of a twisted step: quarters 0 and 1 times g1, quarters 2 and 3 times g3.
-template <int kQuarter>
-inline void TwistFactors(int j, Cx g1, Cx g3, Cx* y) {
+template <int kQuarter, class V>
+inline void TwistFactors(int j, const V& g1, const V& g3, V* y) {
   y[j] = Mul(g1, y[j]);
   y[j + kQuarter] = Mul(g1, y[j + kQuarter]);
   y[j + 2 * kQuarter] = Mul(g3, y[j + 2 * kQuarter]);
@@ -353,46 +400,49 @@ inline void TwistFactors(int j, Cx g1, Cx g3, Cx* y) {
 // 16-point DFT; s is the sub-table for 32 doubles (entries 1, 2, 3: cos(pi/4), cos(pi/8),
 // sin(pi/8)). Factors W_16^j and W_16^3j; the unit ones are skipped and exp(i pi/4),
 // exp(3i pi/4) applied by their short forms.
-void Kernel16Plain(double* a, const double* s) {
+template <class Blocks>
+void Kernel16Plain(Blocks b, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  Cx z[16], y[16];
-  LoadBlock<16>(a, z);
+  typename Blocks::Value z[16], y[16];
+  LoadBlock<16>(b, z);
   PlainStep<4>(z, y);
-  y[9] = Mul(MakeCx(cs, sn), y[9]);
+  y[9] = Mul(b.Factor(MakeCx(cs, sn)), y[9]);
   y[10] = TimesOmega(c4, y[10]);
-  y[11] = Mul(MakeCx(sn, cs), y[11]);
-  y[13] = Mul(MakeCx(sn, cs), y[13]);
+  y[11] = Mul(b.Factor(MakeCx(sn, cs)), y[11]);
+  y[13] = Mul(b.Factor(MakeCx(sn, cs)), y[13]);
   y[14] = TimesOmega3(c4, y[14]);
-  y[15] = Mul(MakeCx(-cs, -sn), y[15]);
+  y[15] = Mul(b.Factor(MakeCx(-cs, -sn)), y[15]);
   Dft4(y);
   Dft4Twisted(c4, y + 4);
   Dft4(y + 8);
   Dft4(y + 12);
-  StoreBlock<16>(a, y);
+  StoreBlock<16>(b, y);
 }
 
 // 16-point DFT of z[j] W_32^j; s is the sub-table for 128 doubles (entries 4 ... 9: cos(pi/16),
 // sin(pi/16), cos(3pi/16), -sin(3pi/16), cos(pi/8), sin(pi/8)). Factors W_32^j and W_32^3j.
-void Kernel16Twisted(double* a, const double* s) {
+template <class Blocks>
+void Kernel16Twisted(Blocks b, const double* s) {
   const double c4 = s[1];
-  Cx z[16], y[16];
-  LoadBlock<16>(a, z);
+  typename Blocks::Value z[16], y[16];
+  LoadBlock<16>(b, z);
   TwistedStep<4>(c4, z, y);
-  TwistFactors<4>(1, MakeCx(s[4], s[5]), MakeCx(s[6], -s[7]), y);
-  TwistFactors<4>(2, MakeCx(s[8], s[9]), MakeCx(s[9], s[8]), y);
-  TwistFactors<4>(3, MakeCx(s[6], -s[7]), MakeCx(-s[5], s[4]), y);
+  TwistFactors<4>(1, b.Factor(MakeCx(s[4], s[5])), b.Factor(MakeCx(s[6], -s[7])), y);
+  TwistFactors<4>(2, b.Factor(MakeCx(s[8], s[9])), b.Factor(MakeCx(s[9], s[8])), y);
+  TwistFactors<4>(3, b.Factor(MakeCx(s[6], -s[7])), b.Factor(MakeCx(-s[5], s[4])), y);
   Dft4(y);
   Dft4Twisted(c4, y + 4);
   Dft4(y + 8);
   Dft4Twisted(c4, y + 12);
-  StoreBlock<16>(a, y);
+  StoreBlock<16>(b, y);
 }
 
 // 8-point DFT; only cos(pi/4), entry 1 of the given sub-table, is read (factors W_8 and W_8^3).
-void Kernel8Plain(double* a, const double* s) {
+template <class Blocks>
+void Kernel8Plain(Blocks b, const double* s) {
   const double c4 = s[1];
-  Cx z[8], y[8];
-  LoadBlock<8>(a, z);
+  typename Blocks::Value z[8], y[8];
+  LoadBlock<8>(b, z);
   PlainStep<2>(z, y);
   y[5] = TimesOmega(c4, y[5]);
   y[7] = TimesOmega3(c4, y[7]);
@@ -400,53 +450,54 @@ void Kernel8Plain(double* a, const double* s) {
   Dft2Twisted(y + 2);
   Dft2(y + 4);
   Dft2(y + 6);
-  StoreBlock<8>(a, y);
+  StoreBlock<8>(b, y);
 }
 
 // 8-point DFT of z[j] W_16^j; s is the sub-table for 32 doubles (factors W_16 and W_16^3).
-void Kernel8Twisted(double* a, const double* s) {
+template <class Blocks>
+void Kernel8Twisted(Blocks b, const double* s) {
   const double c4 = s[1], cs = s[2], sn = s[3];
-  Cx z[8], y[8];
-  LoadBlock<8>(a, z);
+  typename Blocks::Value z[8], y[8];
+  LoadBlock<8>(b, z);
   TwistedStep<2>(c4, z, y);
-  TwistFactors<2>(1, MakeCx(cs, sn), MakeCx(sn, cs), y);
+  TwistFactors<2>(1, b.Factor(MakeCx(cs, sn)), b.Factor(MakeCx(sn, cs)), y);
   Dft2(y);
   Dft2Twisted(y + 2);
   Dft2(y + 4);
   Dft2Twisted(y + 6);
-  StoreBlock<8>(a, y);
+  StoreBlock<8>(b, y);
 }
 
 void Kernel4Forward(double* a) {
   Cx z[4];
-  LoadBlock<4>(a, z);
+  LoadBlock<4>(OneBlock{a}, z);
   const Cx x0 = z[0] + z[2], x1 = z[0] - z[2], x2 = z[1] + z[3], x3 = TimesI(z[1] - z[3]);
   const Cx out[4] = {x0 + x2, x1 + x3, x0 - x2, x1 - x3};
-  StoreBlock<4>(a, out);
+  StoreBlock<4>(OneBlock{a}, out);
 }
 
 void Kernel4Backward(double* a) {
   Cx z[4];
-  LoadBlock<4>(a, z);
+  LoadBlock<4>(OneBlock{a}, z);
   const Cx x0 = z[0] + z[2], x1 = z[0] - z[2], x2 = z[1] + z[3], x3 = TimesI(z[1] - z[3]);
   const Cx out[4] = {x0 + x2, x1 - x3, x0 - x2, x1 + x3};
-  StoreBlock<4>(a, out);
+  StoreBlock<4>(OneBlock{a}, out);
 }
 
 void Kernel2(double* a) {
   Cx z[2];
-  LoadBlock<2>(a, z);
+  LoadBlock<2>(OneBlock{a}, z);
   Dft2(z);
-  StoreBlock<2>(a, z);
+  StoreBlock<2>(OneBlock{a}, z);
 }
 
 // Value k receives the old value source[k].
 template <int kCount>
 void PermuteSmall(double* a, const int (&source)[kCount]) {
   Cx z[kCount], y[kCount];
-  LoadBlock<kCount>(a, z);
+  LoadBlock<kCount>(OneBlock{a}, z);
   for (int k = 0; k < kCount; ++k) y[k] = z[source[k]];
-  StoreBlock<kCount>(a, y);
+  StoreBlock<kCount>(OneBlock{a}, y);
 }
 
 void BitReverse8(double* a) {
@@ -488,19 +539,70 @@ void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
   }
 }
 
-void LeafKernel(BlockKind kind, int doubles, double* block, const Tables& t) {
+template <class Blocks>
+void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
   if (doubles == 32) {
     if (kind == BlockKind::kPlain) {
-      Kernel16Plain(block, t.For(32));
+      Kernel16Plain(b, t.For(32));
     } else {
-      Kernel16Twisted(block, t.For(128));
+      Kernel16Twisted(b, t.For(128));
     }
   } else if (kind == BlockKind::kPlain) {
-    Kernel8Plain(block, t.For(32));
+    Kernel8Plain(b, t.For(32));
   } else {
-    Kernel8Twisted(block, t.For(32));
+    Kernel8Twisted(b, t.For(32));
   }
 }
+
+void LeafKernel(BlockKind kind, int doubles, double* block, const Tables& t) {
+  LeafKernelOn(kind, doubles, OneBlock{block}, t);
+}
+
+// The leaf kernel of two blocks of one kind and size, one block per vector lane.
+#if defined(TRIVOX_WIDE_VECTORS)
+__attribute__((target("avx"), flatten)) void LeafKernelPair(BlockKind kind, int doubles,
+                                                            double* low, double* high,
+                                                            const Tables& t) {
+  LeafKernelOn(kind, doubles, BlockPair{low, high}, t);
+}
+#endif
+
+// Leaf kernels of independent blocks of one size. Where the processor has four-double vectors a
+// block waits for the next one of its kind and the two are finished together; Flush finishes the
+// ones left without a partner.
+class LeafKernelPairs {
+ public:
+  LeafKernelPairs(int doubles, const Tables& t) : doubles_(doubles), t_(t) {}
+
+  void Add(BlockKind kind, double* block) {
+#if defined(TRIVOX_WIDE_VECTORS)
+    if (UseWideVectors()) {
+      double*& waiting = waiting_[static_cast<int>(kind)];
+      if (waiting == nullptr) {
+        waiting = block;
+      } else {
+        LeafKernelPair(kind, doubles_, waiting, block, t_);
+        waiting = nullptr;
+      }
+      return;
+    }
+#endif
+    LeafKernel(kind, doubles_, block, t_);
+  }
+
+  void Flush() {
+    for (BlockKind kind : {BlockKind::kPlain, BlockKind::kTwisted}) {
+      double*& waiting = waiting_[static_cast<int>(kind)];
+      if (waiting != nullptr) LeafKernel(kind, doubles_, waiting, t_);
+      waiting = nullptr;
+    }
+  }
+
+ private:
+  int doubles_;
+  const Tables& t_;
+  double* waiting_[2] = {nullptr, nullptr};
+};
 
 // Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
 constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
@@ -512,22 +614,23 @@ constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
 // L = 64 or 128 after the first pass: four leaf kernels.
 void TransformSmallBlocks(int length, double* a, const Tables& t) {
   const int quarter = length / 4;
-  for (int i = 0; i < 4; ++i) {
-    LeafKernel(QuarterKind(i, BlockKind::kPlain), quarter, a + i * quarter, t);
-  }
+  LeafKernelPairs leaves(quarter, t);
+  for (int i = 0; i < 4; ++i) leaves.Add(QuarterKind(i, BlockKind::kPlain), a + i * quarter);
+  leaves.Flush();
 }
 
 // Finishes a block of 256 or 512 doubles whose own pass is done: one pass per quarter, then a
-// leaf kernel per sub-quarter.
+// leaf kernel per sub-quarter (the sub-quarters are independent once their quarter's pass is done).
 void TransformLeafBlock(int doubles, BlockKind tail, double* block, const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
+  for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
+  LeafKernelPairs leaves(sub_quarter, t);
   for (int i = 0; i < 4; ++i) {
     const BlockKind kind = QuarterKind(i, tail);
-    double* q = block + i * quarter;
-    BlockPass(kind, quarter, q, t);
     for (int r = 0; r < 4; ++r)
-      LeafKernel(QuarterKind(r, kind), sub_quarter, q + r * sub_quarter, t);
+      leaves.Add(QuarterKind(r, kind), block + i * quarter + r * sub_quarter);
   }
+  leaves.Flush();
 }
 
 // Applies the passes still owed by the leaf block of m doubles ending at double index j, block k
@@ -742,11 +845,11 @@ void TransformComplexForward(int length, double* a, const int32_t* index_table, 
       Kernel4Forward(a);
       return;
     case 16:
-      Kernel8Plain(a, t.For(16));
+      Kernel8Plain(OneBlock{a}, t.For(16));
       BitReverse8(a);
       return;
     case 32:
-      Kernel16Plain(a, t.For(32));
+      Kernel16Plain(OneBlock{a}, t.For(32));
       BitReverse16(a);
       return;
     default:
@@ -769,11 +872,11 @@ void TransformComplexBackward(int length, double* a, const int32_t* index_table,
       Kernel4Backward(a);
       return;
     case 16:
-      Kernel8Plain(a, t.For(16));
+      Kernel8Plain(OneBlock{a}, t.For(16));
       BitReverse8Mirror(a);
       return;
     case 32:
-      Kernel16Plain(a, t.For(32));
+      Kernel16Plain(OneBlock{a}, t.For(32));
       BitReverse16Mirror(a);
       return;
     default:

@@ -115,12 +115,26 @@ TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
   return {
       _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
 }
+TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
+  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
+  return {_mm256_mul_pd(_mm256_set_pd(c4, -c4, c4, -c4),
+                        _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(0.0, -0.0))))};
+}
 TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
 TRIVOX_WIDE Cx2 NegateRe(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(-0.0, 0.0))}; }
 // The two complex values exchanged.
 TRIVOX_WIDE Cx2 Reversed(Cx2 z) { return {_mm256_permute2f128_pd(z.v, z.v, 0x01)}; }
 TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }
 TRIVOX_WIDE void Store2(double* p, Cx2 z) { _mm256_storeu_pd(p, z.v); }
+// One complex value from each of two arrays: low lane from `low`, high lane from `high`.
+TRIVOX_WIDE Cx2 LoadLanes(const double* low, const double* high) {
+  return {_mm256_loadu2_m128d(high, low)};
+}
+TRIVOX_WIDE void StoreLanes(double* low, double* high, Cx2 z) {
+  _mm256_storeu2_m128d(high, low, z.v);
+}
+// The same complex value in both lanes.
+TRIVOX_WIDE Cx2 BothLanes(Cx w) { return {_mm256_set_m128d(w.v, w.v)}; }
 #endif
 
 }  // namespace trivox::detail::complex_ops
