@@ -14,6 +14,8 @@
 #include "fft/complex_engine.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "fft/complex_value_ops.h"
@@ -39,6 +41,17 @@ struct OneBlock {
   double* a;
   Cx At(int p) const { return Load(a + 2 * p); }
   void Put(int p, Cx z) const { Store(a + 2 * p, z); }
+  static Cx Factor(Cx w) { return w; }
+};
+
+// Reads one array and writes another at the same positions, so that the first pass also moves
+// the values from the caller's input into the work array.
+struct CopyBlock {
+  using Value = Cx;
+  const double* from;
+  double* to;
+  Cx At(int p) const { return Load(from + 2 * p); }
+  void Put(int p, Cx z) const { Store(to + 2 * p, z); }
   static Cx Factor(Cx w) { return w; }
 };
 
@@ -156,18 +169,17 @@ TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
 }
 
 template <bool kConjugate = false>
-TRIVOX_WIDE void PlainButterflyWide(double* a, int p, int q, Cx2 w1, Cx2 w3) {
-  double* p0 = a + 2 * p;
-  double* p1 = p0 + 2 * q;
-  double* p2 = p1 + 2 * q;
-  double* p3 = p2 + 2 * q;
-  const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p1);
-  const Cx2 z2 = Load2MaybeConj<kConjugate>(p2), z3 = Load2MaybeConj<kConjugate>(p3);
+TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, Cx2 w1, Cx2 w3) {
+  const double* p0 = from + 2 * p;
+  const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p0 + 2 * q);
+  const Cx2 z2 = Load2MaybeConj<kConjugate>(p0 + 4 * q);
+  const Cx2 z3 = Load2MaybeConj<kConjugate>(p0 + 6 * q);
   const Cx2 x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
-  Store2(p0, x0 + x2);
-  Store2(p1, x0 - x2);
-  Store2(p2, Mul(w1, x1 + x3));
-  Store2(p3, Mul(w3, x1 - x3));
+  double* r0 = to + 2 * p;
+  Store2(r0, x0 + x2);
+  Store2(r0 + 2 * q, x0 - x2);
+  Store2(r0 + 4 * q, Mul(w1, x1 + x3));
+  Store2(r0 + 6 * q, Mul(w3, x1 - x3));
 }
 
 TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Cx2 w1, Cx2 w3) {
@@ -189,8 +201,8 @@ __attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, c
   int c = 1;
   for (; c + 1 < q / 2; c += 2) {
     const WideFactors f = FactorsAt(s, 4 * c);
-    PlainButterflyWide(a, c, q, f.first, f.third);
-    PlainButterflyWide(a, q - c - 1, q, f.mirror_first, f.mirror_third);
+    PlainButterflyWide(a, a, c, q, f.first, f.third);
+    PlainButterflyWide(a, a, q - c - 1, q, f.mirror_first, f.mirror_third);
   }
   const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
   PlainButterfly<false>(OneBlock{a}, c, q, w1, w3);
@@ -215,25 +227,26 @@ TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}
 // The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors;
 // the interpolated factors are formed exactly as in the two-double form.
 template <bool kConjugate>
-__attribute__((target("avx"))) void FirstPassWide(int length, double* a, const double* s) {
+__attribute__((target("avx"))) void FirstPassWide(int length, const double* in, double* a,
+                                                  const double* s) {
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
-  PlainButterflyUnit<kConjugate>(OneBlock{a}, 0, q);
+  PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
   Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
   int c = 1;
   for (; c < q / 2 - 1; c += 2) {
     const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
     const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, next1), Pair(w3, next3));
-    PlainButterflyWide<kConjugate>(a, q - c - 1, q, Pair(MirrorFirst(next1), MirrorFirst(w1)),
+    PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, next1), Pair(w3, next3));
+    PlainButterflyWide<kConjugate>(in, a, q - c - 1, q, Pair(MirrorFirst(next1), MirrorFirst(w1)),
                                    Pair(MirrorThird(next3), MirrorThird(w3)));
     prev1 = next1;
     prev3 = next3;
   }
   const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterflyWide<kConjugate>(a, c, q, Pair(w1, half1), Pair(w3, half3));
-  PlainButterfly<kConjugate>(OneBlock{a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+  PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
 #endif
 
@@ -242,36 +255,35 @@ __attribute__((target("avx"))) void FirstPassWide(int length, double* a, const d
 // First pass over the whole array of L doubles, reading the sub-table for L itself (at index 0).
 // Only even exponents are stored; an odd exponent c takes W^c = s1 (W^(c-1) + W^(c+1)) and
 // W^3c = s3 (W^3(c-1) + W^3(c+1)), s1 = 0.5/cos(2 pi/N), s3 = 0.5/cos(6 pi/N). With kConjugate
-// the input is conjugated while loading, which turns the forward pass into the backward one.
+// the input is conjugated while loading, which turns the forward pass into the backward one. The
+// pass reads `in` and writes `a` (which may be the same array).
 template <bool kConjugate>
-void FirstPass(int length, double* a, const double* s) {
+void FirstPass(int length, const double* in, double* a, const double* s) {
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return FirstPassWide<kConjugate>(length, a, s);
+  if (UseWideVectors()) return FirstPassWide<kConjugate>(length, in, a, s);
 #endif
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
-  PlainButterflyUnit<kConjugate>(OneBlock{a}, 0, q);
+  PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
   Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
   int c = 1;
   for (; c < q / 2 - 1; c += 2) {
     const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
     const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterfly<kConjugate>(OneBlock{a}, c, q, w1, w3);
-    PlainButterfly<kConjugate>(OneBlock{a}, c + 1, q, next1, next3);
-    PlainButterfly<kConjugate>(OneBlock{a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
-    PlainButterfly<kConjugate>(OneBlock{a}, q - c - 1, q, MirrorFirst(next1), MirrorThird(next3));
+    PlainButterfly<kConjugate>(CopyBlock{in, a}, c, q, w1, w3);
+    PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 1, q, next1, next3);
+    PlainButterfly<kConjugate>(CopyBlock{in, a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+    PlainButterfly<kConjugate>(CopyBlock{in, a}, q - c - 1, q, MirrorFirst(next1),
+                               MirrorThird(next3));
     prev1 = next1;
     prev3 = next3;
   }
   const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterfly<kConjugate>(OneBlock{a}, c, q, w1, w3);
-  PlainButterfly<kConjugate>(OneBlock{a}, c + 1, q, half1, half3);
-  PlainButterfly<kConjugate>(OneBlock{a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c, q, w1, w3);
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 1, q, half1, half3);
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
-
-void FirstPassForward(int length, double* a, const double* s) { FirstPass<false>(length, a, s); }
-void FirstPassBackward(int length, double* a, const double* s) { FirstPass<true>(length, a, s); }
 
 // Plain pass on a block of B values, reading the sub-table for 4B doubles (entries 4c hold W_B^c
 // for c < B/8); the upper half of the positions use the mirror symmetry.
@@ -493,30 +505,31 @@ void Kernel2(double* a) {
 
 // Value k receives the old value source[k].
 template <int kCount>
-void PermuteSmall(double* a, const int (&source)[kCount]) {
+void PermuteSmall(const double* from, double* to, const int (&source)[kCount]) {
+  const CopyBlock b{from, to};
   Cx z[kCount], y[kCount];
-  LoadBlock<kCount>(OneBlock{a}, z);
+  LoadBlock<kCount>(b, z);
   for (int k = 0; k < kCount; ++k) y[k] = z[source[k]];
-  StoreBlock<kCount>(OneBlock{a}, y);
+  StoreBlock<kCount>(b, y);
 }
 
-void BitReverse8(double* a) {
+void BitReverse8(const double* from, double* to) {
   constexpr int kSource[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  PermuteSmall<8>(a, kSource);
+  PermuteSmall<8>(from, to, kSource);
 }
 // Value k receives rev3((8 - k) mod 8): the backward transform read from the forward kernel.
-void BitReverse8Mirror(double* a) {
+void BitReverse8Mirror(const double* from, double* to) {
   constexpr int kSource[8] = {0, 7, 3, 5, 1, 6, 2, 4};
-  PermuteSmall<8>(a, kSource);
+  PermuteSmall<8>(from, to, kSource);
 }
-void BitReverse16(double* a) {
+void BitReverse16(const double* from, double* to) {
   constexpr int kSource[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  PermuteSmall<16>(a, kSource);
+  PermuteSmall<16>(from, to, kSource);
 }
 // Value k receives rev4((16 - k) mod 16).
-void BitReverse16Mirror(double* a) {
+void BitReverse16Mirror(const double* from, double* to) {
   constexpr int kSource[16] = {0, 15, 7, 11, 3, 13, 5, 9, 1, 14, 6, 10, 2, 12, 4, 8};
-  PermuteSmall<16>(a, kSource);
+  PermuteSmall<16>(from, to, kSource);
 }
 
 // ----- block scheduling -----
@@ -670,11 +683,12 @@ void TransformRecursive(int length, double* a, const Tables& t) {
 
 // ----- bit-reversal permutation -----
 
+// The values at double indices x and y of `from`, exchanged into `to` (which may be `from`).
 template <bool kConjugate>
-inline void Exchange(double* a, int x, int y) {
-  const Cx at_x = LoadMaybeConj<kConjugate>(a + x), at_y = LoadMaybeConj<kConjugate>(a + y);
-  Store(a + x, at_y);
-  Store(a + y, at_x);
+inline void Exchange(const double* from, double* to, int x, int y) {
+  const Cx at_x = LoadMaybeConj<kConjugate>(from + x), at_y = LoadMaybeConj<kConjugate>(from + y);
+  Store(to + x, at_y);
+  Store(to + y, at_x);
 }
 
 struct OffsetPair {
@@ -682,27 +696,28 @@ struct OffsetPair {
   int y;
 };
 
-// Moves the value at complex position c to rev(c) by exchanges of blocks located through the
-// table of m block offsets; with kConjugate every imaginary part is negated exactly once.
+// Moves the value at complex position c of `from` to position rev(c) of `to` (the same array or
+// another one) by exchanges of blocks located through the table of m block offsets; with
+// kConjugate every imaginary part is negated exactly once.
 template <bool kConjugate, int kPairs, int kDiagonal, int kFixed>
 void PermuteWithOffsets(int m, int scale, const int32_t* o, const OffsetPair (&pairs)[kPairs],
                         const OffsetPair (&diagonal)[kDiagonal], const int (&fixed)[kFixed],
-                        double* a) {
+                        const double* from, double* to) {
   for (int k = 0; k < m; ++k) {
     for (int j = 0; j < k; ++j) {
       const int j1 = 4 * j + scale * o[k], k1 = 4 * k + scale * o[j];
-      for (const OffsetPair& p : pairs) Exchange<kConjugate>(a, j1 + p.x, k1 + p.y);
+      for (const OffsetPair& p : pairs) Exchange<kConjugate>(from, to, j1 + p.x, k1 + p.y);
     }
     const int k1 = 4 * k + scale * o[k];
-    for (const OffsetPair& p : diagonal) Exchange<kConjugate>(a, k1 + p.x, k1 + p.y);
-    if constexpr (kConjugate) {
-      for (int f : fixed) a[k1 + f + 1] = -a[k1 + f + 1];
+    for (const OffsetPair& p : diagonal) Exchange<kConjugate>(from, to, k1 + p.x, k1 + p.y);
+    if (kConjugate || from != to) {
+      for (int f : fixed) Store(to + k1 + f, LoadMaybeConj<kConjugate>(from + k1 + f));
     }
   }
 }
 
 template <bool kConjugate>
-void BitReverse(int length, const int32_t* index_table, double* a) {
+void BitReverse(int length, const int32_t* index_table, const double* from, double* to) {
   int m = 1, l = length / 4;
   while (l > 8) {
     m *= 2;
@@ -731,7 +746,7 @@ void BitReverse(int length, const int32_t* index_table, double* a) {
         {2, nh},      {nm + 2, 2 * nm + nh},          {2 * nm + 2, nm + nh},
         {2 * nm, nm}, {2 * nm + nh + 2, nm + nh + 2}, {3 * nm + 2, 3 * nm + nh}};
     const int fixed[4] = {0, 3 * nm, nh + 2, 3 * nm + nh + 2};
-    PermuteWithOffsets<kConjugate>(m, 2, o, pairs, diagonal, fixed, a);
+    PermuteWithOffsets<kConjugate>(m, 2, o, pairs, diagonal, fixed, from, to);
   } else {
     const OffsetPair pairs[8] = {{0, 0},
                                  {nm, nm},
@@ -743,15 +758,8 @@ void BitReverse(int length, const int32_t* index_table, double* a) {
                                  {2, nh}};
     const OffsetPair diagonal[2] = {{2, nh}, {nm + 2, nm + nh}};
     const int fixed[4] = {0, nm, nh + 2, nm + nh + 2};
-    PermuteWithOffsets<kConjugate>(m, 1, o, pairs, diagonal, fixed, a);
+    PermuteWithOffsets<kConjugate>(m, 1, o, pairs, diagonal, fixed, from, to);
   }
-}
-
-void BitReversePermute(int length, const int32_t* index_table, double* a) {
-  BitReverse<false>(length, index_table, a);
-}
-void BitReversePermuteConjugate(int length, const int32_t* index_table, double* a) {
-  BitReverse<true>(length, index_table, a);
 }
 
 // The block stages shared by both directions, after the first pass.
@@ -763,6 +771,46 @@ void TransformBlocks(int length, double* a, const Tables& t) {
   } else {
     TransformRecursive(length, a, t);
   }
+}
+
+void CopyDoubles(int length, const double* from, double* to) {
+  if (from != to) std::memcpy(to, from, sizeof(double) * static_cast<std::size_t>(length));
+}
+
+// Transforms of up to 16 values (32 doubles): fixed kernels on the work array, the backward
+// ones of 8 and 16 values as the forward kernel read in mirrored order.
+template <bool kBackward>
+void TransformShort(int length, const double* input, double* a, double* output, const Tables& t) {
+  CopyDoubles(length, input, a);
+  switch (length) {
+    case 4:
+      Kernel2(a);
+      break;
+    case 8:
+      kBackward ? Kernel4Backward(a) : Kernel4Forward(a);
+      break;
+    case 16:
+      Kernel8Plain(OneBlock{a}, t.For(16));
+      return kBackward ? BitReverse8Mirror(a, output) : BitReverse8(a, output);
+    case 32:
+      Kernel16Plain(OneBlock{a}, t.For(32));
+      return kBackward ? BitReverse16Mirror(a, output) : BitReverse16(a, output);
+    default:
+      break;
+  }
+  CopyDoubles(length, a, output);
+}
+
+// The first pass moves the input into the work array; the bit-reversal permutation moves the
+// result into the output (in place when the output is the work array). The backward transform
+// is the forward one of the conjugated input, conjugated.
+template <bool kBackward>
+void TransformComplex(int length, const double* input, double* a, double* output,
+                      const int32_t* index_table, const Tables& t) {
+  if (length <= 32) return TransformShort<kBackward>(length, input, a, output, t);
+  FirstPass<kBackward>(length, input, a, t.For(length));
+  TransformBlocks(length, a, t);
+  BitReverse<kBackward>(length, index_table, a, output);
 }
 
 }  // namespace
@@ -832,58 +880,14 @@ void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
   }
 }
 
-void TransformComplexForward(int length, double* a, const int32_t* index_table, int nw,
-                             const double* twiddle_table) {
-  const Tables t{nw, twiddle_table};
-  switch (length) {
-    case 2:
-      return;
-    case 4:
-      Kernel2(a);
-      return;
-    case 8:
-      Kernel4Forward(a);
-      return;
-    case 16:
-      Kernel8Plain(OneBlock{a}, t.For(16));
-      BitReverse8(a);
-      return;
-    case 32:
-      Kernel16Plain(OneBlock{a}, t.For(32));
-      BitReverse16(a);
-      return;
-    default:
-      FirstPassForward(length, a, t.For(length));
-      TransformBlocks(length, a, t);
-      BitReversePermute(length, index_table, a);
-  }
+void TransformComplexForward(int length, const double* input, double* a, double* output,
+                             const int32_t* index_table, int nw, const double* twiddle_table) {
+  TransformComplex<false>(length, input, a, output, index_table, Tables{nw, twiddle_table});
 }
 
-void TransformComplexBackward(int length, double* a, const int32_t* index_table, int nw,
-                              const double* twiddle_table) {
-  const Tables t{nw, twiddle_table};
-  switch (length) {
-    case 2:
-      return;
-    case 4:
-      Kernel2(a);
-      return;
-    case 8:
-      Kernel4Backward(a);
-      return;
-    case 16:
-      Kernel8Plain(OneBlock{a}, t.For(16));
-      BitReverse8Mirror(a);
-      return;
-    case 32:
-      Kernel16Plain(OneBlock{a}, t.For(32));
-      BitReverse16Mirror(a);
-      return;
-    default:
-      FirstPassBackward(length, a, t.For(length));
-      TransformBlocks(length, a, t);
-      BitReversePermuteConjugate(length, index_table, a);
-  }
+void TransformComplexBackward(int length, const double* input, double* a, double* output,
+                              const int32_t* index_table, int nw, const double* twiddle_table) {
+  TransformComplex<true>(length, input, a, output, index_table, Tables{nw, twiddle_table});
 }
 
 }  // namespace trivox::detail

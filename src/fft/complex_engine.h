@@ -5,9 +5,9 @@
 // at 2j + 1); every length below is L, the number of doubles. The forward transform maps z to
 // Z[k] = sum_j z[j] exp(+2 pi i jk/N), the backward one uses exp(-2 pi i jk/N); neither scales.
 //
-// The tables are built once for nw = L/4 and only read by the transforms, which run in place,
-// allocate nothing and evaluate no trigonometric function. Functions keep no state, so distinct
-// arrays may be transformed concurrently with shared tables.
+// The tables are built once for nw = L/4 and only read by the transforms, which allocate nothing
+// and evaluate no trigonometric function. Functions keep no state, so distinct arrays may be
+// transformed concurrently with shared tables.
 
 #include <cstdint>
 
@@ -19,11 +19,13 @@ void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table);
 // Writes the bit-reversal block offsets from index-table entry 2 on.
 void BuildBitReversalTable(int nw, int32_t* index_table);
 
-// Forward complex transform of the L/2 values in a, natural order in and out.
-void TransformComplexForward(int length, double* a, const int32_t* index_table, int nw,
-                             const double* twiddle_table);
-// Backward complex transform of the L/2 values in a, natural order in and out.
-void TransformComplexBackward(int length, double* a, const int32_t* index_table, int nw,
-                              const double* twiddle_table);
+// Forward complex transform of the L/2 values in `input` into `output`, natural order in and out,
+// with `a` (L doubles) as the work array. The input may be the work array; the output may be the
+// work array or the input.
+void TransformComplexForward(int length, const double* input, double* a, double* output,
+                             const int32_t* index_table, int nw, const double* twiddle_table);
+// Backward complex transform, with the same arrays as the forward one.
+void TransformComplexBackward(int length, const double* input, double* a, double* output,
+                              const int32_t* index_table, int nw, const double* twiddle_table);
 
 }  // namespace trivox::detail

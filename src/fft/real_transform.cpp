@@ -103,20 +103,23 @@ void BuildRealTransformTable(int nc, int32_t* index_table, double* table) {
   }
 }
 
-void TransformRealForward(int n, double* a, const int32_t* index_table,
-                          const double* twiddle_table) {
+void TransformRealForward(int n, const double* input, double* a, double* output,
+                          const int32_t* index_table, const double* twiddle_table) {
   const int nw = index_table[0];
   const int nc = index_table[1];
   if (n > 4) {
-    TransformComplexForward(n, a, index_table, nw, twiddle_table);
-    RealForwardPostPass(n, a, nc, twiddle_table + nw);
+    TransformComplexForward(n, input, a, output, index_table, nw, twiddle_table);
+    RealForwardPostPass(n, output, nc, twiddle_table + nw);
   } else if (n == 4) {
-    TransformComplexForward(4, a, index_table, nw, twiddle_table);
+    TransformComplexForward(4, input, a, output, index_table, nw, twiddle_table);
+  } else {
+    output[0] = input[0];
+    output[1] = input[1];
   }
   // Bins 0 and n/2 from the sums of the even and the odd samples.
-  const double t = a[0] - a[1];
-  a[0] = a[0] + a[1];
-  a[1] = t;
+  const double t = output[0] - output[1];
+  output[0] = output[0] + output[1];
+  output[1] = t;
 }
 
 void TransformRealBackward(int n, double* a, const int32_t* index_table,
@@ -127,9 +130,9 @@ void TransformRealBackward(int n, double* a, const int32_t* index_table,
   a[0] = a[0] - a[1];
   if (n > 4) {
     RealBackwardPrePass(n, a, nc, twiddle_table + nw);
-    TransformComplexBackward(n, a, index_table, nw, twiddle_table);
+    TransformComplexBackward(n, a, a, a, index_table, nw, twiddle_table);
   } else if (n == 4) {
-    TransformComplexBackward(4, a, index_table, nw, twiddle_table);
+    TransformComplexBackward(4, a, a, a, index_table, nw, twiddle_table);
   }
 }
 

@@ -15,9 +15,10 @@ namespace trivox::detail {
 // and table[nc - j] = 0.5 sin(2 pi j/n) for 0 < j < nc, table[0] = cos(pi/4).
 void BuildRealTransformTable(int nc, int32_t* index_table, double* table);
 
-// n real samples in, their packed spectrum out.
-void TransformRealForward(int n, double* a, const int32_t* index_table,
-                          const double* twiddle_table);
+// n real samples from `input`, their packed spectrum into `output` (n doubles), with `a` (n
+// doubles) as the work array; the output may be the input or the work array.
+void TransformRealForward(int n, const double* input, double* a, double* output,
+                          const int32_t* index_table, const double* twiddle_table);
 // Packed spectrum in, half the backward transform of its Hermitian extension out:
 // a[j] = 0.5 (X[0] + (-1)^j X[n/2]) + sum_{k=1}^{n/2-1} (Re X[k] cos(2 pi jk/n) + Im X[k] sin(2 pi
 // jk/n)).

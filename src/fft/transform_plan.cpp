@@ -35,6 +35,13 @@ void BuildRealPlanTables(int n, TransformPlan& plan) {
                                   plan.twiddle_table.data() + n / 4);
 }
 
+// ComplexValue is two doubles, real part first: an array of them is the interleaved layout of the
+// engine, which reads the input and writes the output directly.
+const double* AsDoubles(const ComplexValue* values) {
+  return reinterpret_cast<const double*>(values);
+}
+double* AsDoubles(ComplexValue* values) { return reinterpret_cast<double*>(values); }
+
 }  // namespace
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
@@ -76,20 +83,18 @@ void RunForwardTransform(TransformPlan& plan) {
   const int n = plan.size;
   double* a = plan.work.data();
   if (plan.complex_input != nullptr) {
-    // ComplexValue is two doubles, real part first: the interleaved layout of the engine.
-    std::memcpy(a, plan.complex_input, sizeof(ComplexValue) * static_cast<std::size_t>(n));
-    detail::TransformComplexForward(2 * n, a, plan.index_table.data(), plan.index_table[0],
-                                    plan.twiddle_table.data());
-    std::memcpy(plan.complex_output, a, sizeof(ComplexValue) * static_cast<std::size_t>(n));
+    detail::TransformComplexForward(2 * n, AsDoubles(plan.complex_input), a,
+                                    AsDoubles(plan.complex_output), plan.index_table.data(),
+                                    plan.index_table[0], plan.twiddle_table.data());
     return;
   }
-  std::memcpy(a, plan.real_input, sizeof(double) * static_cast<std::size_t>(n));
-  detail::TransformRealForward(n, a, plan.index_table.data(), plan.twiddle_table.data());
-  // Packed layout: bins 1 ... n/2-1 are already interleaved from double index 2 on.
+  // Packed layout: bins 1 ... n/2-1 are already interleaved from double index 2 on, bin 0 holds
+  // X[0] and X[n/2] as its two parts.
   ComplexValue* out = plan.complex_output;
-  out[0] = ComplexValue{a[0], 0.0};
-  std::memcpy(out + 1, a + 2, sizeof(ComplexValue) * static_cast<std::size_t>(n / 2 - 1));
-  out[n / 2] = ComplexValue{a[1], 0.0};
+  detail::TransformRealForward(n, plan.real_input, a, AsDoubles(out), plan.index_table.data(),
+                               plan.twiddle_table.data());
+  out[n / 2] = ComplexValue{out[0].im, 0.0};
+  out[0].im = 0.0;
 }
 
 void RunBackwardTransform(TransformPlan& plan) {
