@@ -88,10 +88,13 @@ inline Cx LoadMaybeConj(const double* p) {
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #define TRIVOX_WIDE_VECTORS 1
 
-inline bool UseWideVectors() {
-  static const bool available = __builtin_cpu_supports("avx");
-  return available;
+// Whether the four-double forms run: decided once from the processor; the tests switch it off to
+// compare the two forms bit for bit.
+inline bool& WideVectorsEnabled() {
+  static bool enabled = __builtin_cpu_supports("avx");
+  return enabled;
 }
+inline bool UseWideVectors() { return WideVectorsEnabled(); }
 
 #define TRIVOX_WIDE __attribute__((target("avx"))) inline
 
