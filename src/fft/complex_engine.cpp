@@ -683,10 +683,22 @@ void TransformRecursive(int length, double* a, const Tables& t) {
 
 // ----- bit-reversal permutation -----
 
+// The value at double index x of `from`, conjugated with kConjugate and then doubled (exactly)
+// with kDoubled.
+template <bool kConjugate, bool kDoubled>
+inline Cx Moved(const double* from, int x) {
+  const Cx z = LoadMaybeConj<kConjugate>(from + x);
+  if constexpr (kDoubled) {
+    return Scale(2.0, z);
+  } else {
+    return z;
+  }
+}
+
 // The values at double indices x and y of `from`, exchanged into `to` (which may be `from`).
-template <bool kConjugate>
+template <bool kConjugate, bool kDoubled>
 inline void Exchange(const double* from, double* to, int x, int y) {
-  const Cx at_x = LoadMaybeConj<kConjugate>(from + x), at_y = LoadMaybeConj<kConjugate>(from + y);
+  const Cx at_x = Moved<kConjugate, kDoubled>(from, x), at_y = Moved<kConjugate, kDoubled>(from, y);
   Store(to + x, at_y);
   Store(to + y, at_x);
 }
@@ -698,25 +710,29 @@ struct OffsetPair {
 
 // Moves the value at complex position c of `from` to position rev(c) of `to` (the same array or
 // another one) by exchanges of blocks located through the table of m block offsets; with
-// kConjugate every imaginary part is negated exactly once.
-template <bool kConjugate, int kPairs, int kDiagonal, int kFixed>
+// kConjugate every imaginary part is negated exactly once, with kDoubled every value is doubled.
+template <bool kConjugate, bool kDoubled, int kPairs, int kDiagonal, int kFixed>
 void PermuteWithOffsets(int m, int scale, const int32_t* o, const OffsetPair (&pairs)[kPairs],
                         const OffsetPair (&diagonal)[kDiagonal], const int (&fixed)[kFixed],
                         const double* from, double* to) {
   for (int k = 0; k < m; ++k) {
     for (int j = 0; j < k; ++j) {
       const int j1 = 4 * j + scale * o[k], k1 = 4 * k + scale * o[j];
-      for (const OffsetPair& p : pairs) Exchange<kConjugate>(from, to, j1 + p.x, k1 + p.y);
+      for (const OffsetPair& p : pairs) {
+        Exchange<kConjugate, kDoubled>(from, to, j1 + p.x, k1 + p.y);
+      }
     }
     const int k1 = 4 * k + scale * o[k];
-    for (const OffsetPair& p : diagonal) Exchange<kConjugate>(from, to, k1 + p.x, k1 + p.y);
-    if (kConjugate || from != to) {
-      for (int f : fixed) Store(to + k1 + f, LoadMaybeConj<kConjugate>(from + k1 + f));
+    for (const OffsetPair& p : diagonal) {
+      Exchange<kConjugate, kDoubled>(from, to, k1 + p.x, k1 + p.y);
+    }
+    if (kConjugate || kDoubled || from != to) {
+      for (int f : fixed) Store(to + k1 + f, Moved<kConjugate, kDoubled>(from, k1 + f));
     }
   }
 }
 
-template <bool kConjugate>
+template <bool kConjugate, bool kDoubled>
 void BitReverse(int length, const int32_t* index_table, const double* from, double* to) {
   int m = 1, l = length / 4;
   while (l > 8) {
@@ -746,7 +762,7 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
         {2, nh},      {nm + 2, 2 * nm + nh},          {2 * nm + 2, nm + nh},
         {2 * nm, nm}, {2 * nm + nh + 2, nm + nh + 2}, {3 * nm + 2, 3 * nm + nh}};
     const int fixed[4] = {0, 3 * nm, nh + 2, 3 * nm + nh + 2};
-    PermuteWithOffsets<kConjugate>(m, 2, o, pairs, diagonal, fixed, from, to);
+    PermuteWithOffsets<kConjugate, kDoubled>(m, 2, o, pairs, diagonal, fixed, from, to);
   } else {
     const OffsetPair pairs[8] = {{0, 0},
                                  {nm, nm},
@@ -758,7 +774,7 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
                                  {2, nh}};
     const OffsetPair diagonal[2] = {{2, nh}, {nm + 2, nm + nh}};
     const int fixed[4] = {0, nm, nh + 2, nm + nh + 2};
-    PermuteWithOffsets<kConjugate>(m, 1, o, pairs, diagonal, fixed, from, to);
+    PermuteWithOffsets<kConjugate, kDoubled>(m, 1, o, pairs, diagonal, fixed, from, to);
   }
 }
 
@@ -804,13 +820,22 @@ void TransformShort(int length, const double* input, double* a, double* output, 
 // The first pass moves the input into the work array; the bit-reversal permutation moves the
 // result into the output (in place when the output is the work array). The backward transform
 // is the forward one of the conjugated input, conjugated.
-template <bool kBackward>
+// With kDoubled every output value is doubled, exactly, on its way out.
+template <bool kBackward, bool kDoubled = false>
 void TransformComplex(int length, const double* input, double* a, double* output,
                       const int32_t* index_table, const Tables& t) {
-  if (length <= 32) return TransformShort<kBackward>(length, input, a, output, t);
+  if (length <= 32) {
+    if constexpr (kDoubled) {
+      TransformShort<kBackward>(length, input, a, a, t);
+      for (int j = 0; j < length; ++j) output[j] = 2.0 * a[j];
+    } else {
+      TransformShort<kBackward>(length, input, a, output, t);
+    }
+    return;
+  }
   FirstPass<kBackward>(length, input, a, t.For(length));
   TransformBlocks(length, a, t);
-  BitReverse<kBackward>(length, index_table, a, output);
+  BitReverse<kBackward, kDoubled>(length, index_table, a, output);
 }
 
 }  // namespace
@@ -888,6 +913,12 @@ void TransformComplexForward(int length, const double* input, double* a, double*
 void TransformComplexBackward(int length, const double* input, double* a, double* output,
                               const int32_t* index_table, int nw, const double* twiddle_table) {
   TransformComplex<true>(length, input, a, output, index_table, Tables{nw, twiddle_table});
+}
+
+void TransformComplexBackwardDoubled(int length, const double* input, double* a, double* output,
+                                     const int32_t* index_table, int nw,
+                                     const double* twiddle_table) {
+  TransformComplex<true, true>(length, input, a, output, index_table, Tables{nw, twiddle_table});
 }
 
 }  // namespace trivox::detail

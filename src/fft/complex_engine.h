@@ -27,5 +27,10 @@ void TransformComplexForward(int length, const double* input, double* a, double*
 // Backward complex transform, with the same arrays as the forward one.
 void TransformComplexBackward(int length, const double* input, double* a, double* output,
                               const int32_t* index_table, int nw, const double* twiddle_table);
+// Twice the backward complex transform (the doubling is exact), with the same arrays as the
+// forward one.
+void TransformComplexBackwardDoubled(int length, const double* input, double* a, double* output,
+                                     const int32_t* index_table, int nw,
+                                     const double* twiddle_table);
 
 }  // namespace trivox::detail

@@ -15,13 +15,14 @@ namespace {
 using namespace complex_ops;
 
 // One step of both passes on the values at double indices j and k = n - j, bins b = j/2 and
-// n/2 - b: with x = (a[j] - a[k], a[j+1] + a[k+1]) and y = w x, a[j], a[j+1] -= yr, yi and
-// a[k] += yr, a[k+1] -= yi.
-inline void CombineBinPair(double* a, int j, int k, Cx w) {
-  const Cx at_j = Load(a + j), at_k = Load(a + k);
+// n/2 - b, read from `from` and written to `to` (which may be `from`): with
+// x = (a[j] - a[k], a[j+1] + a[k+1]) and y = w x, a[j], a[j+1] -= yr, yi and a[k] += yr,
+// a[k+1] -= yi.
+inline void CombineBinPair(const double* from, double* to, int j, int k, Cx w) {
+  const Cx at_j = Load(from + j), at_k = Load(from + k);
   const Cx y = Mul(w, at_j + NegateRe(at_k));
-  Store(a + j, at_j - y);
-  Store(a + k, at_k + Conj(y));
+  Store(to + j, at_j - y);
+  Store(to + k, at_k + Conj(y));
 }
 
 // Combines bins k = j/2 and n/2 - k of the half-length transform: X[k] = Z[k] - w D and
@@ -29,15 +30,16 @@ inline void CombineBinPair(double* a, int j, int k, Cx w) {
 // wr = 0.5 - RT[nc - kk] and wi = RT[kk] with kk = j/2.
 #if defined(TRIVOX_WIDE_VECTORS)
 // The bin pairs of two neighbouring steps at once: the values at j, j + 2 and at k - 2, k.
-TRIVOX_WIDE void CombineTwoBinPairs(double* a, int j, int k, Cx2 w) {
-  const Cx2 at_j = Load2(a + j), at_k = Reversed(Load2(a + k - 2));
+TRIVOX_WIDE void CombineTwoBinPairs(const double* from, double* to, int j, int k, Cx2 w) {
+  const Cx2 at_j = Load2(from + j), at_k = Reversed(Load2(from + k - 2));
   const Cx2 y = Mul(w, at_j + NegateRe(at_k));
-  Store2(a + j, at_j - y);
-  Store2(a + k - 2, Reversed(at_k + Conj(y)));
+  Store2(to + j, at_j - y);
+  Store2(to + k - 2, Reversed(at_k + Conj(y)));
 }
 
 template <bool kConjugateFactor>
-__attribute__((target("avx"))) void CombinePassWide(int n, double* a, int nc, const double* rt) {
+__attribute__((target("avx"))) void CombinePassWide(int n, const double* from, double* to, int nc,
+                                                    const double* rt) {
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
   const double sign = kConjugateFactor ? -1.0 : 1.0;
@@ -47,18 +49,18 @@ __attribute__((target("avx"))) void CombinePassWide(int n, double* a, int nc, co
     kk = kk1;
     const __m256d w =
         _mm256_set_pd(sign * rt[kk1], 0.5 - rt[nc - kk1], sign * rt[kk0], 0.5 - rt[nc - kk0]);
-    CombineTwoBinPairs(a, j, n - j, Cx2{w});
+    CombineTwoBinPairs(from, to, j, n - j, Cx2{w});
   }
   for (; j < hn; j += 2) {
     kk += ks;
-    CombineBinPair(a, j, n - j, MakeCx(0.5 - rt[nc - kk], sign * rt[kk]));
+    CombineBinPair(from, to, j, n - j, MakeCx(0.5 - rt[nc - kk], sign * rt[kk]));
   }
 }
 #endif
 
 void RealForwardPostPass(int n, double* a, int nc, const double* rt) {
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return CombinePassWide<false>(n, a, nc, rt);
+  if (UseWideVectors()) return CombinePassWide<false>(n, a, a, nc, rt);
 #endif
   const int hn = n / 2;
   const int ks = (2 * nc) / hn;
@@ -67,24 +69,27 @@ void RealForwardPostPass(int n, double* a, int nc, const double* rt) {
     kk += ks;
     const double wr = 0.5 - rt[nc - kk];
     const double wi = rt[kk];
-    CombineBinPair(a, j, n - j, MakeCx(wr, wi));
+    CombineBinPair(a, a, j, n - j, MakeCx(wr, wi));
   }
 }
 
 // The inverse of RealForwardPostPass: the same updates with conj(w) in place of w, that is
-// yr = wr xr + wi xi and yi = wr xi - wi xr.
-void RealBackwardPrePass(int n, double* a, int nc, const double* rt) {
-#if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return CombinePassWide<true>(n, a, nc, rt);
-#endif
+// yr = wr xr + wi xi and yi = wr xi - wi xr. Reads bins 1 ... n/2 - 1 from `from` and writes them
+// to `a`; bin n/4 passes unchanged.
+void RealBackwardPrePass(int n, const double* from, double* a, int nc, const double* rt) {
   const int hn = n / 2;
+  a[hn] = from[hn];
+  a[hn + 1] = from[hn + 1];
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return CombinePassWide<true>(n, from, a, nc, rt);
+#endif
   const int ks = (2 * nc) / hn;
   int kk = 0;
   for (int j = 2; j < hn; j += 2) {
     kk += ks;
     const double wr = 0.5 - rt[nc - kk];
     const double wi = rt[kk];
-    CombineBinPair(a, j, n - j, MakeCx(wr, -wi));
+    CombineBinPair(from, a, j, n - j, MakeCx(wr, -wi));
   }
 }
 
@@ -122,18 +127,23 @@ void TransformRealForward(int n, const double* input, double* a, double* output,
   output[1] = t;
 }
 
-void TransformRealBackward(int n, double* a, const int32_t* index_table,
-                           const double* twiddle_table) {
+void TransformRealBackward(int n, const double* input, double* a, double* output,
+                           const int32_t* index_table, const double* twiddle_table) {
   const int nw = index_table[0];
   const int nc = index_table[1];
   a[1] = 0.5 * (a[0] - a[1]);
   a[0] = a[0] - a[1];
   if (n > 4) {
-    RealBackwardPrePass(n, a, nc, twiddle_table + nw);
-    TransformComplexBackward(n, a, a, a, index_table, nw, twiddle_table);
-  } else if (n == 4) {
+    RealBackwardPrePass(n, input, a, nc, twiddle_table + nw);
+    TransformComplexBackwardDoubled(n, a, a, output, index_table, nw, twiddle_table);
+    return;
+  }
+  if (n == 4) {
+    a[2] = input[2];
+    a[3] = input[3];
     TransformComplexBackward(4, a, a, a, index_table, nw, twiddle_table);
   }
+  for (int j = 0; j < n; ++j) output[j] = 2.0 * a[j];
 }
 
 }  // namespace trivox::detail

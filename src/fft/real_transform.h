@@ -19,10 +19,12 @@ void BuildRealTransformTable(int nc, int32_t* index_table, double* table);
 // doubles) as the work array; the output may be the input or the work array.
 void TransformRealForward(int n, const double* input, double* a, double* output,
                           const int32_t* index_table, const double* twiddle_table);
-// Packed spectrum in, half the backward transform of its Hermitian extension out:
-// a[j] = 0.5 (X[0] + (-1)^j X[n/2]) + sum_{k=1}^{n/2-1} (Re X[k] cos(2 pi jk/n) + Im X[k] sin(2 pi
-// jk/n)).
-void TransformRealBackward(int n, double* a, const int32_t* index_table,
-                           const double* twiddle_table);
+// Packed spectrum in, the backward transform of its Hermitian extension out (n doubles):
+// y[j] = X[0] + (-1)^j X[n/2] + 2 sum_{k=1}^{n/2-1} (Re X[k] cos(2 pi jk/n) + Im X[k] sin(2 pi
+// jk/n)). Bins 0 and n/2 are read from a[0] and a[1], bins 1 ... n/2-1 from `input` (which may be
+// `a`); `a` (n doubles) is the work array and the output may be the input or the work array. The
+// transform computes half of y and doubles it, exactly, on the way out.
+void TransformRealBackward(int n, const double* input, double* a, double* output,
+                           const int32_t* index_table, const double* twiddle_table);
 
 }  // namespace trivox::detail

@@ -4,7 +4,6 @@
 #include "fft/transform_plan.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "fft/complex_engine.h"
 #include "fft/real_transform.h"
@@ -97,16 +96,16 @@ void RunForwardTransform(TransformPlan& plan) {
   out[0].im = 0.0;
 }
 
+// Bins 0 and n/2 go to the first two work entries; the others are read from the input array by
+// the transform, which writes the samples straight into the output.
 void RunBackwardTransform(TransformPlan& plan) {
   const int n = plan.size;
   double* a = plan.work.data();
   const ComplexValue* in = plan.complex_input;
   a[0] = in[0].re;
   a[1] = in[n / 2].re;
-  std::memcpy(a + 2, in + 1, sizeof(ComplexValue) * static_cast<std::size_t>(n / 2 - 1));
-  detail::TransformRealBackward(n, a, plan.index_table.data(), plan.twiddle_table.data());
-  double* out = plan.real_output;
-  for (int j = 0; j < n; ++j) out[j] = 2.0 * a[j];
+  detail::TransformRealBackward(n, AsDoubles(in), a, plan.real_output, plan.index_table.data(),
+                                plan.twiddle_table.data());
 }
 
 void ReleaseTransformPlan(TransformPlan& plan) {
