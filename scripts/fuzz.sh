@@ -47,6 +47,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
+# The targets' scratch folders and libFuzzer's own go under the build folder, so that a unit that
+# aborts leaves nothing behind in the system's temporary folder.
+export TMPDIR="$PWD/$dir/tmp"
+mkdir -p "$TMPDIR"
+
 failed=0
 for target in "${targets[@]}"; do
   program="$dir/fuzz/fuzz_$target"
