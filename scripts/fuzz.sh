@@ -49,7 +49,10 @@ fi
 
 # The targets' scratch folders and libFuzzer's own go under the build folder, so that a unit that
 # aborts leaves nothing behind in the system's temporary folder.
-export TMPDIR="$PWD/$dir/tmp"
+case "$dir" in
+  /*) export TMPDIR="$dir/tmp" ;;
+  *) export TMPDIR="$PWD/$dir/tmp" ;;
+esac
 mkdir -p "$TMPDIR"
 
 failed=0
