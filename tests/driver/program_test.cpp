@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -19,27 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessResult {
-  int status = -1;
-  std::string output;
-};
+using testing::ProcessResult;
+using testing::Quote;
 
 // Runs a shell command with standard input from /dev/null and captures standard output.
 ProcessResult RunCommand(const std::string& command) {
-  ProcessResult result;
-  FILE* pipe = popen((command + " </dev/null").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
+  return testing::RunShell(command + " </dev/null");
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Trivox() { return Quote(std::string(TRIVOX_BINARY_DIR) + "/trivox"); }
+std::string Trivox() { return testing::ProgramPath("trivox"); }
 
 class ProgramTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "common/process.h"
 #include "driver/pipeline.h"
 #include "trivox/trivox.h"
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // File builder: a RIFF/WAVE file whose every field can be set wrong.
 
-struct WavSpec {
+struct WavLayout {
   std::string riff = "RIFF";
   std::string wave = "WAVE";
   std::string fmt = "fmt ";
@@ -56,7 +57,7 @@ void PutTag(std::vector<uint8_t>& out, const std::string& tag) {
   out.insert(out.end(), tag.begin(), tag.end());
 }
 
-std::vector<uint8_t> BuildWav(const WavSpec& s) {
+std::vector<uint8_t> BuildWav(const WavLayout& s) {
   const int bytes_per_sample = s.bits / 8;
   std::vector<uint8_t> payload;
   for (int64_t v : s.samples) {
@@ -132,18 +133,18 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kRunLength = 4000;  // a quarter second at 16 kHz
 
-WavSpec Spec16(std::vector<int64_t> samples) {
-  WavSpec s;
+WavLayout Spec16(std::vector<int64_t> samples) {
+  WavLayout s;
   s.samples = std::move(samples);
   return s;
 }
 
 // A failed read: the reader's own message, then the run's, and no output.
 HostileCase ReadFailure(const std::string& name, const std::string& message,
-                        const std::function<void(WavSpec&)>& spoil) {
+                        const std::function<void(WavLayout&)>& spoil) {
   return {name,
           [spoil] {
-            WavSpec s = Spec16(Tone(kRunLength, 16000, 16));
+            WavLayout s = Spec16(Tone(kRunLength, 16000, 16));
             spoil(s);
             return BuildWav(s);
           },
@@ -158,9 +159,10 @@ std::string TooShortMessage(int length, int fs) {
          " at " + std::to_string(fs) + " Hz.";
 }
 
-HostileCase Written(const std::string& name, const WavSpec& spec, int length) {
-  return {name,   [spec] { return BuildWav(spec); }, kExitSuccess, {"complete."},
-          length, static_cast<int>(spec.fs)};
+HostileCase Written(const std::string& name, const WavLayout& layout, int length) {
+  return {name,         [layout] { return BuildWav(layout); },
+          kExitSuccess, {"complete."},
+          length,       static_cast<int>(layout.fs)};
 }
 
 HostileCase Written16(const std::string& name, std::vector<int64_t> samples) {
@@ -176,8 +178,8 @@ HostileCase TooShort(const std::string& name, int length) {
           -1};
 }
 
-WavSpec AtRate(int fs, int length, int bits = 16) {
-  WavSpec s;
+WavLayout AtRate(int fs, int length, int bits = 16) {
+  WavLayout s;
   s.fs = static_cast<uint32_t>(fs);
   s.bits = static_cast<uint16_t>(bits);
   s.samples = Tone(length, fs, bits);
@@ -193,26 +195,26 @@ std::vector<HostileCase> Cases() {
        kExitFailure,
        {"RIFF error.", "error: File not found."},
        -1},
-      ReadFailure("NotRiff", "RIFF error.", [](WavSpec& s) { s.riff = "RIFX"; }),
-      ReadFailure("NotWave", "WAVE error.", [](WavSpec& s) { s.wave = "AVI "; }),
-      ReadFailure("NoFmtTag", "fmt error.", [](WavSpec& s) { s.fmt = "JUNK"; }),
-      ReadFailure("FmtSize18", "fmt (2) error.", [](WavSpec& s) { s.fmt_size = 18; }),
-      ReadFailure("FloatFormat", "Format ID error.", [](WavSpec& s) { s.format = 3; }),
+      ReadFailure("NotRiff", "RIFF error.", [](WavLayout& s) { s.riff = "RIFX"; }),
+      ReadFailure("NotWave", "WAVE error.", [](WavLayout& s) { s.wave = "AVI "; }),
+      ReadFailure("NoFmtTag", "fmt error.", [](WavLayout& s) { s.fmt = "JUNK"; }),
+      ReadFailure("FmtSize18", "fmt (2) error.", [](WavLayout& s) { s.fmt_size = 18; }),
+      ReadFailure("FloatFormat", "Format ID error.", [](WavLayout& s) { s.format = 3; }),
       ReadFailure("Stereo", "This function cannot support stereo file",
-                  [](WavSpec& s) { s.channels = 2; }),
-      ReadFailure("NoDataTag", "data error.", [](WavSpec& s) { s.has_data_tag = false; }),
+                  [](WavLayout& s) { s.channels = 2; }),
+      ReadFailure("NoDataTag", "data error.", [](WavLayout& s) { s.has_data_tag = false; }),
       ReadFailure("Bits12", "Bits per sample 12 is not supported (8, 16, 24 or 32).",
-                  [](WavSpec& s) { s.bits = 12; }),
+                  [](WavLayout& s) { s.bits = 12; }),
       ReadFailure("Bits0", "Bits per sample 0 is not supported (8, 16, 24 or 32).",
-                  [](WavSpec& s) { s.bits = 0; }),
+                  [](WavLayout& s) { s.bits = 0; }),
       ReadFailure("RateZero", "Sampling frequency 0 Hz is not supported (1 to 2147483647 Hz).",
-                  [](WavSpec& s) { s.fs = 0; }),
+                  [](WavLayout& s) { s.fs = 0; }),
       ReadFailure("RateAboveInt",
                   "Sampling frequency 2147483648 Hz is not supported (1 to 2147483647 Hz).",
-                  [](WavSpec& s) { s.fs = 0x80000000u; }),
+                  [](WavLayout& s) { s.fs = 0x80000000u; }),
       {"HeaderOnly",
        [] {
-         WavSpec s;
+         WavLayout s;
          s.has_data_tag = false;
          return BuildWav(s);
        },
@@ -245,11 +247,11 @@ std::vector<HostileCase> Cases() {
       Written("Bits32", AtRate(16000, kRunLength, 32), kRunLength),
   };
   // A declared size of 0xFFFFFFFF reads the samples present.
-  WavSpec huge = Spec16(Tone(kRunLength, 16000, 16));
+  WavLayout huge = Spec16(Tone(kRunLength, 16000, 16));
   huge.data_size = 0xFFFFFFFFu;
   cases.push_back(Written("DataSizeFfffffff", huge, kRunLength));
   // The file ends one byte into the last sample: that sample is dropped.
-  WavSpec cut = Spec16(Tone(kRunLength + 1, 16000, 16));
+  WavLayout cut = Spec16(Tone(kRunLength + 1, 16000, 16));
   cut.cut_bytes = 1;
   cases.push_back(Written("CutInsideSample", cut, kRunLength));
   return cases;
@@ -258,30 +260,17 @@ std::vector<HostileCase> Cases() {
 // ---------------------------------------------------------------------------------------------
 // Running the program
 
-struct ProcessResult {
-  int status = -1;
-  std::string output;
-};
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using testing::ProcessResult;
+using testing::Quote;
 
 // Runs a program of the build with standard input from /dev/null and captures what the redirect
 // selects; a run that hangs is ended after two minutes (status 124 from timeout, which no case
 // expects).
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& redirect) {
-  std::string command = "timeout 120 " + Quote(std::string(TRIVOX_BINARY_DIR) + "/" + program);
+  std::string command = "timeout 120 " + testing::ProgramPath(program);
   for (const std::string& a : args) command += " " + Quote(a);
-  command += " </dev/null " + redirect;
-  ProcessResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
+  return testing::RunShell(command + " </dev/null " + redirect);
 }
 
 const char* const kStandardOutput = "";
