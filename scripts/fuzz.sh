@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds per target] [target ...]     e.g. scripts/fuzz.sh 60 wav_reader
 #
-# Environment: FUZZ_JOBS (parallel fuzzing processes per target, default 1), FUZZ_BUILD_DIR
+# Environment: FUZZ_JOBS (parallel fuzzing processes per target, default 1), FUZZ_SEED (default 1),
+# FUZZ_BUILD_DIR
 # (default build/libfuzzer). New corpus entries collect in $FUZZ_BUILD_DIR/corpus/<target>, so the
 # seeds in the repository stay as they are. An input that breaks a target is written to
 # $FUZZ_BUILD_DIR/artifacts/<target>/; keep it in fuzz/regressions/<target>/ once it is fixed.
@@ -17,6 +18,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-1}
+# A fixed seed makes a short run take the same mutation path each time (the number of executions
+# still depends on the machine's speed); set FUZZ_SEED=0 for a fresh random seed.
+seed=${FUZZ_SEED:-1}
 dir=${FUZZ_BUILD_DIR:-build/libfuzzer}
 
 # clang and its sanitizer and fuzzer runtimes, from Debian's packages.
@@ -65,7 +69,7 @@ for target in "${targets[@]}"; do
   inputs=("$work" "fuzz/corpus/$target")
   [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
   options=(-max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 -print_final_stats=1
-           -artifact_prefix="$artifacts/")
+           -artifact_prefix="$artifacts/" -seed="$seed")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   status=0
