@@ -5,8 +5,7 @@
 #   scripts/fuzz.sh [seconds per target] [target ...]     e.g. scripts/fuzz.sh 60 wav_reader
 #
 # Environment: FUZZ_JOBS (parallel fuzzing processes per target, default 1), FUZZ_SEED (default 1),
-# FUZZ_BUILD_DIR
-# (default build/libfuzzer). New corpus entries collect in $FUZZ_BUILD_DIR/corpus/<target>, so the
+# FUZZ_BUILD_DIR (default build/libfuzzer). New corpus entries collect in $FUZZ_BUILD_DIR/corpus/<target>, so the
 # seeds in the repository stay as they are. An input that breaks a target is written to
 # $FUZZ_BUILD_DIR/artifacts/<target>/; keep it in fuzz/regressions/<target>/ once it is fixed.
 # A unit that runs longer than 5 minutes counts as a hang. (The slowest legitimate units are the
