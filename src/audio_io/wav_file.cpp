@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -42,34 +44,48 @@ void WriteLittleEndian(uint32_t value, int count, unsigned char* bytes) {
 
 bool HasTag(const unsigned char* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
 
+// Prints a one-line message on standard output, or hands it to the caller's string instead.
+__attribute__((format(printf, 2, 3))) void Report(std::string* message, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (message != nullptr) {
+    *message = line;
+  } else {
+    std::fputs(line, stdout);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Header checks and data chunk search
 
 // Each header check with the range of bytes it needs; the checks run in this order.
-bool CheckHeaderFields(const unsigned char* header, size_t bytes_read) {
+bool CheckHeaderFields(const unsigned char* header, size_t bytes_read, std::string* message) {
   auto has = [bytes_read](size_t offset, size_t size) { return offset + size <= bytes_read; };
   if (!has(0, 4) || !HasTag(header, "RIFF")) {
-    std::printf("RIFF error.\n");
+    Report(message, "RIFF error.\n");
     return false;
   }
   if (!has(8, 4) || !HasTag(header + 8, "WAVE")) {
-    std::printf("WAVE error.\n");
+    Report(message, "WAVE error.\n");
     return false;
   }
   if (!has(12, 4) || !HasTag(header + 12, "fmt ")) {
-    std::printf("fmt error.\n");
+    Report(message, "fmt error.\n");
     return false;
   }
   if (!has(16, 4) || ReadLittleEndian(header + 16, 4) != 16) {
-    std::printf("fmt (2) error.\n");
+    Report(message, "fmt (2) error.\n");
     return false;
   }
   if (!has(20, 2) || ReadLittleEndian(header + 20, 2) != 1) {
-    std::printf("Format ID error.\n");
+    Report(message, "Format ID error.\n");
     return false;
   }
   if (!has(22, 2) || ReadLittleEndian(header + 22, 2) != 1) {
-    std::printf("This function cannot support stereo file\n");
+    Report(message, "This function cannot support stereo file\n");
     return false;
   }
   return true;
@@ -149,18 +165,18 @@ bool LocateDataChunk(std::FILE* stream, std::optional<long> file_size, uint32_t&
 bool IsSupportedBits(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // The sample format checks that follow the data chunk search, one message each.
-bool CheckSampleFormat(uint32_t fs_field, int bits, uint64_t sample_count) {
+bool CheckSampleFormat(uint32_t fs_field, int bits, uint64_t sample_count, std::string* message) {
   if (!IsSupportedBits(bits)) {
-    std::printf("Bits per sample %d is not supported (8, 16, 24 or 32).\n", bits);
+    Report(message, "Bits per sample %d is not supported (8, 16, 24 or 32).\n", bits);
     return false;
   }
   if (fs_field == 0 || fs_field > static_cast<uint32_t>(INT_MAX)) {
-    std::printf("Sampling frequency %u Hz is not supported (1 to 2147483647 Hz).\n",
-                static_cast<unsigned>(fs_field));
+    Report(message, "Sampling frequency %u Hz is not supported (1 to 2147483647 Hz).\n",
+           static_cast<unsigned>(fs_field));
     return false;
   }
   if (sample_count > static_cast<uint64_t>(INT_MAX)) {
-    std::printf("Data chunk holds more than 2147483647 samples.\n");
+    Report(message, "Data chunk holds more than 2147483647 samples.\n");
     return false;
   }
   return true;
@@ -282,19 +298,19 @@ std::FILE* CreateTemporaryFile(const std::string& path, std::string& temp_path) 
 
 }  // namespace
 
-bool CheckWaveHeader(std::FILE* stream) {
+bool CheckWaveHeader(std::FILE* stream, std::string* message) {
   unsigned char header[24];
   const size_t bytes_read = std::fread(header, 1, sizeof(header), stream);
-  return CheckHeaderFields(header, bytes_read);
+  return CheckHeaderFields(header, bytes_read, message);
 }
 
-bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length) {
+bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length, std::string* message) {
   unsigned char fields[12];  // offsets 24 to 35: rate, byte rate, block align, bits per sample
   const bool fields_read = std::fread(fields, 1, sizeof(fields), stream) == sizeof(fields);
   const std::optional<long> file_size = FileSize(stream);
   uint32_t data_size = 0;
   if (!fields_read || !LocateDataChunk(stream, file_size, data_size)) {
-    std::printf("data error.\n");
+    Report(message, "data error.\n");
     return false;
   }
   const uint32_t fs_field = ReadLittleEndian(fields, 4);
@@ -307,20 +323,20 @@ bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length) {
     data_bytes = std::min<uint64_t>(data_bytes, static_cast<uint64_t>(present));
   }
   const uint64_t sample_count = IsSupportedBits(bits) ? data_bytes / (bits / 8) : 0;
-  if (!CheckSampleFormat(fs_field, bits, sample_count)) return false;
+  if (!CheckSampleFormat(fs_field, bits, sample_count, message)) return false;
   x_length = static_cast<int>(sample_count);
   return true;
 }
 
-std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits,
-                                                int& x_length) {
+std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
+                                                std::string* message) {
   FileHandle file(std::fopen(path, "rb"));
   if (!file) {
-    std::printf("File not found.\n");
+    Report(message, "File not found.\n");
     return std::nullopt;
   }
-  if (!CheckWaveHeader(file.get())) return std::nullopt;
-  if (!FindWaveData(file.get(), fs, bits, x_length)) return std::nullopt;
+  if (!CheckWaveHeader(file.get(), message)) return std::nullopt;
+  if (!FindWaveData(file.get(), fs, bits, x_length, message)) return std::nullopt;
   std::vector<double> x = ReadSamples(file.get(), bits, x_length);
   x_length = static_cast<int>(x.size());
   return x;

@@ -22,14 +22,15 @@ namespace trivox {
 // divided by 2^(b-1); 8-bit samples are unsigned with 128 as zero. A data chunk that declares more
 // bytes than the file holds yields the whole samples present (x_length is their count). On any
 // failure prints the failing check's message and returns no array; fs, bits and x_length are then
-// meaningless. The file is closed before returning.
-std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits,
-                                                int& x_length);
+// meaningless. The file is closed before returning. Messages go to standard output, or, when
+// message is given, into that string instead (for callers that report on standard error).
+std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
+                                                std::string* message = nullptr);
 
 // Reads the first 24 bytes and checks, in this order, the RIFF tag, the WAVE tag, the "fmt " tag,
 // the fmt size of 16, the PCM format tag and the single channel. A field that the file ends
 // inside fails its check. Prints the first failing check's message and returns false.
-bool CheckWaveHeader(std::FILE* stream);
+bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 
 // Continues at byte 24: reads the sample rate (fs) and the bits per sample (the byte at offset
 // 34), then finds the data chunk. The chunks from offset 36 are walked by their declared sizes
@@ -41,7 +42,8 @@ bool CheckWaveHeader(std::FILE* stream);
 // that is 0 or above 2147483647 Hz, and a sample count above 2147483647.
 // On success x_length is the number of whole samples that the chunk declares and the file holds,
 // and the stream stands at the first sample.
-bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length);
+bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length,
+                  std::string* message = nullptr);
 
 // Writes the 44-byte header and y_length 16-bit samples (s * 32767 truncated toward zero, clipped
 // to [-32768, 32767]; a value that is not a number gives 0) to the stream and closes it. Returns
