@@ -23,20 +23,8 @@ seed=${FUZZ_SEED:-1}
 dir=${FUZZ_BUILD_DIR:-build/libfuzzer}
 
 # clang and its sanitizer and fuzzer runtimes, from Debian's packages.
-missing=()
-command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-dpkg -s libclang-rt-dev >/dev/null 2>&1 || missing+=(libclang-rt-dev)
-command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Please install these packages (for example: sudo apt-get install ${missing[*]})" >&2
-    exit 1
-  fi
-fi
+command -v clang++ >/dev/null 2>&1 || need_clang=clang
+bash scripts/install-deps.sh ${need_clang:-} libclang-rt-dev
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTRIVOX_FUZZ=ON -DTRIVOX_BUILD_TESTS=OFF -DTRIVOX_BUILD_BENCH=OFF >/dev/null
