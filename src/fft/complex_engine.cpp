@@ -633,17 +633,18 @@ void TransformSmallBlocks(int length, double* a, const Tables& t) {
 }
 
 // Finishes a block of 256 or 512 doubles whose own pass is done: one pass per quarter, then a
-// leaf kernel per sub-quarter (the sub-quarters are independent once their quarter's pass is done).
-void TransformLeafBlock(int doubles, BlockKind tail, double* block, const Tables& t) {
+// leaf kernel per sub-quarter (the sub-quarters are independent once their quarter's pass is
+// done). A sub-quarter left without a partner waits in `leaves` for one from the next leaf block:
+// no later pass touches it.
+void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs& leaves,
+                        const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
   for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
-  LeafKernelPairs leaves(sub_quarter, t);
   for (int i = 0; i < 4; ++i) {
     const BlockKind kind = QuarterKind(i, tail);
     for (int r = 0; r < 4; ++r)
       leaves.Add(QuarterKind(r, kind), block + i * quarter + r * sub_quarter);
   }
-  leaves.Flush();
 }
 
 // Applies the passes still owed by the leaf block of m doubles ending at double index j, block k
@@ -673,12 +674,14 @@ void TransformRecursive(int length, double* a, const Tables& t) {
     m /= 4;
     BlockPass(BlockKind::kPlain, m, a + length - m, t);
   }
-  TransformLeafBlock(m, BlockKind::kPlain, a + length - m, t);
+  LeafKernelPairs leaves(m / 16, t);
+  TransformLeafBlock(m, BlockKind::kPlain, a + length - m, leaves, t);
   int k = 1;
   for (int j = length - m; j >= m; j -= m, ++k) {
     const BlockKind kind = TreeMiddlePasses(m, j, k, a, t);
-    TransformLeafBlock(m, kind, a + j - m, t);
+    TransformLeafBlock(m, kind, a + j - m, leaves, t);
   }
+  leaves.Flush();
 }
 
 // ----- bit-reversal permutation -----
@@ -783,7 +786,9 @@ void TransformBlocks(int length, double* a, const Tables& t) {
   if (length <= 128) {
     TransformSmallBlocks(length, a, t);
   } else if (length <= 512) {
-    TransformLeafBlock(length, BlockKind::kPlain, a, t);
+    LeafKernelPairs leaves(length / 16, t);
+    TransformLeafBlock(length, BlockKind::kPlain, a, leaves, t);
+    leaves.Flush();
   } else {
     TransformRecursive(length, a, t);
   }
