@@ -781,6 +781,25 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
   }
 }
 
+// The first passes and the bit-reversal permutations of the two directions: the backward ones
+// conjugate while they load (the first pass) or while they store (the permutation), so that the
+// block stages between them are the forward ones.
+void FirstPassForward(int length, const double* in, double* a, const double* s) {
+  FirstPass<false>(length, in, a, s);
+}
+void FirstPassBackward(int length, const double* in, double* a, const double* s) {
+  FirstPass<true>(length, in, a, s);
+}
+template <bool kDoubled>
+void BitReversePermute(int length, const int32_t* index_table, const double* from, double* to) {
+  BitReverse<false, kDoubled>(length, index_table, from, to);
+}
+template <bool kDoubled>
+void BitReversePermuteConjugate(int length, const int32_t* index_table, const double* from,
+                                double* to) {
+  BitReverse<true, kDoubled>(length, index_table, from, to);
+}
+
 // The block stages shared by both directions, after the first pass.
 void TransformBlocks(int length, double* a, const Tables& t) {
   if (length <= 128) {
@@ -838,9 +857,15 @@ void TransformComplex(int length, const double* input, double* a, double* output
     }
     return;
   }
-  FirstPass<kBackward>(length, input, a, t.For(length));
-  TransformBlocks(length, a, t);
-  BitReverse<kBackward, kDoubled>(length, index_table, a, output);
+  if constexpr (kBackward) {
+    FirstPassBackward(length, input, a, t.For(length));
+    TransformBlocks(length, a, t);
+    BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
+  } else {
+    FirstPassForward(length, input, a, t.For(length));
+    TransformBlocks(length, a, t);
+    BitReversePermute<kDoubled>(length, index_table, a, output);
+  }
 }
 
 }  // namespace
