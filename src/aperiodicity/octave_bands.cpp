@@ -75,45 +75,66 @@ void InitBandFilters(double* high_pass, double* low_pass) {
   }
 }
 
-void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
-                 ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out) {
-  const auto half = static_cast<std::size_t>(fft_len / 2 + 1);
+void TransformSignal(const double* x, int len, int fft_len, ForwardFftWork& forward_work,
+                     ComplexValue* spectrum) {
   double* waveform = forward_work.waveform.data();
-  for (int k = 0; k < n; ++k) waveform[k] = x[k] / fft_len;
-  std::fill(waveform + n, waveform + fft_len, 0.0);
+  for (int k = 0; k < len; ++k) waveform[k] = x[k] / fft_len;
+  std::fill(waveform + len, waveform + fft_len, 0.0);
   RunTransform(forward_work.plan);
-  // The signal's spectrum S is kept in the inverse record's spectrum buffer, where the product
-  // S * G replaces it bin by bin.
-  ComplexValue* product = inverse_work.spectrum.data();
-  std::copy(forward_work.spectrum.begin(), forward_work.spectrum.begin() + half, product);
+  std::copy(forward_work.spectrum.begin(), forward_work.spectrum.begin() + (fft_len / 2 + 1),
+            spectrum);
+}
 
+void FilterSpectrum(const ComplexValue* spectrum, const double* h, int taps, int fft_len,
+                    ForwardFftWork& forward_work, InverseFftWork& inverse_work) {
+  double* waveform = forward_work.waveform.data();
   for (int k = 0; k < taps; ++k) waveform[k] = h[k] / fft_len;
   std::fill(waveform + taps, waveform + fft_len, 0.0);
   RunTransform(forward_work.plan);
   const ComplexValue* g = forward_work.spectrum.data();
-  for (std::size_t k = 0; k < half; ++k) {
-    const ComplexValue s = product[k];
+  ComplexValue* product = inverse_work.spectrum.data();
+  const int half = fft_len / 2 + 1;
+  for (int k = 0; k < half; ++k) {
+    const ComplexValue s = spectrum[k];
     product[k] = {s.re * g[k].re - s.im * g[k].im, s.re * g[k].im + s.im * g[k].re};
   }
   RunTransform(inverse_work.plan);
+}
+
+void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
+                 ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out) {
+  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(fft_len / 2 + 1));
+  TransformSignal(x, n, fft_len, forward_work, spectrum.data());
+  FilterSpectrum(spectrum.data(), h, taps, fft_len, forward_work, inverse_work);
   std::copy(inverse_work.waveform.begin(), inverse_work.waveform.begin() + fft_len, out);
 }
 
-void SplitBand(int fft_len, const double* a, int n, const double* high_pass, const double* low_pass,
-               double* low, double* high, double* band) {
+namespace {
+
+// The even samples k of the filtered signal in the inverse record, 2k < n, at unit pass-band gain
+// (the transforms left the convolution divided by fft_len).
+void KeepEvenSamples(const InverseFftWork& inverse_work, int n, int fft_len, double* out) {
+  const double* filtered = inverse_work.waveform.data();
+  const double gain = static_cast<double>(fft_len);
+  for (int k = 0; 2 * k < n; ++k) out[k] = filtered[2 * k] * gain;
+}
+
+}  // namespace
+
+void SplitBand(int fft_len, const double* a, int len, int n, const double* high_pass,
+               const double* low_pass, ComplexValue* spectrum, double* low, double* band) {
   ForwardFftWork forward_work;
   InverseFftWork inverse_work;
   InitForwardFftWork(fft_len, forward_work);
   InitInverseFftWork(fft_len, inverse_work);
-  FilterByFft(a, n, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work, high);
-  FilterByFft(a, n, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work, low);
+  // The signal's spectrum is the same for both filters: transformed once.
+  TransformSignal(a, len, fft_len, forward_work, spectrum);
+  FilterSpectrum(spectrum, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work);
+  KeepEvenSamples(inverse_work, n, fft_len, band);
+  FilterSpectrum(spectrum, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work);
+  KeepEvenSamples(inverse_work, n, fft_len, low);
   FreeForwardFftWork(forward_work);
   FreeInverseFftWork(inverse_work);
-  for (int k = 0; k < n; ++k) {
-    high[k] *= fft_len;
-    low[k] *= fft_len;
-  }
-  for (int k = 0; 2 * k < n; ++k) band[k] = high[2 * k];
 }
 
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
@@ -124,35 +145,38 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
   const int n_bands = OctaveBandCount(fs);
   const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
 
-  // The working arrays take the first level's transform length. A signal shorter than 46 samples
-  // grows towards 82 samples per level and needs a longer transform later: they take the longest.
-  int buffer_length = x_length;
-  for (const detail::OctaveLevel& level : levels)
-    buffer_length = std::max(buffer_length, level.fft_len);
-  const auto buffer_size = static_cast<std::size_t>(buffer_length);
-  std::vector<double> current(buffer_size, 0.0);
-  std::vector<double> low(buffer_size);
-  std::vector<double> high(buffer_size);
-  std::vector<double> band(buffer_size);
-  std::copy(x, x + x_length, current.begin());
+  // The first level reads x itself; every level writes its two half-rate bands, and the low band
+  // becomes the next level's signal. The transforms pad each signal with zeros themselves. A
+  // signal shorter than 46 samples grows towards 82 samples per level, so the arrays take the
+  // longest band and the longest transform of all levels.
+  int band_length = 0;
+  int spectrum_bins = 0;
+  for (const detail::OctaveLevel& level : levels) {
+    band_length = std::max(band_length, level.half_length);
+    spectrum_bins = std::max(spectrum_bins, level.fft_len / 2 + 1);
+  }
+  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(spectrum_bins));
+  std::vector<double> band(static_cast<std::size_t>(band_length));
+  std::vector<double> current(static_cast<std::size_t>(band_length));
+  std::vector<double> low(static_cast<std::size_t>(band_length));
 
+  const double* signal = x;
   int len = x_length;
   double rate = 0.0;
   for (int i = 0; i < static_cast<int>(levels.size()); ++i) {
     const detail::OctaveLevel& level = levels[i];
     rate = 2.0 * (fs / std::pow(2.0, i + 2));
-    SplitBand(level.fft_len, current.data(), level.n, high_pass, low_pass, low.data(), high.data(),
+    SplitBand(level.fft_len, signal, len, level.n, high_pass, low_pass, spectrum.data(), low.data(),
               band.data());
     EstimateBandAperiodicity(band.data(), level.half_length, f0, frame_times, f0_length, window_ms,
                              n_bands - 1 - i, band_values, rate, kBandDelayNumerator / rate);
-    // The decimated low band is the next level's signal; the samples after it, which the next
-    // transform reads up to its n, are zero.
-    for (int k = 0; 2 * k < level.n; ++k) current[k] = low[2 * k];
-    std::fill(current.begin() + level.half_length, current.end(), 0.0);
+    // The decimated low band is the next level's signal.
+    std::swap(current, low);
+    signal = current.data();
     len = level.half_length;
   }
-  EstimateBandAperiodicity(current.data(), len, f0, frame_times, f0_length, window_ms, 0,
-                           band_values, rate, kBandDelayNumerator / rate);
+  EstimateBandAperiodicity(signal, len, f0, frame_times, f0_length, window_ms, 0, band_values, rate,
+                           kBandDelayNumerator / rate);
 }
 
 }  // namespace trivox

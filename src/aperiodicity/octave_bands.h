@@ -27,17 +27,27 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
 // The high-pass (41 taps) and low-pass (37 taps) half-band filters.
 void InitBandFilters(double* high_pass, double* low_pass);
 
-// Filters the first n samples of a (zero beyond) with both filters, in a transform of fft_len
-// points, and writes the full-rate outputs low and high (fft_len samples; the first n are the
-// linear convolutions at unit pass-band gain) and the even samples of the high band,
-// band[k] = high[2k] for 2k < n.
-void SplitBand(int fft_len, const double* a, int n, const double* high_pass, const double* low_pass,
-               double* low, double* high, double* band);
+// Filters the signal a of len samples (zero beyond), in a transform of fft_len points, with both
+// filters and writes the even samples of the two outputs at unit pass-band gain: the decimated low
+// band low[k] and high band band[k], 2k < n (n = len + 82, so round(n / 2) samples each, which hold
+// the filter tails). spectrum (fft_len / 2 + 1 bins) receives the signal's spectrum, which both
+// filters use. a may not alias low or band.
+void SplitBand(int fft_len, const double* a, int len, int n, const double* high_pass,
+               const double* low_pass, ComplexValue* spectrum, double* low, double* band);
 
 // Writes fft_len samples of the linear convolution of x[0 ... n-1] with h[0 ... taps-1], divided
 // by fft_len. The transform must be longer than n + taps - 1.
 void FilterByFft(const double* x, int n, const double* h, int taps, int fft_len,
                  ForwardFftWork& forward_work, InverseFftWork& inverse_work, double* out);
+
+// The spectrum (bins 0 ... fft_len/2) of x[0 ... len-1] / fft_len, zero-padded to fft_len.
+void TransformSignal(const double* x, int len, int fft_len, ForwardFftWork& forward_work,
+                     ComplexValue* spectrum);
+
+// The product of the signal spectrum with that of h[0 ... taps-1] / fft_len, transformed back into
+// inverse_work.waveform (fft_len samples): the linear convolution divided by fft_len.
+void FilterSpectrum(const ComplexValue* spectrum, const double* h, int taps, int fft_len,
+                    ForwardFftWork& forward_work, InverseFftWork& inverse_work);
 
 namespace detail {
 

@@ -68,7 +68,9 @@ TEST(FilterByFft, EqualsDirectConvolutionDividedByTheLength) {
 }
 
 // A sinusoid at 3/8 of the rate lies in the high band, one at 1/8 in the low band. Amplitudes are
-// read as the RMS of the middle of the outputs, away from the filters' start and end.
+// read as the RMS of the middle of the half-rate outputs, away from the filters' start and end;
+// both tones fall at a quarter of the half rate, so 300 samples hold whole periods. The half-rate
+// bands are the even samples of the full-rate filter outputs, checked against FilterByFft.
 TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
   double high_pass[kHighBandTaps];
   double low_pass[kLowBandTaps];
@@ -81,21 +83,40 @@ TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
     bool in_high_band;
   };
   for (const Case c : {Case{3.0 / 8.0, true}, Case{1.0 / 8.0, false}}) {
-    std::vector<double> a(fft_len, 0.0);
+    std::vector<double> a(len);
     for (int i = 0; i < len; ++i) a[i] = std::sin(2.0 * kPi * c.cycles_per_sample * i + 0.3);
-    std::vector<double> low(fft_len), high(fft_len), band(fft_len);
-    SplitBand(fft_len, a.data(), n, high_pass, low_pass, low.data(), high.data(), band.data());
+    std::vector<ComplexValue> spectrum(fft_len / 2 + 1);
+    std::vector<double> low((n + 1) / 2), band((n + 1) / 2);
+    SplitBand(fft_len, a.data(), len, n, high_pass, low_pass, spectrum.data(), low.data(),
+              band.data());
     auto rms_gain = [&](const std::vector<double>& y) {
       double sum = 0.0;
-      for (int i = 200; i < 800; ++i) sum += y[i] * y[i];
-      return std::sqrt(sum / 600.0) * std::sqrt(2.0);
+      for (int i = 100; i < 400; ++i) sum += y[i] * y[i];
+      return std::sqrt(sum / 300.0) * std::sqrt(2.0);
     };
-    const double passed = rms_gain(c.in_high_band ? high : low);
-    const double stopped = rms_gain(c.in_high_band ? low : high);
+    const double passed = rms_gain(c.in_high_band ? band : low);
+    const double stopped = rms_gain(c.in_high_band ? low : band);
     EXPECT_GT(passed, 0.999) << c.cycles_per_sample;
     EXPECT_LT(passed, 1.001) << c.cycles_per_sample;
     EXPECT_LT(stopped, 0.001) << c.cycles_per_sample;
-    for (int k = 0; 2 * k < n; ++k) ASSERT_EQ(band[k], high[2 * k]);
+
+    // The same samples through the full-rate filter, zero-padded to n, scaled by fft_len.
+    ForwardFftWork forward_work;
+    InverseFftWork inverse_work;
+    InitForwardFftWork(fft_len, forward_work);
+    InitInverseFftWork(fft_len, inverse_work);
+    std::vector<double> padded(n, 0.0), high(fft_len), full_low(fft_len);
+    std::copy(a.begin(), a.end(), padded.begin());
+    FilterByFft(padded.data(), n, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work,
+                high.data());
+    FilterByFft(padded.data(), n, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work,
+                full_low.data());
+    FreeForwardFftWork(forward_work);
+    FreeInverseFftWork(inverse_work);
+    for (int k = 0; 2 * k < n; ++k) {
+      ASSERT_EQ(band[k], high[2 * k] * fft_len) << k;
+      ASSERT_EQ(low[k], full_low[2 * k] * fft_len) << k;
+    }
   }
 }
 
