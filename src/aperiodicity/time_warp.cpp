@@ -9,7 +9,6 @@
 #include <cstddef>
 
 #include "signal/decimation.h"
-#include "signal/interpolation.h"
 
 namespace trivox {
 namespace detail {
@@ -48,6 +47,31 @@ constexpr int kWarpUpsampling = 4;
 // The working arrays grow with the input four times over; each is released as soon as the warp
 // no longer reads it, ahead of the decimator's own working arrays.
 void ReleaseBuffer(std::vector<double>& buffer) { std::vector<double>().swap(buffer); }
+
+// Piecewise-linear interpolation of the points (x(k), y[k]), k < n, at the nq non-decreasing
+// queries q(i), each value handed to emit(i, value): the rule of InterpolateLinear (the segment
+// ending at the first abscissa above the query, the end segments extended), with the same
+// arithmetic, (y[k] - y[k-1]) * ((q - x(k-1)) / (x(k) - x(k-1))) + y[k-1]. The abscissae and the
+// queries are functions, so that the regular time grids of the warp need no arrays.
+template <typename Abscissa, typename Query, typename Emit>
+void InterpolateAlong(Abscissa x, const double* y, int n, Query q_at, int nq, Emit emit) {
+  const double x0 = x(0);
+  int k = 1;
+  double x_lo = x0;
+  double x_hi = x(1);
+  for (int i = 0; i < nq; ++i) {
+    const double q = q_at(i);
+    if (q >= x0) {
+      while (k < n - 1 && x_hi <= q) {
+        ++k;
+        x_lo = x_hi;
+        x_hi = x(k);
+      }
+    }
+    const double s = (q - x_lo) / (x_hi - x_lo);
+    emit(i, (y[k] - y[k - 1]) * s + y[k - 1]);
+  }
+}
 
 // Contour of the warp on f0_length + 1 points: the F0 of every frame (target_f0 for unvoiced
 // frames) at i * frame_period, and one straight-line extension point a frame beyond the last.
@@ -96,8 +120,8 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
 
   std::vector<double> upsampled(n_up_size);
   detail::UpsampleByFour(x, x_length, upsampled.data());
-  std::vector<double> up_times_s(n_up_size);
-  for (int j = 0; j < n_up; ++j) up_times_s[j] = j / up_rate;
+  // Time of upsampled sample j in seconds.
+  const auto up_time_s = [up_rate](int j) { return j / up_rate; };
 
   const auto contour_size = static_cast<std::size_t>(f0_length + 1);
   std::vector<double> contour_times_s(contour_size);
@@ -105,30 +129,29 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   BuildWarpContour(f0, f0_length, frame_period, target_f0, contour_times_s.data(),
                    contour_hz.data());
 
-  // F0 at every upsampled sample, then accumulated in place into its warped time in seconds.
+  // F0 at every upsampled sample, accumulated as it is interpolated into the warped time of the
+  // sample in seconds.
   std::vector<double> warped_up_times_s(n_up_size);
-  InterpolateLinear(contour_times_s.data(), contour_hz.data(), f0_length + 1, up_times_s.data(),
-                    n_up, warped_up_times_s.data());
   const double step_scale = static_cast<double>(fs) * target_f0 * kWarpUpsampling;
-  warped_up_times_s[0] = warped_up_times_s[0] / step_scale;
-  for (int j = 1; j < n_up; ++j)
-    warped_up_times_s[j] = warped_up_times_s[j] / step_scale + warped_up_times_s[j - 1];
+  double* warped_up = warped_up_times_s.data();
+  InterpolateAlong(
+      [&](int k) { return contour_times_s[k]; }, contour_hz.data(), f0_length + 1, up_time_s, n_up,
+      [&](int j, double f0_hz) {
+        warped_up[j] = j == 0 ? f0_hz / step_scale : f0_hz / step_scale + warped_up[j - 1];
+      });
 
-  // Warped frame times first, so that the upsampled time grid can go before the resampling.
+  // Warped frame times: the warped time interpolated at every frame time.
   warped_times.assign(static_cast<std::size_t>(f0_length), 0.0);
-  InterpolateLinear(up_times_s.data(), warped_up_times_s.data(), n_up, contour_times_s.data(),
-                    f0_length, warped_times.data());
-  ReleaseBuffer(up_times_s);
+  InterpolateAlong(
+      up_time_s, warped_up, n_up, [&](int i) { return contour_times_s[i]; }, f0_length,
+      [&](int i, double t) { warped_times[i] = t; });
 
   // Resample the upsampled signal on the warped axis, at the upsampled rate.
-  const int u = static_cast<int>(warped_up_times_s[n_up - 1] * fs * kWarpUpsampling) + 1;
+  const int u = static_cast<int>(warped_up[n_up - 1] * fs * kWarpUpsampling) + 1;
   std::vector<double> resampled(static_cast<std::size_t>(u));
-  {
-    std::vector<double> query_s(static_cast<std::size_t>(u));
-    for (int i = 0; i < u; ++i) query_s[i] = i / up_rate;
-    InterpolateLinear(warped_up_times_s.data(), upsampled.data(), n_up, query_s.data(), u,
-                      resampled.data());
-  }
+  double* resampled_out = resampled.data();
+  InterpolateAlong([warped_up](int k) { return warped_up[k]; }, upsampled.data(), n_up, up_time_s,
+                   u, [resampled_out](int i, double v) { resampled_out[i] = v; });
   ReleaseBuffer(upsampled);
   ReleaseBuffer(warped_up_times_s);
 
