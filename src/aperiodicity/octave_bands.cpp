@@ -122,61 +122,117 @@ void KeepEvenSamples(const InverseFftWork& inverse_work, int n, int fft_len, dou
 }  // namespace
 
 void SplitBand(int fft_len, const double* a, int len, int n, const double* high_pass,
-               const double* low_pass, ComplexValue* spectrum, double* low, double* band) {
-  ForwardFftWork forward_work;
-  InverseFftWork inverse_work;
-  InitForwardFftWork(fft_len, forward_work);
-  InitInverseFftWork(fft_len, inverse_work);
-  // The signal's spectrum is the same for both filters: transformed once.
+               const double* low_pass, ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+               ComplexValue* spectrum, double* low, double* band) {
+  // The signal's spectrum is the same for both filters: transformed once. After it a is no longer
+  // read, so low may overwrite it.
   TransformSignal(a, len, fft_len, forward_work, spectrum);
   FilterSpectrum(spectrum, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work);
   KeepEvenSamples(inverse_work, n, fft_len, band);
   FilterSpectrum(spectrum, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work);
   KeepEvenSamples(inverse_work, n, fft_len, low);
-  FreeForwardFftWork(forward_work);
-  FreeInverseFftWork(inverse_work);
+}
+
+namespace {
+
+// One signal's decomposition between levels: the signal of the next split (x itself at first,
+// then its low band, held in current).
+struct BandDecomposition {
+  const OctaveBandInput* input = nullptr;
+  std::vector<detail::OctaveLevel> levels;
+  const double* signal = nullptr;
+  int len = 0;
+  std::vector<double> current;
+  int longest_band = 0;
+};
+
+void StartDecomposition(const OctaveBandInput& input, int n_bands, BandDecomposition& d) {
+  d.input = &input;
+  d.levels = detail::PlanOctaveLevels(input.x_length, n_bands);
+  d.signal = input.x;
+  d.len = input.x_length;
+  // A signal shorter than 46 samples grows towards 82 samples per level: the arrays take the
+  // longest band of all levels.
+  int band_length = 0;
+  for (const detail::OctaveLevel& level : d.levels)
+    band_length = std::max(band_length, level.half_length);
+  d.current.assign(static_cast<std::size_t>(band_length), 0.0);
+  d.longest_band = band_length;
+}
+
+struct BandFilters {
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+};
+
+// Split i of one signal and the band values of its high band; the low band becomes the signal.
+void AnalyzeLevel(int i, int n_bands, int f0_length, const BandFilters& filters,
+                  ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                  ComplexValue* spectrum, double* band, double rate, BandDecomposition& d) {
+  const detail::OctaveLevel& level = d.levels[i];
+  SplitBand(level.fft_len, d.signal, d.len, level.n, filters.high_pass, filters.low_pass,
+            forward_work, inverse_work, spectrum, d.current.data(), band);
+  const OctaveBandInput& in = *d.input;
+  EstimateBandAperiodicity(band, level.half_length, in.f0, in.frame_times, f0_length, in.window_ms,
+                           n_bands - 1 - i, in.band_values, rate, kBandDelayNumerator / rate);
+  d.signal = d.current.data();
+  d.len = level.half_length;
+}
+
+}  // namespace
+
+void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs, int f0_length) {
+  BandFilters filters;
+  InitBandFilters(filters.high_pass, filters.low_pass);
+  const int n_bands = OctaveBandCount(fs);
+  std::vector<BandDecomposition> signals(static_cast<std::size_t>(count));
+  // The signal spectrum and the high band are used within one split and shared by all signals.
+  int spectrum_bins = 0;
+  int band_length = 0;
+  for (int j = 0; j < count; ++j) {
+    StartDecomposition(inputs[j], n_bands, signals[j]);
+    for (const detail::OctaveLevel& level : signals[j].levels)
+      spectrum_bins = std::max(spectrum_bins, level.fft_len / 2 + 1);
+    band_length = std::max(band_length, signals[j].longest_band);
+  }
+  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(spectrum_bins));
+  std::vector<double> band(static_cast<std::size_t>(band_length));
+  std::vector<char> done(static_cast<std::size_t>(count));
+
+  double rate = 0.0;
+  for (int i = 0; i < n_bands - 1; ++i) {
+    rate = 2.0 * (fs / std::pow(2.0, i + 2));
+    // The transform records of one length serve every signal whose split i has that length.
+    std::fill(done.begin(), done.end(), 0);
+    for (int j = 0; j < count; ++j) {
+      if (done[j]) continue;
+      const int fft_len = signals[j].levels[i].fft_len;
+      ForwardFftWork forward_work;
+      InverseFftWork inverse_work;
+      InitForwardFftWork(fft_len, forward_work);
+      InitInverseFftWork(fft_len, inverse_work);
+      for (int k = j; k < count; ++k) {
+        if (done[k] || signals[k].levels[i].fft_len != fft_len) continue;
+        AnalyzeLevel(i, n_bands, f0_length, filters, forward_work, inverse_work, spectrum.data(),
+                     band.data(), rate, signals[k]);
+        done[k] = 1;
+      }
+      FreeForwardFftWork(forward_work);
+      FreeInverseFftWork(inverse_work);
+    }
+  }
+  // The remaining low band of each signal is band 0, at the rate of the last split's outputs.
+  for (BandDecomposition& d : signals) {
+    const OctaveBandInput& in = *d.input;
+    EstimateBandAperiodicity(d.signal, d.len, in.f0, in.frame_times, f0_length, in.window_ms, 0,
+                             in.band_values, rate, kBandDelayNumerator / rate);
+  }
 }
 
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values) {
-  double high_pass[kHighBandTaps];
-  double low_pass[kLowBandTaps];
-  InitBandFilters(high_pass, low_pass);
-  const int n_bands = OctaveBandCount(fs);
-  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
-
-  // The first level reads x itself; every level writes its two half-rate bands, and the low band
-  // becomes the next level's signal. The transforms pad each signal with zeros themselves. A
-  // signal shorter than 46 samples grows towards 82 samples per level, so the arrays take the
-  // longest band and the longest transform of all levels.
-  int band_length = 0;
-  int spectrum_bins = 0;
-  for (const detail::OctaveLevel& level : levels) {
-    band_length = std::max(band_length, level.half_length);
-    spectrum_bins = std::max(spectrum_bins, level.fft_len / 2 + 1);
-  }
-  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(spectrum_bins));
-  std::vector<double> band(static_cast<std::size_t>(band_length));
-  std::vector<double> current(static_cast<std::size_t>(band_length));
-  std::vector<double> low(static_cast<std::size_t>(band_length));
-
-  const double* signal = x;
-  int len = x_length;
-  double rate = 0.0;
-  for (int i = 0; i < static_cast<int>(levels.size()); ++i) {
-    const detail::OctaveLevel& level = levels[i];
-    rate = 2.0 * (fs / std::pow(2.0, i + 2));
-    SplitBand(level.fft_len, signal, len, level.n, high_pass, low_pass, spectrum.data(), low.data(),
-              band.data());
-    EstimateBandAperiodicity(band.data(), level.half_length, f0, frame_times, f0_length, window_ms,
-                             n_bands - 1 - i, band_values, rate, kBandDelayNumerator / rate);
-    // The decimated low band is the next level's signal.
-    std::swap(current, low);
-    signal = current.data();
-    len = level.half_length;
-  }
-  EstimateBandAperiodicity(signal, len, f0, frame_times, f0_length, window_ms, 0, band_values, rate,
-                           kBandDelayNumerator / rate);
+  const OctaveBandInput input{x, x_length, f0, frame_times, window_ms, band_values};
+  AnalyzeOctaveBandsTogether(&input, 1, fs, f0_length);
 }
 
 }  // namespace trivox

@@ -24,16 +24,33 @@ int OctaveBandCount(int fs);
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values);
 
+// One signal of AnalyzeOctaveBandsTogether, with the arguments of AnalyzeOctaveBands.
+struct OctaveBandInput {
+  const double* x;
+  int x_length;
+  const double* f0;
+  const double* frame_times;
+  int window_ms;
+  double* const* band_values;
+};
+
+// AnalyzeOctaveBands for count signals at the same fs, each with f0_length frames, level by level:
+// the signals whose split at a level has the same transform length share one pair of transform
+// records, planned once for them. Each signal's band values are those of its own call.
+void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs, int f0_length);
+
 // The high-pass (41 taps) and low-pass (37 taps) half-band filters.
 void InitBandFilters(double* high_pass, double* low_pass);
 
-// Filters the signal a of len samples (zero beyond), in a transform of fft_len points, with both
-// filters and writes the even samples of the two outputs at unit pass-band gain: the decimated low
-// band low[k] and high band band[k], 2k < n (n = len + 82, so round(n / 2) samples each, which hold
-// the filter tails). spectrum (fft_len / 2 + 1 bins) receives the signal's spectrum, which both
-// filters use. a may not alias low or band.
+// Filters the signal a of len samples (zero beyond), in a transform of fft_len points made with
+// the two records, with both filters and writes the even samples of the two outputs at unit
+// pass-band gain: the decimated low band low[k] and high band band[k], 2k < n (n = len + 82, so
+// round(n / 2) samples each, which hold the filter tails). spectrum (fft_len / 2 + 1 bins)
+// receives the signal's spectrum, which both filters use. low may be a (the signal is read before
+// the first output is written); band may alias neither.
 void SplitBand(int fft_len, const double* a, int len, int n, const double* high_pass,
-               const double* low_pass, ComplexValue* spectrum, double* low, double* band);
+               const double* low_pass, ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+               ComplexValue* spectrum, double* low, double* band);
 
 // Writes fft_len samples of the linear convolution of x[0 ... n-1] with h[0 ... taps-1], divided
 // by fft_len. The transform must be longer than n + taps - 1.

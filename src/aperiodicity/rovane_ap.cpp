@@ -120,10 +120,12 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
 
   const int warped_window_ms = detail::RoundHalfAway(kWarpedWindowPeriodsMs / target);
-  AnalyzeOctaveBands(warped_signal.data(), warped_length, fs, warped_f0.data(), f0_length,
-                     warped_times.data(), warped_window_ms, warped_rows.data());
-  AnalyzeOctaveBands(x, x_length, fs, f0, f0_length, time_axis, kDirectWindowMs,
-                     direct_rows.data());
+  // The warped and the direct analyses share their transform records where their lengths agree.
+  const OctaveBandInput analyses[2] = {
+      {warped_signal.data(), warped_length, warped_f0.data(), warped_times.data(), warped_window_ms,
+       warped_rows.data()},
+      {x, x_length, f0, time_axis, kDirectWindowMs, direct_rows.data()}};
+  AnalyzeOctaveBandsTogether(analyses, 2, fs, f0_length);
 
   const int bins = fft_size / 2 + 1;
   std::vector<double> direct_spectrum(static_cast<std::size_t>(bins));

@@ -85,10 +85,14 @@ TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
   for (const Case c : {Case{3.0 / 8.0, true}, Case{1.0 / 8.0, false}}) {
     std::vector<double> a(len);
     for (int i = 0; i < len; ++i) a[i] = std::sin(2.0 * kPi * c.cycles_per_sample * i + 0.3);
+    ForwardFftWork forward_work;
+    InverseFftWork inverse_work;
+    InitForwardFftWork(fft_len, forward_work);
+    InitInverseFftWork(fft_len, inverse_work);
     std::vector<ComplexValue> spectrum(fft_len / 2 + 1);
     std::vector<double> low((n + 1) / 2), band((n + 1) / 2);
-    SplitBand(fft_len, a.data(), len, n, high_pass, low_pass, spectrum.data(), low.data(),
-              band.data());
+    SplitBand(fft_len, a.data(), len, n, high_pass, low_pass, forward_work, inverse_work,
+              spectrum.data(), low.data(), band.data());
     auto rms_gain = [&](const std::vector<double>& y) {
       double sum = 0.0;
       for (int i = 100; i < 400; ++i) sum += y[i] * y[i];
@@ -101,10 +105,6 @@ TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
     EXPECT_LT(stopped, 0.001) << c.cycles_per_sample;
 
     // The same samples through the full-rate filter, zero-padded to n, scaled by fft_len.
-    ForwardFftWork forward_work;
-    InverseFftWork inverse_work;
-    InitForwardFftWork(fft_len, forward_work);
-    InitInverseFftWork(fft_len, inverse_work);
     std::vector<double> padded(n, 0.0), high(fft_len), full_low(fft_len);
     std::copy(a.begin(), a.end(), padded.begin());
     FilterByFft(padded.data(), n, high_pass, kHighBandTaps, fft_len, forward_work, inverse_work,
