@@ -27,25 +27,27 @@ constexpr double kPi = 3.141592653589793;
 
 int Clamp(int k, int band_length) { return std::max(std::min(k, band_length - 1), 0); }
 
-// H^T W, the normal matrix A = H^T W H and b = H^T W y, each sum in index order.
+// The normal matrix A = H^T W H and b = H^T W y in one pass over the segment: every sum runs in
+// index order j, over the terms (H[j][r] W[j][j]) H[j][k] and y_j (H[j][k] W[j][j]). The weighted
+// lags H^T W are formed on the way and not stored.
 void BuildNormalEquations(const double* band, int band_length, int start, PredictorWork& work) {
   const int n = work.window_length;
   const double* h = work.lag_matrix.data();
-  double* hw = work.weighted_lags.data();
-  for (int k = 0; k < kOrder; ++k)
-    for (int j = 0; j < n; ++j) hw[k * n + j] = h[k * n + j] * work.weights[j];
-  for (int r = 0; r < kOrder; ++r) {
-    for (int k = 0; k < kOrder; ++k) {
-      double sum = 0.0;
-      for (int j = 0; j < n; ++j) sum += hw[r * n + j] * h[k * n + j];
-      work.normal_matrix[r * kOrder + k] = sum;
+  const double* weights = work.weights.data();
+  double a[kOrder * kOrder] = {};
+  double b[kOrder] = {};
+  for (int j = 0; j < n; ++j) {
+    double lags[kOrder];
+    for (int k = 0; k < kOrder; ++k) lags[k] = h[k * n + j];
+    const double y = band[Clamp(start + j, band_length)];
+    for (int r = 0; r < kOrder; ++r) {
+      const double weighted = lags[r] * weights[j];
+      for (int k = 0; k < kOrder; ++k) a[r * kOrder + k] += weighted * lags[k];
+      b[r] += y * weighted;
     }
   }
-  for (int k = 0; k < kOrder; ++k) {
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum += band[Clamp(start + j, band_length)] * hw[k * n + j];
-    work.right_hand_side[k] = sum;
-  }
+  std::copy(a, a + kOrder * kOrder, work.normal_matrix.begin());
+  std::copy(b, b + kOrder, work.right_hand_side.begin());
 }
 
 void MultiplyInverse(PredictorWork& work) {
@@ -109,7 +111,7 @@ void SwapColumns(int a, int b, int n, double* m) {
 // norm falls below kRankRatio of the largest column norm of w H.
 void SolveByPivotedQr(const double* band, int band_length, int start, PredictorWork& work) {
   const int n = work.window_length;
-  double* m = work.weighted_lags.data();  // H^T W is no longer needed: it becomes w H
+  double* m = work.weighted_lags.data();
   double* z = work.weighted_segment.data();
   for (int k = 0; k < kOrder; ++k)
     for (int j = 0; j < n; ++j) m[k * n + j] = work.lag_matrix[k * n + j] * work.sqrt_weights[j];

@@ -31,7 +31,7 @@ struct PredictorWork {
   std::vector<double> weights;           // W[j][j], j < N
   std::vector<double> sqrt_weights;      // w[j] = sqrt(W[j][j])
   std::vector<double> lag_matrix;        // H[j][k] at [k * N + j]
-  std::vector<double> weighted_lags;     // (H^T W)[k][j] at [k * N + j]
+  std::vector<double> weighted_lags;     // w H at [k * N + j], singular frames
   std::vector<double> normal_matrix;     // A = H^T W H, 6 x 6
   std::vector<double> normal_inverse;    // 6 x 6
   std::vector<double> right_hand_side;   // b = H^T W y, 6
