@@ -48,26 +48,28 @@ int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_
                  double* pulse_time, int32_t* pulse_index, double* pulse_offset) {
   if (y_length < 2) return 0;
   const double fs_hz = static_cast<double>(fs);
-  std::vector<double> step(Count(y_length));
-  std::vector<double> phase(Count(y_length));
-  std::vector<double> wrapped(Count(y_length));
-  for (int i = 0; i < y_length; ++i) step[i] = f0_per_sample[i] * kTwoPi / fs_hz;
-  // The running sum in sample order: the pulse positions depend on its last bit.
-  phase[0] = step[0];
-  for (int i = 1; i < y_length; ++i) phase[i] = phase[i - 1] + step[i];
-  for (int i = 0; i < y_length; ++i) wrapped[i] = std::fmod(phase[i], kTwoPi);
-
+  // One pass: the phase step, the running phase (summed in sample order: the pulse positions
+  // depend on its last bit) and the wrapped phase of samples k and k + 1.
+  double step = f0_per_sample[0] * kTwoPi / fs_hz;
+  double phase = step;
+  double wrapped = std::fmod(phase, kTwoPi);
   int count = 0;
   for (int k = 0; k + 1 < y_length; ++k) {
-    if (std::fabs(wrapped[k + 1] - wrapped[k]) > kPi) {
+    const double next_step = f0_per_sample[k + 1] * kTwoPi / fs_hz;
+    const double next_phase = phase + next_step;
+    const double next_wrapped = std::fmod(next_phase, kTwoPi);
+    if (std::fabs(next_wrapped - wrapped) > kPi) {
       pulse_time[count] = sample_times[k];
       pulse_index[count] = RoundHalfAway(fs_hz * pulse_time[count]);
-      pulse_offset[count] = (std::fmod(phase[k], kPi) - kPi) / step[k];
+      pulse_offset[count] = (std::fmod(phase, kPi) - kPi) / step;
       // A step of 0, or one so small that the quotient overflows (an F0 scaled down to subnormal
       // values), puts the pulse on its sample: the crossing lies before sample k + 1 anyway.
       if (!std::isfinite(pulse_offset[count])) pulse_offset[count] = 0.0;
       ++count;
     }
+    step = next_step;
+    phase = next_phase;
+    wrapped = next_wrapped;
   }
   return count;
 }
