@@ -9,44 +9,9 @@
 #include <vector>
 
 #include "driver/frame_grid.h"
+#include "signal/interpolation.h"
 
 namespace trivox {
-namespace {
-
-// For queries at the bin frequencies on a polyline whose abscissae are the warped bin frequencies:
-// the segment of each query and its position along it. The axes are the same for every frame, so
-// the segment search of linear interpolation is done once per call; the arithmetic per value is
-// that of InterpolateLinear, value = (y[k] - y[k-1]) * s + y[k-1].
-struct WarpSegments {
-  std::vector<int> segment;      // k: the query lies on the segment from bin k-1 to bin k
-  std::vector<double> position;  // s: (query - x[k-1]) / (x[k] - x[k-1])
-};
-
-WarpSegments FindWarpSegments(const double* warped_axis, const double* base_axis, int bins) {
-  WarpSegments segments;
-  segments.segment.resize(static_cast<std::size_t>(bins));
-  segments.position.resize(static_cast<std::size_t>(bins));
-  int k = 1;
-  for (int i = 0; i < bins; ++i) {
-    const double q = base_axis[i];
-    if (q >= warped_axis[0]) {
-      while (k < bins - 1 && warped_axis[k] <= q) ++k;
-    }
-    segments.segment[i] = k;
-    segments.position[i] = (q - warped_axis[k - 1]) / (warped_axis[k] - warped_axis[k - 1]);
-  }
-  return segments;
-}
-
-void WarpRow(const WarpSegments& segments, int bins, const double* log_row, double* warped_row) {
-  for (int i = 0; i < bins; ++i) {
-    const int k = segments.segment[i];
-    const double s = segments.position[i];
-    warped_row[i] = (log_row[k] - log_row[k - 1]) * s + log_row[k - 1];
-  }
-}
-
-}  // namespace
 
 void ScaleF0Contour(double f0_ratio, double* f0, int f0_length) {
   for (int i = 0; i < f0_length; ++i) f0[i] = f0[i] * f0_ratio;
@@ -74,14 +39,18 @@ void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, in
     warped_axis[k] = (k * freq_ratio) / fft_size * fs_hz;
     base_axis[k] = static_cast<double>(k) / fft_size * fs_hz;
   }
-  const WarpSegments segments = FindWarpSegments(warped_axis.data(), base_axis.data(), bins);
+  // The axes are the same for every frame: the segments of the interpolation are found once.
+  std::vector<int> segment(static_cast<std::size_t>(bins));
+  std::vector<double> position(static_cast<std::size_t>(bins));
+  FindLinearSegments(warped_axis.data(), bins, base_axis.data(), bins, segment.data(),
+                     position.data());
   // For a compression the bins from the end of the warped axis upward take the bin just below.
   const int limit = freq_ratio < 1.0 ? static_cast<int>(fft_size * 0.5 * freq_ratio) : bins;
 
   for (int i = 0; i < f0_length; ++i) {
     double* row = spectrogram[i];
     for (int k = 0; k < bins; ++k) log_row[k] = std::log(row[k]);
-    WarpRow(segments, bins, log_row.data(), warped_row.data());
+    InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins, warped_row.data());
     for (int k = 0; k < bins; ++k) row[k] = std::exp(warped_row[k]);
     for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
   }

@@ -20,8 +20,8 @@ void SwapHalves(const double* x, int n, double* y) {
   }
 }
 
-void InterpolateLinear(const double* x, const double* y, int n, const double* xq, int nq,
-                       double* yq) {
+void FindLinearSegments(const double* x, int n, const double* xq, int nq, int* segment,
+                        double* position) {
   std::vector<double> widths(static_cast<std::size_t>(n > 1 ? n - 1 : 0));
   FirstDifference(x, n, widths.data());
 
@@ -33,9 +33,25 @@ void InterpolateLinear(const double* x, const double* y, int n, const double* xq
     if (q >= x[0]) {
       while (k < n - 1 && x[k] <= q) ++k;
     }
-    const double s = (q - x[k - 1]) / widths[k - 1];
-    yq[i] = (y[k] - y[k - 1]) * s + y[k - 1];
+    segment[i] = k;
+    position[i] = (q - x[k - 1]) / widths[k - 1];
   }
+}
+
+void InterpolateOnSegments(const double* y, const int* segment, const double* position, int nq,
+                           double* yq) {
+  for (int i = 0; i < nq; ++i) {
+    const int k = segment[i];
+    yq[i] = (y[k] - y[k - 1]) * position[i] + y[k - 1];
+  }
+}
+
+void InterpolateLinear(const double* x, const double* y, int n, const double* xq, int nq,
+                       double* yq) {
+  std::vector<int> segment(static_cast<std::size_t>(nq));
+  std::vector<double> position(static_cast<std::size_t>(nq));
+  FindLinearSegments(x, n, xq, nq, segment.data(), position.data());
+  InterpolateOnSegments(y, segment.data(), position.data(), nq, yq);
 }
 
 void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,

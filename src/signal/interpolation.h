@@ -10,6 +10,15 @@ namespace trivox {
 void InterpolateLinear(const double* x, const double* y, int n, const double* xq, int nq,
                        double* yq);
 
+// The two halves of InterpolateLinear, for callers that interpolate many arrays on the same
+// abscissae and queries: the segment search once (segment[i] = k, the smallest index with
+// x[k] > xq[i] limited to 1 ... n-1, and position[i] = (xq[i] - x[k-1]) / (x[k] - x[k-1])), then
+// yq[i] = (y[k] - y[k-1]) * position[i] + y[k-1] for each array.
+void FindLinearSegments(const double* x, int n, const double* xq, int nq, int* segment,
+                        double* position);
+void InterpolateOnSegments(const double* y, const int* segment, const double* position, int nq,
+                           double* yq);
+
 // Linear interpolation of y[i] standing at x0 + i * dx (n >= 1, dx != 0) at nq queries in any
 // order. Each query must satisfy -1 < (q - x0) / dx < n; the last cell returns y[n-1].
 void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,

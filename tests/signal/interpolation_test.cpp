@@ -66,3 +66,27 @@ TEST(ArrayHelpers, FirstDifferenceAndSwapHalves) {
 
 }  // namespace
 }  // namespace trivox
+
+namespace trivox {
+namespace {
+
+// The segment search once, then any number of arrays on it: the same values as InterpolateLinear.
+TEST(InterpolateOnSegments, ReusesOneSearchForSeveralArrays) {
+  const std::vector<double> x{0, 1, 2}, q{-1, 0, 0.5, 1, 2, 3};
+  std::vector<int> segment(q.size());
+  std::vector<double> position(q.size());
+  FindLinearSegments(x.data(), 3, q.data(), static_cast<int>(q.size()), segment.data(),
+                     position.data());
+  EXPECT_EQ(segment, (std::vector<int>{1, 1, 1, 2, 2, 2}));
+  const std::vector<std::vector<double>> arrays{{0, 10, 40}, {5, -5, 5}};
+  const std::vector<std::vector<double>> expected{{-10, 0, 5, 10, 40, 70}, {15, 5, 0, -5, 5, 15}};
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    std::vector<double> out(q.size());
+    InterpolateOnSegments(arrays[a].data(), segment.data(), position.data(),
+                          static_cast<int>(q.size()), out.data());
+    EXPECT_EQ(out, expected[a]);
+  }
+}
+
+}  // namespace
+}  // namespace trivox
