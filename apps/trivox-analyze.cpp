@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/pipeline.h"
+#include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
 #include "trivox/trivox.h"

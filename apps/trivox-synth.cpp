@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
-#include "driver/pipeline.h"
+#include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/pipeline.h"
+#include "cli/trivox_run.h"
 
 int main(int argc, char** argv) {
   try {

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signal/gaussian_noise.h"
+#include "core/gaussian_noise.h"
 
 namespace trivox {
 

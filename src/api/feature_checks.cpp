@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/pipeline.h"
+#include "core/limits.h"
 
 namespace trivox::detail {
 namespace {

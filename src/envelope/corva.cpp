@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "driver/frame_grid.h"
-#include "signal/gaussian_noise.h"
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {

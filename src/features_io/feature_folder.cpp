@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "api/feature_checks.h"
-#include "driver/pipeline.h"
+#include "core/limits.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "signal/gaussian_noise.h"
+#include "core/gaussian_noise.h"
 #include "signal/interpolation.h"
 
 namespace trivox {

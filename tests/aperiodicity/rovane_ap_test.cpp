@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 #include "signal/interpolation.h"
 
 namespace trivox {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 #include "signal/decimation.h"
 
 namespace trivox {

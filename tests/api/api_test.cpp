@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/test_data.h"
+#include "core/gaussian_noise.h"
 #include "envelope/corva.h"
-#include "signal/gaussian_noise.h"
 #include "trivox/trivox.h"
 
 namespace trivox {

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
-#include "signal/gaussian_noise.h"
 #include "signal/interpolation.h"
 
 namespace trivox {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "envelope/corva.h"
-#include "signal/gaussian_noise.h"
 
 namespace trivox {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_data.h"
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 #include "f0/palix.h"
 #include "f0/tavrin.h"
 

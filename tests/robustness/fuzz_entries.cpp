@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
-#include "driver/frame_grid.h"
-#include "driver/modification.h"
-#include "driver/pipeline.h"
+#include "core/frame_grid.h"
+#include "core/limits.h"
 #include "features_io/feature_folder.h"
+#include "modification/modification.h"
 #include "trivox/trivox.h"
 
 namespace trivox::robustness {

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "cli/exit_status.h"
 #include "common/process.h"
-#include "driver/pipeline.h"
+#include "core/limits.h"
 #include "trivox/trivox.h"
 
 namespace trivox {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
-#include "signal/gaussian_noise.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
 #include "trivox/trivox.h"

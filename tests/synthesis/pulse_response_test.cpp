@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
-#include "signal/gaussian_noise.h"
 
 namespace trivox {
 namespace {

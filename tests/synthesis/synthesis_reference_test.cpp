@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/test_data.h"
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "envelope/corva.h"
-#include "signal/gaussian_noise.h"
 #include "synthesis/synthesis.h"
 
 namespace trivox {

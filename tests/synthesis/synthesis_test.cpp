@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
-#include "signal/gaussian_noise.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
 

@@ -1,6 +1,5 @@
 #pragma once
-// Console services of the programs: a millisecond stage timer and the one-key wait after an
-// unreadable input.
+// A millisecond stage timer for the timing reports of the library calls.
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +21,5 @@ class StageTimer {
  private:
   std::chrono::steady_clock::time_point start_;
 };
-
-// Waits for one key press, read without echo and discarded, when standard input is a terminal;
-// returns at once otherwise, so that scripts and batch jobs never hang.
-void WaitForKeyPressIfInteractive();
 
 }  // namespace trivox

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/test_data.h"
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
 #include "f0/tavrin.h"
-#include "signal/gaussian_noise.h"
 
 namespace trivox {
 namespace {

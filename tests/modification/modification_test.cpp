@@ -1,7 +1,7 @@
 // Pitch and formant modification: the F0 ratio, the log-domain frequency warp with its fill for
 // compressions, and the ratio checks.
 
-#include "driver/modification.h"
+#include "modification/modification.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 #include "signal/interpolation.h"
 
 namespace trivox {

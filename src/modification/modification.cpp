@@ -1,14 +1,14 @@
 // Pitch and formant modification: a scaled F0 contour, and a log-domain warp of the envelope's
 // frequency axis with the top filled from below for compressions.
 
-#include "driver/modification.h"
+#include "modification/modification.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 #include "signal/interpolation.h"
 
 namespace trivox {

@@ -1,9 +1,9 @@
+#include "core/limits.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "driver/pipeline.h"
 
 namespace trivox {
 namespace {

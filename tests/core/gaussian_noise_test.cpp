@@ -1,4 +1,4 @@
-#include "signal/gaussian_noise.h"
+#include "core/gaussian_noise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frame count and transform size of a run.
 
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 
 #include <cmath>
 

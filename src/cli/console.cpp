@@ -1,6 +1,6 @@
 // One-key console wait without echo.
 
-#include "driver/console.h"
+#include "cli/console.h"
 
 #include <termios.h>
 #include <unistd.h>

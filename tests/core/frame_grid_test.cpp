@@ -1,4 +1,4 @@
-#include "driver/frame_grid.h"
+#include "core/frame_grid.h"
 
 #include <gtest/gtest.h>
 

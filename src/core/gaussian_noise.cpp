@@ -1,6 +1,6 @@
 // xorshift128 generator and the twelve-uniform approximation of a normal variate.
 
-#include "signal/gaussian_noise.h"
+#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {

@@ -1,0 +1,69 @@
+// The limits of the analysis, checked before any stage runs.
+
+#include "core/limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/frame_grid.h"
+
+namespace trivox {
+namespace {
+
+// The octave-band analysis of the aperiodicity needs this many input samples.
+constexpr int kMinOctaveBandSamples = 46;
+
+// The analysis sizes derived from the rate and the length that must fit 32-bit counts: the
+// transform of the F0 estimator, the next power of two above x_length/2 + 1 + 4 q samples
+// (q = trunc(fs / 160 + 1), its longest band filter), at most 2^30; and the aperiodicity
+// stage's four-times upsampled signal of 4 x_length + 6 samples. The warped signal, which also
+// depends on the F0 contour, is checked after the F0 analysis.
+std::optional<std::string> CheckDerivedSizes(int fs, int x_length) {
+  const long long longest_filter = 4LL * static_cast<long long>(fs / 80.0 * 0.5 + 1.0);
+  const long long f0_transform_span = x_length / 2 + 1 + longest_filter;
+  const long long upsampled = 4LL * x_length + 6;
+  const long long largest_count = 2147483647LL;
+  if (f0_transform_span < (1LL << 30) && upsampled <= largest_count) return std::nullopt;
+  // The longest input for which both fit.
+  const long long by_transform = 2 * ((1LL << 30) - 1 - 1 - longest_filter) + 1;
+  const long long by_upsampling = (largest_count - 6) / 4;
+  char message[200];
+  std::snprintf(message, sizeof(message),
+                "the input has %d samples; the analysis handles at most %lld at %d Hz.", x_length,
+                std::min(by_transform, by_upsampling), fs);
+  return std::string(message);
+}
+
+}  // namespace
+
+int MinimumInputLength(int fs) {
+  // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.
+  int two_frames = static_cast<int>(std::ceil(0.005 * fs));
+  while (two_frames > 1 && FrameCountForLength(two_frames - 1, fs) >= 2) --two_frames;
+  while (FrameCountForLength(two_frames, fs) < 2) ++two_frames;
+  // The decimator of the F0 estimator reads ten samples at each end.
+  return std::max({two_frames, kMinOctaveBandSamples, 10});
+}
+
+std::optional<std::string> CheckAnalysisLimits(int fs, int x_length) {
+  char message[256];
+  if (fs < kMinSamplingFrequencyHz) {
+    std::snprintf(message, sizeof(message),
+                  "the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
+                  kMinSamplingFrequencyHz);
+    return message;
+  }
+  const int minimum = MinimumInputLength(fs);
+  if (x_length < minimum) {
+    std::snprintf(message, sizeof(message),
+                  "the input has %d samples; the analysis needs at least %d at %d Hz.", x_length,
+                  minimum, fs);
+    return message;
+  }
+  if (const std::optional<std::string> size_problem = CheckDerivedSizes(fs, x_length))
+    return size_problem;
+  return std::nullopt;
+}
+
+}  // namespace trivox

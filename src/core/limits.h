@@ -1,0 +1,22 @@
+#pragma once
+// The limits of the analysis: the lowest sampling frequency, the shortest input at a rate, and
+// the sizes derived from the rate and the length that must fit 32-bit counts.
+
+#include <optional>
+#include <string>
+
+namespace trivox {
+
+// Lowest sampling frequency the analysis supports: below it the aperiodicity stage has fewer than
+// two octave bands.
+inline constexpr int kMinSamplingFrequencyHz = 2400;
+
+// The message for a rate and length that the analysis cannot handle (too low a rate, too short an
+// input), or nothing when the input is within the limits. One line, ending in a period, with no
+// "error:" in front; the trivox run prints it after "error: ".
+std::optional<std::string> CheckAnalysisLimits(int fs, int x_length);
+
+// The shortest input, in samples, that the analysis handles at fs Hz.
+int MinimumInputLength(int fs);
+
+}  // namespace trivox
