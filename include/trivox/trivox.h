@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gaussian_noise.h"
+#include "trivox/noise_state.h"
 
 namespace trivox {
 

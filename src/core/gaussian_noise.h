@@ -5,20 +5,9 @@
 //
 // Thread safety: the state is shared and unguarded; call from one thread only.
 
-#include <cstdint>
+#include "trivox/noise_state.h"
 
 namespace trivox {
-
-// The generator's four state words.
-struct NoiseState {
-  uint32_t x;
-  uint32_t y;
-  uint32_t z;
-  uint32_t w;
-};
-
-// The published xorshift128 seeds.
-inline constexpr NoiseState kNoiseSeeds{123456789u, 362436069u, 521288629u, 88675123u};
 
 // One approximately standard-normal value in [-6, 6); advances the generator by twelve steps.
 double GaussianNoise();
