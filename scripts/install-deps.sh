@@ -10,6 +10,10 @@ command -v g++ >/dev/null 2>&1 || packages+=(g++)
 command -v make >/dev/null 2>&1 || packages+=(make)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+# OpenMP: GCC ships libgomp; clang (the fuzz build) needs Debian's libomp.
+if command -v clang++ >/dev/null 2>&1; then
+  dpkg -s libomp-dev >/dev/null 2>&1 || packages+=(libomp-dev)
+fi
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || packages+=("$extra")
 done

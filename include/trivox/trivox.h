@@ -67,7 +67,11 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 // envelope, aperiodicity. The noise generator is put back to its seeds first, so the result never
 // depends on earlier calls. Throws Error for a negative length, a rate below 2400 Hz or an input
 // too short for the analysis.
-Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer = nullptr);
+//
+// threads: the threads the stages run on, 0 (the default) for every processor of the machine.
+// The features are the same for every count.
+Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer = nullptr,
+                 int threads = 0);
 
 // Multiplies the F0 contour by f0_ratio (0 makes every frame unvoiced) and stretches the frequency
 // axis of the spectral envelope by freq_ratio (above 1 the formants move up). Either may be
@@ -76,8 +80,9 @@ Features Analyze(const double* x, int x_length, int fs, const StageObserver* obs
 // features whose fft_size is not the one the analysis uses at their rate, or features that
 // ValidateFeatures rejects. When the noise state is unknown it is fixed from the contour before
 // scaling, so that a modified stream synthesizes as the same modification of an analysis would.
+// threads as for Analyze.
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
-                    std::optional<double> freq_ratio);
+                    std::optional<double> freq_ratio, int threads = 0);
 
 // Checks that the features can be synthesized: a rate of at least 2400 Hz, a positive finite frame
 // period, a power-of-two fft_size from 16 to 1048576, at least one frame, an input_length whose
@@ -89,7 +94,9 @@ void ValidateFeatures(const Features& features);
 // Synthesizes input_length samples at the features' rate. The noise generator is set to the
 // features' noise state (or replayed, when unknown) first. Throws Error for features that
 // ValidateFeatures rejects.
-std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
+// threads as for Analyze; the samples are the same for every count.
+std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr,
+                               int threads = 0);
 
 // The number of frames for input_length samples at fs Hz and the frame period in milliseconds.
 int FrameCountFor(int input_length, int fs, double frame_period_ms);

@@ -280,16 +280,17 @@ bool SolveLeastSquares(const double* band, int band_length, int start, Predictor
 
 }  // namespace detail
 
-void EstimateBandAperiodicity(const double* band, int band_length, const double* f0,
-                              const double* time_axis, int f0_length, int window_ms, int band_index,
-                              double* const* band_values, double rate, double delay) {
+void EstimateBandAperiodicityOfFrames(const double* band, int band_length, const double* f0,
+                                      const double* time_axis, int begin, int end, int window_ms,
+                                      int band_index, double* const* band_values, double rate,
+                                      double delay) {
   const int n = detail::PredictorWindowLength(window_ms, rate);
   PredictorWork work;
   InitPredictorWork(n, work);
   BuildHannWeights(n, work.weights.data());
   for (int j = 0; j < n; ++j) work.sqrt_weights[j] = std::sqrt(work.weights[j]);
 
-  for (int i = 0; i < f0_length; ++i) {
+  for (int i = begin; i < end; ++i) {
     if (f0[i] == 0.0) {
       band_values[i][band_index] = kAperiodicityCeiling;
       continue;
@@ -297,7 +298,13 @@ void EstimateBandAperiodicity(const double* band, int band_length, const double*
     const int m = detail::RoundHalfAway(time_axis[i] * rate - delay) + 1;
     band_values[i][band_index] = VoicedBandValue(band, band_length, rate / f0[i], m, work);
   }
-  FreePredictorWork(work);
+}
+
+void EstimateBandAperiodicity(const double* band, int band_length, const double* f0,
+                              const double* time_axis, int f0_length, int window_ms, int band_index,
+                              double* const* band_values, double rate, double delay) {
+  EstimateBandAperiodicityOfFrames(band, band_length, f0, time_axis, 0, f0_length, window_ms,
+                                   band_index, band_values, rate, delay);
 }
 
 }  // namespace trivox

@@ -50,6 +50,13 @@ void EstimateBandAperiodicity(const double* band, int band_length, const double*
                               const double* time_axis, int f0_length, int window_ms, int band_index,
                               double* const* band_values, double rate, double delay);
 
+// EstimateBandAperiodicity for the frames begin ... end - 1 only, with a work record of its own:
+// ranges of frames may be estimated concurrently.
+void EstimateBandAperiodicityOfFrames(const double* band, int band_length, const double* f0,
+                                      const double* time_axis, int begin, int end, int window_ms,
+                                      int band_index, double* const* band_values, double rate,
+                                      double delay);
+
 // Diagonal of the N-point Hann weights whose zero end points lie just outside the window; the
 // middle weight is 1.
 void BuildHannWeights(int window_length, double* weights);

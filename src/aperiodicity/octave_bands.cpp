@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
@@ -135,104 +136,125 @@ void SplitBand(int fft_len, const double* a, int len, int n, const double* high_
 
 namespace {
 
-// One signal's decomposition between levels: the signal of the next split (x itself at first,
-// then its low band, held in current).
-struct BandDecomposition {
-  const OctaveBandInput* input = nullptr;
-  std::vector<detail::OctaveLevel> levels;
-  const double* signal = nullptr;
-  int len = 0;
-  std::vector<double> current;
-  int longest_band = 0;
-};
+// Outputs per block of the direct split: the accumulators of one block stay in the first-level
+// cache while every tap passes over them.
+constexpr int kSplitBlock = 512;
+// Zeros before the even and odd samples: the longest filter reaches 20 samples back in each.
+constexpr int kPhasePadding = kHighBandTaps / 2;
 
-void StartDecomposition(const OctaveBandInput& input, int n_bands, BandDecomposition& d) {
-  d.input = &input;
-  d.levels = detail::PlanOctaveLevels(input.x_length, n_bands);
-  d.signal = input.x;
-  d.len = input.x_length;
-  // A signal shorter than 46 samples grows towards 82 samples per level: the arrays take the
-  // longest band of all levels.
-  int band_length = 0;
-  for (const detail::OctaveLevel& level : d.levels)
-    band_length = std::max(band_length, level.half_length);
-  d.current.assign(static_cast<std::size_t>(band_length), 0.0);
-  d.longest_band = band_length;
+// out[i] = sum over t of h[t] a[2(k0 + i) - t], t in index order, for i < count, from the even
+// samples e[m] = a[2m] and the odd ones o[m] = a[2m + 1], both starting kPhasePadding zeros early.
+// The loop over i is the inner one, so that every output's sum runs in the order of t whether the
+// compiler vectorises it or not.
+void FilterKeptBlock(const double* even, const double* odd, const double* h, int taps, int k0,
+                     int count, double* out) {
+  const double* e = even + kPhasePadding + k0;
+  const double* o = odd + kPhasePadding + k0;
+  for (int i = 0; i < count; ++i) out[i] = h[0] * e[i];
+  for (int t = 1; t < taps; ++t) {
+    const double c = h[t];
+    // a[2k - t] is e[k - t/2] for even t and o[k - (t+1)/2] for odd t.
+    const double* source = (t % 2 == 0) ? e - t / 2 : o - (t + 1) / 2;
+    for (int i = 0; i < count; ++i) out[i] += c * source[i];
+  }
 }
 
-struct BandFilters {
-  double high_pass[kHighBandTaps];
-  double low_pass[kLowBandTaps];
-};
-
-// Split i of one signal and the band values of its high band; the low band becomes the signal.
-void AnalyzeLevel(int i, int n_bands, int f0_length, const BandFilters& filters,
-                  ForwardFftWork& forward_work, InverseFftWork& inverse_work,
-                  ComplexValue* spectrum, double* band, double rate, BandDecomposition& d) {
-  const detail::OctaveLevel& level = d.levels[i];
-  SplitBand(level.fft_len, d.signal, d.len, level.n, filters.high_pass, filters.low_pass,
-            forward_work, inverse_work, spectrum, d.current.data(), band);
-  const OctaveBandInput& in = *d.input;
-  EstimateBandAperiodicity(band, level.half_length, in.f0, in.frame_times, f0_length, in.window_ms,
-                           n_bands - 1 - i, in.band_values, rate, kBandDelayNumerator / rate);
-  d.signal = d.current.data();
-  d.len = level.half_length;
+// The even and odd samples of a (len samples, 0 beyond) for outputs k < half_length, each
+// preceded by kPhasePadding zeros.
+void SplitPhases(const double* a, int len, int half_length, double* even, double* odd) {
+  for (int m = 0; m < kPhasePadding; ++m) {
+    even[m] = 0.0;
+    odd[m] = 0.0;
+  }
+  for (int m = 0; m < half_length; ++m) {
+    even[kPhasePadding + m] = 2 * m < len ? a[2 * m] : 0.0;
+    odd[kPhasePadding + m] = 2 * m + 1 < len ? a[2 * m + 1] : 0.0;
+  }
 }
 
 }  // namespace
 
-void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs, int f0_length) {
-  BandFilters filters;
-  InitBandFilters(filters.high_pass, filters.low_pass);
-  const int n_bands = OctaveBandCount(fs);
-  std::vector<BandDecomposition> signals(static_cast<std::size_t>(count));
-  // The signal spectrum and the high band are used within one split and shared by all signals.
-  int spectrum_bins = 0;
-  int band_length = 0;
-  for (int j = 0; j < count; ++j) {
-    StartDecomposition(inputs[j], n_bands, signals[j]);
-    for (const detail::OctaveLevel& level : signals[j].levels)
-      spectrum_bins = std::max(spectrum_bins, level.fft_len / 2 + 1);
-    band_length = std::max(band_length, signals[j].longest_band);
+void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
+                            const double* low_pass, double* low, double* band) {
+  const int half_length = HalfUp(n);
+  const auto phase_size = static_cast<std::size_t>(half_length + kPhasePadding);
+  const auto even = std::make_unique_for_overwrite<double[]>(phase_size);
+  const auto odd = std::make_unique_for_overwrite<double[]>(phase_size);
+  SplitPhases(a, len, half_length, even.get(), odd.get());
+  for (int k0 = 0; k0 < half_length; k0 += kSplitBlock) {
+    const int count = std::min(kSplitBlock, half_length - k0);
+    FilterKeptBlock(even.get(), odd.get(), high_pass, kHighBandTaps, k0, count, band + k0);
+    FilterKeptBlock(even.get(), odd.get(), low_pass, kLowBandTaps, k0, count, low + k0);
   }
-  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(spectrum_bins));
-  std::vector<double> band(static_cast<std::size_t>(band_length));
-  std::vector<char> done(static_cast<std::size_t>(count));
+}
 
+namespace {
+
+std::unique_ptr<double[]> UninitialisedSamples(int length) {
+  return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(length));
+}
+
+// Frames per task of the predictor.
+constexpr int kFramesPerTask = 32;
+
+}  // namespace
+
+std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_length, int fs) {
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+  InitBandFilters(high_pass, low_pass);
+  const int n_bands = OctaveBandCount(fs);
+  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
+  std::vector<OctaveBandSignal> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
+  // The signal of the next split: x itself at first, then the low band of the split before.
+  std::unique_ptr<double[]> low;
+  const double* signal = x;
+  int len = x_length;
   double rate = 0.0;
   for (int i = 0; i < n_bands - 1; ++i) {
+    const detail::OctaveLevel& level = levels[static_cast<std::size_t>(i)];
     rate = 2.0 * (fs / std::pow(2.0, i + 2));
-    // The transform records of one length serve every signal whose split i has that length.
-    std::fill(done.begin(), done.end(), 0);
-    for (int j = 0; j < count; ++j) {
-      if (done[j]) continue;
-      const int fft_len = signals[j].levels[i].fft_len;
-      ForwardFftWork forward_work;
-      InverseFftWork inverse_work;
-      InitForwardFftWork(fft_len, forward_work);
-      InitInverseFftWork(fft_len, inverse_work);
-      for (int k = j; k < count; ++k) {
-        if (done[k] || signals[k].levels[i].fft_len != fft_len) continue;
-        AnalyzeLevel(i, n_bands, f0_length, filters, forward_work, inverse_work, spectrum.data(),
-                     band.data(), rate, signals[k]);
-        done[k] = 1;
-      }
-      FreeForwardFftWork(forward_work);
-      FreeInverseFftWork(inverse_work);
-    }
+    OctaveBandSignal& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
+    band.samples = UninitialisedSamples(level.half_length);
+    band.length = level.half_length;
+    band.rate_hz = rate;
+    std::unique_ptr<double[]> next_low = UninitialisedSamples(level.half_length);
+    SplitBandAtKeptSamples(signal, len, level.n, high_pass, low_pass, next_low.get(),
+                           band.samples.get());
+    low = std::move(next_low);  // the split's input is no longer read
+    signal = low.get();
+    len = level.half_length;
   }
-  // The remaining low band of each signal is band 0, at the rate of the last split's outputs.
-  for (BandDecomposition& d : signals) {
-    const OctaveBandInput& in = *d.input;
-    EstimateBandAperiodicity(d.signal, d.len, in.f0, in.frame_times, f0_length, in.window_ms, 0,
-                             in.band_values, rate, kBandDelayNumerator / rate);
+  // The remaining low band is band 0, at the rate of the last split's outputs.
+  if (n_bands >= 2) {
+    bands[0].samples = std::move(low);
+    bands[0].length = len;
+    bands[0].rate_hz = rate;
+  }
+  return bands;
+}
+
+void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
+                        const double* frame_times, int window_ms, double* const* band_values) {
+  const int task_count = (f0_length + kFramesPerTask - 1) / kFramesPerTask;
+  for (std::size_t j = 0; j < bands.size(); ++j) {
+    const OctaveBandSignal& band = bands[j];
+    const double delay = kBandDelayNumerator / band.rate_hz;
+#pragma omp taskloop grainsize(1) default(shared)
+    for (int task = 0; task < task_count; ++task) {
+      const int begin = task * kFramesPerTask;
+      const int end = std::min(f0_length, begin + kFramesPerTask);
+      EstimateBandAperiodicityOfFrames(band.samples.get(), band.length, f0, frame_times, begin, end,
+                                       window_ms, static_cast<int>(j), band_values, band.rate_hz,
+                                       delay);
+    }
   }
 }
 
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values) {
-  const OctaveBandInput input{x, x_length, f0, frame_times, window_ms, band_values};
-  AnalyzeOctaveBandsTogether(&input, 1, fs, f0_length);
+  const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
+  PredictOctaveBands(bands, f0, f0_length, frame_times, window_ms, band_values);
 }
 
 }  // namespace trivox

@@ -1,11 +1,13 @@
 #pragma once
 // Octave band decomposition of the aperiodicity estimator: a dyadic bank of two fixed
-// linear-phase FIR filters applied through transforms. At each level the current signal is split
-// at a quarter of its rate; the high band, decimated to half the rate, is analysed by the periodic
-// predictor, and the low band, decimated likewise, is split again. The last low band is analysed
-// as band 0. Band j (j >= 1) covers fs / 2^(n_bands-j+1) ... fs / 2^(n_bands-j) Hz at the rate
-// fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the rate fs / 2^(n_bands-1).
+// linear-phase FIR filters, evaluated directly at the samples each level keeps. At each level the
+// current signal is split at a quarter of its rate; the high band, decimated to half the rate, is
+// analysed by the periodic predictor, and the low band, decimated likewise, is split again. The
+// last low band is analysed as band 0. Band j (j >= 1) covers fs / 2^(n_bands-j+1) ... fs /
+// 2^(n_bands-j) Hz at the rate fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the
+// rate fs / 2^(n_bands-1).
 
+#include <memory>
 #include <vector>
 
 #include "fft/fft_work.h"
@@ -24,30 +26,40 @@ int OctaveBandCount(int fs);
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values);
 
-// One signal of AnalyzeOctaveBandsTogether, with the arguments of AnalyzeOctaveBands.
-struct OctaveBandInput {
-  const double* x;
-  int x_length;
-  const double* f0;
-  const double* frame_times;
-  int window_ms;
-  double* const* band_values;
+// One band signal of a decomposition at its own rate.
+struct OctaveBandSignal {
+  std::unique_ptr<double[]> samples;
+  int length = 0;
+  double rate_hz = 0.0;
 };
 
-// AnalyzeOctaveBands for count signals at the same fs, each with f0_length frames, level by level:
-// the signals whose split at a level has the same transform length share one pair of transform
-// records, planned once for them. Each signal's band values are those of its own call.
-void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs, int f0_length);
+// The OctaveBandCount(fs) band signals of x (x_length samples at fs Hz), band 0 (lowest) first,
+// each level split by SplitBandAtKeptSamples. Each level's input is released once it is split.
+std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_length, int fs);
+
+// Fills band_values[i][j] for every frame i and band j from the band signals of
+// DecomposeIntoOctaveBands, with the arguments of AnalyzeOctaveBands. The voiced frames are
+// predicted in tasks of a few dozen frames each (OpenMP taskloops): inside a parallel region the
+// team shares them, elsewhere they run in order. Each value is that of a serial run.
+void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
+                        const double* frame_times, int window_ms, double* const* band_values);
+
+// The two filters of SplitBand evaluated directly at the kept samples: band[k] is
+// sum_t high_pass[t] a[2k - t] over t = 0 ... 40 in that order, low[k] the same with the 37 taps
+// of low_pass (a is 0 outside 0 ... len-1), for 2k < n, n = len + 82. They equal SplitBand's
+// outputs to rounding. Neither output may alias a.
+void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
+                            const double* low_pass, double* low, double* band);
 
 // The high-pass (41 taps) and low-pass (37 taps) half-band filters.
 void InitBandFilters(double* high_pass, double* low_pass);
 
-// Filters the signal a of len samples (zero beyond), in a transform of fft_len points made with
-// the two records, with both filters and writes the even samples of the two outputs at unit
-// pass-band gain: the decimated low band low[k] and high band band[k], 2k < n (n = len + 82, so
-// round(n / 2) samples each, which hold the filter tails). spectrum (fft_len / 2 + 1 bins)
-// receives the signal's spectrum, which both filters use. low may be a (the signal is read before
-// the first output is written); band may alias neither.
+// Filters the signal a of len samples (zero beyond), in a whole-signal transform of fft_len points
+// made with the two records (the transform form of SplitBandAtKeptSamples), with both filters and
+// writes the even samples of the two outputs at unit pass-band gain: the decimated low band low[k]
+// and high band band[k], 2k < n (n = len + 82, so round(n / 2) samples each, which hold the filter
+// tails). spectrum (fft_len / 2 + 1 bins) receives the signal's spectrum, which both filters use.
+// low may be a (the signal is read before the first output is written); band may alias neither.
 void SplitBand(int fft_len, const double* a, int len, int n, const double* high_pass,
                const double* low_pass, ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                ComplexValue* spectrum, double* low, double* band);

@@ -94,7 +94,8 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
 }
 
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, int fft_size, double* const* aperiodicity) {
+                          const double* time_axis, int fft_size, double* const* aperiodicity,
+                          int threads) {
   const int n_bands = OctaveBandCount(fs);
   if (f0_length < 2 || n_bands < 2 || n_bands + 1 > kMaxAnchors || x_length < 1) {
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
@@ -112,28 +113,46 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
   const std::vector<double*> warped_rows = RowPointers(warped_table, f0_length, n_bands);
   const std::vector<double*> direct_rows = RowPointers(direct_table, f0_length, n_bands);
 
-  std::vector<double> warped_signal;
-  std::vector<double> warped_times;
-  const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
-                                           warped_times, time_axis[1], target);
+  // The warped and the direct analyses run side by side, each one's predictor frames in tasks
+  // that the whole team shares.
+  const int warped_window_ms = detail::RoundHalfAway(kWarpedWindowPeriodsMs / target);
   std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
-
-  const int warped_window_ms = detail::RoundHalfAway(kWarpedWindowPeriodsMs / target);
-  // The warped and the direct analyses share their transform records where their lengths agree.
-  const OctaveBandInput analyses[2] = {
-      {warped_signal.data(), warped_length, warped_f0.data(), warped_times.data(), warped_window_ms,
-       warped_rows.data()},
-      {x, x_length, f0, time_axis, kDirectWindowMs, direct_rows.data()}};
-  AnalyzeOctaveBandsTogether(analyses, 2, fs, f0_length);
+#pragma omp parallel num_threads(std::max(threads, 1))
+#pragma omp single
+  {
+#pragma omp task default(shared)
+    {
+      std::vector<double> warped_signal;
+      std::vector<double> warped_times;
+      const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
+                                               warped_times, time_axis[1], target);
+      const std::vector<OctaveBandSignal> bands =
+          DecomposeIntoOctaveBands(warped_signal.data(), warped_length, fs);
+      std::vector<double>().swap(warped_signal);
+      PredictOctaveBands(bands, warped_f0.data(), f0_length, warped_times.data(), warped_window_ms,
+                         warped_rows.data());
+    }
+#pragma omp task default(shared)
+    {
+      const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
+      PredictOctaveBands(bands, f0, f0_length, time_axis, kDirectWindowMs, direct_rows.data());
+    }
+#pragma omp taskwait
+  }
 
   const int bins = fft_size / 2 + 1;
-  std::vector<double> direct_spectrum(static_cast<std::size_t>(bins));
-  for (int i = 0; i < f0_length; ++i) {
-    const double ratio = std::max(f0[i], target) / target;
-    BandsToAperiodicitySpectrum(warped_rows[i], n_bands, fft_size, fs, aperiodicity[i], ratio);
-    BandsToAperiodicitySpectrum(direct_rows[i], n_bands, fft_size, fs, direct_spectrum.data(), 1.0);
-    KeepSmallerWithinLimits(direct_spectrum.data(), bins, aperiodicity[i]);
+#pragma omp parallel num_threads(std::max(1, std::min(threads, f0_length)))
+  {
+    std::vector<double> direct_spectrum(static_cast<std::size_t>(bins));
+#pragma omp for schedule(static)
+    for (int i = 0; i < f0_length; ++i) {
+      const double ratio = std::max(f0[i], target) / target;
+      BandsToAperiodicitySpectrum(warped_rows[i], n_bands, fft_size, fs, aperiodicity[i], ratio);
+      BandsToAperiodicitySpectrum(direct_rows[i], n_bands, fft_size, fs, direct_spectrum.data(),
+                                  1.0);
+      KeepSmallerWithinLimits(direct_spectrum.data(), bins, aperiodicity[i]);
+    }
   }
 }
 

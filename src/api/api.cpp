@@ -16,6 +16,7 @@
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
 #include "core/stage_timer.h"
+#include "core/thread_count.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
 #include "f0/tavrin.h"
@@ -39,15 +40,15 @@ void NotifyStage(const StageObserver* observer, std::string_view stage_name, int
 }
 
 void RunF0Stages(const double* x, int x_length, int fs, int f0_length, double* f0,
-                 double* time_axis, const StageObserver* observer) {
+                 double* time_axis, const StageObserver* observer, int threads) {
   std::vector<double> refined(static_cast<std::size_t>(f0_length));
   StageTimer timer;
   EstimateF0Palix(x, x_length, fs, kDecimationRatio, time_axis, f0, kFramePeriodMs, kF0FloorHz,
-                  kF0CeilHz, kBandsPerOctave);
+                  kF0CeilHz, kBandsPerOctave, threads);
   NotifyStage(observer, "PALIX", timer.ElapsedMs());
 
   timer.Restart();
-  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data());
+  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data(), threads);
   NotifyStage(observer, "Tavrin", timer.ElapsedMs());
 
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
@@ -134,7 +135,9 @@ int FrameCountFor(int input_length, int fs, double frame_period_ms) {
   return 1 - static_cast<int>(quotient);
 }
 
-Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {
+Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer,
+                 int threads) {
+  const int thread_count = ResolveThreadCount(threads);
   if (x_length < 0) throw Error(detail::Format("the input length %d is negative.", x_length));
   if (x == nullptr && x_length > 0) throw Error("the input signal is missing.");
   if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length))
@@ -149,23 +152,25 @@ Features Analyze(const double* x, int x_length, int fs, const StageObserver* obs
   const int bins = f.fft_size / 2 + 1;
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));
   f.f0_hz.resize(static_cast<std::size_t>(f0_length));
-  f.spectrogram = MakeMatrix(f0_length, bins);
-  f.aperiodicity = MakeMatrix(f0_length, bins);
 
   // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   ResetGaussianNoise();
-  detail::RunF0Stages(x, x_length, fs, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer);
+  detail::RunF0Stages(x, x_length, fs, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer,
+                      thread_count);
   CheckWarpedLength(x_length, fs, f.f0_hz);
+  // The tables are made once the contour has passed the length check.
+  f.spectrogram = MakeMatrix(f0_length, bins);
+  f.aperiodicity = MakeMatrix(f0_length, bins);
 
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,
-                        RowPointers(f.spectrogram).data());
+                        RowPointers(f.spectrogram).data(), thread_count);
   detail::NotifyStage(observer, "CORVA", timer.ElapsedMs());
   f.noise_state = GetGaussianNoiseState();
 
   timer.Restart();
   EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(), f.fft_size,
-                       RowPointers(f.aperiodicity).data());
+                       RowPointers(f.aperiodicity).data(), thread_count);
   detail::NotifyStage(observer, "ROVANE_AP", timer.ElapsedMs());
   return f;
 }
@@ -176,7 +181,7 @@ void ValidateFeatures(const Features& features) {
 }
 
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
-                    std::optional<double> freq_ratio) {
+                    std::optional<double> freq_ratio, int threads) {
   ValidateFeatures(features);
   CheckRatios(features, f0_ratio, freq_ratio);
   if (f0_ratio && !features.noise_state)
@@ -185,10 +190,12 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
   if (f0_ratio) ScaleF0Contour(*f0_ratio, features.f0_hz.data(), frames);
   if (freq_ratio)
     WarpFrequencyAxis(*freq_ratio, features.sampling_frequency_hz,
-                      RowPointers(features.spectrogram).data(), frames);
+                      RowPointers(features.spectrogram).data(), frames,
+                      ResolveThreadCount(threads));
 }
 
-std::vector<double> Synthesize(const Features& features, const StageObserver* observer) {
+std::vector<double> Synthesize(const Features& features, const StageObserver* observer,
+                               int threads) {
   ValidateFeatures(features);
   const int fs = features.sampling_frequency_hz;
   const NoiseState state =
@@ -201,7 +208,7 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms);
+                   features.frame_period_ms, ResolveThreadCount(threads));
   detail::NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }

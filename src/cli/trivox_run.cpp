@@ -15,6 +15,7 @@
 
 #include "audio_io/wav_file.h"
 #include "cli/console.h"
+#include "cli/thread_option.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
@@ -88,6 +89,11 @@ int RunTrivox(int argc, const char* const* argv) {
     return kExitUsage;
   }
   ResetGaussianNoise();
+  const ThreadSetting threads = ThreadCountFromEnvironment();
+  if (threads.problem) {
+    std::printf("error: %s\n", threads.problem->c_str());
+    return kExitUsage;
+  }
 
   int fs = 0, bits = 0, x_length = 0;
   const std::optional<std::vector<double>> input = ReadWaveFile(argv[1], fs, bits, x_length);
@@ -107,15 +113,15 @@ int RunTrivox(int argc, const char* const* argv) {
   std::vector<double> y;
   try {
     std::printf("\nAnalysis\n");
-    Features features = Analyze(input->data(), x_length, fs, &print_timing);
+    Features features = Analyze(input->data(), x_length, fs, &print_timing, threads.threads);
     // The ratios as std::atof reads them; with fewer than three user arguments nothing changes.
     const std::optional<double> f0_ratio =
         argc >= 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
     const std::optional<double> freq_ratio =
         argc >= 5 ? std::optional<double>(std::atof(argv[4])) : std::nullopt;
-    ModifyFeatures(features, f0_ratio, freq_ratio);
+    ModifyFeatures(features, f0_ratio, freq_ratio, threads.threads);
     std::printf("\nSynthesis\n");
-    y = Synthesize(features, &print_timing);
+    y = Synthesize(features, &print_timing, threads.threads);
   } catch (const Error& e) {
     std::printf("error: %s\n", e.what());
     return kExitFailure;

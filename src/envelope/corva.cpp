@@ -4,9 +4,12 @@
 
 #include "envelope/corva.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
@@ -103,6 +106,13 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
                                double* power, double f0_hz, double t) {
+  std::vector<double> noise(static_cast<std::size_t>(2 * WindowHalfLength(fs, f0_hz) + 1));
+  for (double& v : noise) v = GaussianNoise();
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise.data());
+}
+
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
   const int half_length = WindowHalfLength(fs, f0_hz);
@@ -117,7 +127,7 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     const int index = RoundHalfAway(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * GaussianNoise();
+    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise[k];
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);
 
@@ -164,25 +174,78 @@ void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork&
   SmoothLogSpectrum(power, fs, work.fft_size, f0_hz, out, scratch);
 }
 
-void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram) {
-  const int fft_size = FftSizeForF0Floor(fs);
-  const int h = fft_size / 2;
-  ForwardFftWork work;
-  InitForwardFftWork(fft_size, work);
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
-  std::vector<double> envelope(static_cast<std::size_t>(fft_size));
+namespace {
 
-  for (int i = 0; i < f0_length; ++i) {
-    const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
-    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i]);
-    std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);
+// Frames per block of the envelope: the noise of one block is drawn while the frames of the one
+// before are analysed.
+constexpr int kEnvelopeFramesPerBlock = 64;
+
+double FrameF0(const double* f0, int i) {
+  return f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+}
+
+// The noise of every frame of one block, drawn in frame order and within a frame in window order;
+// first[i - begin] is where frame i's values start.
+struct BlockNoise {
+  std::vector<double> values;
+  std::vector<std::size_t> first;
+};
+
+void DrawBlockNoise(int fs, const double* f0, int begin, int end, BlockNoise& noise) {
+  noise.first.resize(static_cast<std::size_t>(end - begin));
+  std::size_t total = 0;
+  for (int i = begin; i < end; ++i) {
+    noise.first[static_cast<std::size_t>(i - begin)] = total;
+    total += static_cast<std::size_t>(2 * WindowHalfLength(fs, FrameF0(f0, i)) + 1);
   }
+  noise.values.resize(total);
+  for (double& v : noise.values) v = GaussianNoise();
+}
 
-  std::vector<double>().swap(envelope);
-  FreeEnvelopeFrameScratch(scratch);
-  FreeForwardFftWork(work);
+struct EnvelopeThreadWork {
+  ForwardFftWork work;
+  EnvelopeFrameScratch scratch;
+};
+
+}  // namespace
+
+void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
+                           const double* f0, int f0_length, double* const* spectrogram,
+                           int threads) {
+  const int fft_size = FftSizeForF0Floor(fs);
+  const int block_count = (f0_length + kEnvelopeFramesPerBlock - 1) / kEnvelopeFramesPerBlock;
+  const int thread_count = std::max(1, std::min(threads, f0_length));
+  std::vector<EnvelopeThreadWork> works(static_cast<std::size_t>(thread_count));
+  BlockNoise noise[2];
+  // One thread draws the next block's noise while the others start on the current block; the
+  // frames of a block are independent, so the schedule does not change any value.
+#pragma omp parallel num_threads(thread_count)
+  {
+    EnvelopeThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
+    InitForwardFftWork(fft_size, own.work);
+    InitEnvelopeFrameScratch(fft_size, own.scratch);
+#pragma omp single
+    DrawBlockNoise(fs, f0, 0, std::min(f0_length, kEnvelopeFramesPerBlock), noise[0]);
+    for (int b = 0; b < block_count; ++b) {
+      const int begin = b * kEnvelopeFramesPerBlock;
+      const int end = std::min(f0_length, begin + kEnvelopeFramesPerBlock);
+      if (b + 1 < block_count) {
+#pragma omp single nowait
+        DrawBlockNoise(fs, f0, end, std::min(f0_length, end + kEnvelopeFramesPerBlock),
+                       noise[(b + 1) % 2]);
+      }
+      const BlockNoise& current = noise[b % 2];
+#pragma omp for schedule(dynamic, 1)
+      for (int i = begin; i < end; ++i) {
+        const double f0_hz = FrameF0(f0, i);
+        ComputeFramePowerSpectrum(
+            x, x_length, fs, own.work, own.scratch.power.data(), f0_hz, time_axis[i],
+            current.values.data() + current.first[static_cast<std::size_t>(i - begin)]);
+        SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
+                          own.scratch);
+      }
+    }
+  }
 }
 
 }  // namespace trivox

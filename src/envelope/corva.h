@@ -15,7 +15,9 @@
 // half-length in samples), frames in order and within a frame in window order. The synthesis
 // continues from the generator state this stage leaves.
 //
-// Thread safety: the stage uses the process-wide noise generator; call from one thread only.
+// Threads: the frames are analysed on up to `threads` threads, each with its own work record; the
+// noise is drawn beforehand in one thread, in the order above, so every count gives the same
+// values. The stage uses the process-wide noise generator; call it from one thread only.
 
 #include <vector>
 
@@ -46,7 +48,8 @@ void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch);
 // written. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
 // unvoiced frames. An empty signal (x_length = 0) is analysed as silence.
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram);
+                           const double* f0, int f0_length, double* const* spectrogram,
+                           int threads = 1);
 
 // The number of GaussianNoise() values EstimateEnvelopeCorva draws for the contour f0 (f0_length
 // values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below 71 Hz
@@ -64,6 +67,10 @@ void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork&
 // window of 2H + 1 samples fits in work.fft_size.
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
                                double* power, double f0_hz, double t);
+
+// The same with the frame's 2H + 1 noise values given in window order instead of drawn.
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise);
 
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never
 // power[h]) and writes out[0 ... h]. The mirrored extension holds at most h - 1 bins on each

@@ -63,21 +63,27 @@ void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
     boundary_f0[i] = f0_floor * std::pow(2.0, i / bands_per_octave);
 }
 
-void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_length, int fft_size,
-                              int ratio, ComplexValue* spectrum) {
-  std::vector<double> buffer(static_cast<std::size_t>(fft_size), 0.0);
+void ComputeDecimatedSignal(const double* x, int x_length, int decimated_length, int ratio,
+                            double* decimated) {
   if (ratio == 1) {
-    std::copy(x, x + x_length, buffer.begin());
+    std::copy(x, x + x_length, decimated);
+    std::fill(decimated + x_length, decimated + decimated_length, 0.0);
   } else if (x_length >= kShortestDecimatedInput) {
-    DecimateSignal(x, x_length, ratio, buffer.data());
+    DecimateSignal(x, x_length, ratio, decimated);
+  } else {
+    std::fill(decimated, decimated + decimated_length, 0.0);
   }
 
   double mean = 0.0;
-  for (int i = 0; i < decimated_length; ++i) mean += buffer[i];
+  for (int i = 0; i < decimated_length; ++i) mean += decimated[i];
   mean /= decimated_length;
-  for (int i = 0; i < decimated_length; ++i) buffer[i] -= mean;
-  std::fill(buffer.begin() + decimated_length, buffer.end(), 0.0);
+  for (int i = 0; i < decimated_length; ++i) decimated[i] -= mean;
+}
 
+void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_length, int fft_size,
+                              int ratio, ComplexValue* spectrum) {
+  std::vector<double> buffer(static_cast<std::size_t>(fft_size), 0.0);
+  ComputeDecimatedSignal(x, x_length, decimated_length, ratio, buffer.data());
   TransformPlan plan = PlanRealToComplexTransform(fft_size, buffer.data(), spectrum);
   RunTransform(plan);
   ReleaseTransformPlan(plan);
@@ -87,7 +93,7 @@ void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_lengt
 
 void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
                      double* f0, double frame_period, double f0_floor, double f0_ceil,
-                     double bands_per_octave) {
+                     double bands_per_octave, int threads) {
   const detail::PalixWorkingSizes sizes = detail::ComputePalixWorkingSizes(
       x_length, fs, decimation_ratio, frame_period, f0_floor, f0_ceil, bands_per_octave);
   const int band_count = sizes.band_count;
@@ -96,17 +102,18 @@ void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio
   std::vector<double> boundary_f0(static_cast<std::size_t>(band_count));
   detail::ComputeBoundaryF0(f0_floor, bands_per_octave, band_count, boundary_f0.data());
 
-  std::vector<ComplexValue> spectrum(static_cast<std::size_t>(sizes.fft_size / 2 + 1));
-  detail::ComputeDecimatedSpectrum(x, x_length, sizes.decimated_length, sizes.fft_size, sizes.ratio,
-                                   spectrum.data());
+  std::vector<double> decimated(static_cast<std::size_t>(sizes.decimated_length));
+  detail::ComputeDecimatedSignal(x, x_length, sizes.decimated_length, sizes.ratio,
+                                 decimated.data());
 
   for (int i = 0; i < f0_length; ++i) time_axis[i] = i * frame_period / 1000.0;
 
   detail::RowMatrix candidate_map(band_count, f0_length);
   detail::RowMatrix score_map(band_count, f0_length);
-  detail::ComputeBandCandidates(boundary_f0.data(), band_count, sizes.decimated_length, time_axis,
-                                f0_length, spectrum.data(), sizes.fft_size, candidate_map.rows(),
-                                score_map.rows(), sizes.decimated_fs, f0_floor, f0_ceil);
+  detail::ComputeBandCandidates(boundary_f0.data(), band_count, decimated.data(),
+                                sizes.decimated_length, time_axis, f0_length, candidate_map.rows(),
+                                score_map.rows(), sizes.decimated_fs, f0_floor, f0_ceil, threads);
+  std::vector<double>().swap(decimated);
 
   std::vector<double> best(static_cast<std::size_t>(f0_length));
   detail::SelectBestCandidates(f0_length, candidate_map.const_rows(), score_map.const_rows(),

@@ -1,10 +1,11 @@
 #pragma once
 // PALIX: F0 estimation from a bank of low-pass filtered copies of the decimated signal.
 //
-// The signal is decimated (by 2 in the driver), transformed once, and filtered by band_count
-// Nuttall low-passes whose boundary frequencies are spaced 1/bands_per_octave octave apart from
-// the F0 floor upwards. Each band yields an F0 candidate and a reliability score per frame; the
-// most reliable candidate per frame is fixed into a contour free of jumps and short fragments.
+// The signal is decimated (by 2 in the driver), transformed once in overlapping blocks, and
+// filtered by band_count Nuttall low-passes whose boundary frequencies are spaced
+// 1/bands_per_octave octave apart from the F0 floor upwards. Each band yields an F0 candidate and a
+// reliability score per frame; the most reliable candidate per frame is fixed into a contour free
+// of jumps and short fragments.
 //
 // Frame grid: frame i is centred at i * frame_period / 1000 seconds; there are
 // trunc((x_length / fs) / (frame_period / 1000)) + 1 frames. F0 in Hz, 0 for an unvoiced frame;
@@ -21,7 +22,7 @@ namespace trivox {
 // bands_per_octave 4.0, decimation_ratio 2 (limited to 1 ... 12).
 void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
                      double* f0, double frame_period, double f0_floor, double f0_ceil,
-                     double bands_per_octave);
+                     double bands_per_octave, int threads = 1);
 
 namespace detail {
 
@@ -42,6 +43,12 @@ PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_
 // boundary_f0[i] = f0_floor * 2^(i / bands_per_octave) for i < band_count.
 void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
                        double* boundary_f0);
+
+// Brings x to the decimated rate (a copy for ratio 1, whose extra last sample is 0) and removes the
+// mean of the decimated_length samples, written into decimated. An input of fewer than ten
+// samples, too short for the decimator's end padding, is taken as silence when ratio >= 2.
+void ComputeDecimatedSignal(const double* x, int x_length, int decimated_length, int ratio,
+                            double* decimated);
 
 // Brings x to the decimated rate (a copy for ratio 1, whose extra last sample is 0), removes the
 // mean of the decimated_length samples, pads with zeros to fft_size and writes the forward real

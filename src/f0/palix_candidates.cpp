@@ -3,6 +3,8 @@
 
 #include "f0/palix_candidates.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -70,28 +72,172 @@ void FreeBandFilterWork(BandFilterWork& work) {
   work.fft_size = 0;
 }
 
-void ComputeBandCandidates(const double* boundary_f0, int band_count, int decimated_length,
-                           const double* time_axis, int f0_length, const ComplexValue* spectrum,
-                           int fft_size, double* const* candidate_map, double* const* score_map,
-                           double decimated_fs, double f0_floor, double f0_ceil) {
-  BandFilterWork filter;
-  InitBandFilterWork(fft_size, filter);
-  EventIntervals events;
-  InitEventIntervals(decimated_length, f0_length, events);
-  std::vector<double> candidate(static_cast<std::size_t>(f0_length));
-  std::vector<double> dispersion(static_cast<std::size_t>(f0_length));
+namespace {
 
-  for (int i = 0; i < band_count; ++i) {
-    // Half-length in decimated samples, rounded half up: the filter spans two boundary periods.
-    const int h = static_cast<int>(decimated_fs / boundary_f0[i] * 0.5 + 0.5);
-    LowpassBandSignal(h, fft_size, spectrum, decimated_length, filter);
-    for (EventSequence& entry : events.entries) entry.event_count = 0;
-    DetectEventIntervals(filter.band_signal.data(), decimated_length, decimated_fs, events);
-    InterpolateEventIntervals(events, time_axis, f0_length, candidate.data(), dispersion.data(),
-                              boundary_f0[i], f0_floor, f0_ceil);
-    StoreBandRow(candidate.data(), dispersion.data(), f0_length, candidate_map[i], score_map[i]);
+// The overlap-save blocks are at least this many times the longest window: most of each block's
+// outputs are kept.
+constexpr int kBlockPerTaps = 4;
+
+int BlockSizeFor(int max_taps) {
+  int size = 16;
+  while (size < kBlockPerTaps * max_taps) size *= 2;
+  return size;
+}
+
+// One band: its filtered signal, its events kind by kind (each kind's intervals interpolated at
+// the frame times before the next kind is found, so that one sequence buffer serves all four),
+// and the per-frame candidate and dispersion.
+void ComputeOneBand(double boundary_hz, const DecimatedBlockSpectra& blocks, int decimated_length,
+                    const double* time_axis, int f0_length, double decimated_fs, double f0_floor,
+                    double f0_ceil, BandThreadWork& work, double* candidate_row,
+                    double* score_row) {
+  // Half-length in decimated samples, rounded half up: the filter spans two boundary periods.
+  const int h = static_cast<int>(decimated_fs / boundary_hz * 0.5 + 0.5);
+  double* v = work.band_signal.data();
+  LowpassBandSignalByBlocks(h, blocks, decimated_length, work.filter, v);
+  bool rejected = false;
+  for (int kind = 0; kind < kEventKindCount && !rejected; ++kind) {
+    const int length = PrepareEventKind(v, decimated_length, kind);
+    const int events = ZeroCrossingIntervals(v, length, decimated_fs, work.events.locations.data(),
+                                             work.events.values.data());
+    if (events < 3) {
+      rejected = true;
+      break;
+    }
+    InterpolateLinear(work.events.locations.data(), work.events.values.data(), events - 1,
+                      time_axis, f0_length, work.estimates[kind].data());
   }
-  FreeBandFilterWork(filter);
+  if (rejected) {
+    RejectAllFrames(f0_length, work.candidate.data(), work.dispersion.data());
+  } else {
+    const double* estimates[kEventKindCount];
+    for (int kind = 0; kind < kEventKindCount; ++kind)
+      estimates[kind] = work.estimates[kind].data();
+    CombineEventEstimates(estimates, f0_length, work.candidate.data(), work.dispersion.data(),
+                          f0_floor, f0_ceil, boundary_hz);
+  }
+  StoreBandRow(work.candidate.data(), work.dispersion.data(), f0_length, candidate_row, score_row);
+}
+
+}  // namespace
+
+int PrepareEventKind(double* v, int n, int kind) {
+  if (kind == 1) Negate(v, n);  // rising zero crossings of b
+  // v[j] - v[j+1] with v = -b is b[j+1] - b[j]: its falling crossings are the peaks of b.
+  if (kind == 2)
+    for (int j = 0; j + 1 < n; ++j) v[j] = v[j] - v[j + 1];
+  if (kind < 2) return n;
+  const int difference_length = std::max(n - 1, 0);
+  if (kind == 3) Negate(v, difference_length);  // dips of b
+  return difference_length;
+}
+
+namespace {
+
+void InitBandThreadWork(const DecimatedBlockSpectra& blocks, int decimated_length, int f0_length,
+                        BandThreadWork& work) {
+  InitBlockFilterWork(blocks.block_size, work.filter);
+  work.band_signal.resize(static_cast<std::size_t>(std::max(decimated_length, 1)));
+  // At most one falling crossing in every two samples.
+  const auto capacity = static_cast<std::size_t>(decimated_length / 2 + 1);
+  work.events.locations.resize(capacity);
+  work.events.values.resize(capacity);
+  for (std::vector<double>& estimate : work.estimates)
+    estimate.resize(static_cast<std::size_t>(f0_length));
+  work.candidate.resize(static_cast<std::size_t>(f0_length));
+  work.dispersion.resize(static_cast<std::size_t>(f0_length));
+}
+
+}  // namespace
+
+void ComputeBandCandidates(const double* boundary_f0, int band_count, const double* decimated,
+                           int decimated_length, const double* time_axis, int f0_length,
+                           double* const* candidate_map, double* const* score_map,
+                           double decimated_fs, double f0_floor, double f0_ceil, int threads) {
+  // The longest window is that of the lowest boundary; the block spectra serve every band.
+  int max_taps = 4;
+  for (int i = 0; i < band_count; ++i)
+    max_taps = std::max(max_taps, 4 * static_cast<int>(decimated_fs / boundary_f0[i] * 0.5 + 0.5));
+  const int thread_count = std::max(1, std::min(threads, std::max(band_count, 1)));
+  const DecimatedBlockSpectra blocks =
+      ComputeDecimatedBlockSpectra(decimated, decimated_length, max_taps, thread_count);
+  std::vector<BandThreadWork> works(static_cast<std::size_t>(thread_count));
+#pragma omp parallel num_threads(thread_count)
+  {
+    BandThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
+    InitBandThreadWork(blocks, decimated_length, f0_length, own);
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < band_count; ++i)
+      ComputeOneBand(boundary_f0[i], blocks, decimated_length, time_axis, f0_length, decimated_fs,
+                     f0_floor, f0_ceil, own, candidate_map[i], score_map[i]);
+  }
+}
+
+void InitBlockFilterWork(int block_size, BlockFilterWork& work) {
+  InitForwardFftWork(block_size, work.forward);
+  InitInverseFftWork(block_size, work.inverse);
+  work.window_spectrum.resize(static_cast<std::size_t>(block_size / 2 + 1));
+}
+
+DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int decimated_length,
+                                                   int max_taps, int threads) {
+  DecimatedBlockSpectra blocks;
+  blocks.block_size = BlockSizeFor(max_taps);
+  blocks.overlap = max_taps - 1;
+  blocks.step = blocks.block_size - blocks.overlap;
+  // Outputs up to decimated_length - 1 + 2h, 2h <= max_taps / 2, are read.
+  const int last_output = decimated_length - 1 + max_taps / 2;
+  blocks.block_count = last_output / blocks.step + 1;
+  const int bins = blocks.block_size / 2 + 1;
+  blocks.spectra.resize(static_cast<std::size_t>(blocks.block_count) * bins);
+  const int thread_count = std::max(1, std::min(threads, blocks.block_count));
+#pragma omp parallel num_threads(thread_count)
+  {
+    ForwardFftWork forward;
+    InitForwardFftWork(blocks.block_size, forward);
+#pragma omp for schedule(static)
+    for (int k = 0; k < blocks.block_count; ++k) {
+      const int first = k * blocks.step - blocks.overlap;
+      for (int i = 0; i < blocks.block_size; ++i) {
+        const int m = first + i;
+        forward.waveform[i] = m >= 0 && m < decimated_length ? decimated[m] : 0.0;
+      }
+      RunTransform(forward.plan);
+      std::copy(forward.spectrum.begin(), forward.spectrum.begin() + bins,
+                blocks.spectra.begin() + static_cast<std::ptrdiff_t>(k) * bins);
+    }
+  }
+  return blocks;
+}
+
+void LowpassBandSignalByBlocks(int h, const DecimatedBlockSpectra& blocks, int decimated_length,
+                               BlockFilterWork& work, double* out) {
+  const int taps = 4 * h;
+  const int size = blocks.block_size;
+  const int bins = size / 2 + 1;
+  double* window = work.forward.waveform.data();
+  MakeNuttallWindow(taps, window);
+  std::fill(window + taps, window + size, 0.0);
+  RunTransform(work.forward.plan);
+  std::copy(work.forward.spectrum.begin(), work.forward.spectrum.begin() + bins,
+            work.window_spectrum.begin());
+  const ComplexValue* w = work.window_spectrum.data();
+  ComplexValue* product = work.inverse.spectrum.data();
+  const double* filtered = work.inverse.waveform.data();
+  // Output j is the convolution at m = j + 2h (the window's delay removed); block k holds the
+  // convolution at m = k * step + i - overlap for i >= overlap.
+  int j = 0;
+  for (int k = (2 * h) / blocks.step; j < decimated_length; ++k) {
+    const ComplexValue* spectrum = blocks.spectra.data() + static_cast<std::size_t>(k) * bins;
+    for (int b = 0; b < bins; ++b) {
+      product[b] = ComplexValue{w[b].re * spectrum[b].re - w[b].im * spectrum[b].im,
+                                w[b].re * spectrum[b].im + w[b].im * spectrum[b].re};
+    }
+    RunTransform(work.inverse.plan);
+    const int block_end = (k + 1) * blocks.step;  // first m of the next block
+    for (; j < decimated_length && j + 2 * h < block_end; ++j)
+      out[j] = filtered[j + 2 * h - k * blocks.step + blocks.overlap];
+  }
 }
 
 void LowpassBandSignal(int h, int fft_size, const ComplexValue* spectrum, int decimated_length,
@@ -124,20 +270,12 @@ void MakeNuttallWindow(int n, double* w) {
 }
 
 void DetectEventIntervals(double* v, int n, double decimated_fs, EventIntervals& record) {
-  auto detect = [&](int kind, int length) {
+  for (int kind = 0; kind < kEventKindCount; ++kind) {
     EventSequence& entry = record.entries[kind];
+    const int length = PrepareEventKind(v, n, kind);
     entry.event_count =
         ZeroCrossingIntervals(v, length, decimated_fs, entry.locations.data(), entry.values.data());
-  };
-  detect(0, n);  // falling zero crossings of the band signal b
-  Negate(v, n);
-  detect(1, n);  // rising zero crossings of b
-  // v[j] - v[j+1] with v = -b is b[j+1] - b[j]: its falling crossings are the peaks of b.
-  for (int j = 0; j + 1 < n; ++j) v[j] = v[j] - v[j + 1];
-  const int difference_length = std::max(n - 1, 0);
-  detect(2, difference_length);
-  Negate(v, difference_length);
-  detect(3, difference_length);  // dips of b
+  }
 }
 
 int ZeroCrossingIntervals(const double* v, int n, double decimated_fs, double* locations,

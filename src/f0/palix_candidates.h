@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "fft/fft_work.h"
 #include "fft/transform_plan.h"
 
 namespace trivox::detail {
@@ -61,12 +62,62 @@ struct BandFilterWork {
 void InitBandFilterWork(int fft_size, BandFilterWork& work);
 void FreeBandFilterWork(BandFilterWork& work);
 
+// Spectra of overlapping blocks of the decimated signal, shared by every band's overlap-save
+// filter: block k holds the block_size samples from k * step - overlap on (0 outside the signal),
+// so that a window of up to overlap + 1 taps gives, from block k, the convolution at
+// k * step ... k * step + step - 1.
+struct DecimatedBlockSpectra {
+  int block_size = 0;  // a power of two, at least 4 times the longest window
+  int overlap = 0;     // the longest window's taps less 1
+  int step = 0;        // block_size - overlap
+  int block_count = 0;
+  std::vector<ComplexValue> spectra;  // block_count rows of block_size/2 + 1 bins
+};
+
+// The block spectra of the decimated signal (decimated_length samples) for windows of up to
+// max_taps taps, made on up to threads threads.
+DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int decimated_length,
+                                                   int max_taps, int threads);
+
+// Transform records of one block size for the overlap-save filter. One per thread.
+struct BlockFilterWork {
+  ForwardFftWork forward;                     // the window, and its spectrum
+  InverseFftWork inverse;                     // the product with a block's spectrum, and its output
+  std::vector<ComplexValue> window_spectrum;  // block_size/2 + 1 bins
+};
+void InitBlockFilterWork(int block_size, BlockFilterWork& work);
+
+// LowpassBandSignal by overlap-save over the block spectra: out[0 ... decimated_length-1] is the
+// band signal with the window's delay of 2h samples removed, scaled by block_size. It equals
+// LowpassBandSignal's output (scaled by its own transform size) to the rounding of the transforms.
+void LowpassBandSignalByBlocks(int h, const DecimatedBlockSpectra& blocks, int decimated_length,
+                               BlockFilterWork& work, double* out);
+
+// What one thread of ComputeBandCandidates works in: its filter records, one band signal, one
+// sequence of event intervals (kinds are handled one after another) and the per-frame arrays.
+struct BandThreadWork {
+  BlockFilterWork filter;
+  std::vector<double> band_signal;
+  EventSequence events;
+  std::vector<double> estimates[kEventKindCount];
+  std::vector<double> candidate;
+  std::vector<double> dispersion;
+};
+
+// Turns v, which holds the signal of event kind - 1 (the band signal b for kind 0), into the
+// signal whose falling zero crossings are the events of kind: -b (rising crossings of b), the
+// difference b[j+1] - b[j] (peaks), its negation (dips). Returns the signal's length: n for kinds
+// 0 and 1, n - 1 for the two differences.
+int PrepareEventKind(double* v, int n, int kind);
+
 // Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
-// (dispersion / candidate, 1e17 = rejected), each row f0_length values.
-void ComputeBandCandidates(const double* boundary_f0, int band_count, int decimated_length,
-                           const double* time_axis, int f0_length, const ComplexValue* spectrum,
-                           int fft_size, double* const* candidate_map, double* const* score_map,
-                           double decimated_fs, double f0_floor, double f0_ceil);
+// (dispersion / candidate, 1e17 = rejected), each row f0_length values, from the decimated signal
+// (mean removed, decimated_length samples). The bands are computed on up to threads threads; the
+// result is the same for every count.
+void ComputeBandCandidates(const double* boundary_f0, int band_count, const double* decimated,
+                           int decimated_length, const double* time_axis, int f0_length,
+                           double* const* candidate_map, double* const* score_map,
+                           double decimated_fs, double f0_floor, double f0_ceil, int threads = 1);
 
 // Filters the decimated signal (its spectrum, fft_size/2 + 1 bins) with a 4h-tap Nuttall window
 // and compensates the filter's delay of 2h samples: on return work.band_signal[0 ...

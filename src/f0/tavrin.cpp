@@ -6,10 +6,13 @@
 
 #include "f0/tavrin.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace trivox {
 
@@ -174,27 +177,36 @@ double F0FromHarmonics(const double* power, const double* cross, int fft_size, i
 
 }  // namespace detail
 
-void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
-                    const double* f0, int f0_length, double* refined) {
-  // Transform sizes and window lengths in use, so that every plan and buffer is made once.
-  detail::TavrinScratch scratch;
-  scratch.works.resize(32);
-  std::vector<bool> size_in_use(32, false);
+namespace {
+
+// The transform sizes and the longest window of the voiced frames, so that every thread's plans
+// and buffers are made once.
+struct TavrinScratchSizes {
+  std::vector<bool> size_in_use = std::vector<bool>(32, false);
   int longest_window = 1;
   int largest_fft = 2;
+};
+
+TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length) {
+  TavrinScratchSizes sizes;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0) continue;
-    const detail::TavrinFrameSizes sizes =
+    const detail::TavrinFrameSizes frame =
         detail::ComputeTavrinFrameSizes(fs, detail::LimitF0ForRefinement(f0[i]));
-    size_in_use[detail::Log2OfPowerOfTwo(sizes.fft_size)] = true;
-    longest_window = std::max(longest_window, sizes.window_length);
-    largest_fft = std::max(largest_fft, sizes.fft_size);
+    sizes.size_in_use[detail::Log2OfPowerOfTwo(frame.fft_size)] = true;
+    sizes.longest_window = std::max(sizes.longest_window, frame.window_length);
+    sizes.largest_fft = std::max(sizes.largest_fft, frame.fft_size);
   }
+  return sizes;
+}
+
+void InitTavrinScratch(const TavrinScratchSizes& sizes, detail::TavrinScratch& scratch) {
+  scratch.works.resize(32);
   for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
+    if (sizes.size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
   }
-  const auto bins = static_cast<std::size_t>(largest_fft / 2 + 1);
-  const auto taps = static_cast<std::size_t>(longest_window);
+  const auto bins = static_cast<std::size_t>(sizes.largest_fft / 2 + 1);
+  const auto taps = static_cast<std::size_t>(sizes.longest_window);
   scratch.s1.resize(bins);
   scratch.s2.resize(bins);
   scratch.power.resize(bins);
@@ -203,25 +215,37 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   scratch.window.resize(taps);
   scratch.window_derivative.resize(taps);
   scratch.offsets.resize(taps);
+}
 
-  for (int i = 0; i < f0_length; ++i) {
-    if (f0[i] == 0.0) {
-      refined[i] = 0.0;
-      continue;
-    }
-    const double limited = detail::LimitF0ForRefinement(f0[i]);
-    const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
-    for (int j = 0; j < sizes.window_length; ++j) {
-      scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
-    }
-    const double r = detail::RefineFrameF0(x, x_length, fs, sizes.fft_size, scratch.offsets.data(),
-                                           sizes.window_length, time_axis[i], limited,
-                                           sizes.duration_s, scratch);
-    refined[i] = detail::AcceptRefinedF0(r, limited);
+double RefineOneFrame(const double* x, int x_length, int fs, double t, double f0_hz,
+                      detail::TavrinScratch& scratch) {
+  if (f0_hz == 0.0) return 0.0;
+  const double limited = detail::LimitF0ForRefinement(f0_hz);
+  const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
+  for (int j = 0; j < sizes.window_length; ++j) {
+    scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
   }
+  const double r =
+      detail::RefineFrameF0(x, x_length, fs, sizes.fft_size, scratch.offsets.data(),
+                            sizes.window_length, t, limited, sizes.duration_s, scratch);
+  return detail::AcceptRefinedF0(r, limited);
+}
 
-  for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) FreeForwardFftWork(scratch.works[e]);
+}  // namespace
+
+void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
+                    const double* f0, int f0_length, double* refined, int threads) {
+  const TavrinScratchSizes sizes = FindScratchSizes(fs, f0, f0_length);
+  // Every frame is refined on its own: one scratch per thread, frames split statically.
+  const int thread_count = std::max(1, std::min(threads, f0_length));
+  std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
+#pragma omp parallel num_threads(thread_count)
+  {
+    detail::TavrinScratch& scratch = scratches[static_cast<std::size_t>(omp_get_thread_num())];
+    InitTavrinScratch(sizes, scratch);
+#pragma omp for schedule(static)
+    for (int i = 0; i < f0_length; ++i)
+      refined[i] = RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], scratch);
   }
 }
 

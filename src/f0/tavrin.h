@@ -16,9 +16,10 @@
 namespace trivox {
 
 // x: x_length samples at fs Hz. time_axis and f0: f0_length frame times (s) and F0 values (Hz,
-// 0 = unvoiced). Writes refined[0 ... f0_length-1] (Hz); refined must not alias f0.
+// 0 = unvoiced). Writes refined[0 ... f0_length-1] (Hz); refined must not alias f0. The frames
+// are refined on up to threads threads; the result is the same for every count.
 void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
-                    const double* f0, int f0_length, double* refined);
+                    const double* f0, int f0_length, double* refined, int threads = 1);
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 
 #include "modification/modification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -25,7 +26,8 @@ bool IsValidFrequencyRatio(double freq_ratio, int fft_size) {
 
 bool IsValidF0Ratio(double f0_ratio) { return std::isfinite(f0_ratio) && f0_ratio >= 0.0; }
 
-void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, int f0_length) {
+void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, int f0_length,
+                       int threads) {
   const int fft_size = FftSizeForF0Floor(fs);
   if (!IsValidFrequencyRatio(freq_ratio, fft_size)) return;
   const int h = fft_size / 2;
@@ -33,8 +35,6 @@ void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, in
   const double fs_hz = static_cast<double>(fs);
   std::vector<double> warped_axis(static_cast<std::size_t>(bins));
   std::vector<double> base_axis(static_cast<std::size_t>(bins));
-  std::vector<double> log_row(static_cast<std::size_t>(bins));
-  std::vector<double> warped_row(static_cast<std::size_t>(bins));
   for (int k = 0; k < bins; ++k) {
     warped_axis[k] = (k * freq_ratio) / fft_size * fs_hz;
     base_axis[k] = static_cast<double>(k) / fft_size * fs_hz;
@@ -47,12 +47,21 @@ void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, in
   // For a compression the bins from the end of the warped axis upward take the bin just below.
   const int limit = freq_ratio < 1.0 ? static_cast<int>(fft_size * 0.5 * freq_ratio) : bins;
 
-  for (int i = 0; i < f0_length; ++i) {
-    double* row = spectrogram[i];
-    for (int k = 0; k < bins; ++k) log_row[k] = std::log(row[k]);
-    InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins, warped_row.data());
-    for (int k = 0; k < bins; ++k) row[k] = std::exp(warped_row[k]);
-    for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
+  // Frames are warped independently, each thread with its own two rows.
+  const int thread_count = std::max(1, std::min(threads, f0_length));
+#pragma omp parallel num_threads(thread_count)
+  {
+    std::vector<double> log_row(static_cast<std::size_t>(bins));
+    std::vector<double> warped_row(static_cast<std::size_t>(bins));
+#pragma omp for schedule(static)
+    for (int i = 0; i < f0_length; ++i) {
+      double* row = spectrogram[i];
+      for (int k = 0; k < bins; ++k) log_row[k] = std::log(row[k]);
+      InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins,
+                            warped_row.data());
+      for (int k = 0; k < bins; ++k) row[k] = std::exp(warped_row[k]);
+      for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "core/gaussian_noise.h"
 #include "signal/interpolation.h"
@@ -113,17 +114,15 @@ void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* a
 
 namespace {
 
-// Draws noise_size values and writes the first min(noise_size, fft_size) of them, less their
-// mean, into the forward work record's waveform, zero-padded to fft_size. Values beyond the
-// buffer are drawn and dropped so that the noise sequence of later pulses stays the same.
-void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
+// Writes the first min(noise_size, fft_size) noise values, less their mean, into the forward work
+// record's waveform, zero-padded to fft_size.
+void FillNoiseSegment(const double* noise, int noise_size, int fft_size, double* waveform) {
   const int kept = std::min(noise_size, fft_size);
   double sum = 0.0;
   for (int i = 0; i < kept; ++i) {
-    waveform[i] = GaussianNoise();
+    waveform[i] = noise[i];
     sum += waveform[i];
   }
-  for (int i = kept; i < noise_size; ++i) GaussianNoise();
   if (kept > 0) {
     const double mean = sum / kept;
     for (int i = 0; i < kept; ++i) waveform[i] -= mean;
@@ -133,12 +132,28 @@ void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
 
 }  // namespace
 
+void DrawPulseNoise(int noise_size, int fft_size, double* kept_values) {
+  const int kept = std::min(noise_size, fft_size);
+  for (int i = 0; i < kept; ++i) kept_values[i] = GaussianNoise();
+  for (int i = kept; i < noise_size; ++i) GaussianNoise();
+}
+
 void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
                             double* out, double voiced) {
+  std::vector<double> noise(static_cast<std::size_t>(std::max(std::min(noise_size, fft_size), 0)));
+  DrawPulseNoise(noise_size, fft_size, noise.data());
+  BuildAperiodicResponse(noise.data(), noise_size, fft_size, spectrum, ap_power, forward_work,
+                         inverse_work, min_phase_work, out, voiced);
+}
+
+void BuildAperiodicResponse(const double* noise, int noise_size, int fft_size,
+                            const double* spectrum, const double* ap_power,
+                            ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                            MinimumPhaseWork& min_phase_work, double* out, double voiced) {
   const int h = fft_size / 2;
-  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data());
+  FillNoiseSegment(noise, noise_size, fft_size, forward_work.waveform.data());
   RunTransform(forward_work.plan);
 
   double* log_amplitude = min_phase_work.log_amplitude.data();
@@ -166,6 +181,19 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
                         double* response, double voiced, double frame_period_s, double pulse_time,
                         double pulse_offset) {
+  std::vector<double> noise(static_cast<std::size_t>(std::max(std::min(noise_size, fft_size), 0)));
+  DrawPulseNoise(noise_size, fft_size, noise.data());
+  BuildPulseResponse(noise.data(), noise_size, spectrogram, fft_size, aperiodicity, f0_length,
+                     forward_work, inverse_work, min_phase_work, scratch, response, voiced,
+                     frame_period_s, pulse_time, pulse_offset);
+}
+
+void BuildPulseResponse(const double* noise, int noise_size, const double* const* spectrogram,
+                        int fft_size, const double* const* aperiodicity, int f0_length,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double pulse_offset) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
@@ -183,8 +211,8 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
   double* aperiodic = scratch.aperiodic.data();
   BuildPeriodicResponse(fft_size, spectrum, ap_power, phase_ramp, inverse_work, min_phase_work,
                         periodic, voiced);
-  BuildAperiodicResponse(noise_size, fft_size, spectrum, ap_power, forward_work, inverse_work,
-                         min_phase_work, aperiodic, voiced);
+  BuildAperiodicResponse(noise, noise_size, fft_size, spectrum, ap_power, forward_work,
+                         inverse_work, min_phase_work, aperiodic, voiced);
 
   // sqrt(noise_size) gives the periodic pulse the energy of one interval of unit-variance noise.
   const double periodic_gain = std::sqrt(static_cast<double>(noise_size));

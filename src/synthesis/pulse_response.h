@@ -7,8 +7,9 @@
 // of fresh Gaussian noise through its minimum-phase spectrum. An unvoiced pulse has only the noise
 // part, shaped by the whole envelope.
 //
-// Thread safety: the noise comes from the process-wide generator, and the work records and the
-// scratch are rewritten by every pulse; call from one thread only.
+// Thread safety: the work records and the scratch are rewritten by every pulse, so each thread
+// needs its own. The forms that draw their noise use the process-wide generator; the forms given
+// the noise keep no state.
 
 #include <vector>
 
@@ -50,6 +51,21 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         double* response, double voiced, double frame_period_s, double pulse_time,
                         double pulse_offset);
 
+// The same with the pulse's noise given instead of drawn: noise holds the first
+// min(noise_size, fft_size) of the noise_size values the pulse draws, as DrawPulseNoise writes
+// them.
+void BuildPulseResponse(const double* noise, int noise_size, const double* const* spectrogram,
+                        int fft_size, const double* const* aperiodicity, int f0_length,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double pulse_offset);
+
+// Draws the noise_size values of one pulse from the noise source and writes the first
+// min(noise_size, fft_size) of them into kept_values; the others are drawn and dropped, so that the
+// sequence of later pulses does not depend on fft_size.
+void DrawPulseNoise(int noise_size, int fft_size, double* kept_values);
+
 // The minimum-phase pulse of the periodic share (1 - ap_power) of the envelope, delayed by the
 // phase ramp, with its start at index fft_size/2. Unscaled (fft_size times the pulse); all zeros
 // when voiced is 0. Writes out[0 ... fft_size-1].
@@ -65,5 +81,11 @@ void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
                             double* out, double voiced);
+
+// The same with the noise given (the first min(noise_size, fft_size) values) instead of drawn.
+void BuildAperiodicResponse(const double* noise, int noise_size, int fft_size,
+                            const double* spectrum, const double* ap_power,
+                            ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                            MinimumPhaseWork& min_phase_work, double* out, double voiced);
 
 }  // namespace trivox

@@ -3,6 +3,8 @@
 
 #include "synthesis/synthesis.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,57 +17,158 @@
 namespace trivox {
 namespace {
 
-// Adds response[0 ... fft_size-1] into y with response sample fft_size/2 on sample pulse_index;
-// indices outside the output are clamped onto its first or last sample.
-void AddResponse(const double* response, int fft_size, int pulse_index, int y_length, double* y) {
+// Adds the part of response[0 ... fft_size-1] that falls on output samples lo ... hi - 1, with
+// response sample fft_size/2 on sample pulse_index; indices outside the output are clamped onto its
+// first or last sample. The clamped index grows with the response index, so every output sample
+// receives its terms in response order, as one pass over the whole response adds them.
+void AddResponseInRange(const double* response, int fft_size, int pulse_index, int y_length, int lo,
+                        int hi, double* y) {
   const int start = pulse_index - fft_size / 2;
-  for (int i = 0; i < fft_size; ++i) {
-    const int n = std::clamp(start + i, 0, y_length - 1);
-    y[n] += response[i];
+  const int i_begin = lo == 0 ? 0 : std::max(0, lo - start);
+  const int i_end = hi == y_length ? fft_size : std::min(fft_size, hi - start);
+  // Response samples before the output, on it, and after it.
+  const int inside_begin = std::clamp(-start, i_begin, std::max(i_begin, i_end));
+  const int inside_end = std::clamp(y_length - start, inside_begin, std::max(inside_begin, i_end));
+  for (int i = i_begin; i < inside_begin; ++i) y[0] += response[i];
+  for (int i = inside_begin; i < inside_end; ++i) y[start + i] += response[i];
+  for (int i = inside_end; i < i_end; ++i) y[y_length - 1] += response[i];
+}
+
+// Pulses per block: the responses of one block are computed in parallel, then added into the
+// output in parallel over output ranges, each range taking the pulses in order.
+constexpr int kPulsesPerBlock = 256;
+// Output samples per range of the overlap-add.
+constexpr int kAddRange = 2048;
+
+struct PulseThreadWork {
+  MinimumPhaseWork min_phase_work;
+  InverseFftWork inverse_work;
+  ForwardFftWork forward_work;
+  PulseResponseScratch scratch;
+};
+
+void InitPulseThreadWork(int fft_size, PulseThreadWork& work) {
+  InitMinimumPhaseWork(fft_size, work.min_phase_work);
+  InitInverseFftWork(fft_size, work.inverse_work);
+  InitForwardFftWork(fft_size, work.forward_work);
+  InitPulseResponseScratch(fft_size, work.scratch);
+}
+
+// The pulses of the synthesis, from the contour.
+struct PulseTrain {
+  std::vector<double> time;
+  std::vector<int32_t> index;
+  std::vector<double> offset;
+  std::vector<double> voiced;
+  int count = 0;
+
+  // The distance to the next pulse; 0 for the last one, which therefore adds nothing.
+  int NoiseSize(int j) const { return index[std::min(j + 1, count - 1)] - index[j]; }
+};
+
+PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_length,
+                            double frame_period_s) {
+  const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
+  PulseTrain pulses;
+  pulses.time.resize(samples);
+  pulses.index.resize(samples);
+  pulses.offset.resize(samples);
+  std::vector<double> voiced(samples);
+  std::vector<double> f0_per_sample(samples);
+  pulses.count =
+      LocatePulses(f0, f0_length, fs, y_length, pulses.time.data(), pulses.index.data(),
+                   pulses.offset.data(), voiced.data(), f0_per_sample.data(), frame_period_s);
+  // Only the pulses' own voicing flags are read later.
+  pulses.voiced.resize(static_cast<std::size_t>(pulses.count));
+  for (int j = 0; j < pulses.count; ++j) pulses.voiced[j] = voiced[pulses.index[j]];
+  return pulses;
+}
+
+// The kept noise of pulses begin ... end - 1, drawn in pulse order; pulse j's values start at
+// first[j - begin].
+struct BlockNoise {
+  std::vector<double> values;
+  std::vector<std::size_t> first;
+};
+
+void DrawBlockNoise(const PulseTrain& pulses, int begin, int end, int fft_size, BlockNoise& noise) {
+  noise.first.resize(static_cast<std::size_t>(std::max(end - begin, 0)));
+  std::size_t total = 0;
+  for (int j = begin; j < end; ++j) {
+    noise.first[static_cast<std::size_t>(j - begin)] = total;
+    total += static_cast<std::size_t>(std::min(pulses.NoiseSize(j), fft_size));
   }
+  noise.values.resize(total);
+  for (int j = begin; j < end; ++j)
+    DrawPulseNoise(pulses.NoiseSize(j), fft_size,
+                   noise.values.data() + noise.first[static_cast<std::size_t>(j - begin)]);
+}
+
+// The output samples the responses of pulses begin ... end - 1 fall on, clamped to the output.
+void BlockSpan(const PulseTrain& pulses, int begin, int end, int fft_size, int y_length, int& lo,
+               int& hi) {
+  lo = std::clamp(pulses.index[begin] - fft_size / 2, 0, y_length - 1);
+  hi = std::clamp(pulses.index[end - 1] - fft_size / 2 + fft_size, 1, y_length);
+  if (hi <= lo) hi = lo + 1;
 }
 
 }  // namespace
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period) {
+                      double* y, double frame_period, int threads) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
-  std::vector<double> response(static_cast<std::size_t>(fft_size));
   std::fill(y, y + samples, 0.0);
-
-  MinimumPhaseWork min_phase_work;
-  InverseFftWork inverse_work;
-  ForwardFftWork forward_work;
-  InitMinimumPhaseWork(fft_size, min_phase_work);
-  InitInverseFftWork(fft_size, inverse_work);
-  InitForwardFftWork(fft_size, forward_work);
-  PulseResponseScratch scratch;
-  InitPulseResponseScratch(fft_size, scratch);
-
-  std::vector<double> pulse_time(samples);
-  std::vector<int32_t> pulse_index(samples);
-  std::vector<double> pulse_offset(samples);
-  std::vector<double> voiced(samples);
-  std::vector<double> f0_per_sample(samples);
-
   const double frame_period_s = frame_period / 1000.0;
-  const int pulse_count =
-      LocatePulses(f0, f0_length, fs, y_length, pulse_time.data(), pulse_index.data(),
-                   pulse_offset.data(), voiced.data(), f0_per_sample.data(), frame_period_s);
+  const PulseTrain pulses = LocatePulseTrain(f0, f0_length, fs, y_length, frame_period_s);
 
-  for (int j = 0; j < pulse_count; ++j) {
-    // The distance to the next pulse; 0 for the last one, which therefore adds nothing.
-    const int noise_size = pulse_index[std::min(j + 1, pulse_count - 1)] - pulse_index[j];
-    BuildPulseResponse(noise_size, spectrogram, fft_size, aperiodicity, f0_length, forward_work,
-                       inverse_work, min_phase_work, scratch, response.data(),
-                       voiced[pulse_index[j]], frame_period_s, pulse_time[j], pulse_offset[j]);
-    AddResponse(response.data(), fft_size, pulse_index[j], y_length, y);
+  const int block_count = (pulses.count + kPulsesPerBlock - 1) / kPulsesPerBlock;
+  const int thread_count = std::max(1, std::min(threads, pulses.count));
+  std::vector<PulseThreadWork> works(static_cast<std::size_t>(thread_count));
+  std::vector<double> responses(static_cast<std::size_t>(kPulsesPerBlock) * fft_size);
+  BlockNoise noise[2];
+  // Block b: one thread draws the noise of block b + 1 (in pulse order) while every thread
+  // computes responses of block b; then the block is added into y range by range.
+#pragma omp parallel num_threads(thread_count)
+  {
+    PulseThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
+    InitPulseThreadWork(fft_size, own);
+#pragma omp single
+    DrawBlockNoise(pulses, 0, std::min(pulses.count, kPulsesPerBlock), fft_size, noise[0]);
+    for (int b = 0; b < block_count; ++b) {
+      const int begin = b * kPulsesPerBlock;
+      const int end = std::min(pulses.count, begin + kPulsesPerBlock);
+      if (b + 1 < block_count) {
+#pragma omp single nowait
+        DrawBlockNoise(pulses, end, std::min(pulses.count, end + kPulsesPerBlock), fft_size,
+                       noise[(b + 1) % 2]);
+      }
+      const BlockNoise& block_noise = noise[b % 2];
+#pragma omp for schedule(dynamic, 1)
+      for (int j = begin; j < end; ++j) {
+        const std::size_t slot = static_cast<std::size_t>(j - begin);
+        BuildPulseResponse(block_noise.values.data() + block_noise.first[slot], pulses.NoiseSize(j),
+                           spectrogram, fft_size, aperiodicity, f0_length, own.forward_work,
+                           own.inverse_work, own.min_phase_work, own.scratch,
+                           responses.data() + slot * fft_size, pulses.voiced[j], frame_period_s,
+                           pulses.time[j], pulses.offset[j]);
+      }
+      int lo = 0, hi = 0;
+      BlockSpan(pulses, begin, end, fft_size, y_length, lo, hi);
+      const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
+#pragma omp for schedule(static)
+      for (int r = 0; r < ranges; ++r) {
+        const int range_lo = lo + r * kAddRange;
+        const int range_hi = std::min(hi, range_lo + kAddRange);
+        // The first and last ranges also take what is clamped onto the output's end samples.
+        const int add_lo = range_lo == 0 ? 0 : range_lo;
+        const int add_hi = range_hi == y_length ? y_length : range_hi;
+        for (int j = begin; j < end; ++j)
+          AddResponseInRange(responses.data() + static_cast<std::size_t>(j - begin) * fft_size,
+                             fft_size, pulses.index[j], y_length, add_lo, add_hi, y);
+      }
+    }
   }
-
-  FreeMinimumPhaseWork(min_phase_work);
-  FreeInverseFftWork(inverse_work);
-  FreeForwardFftWork(forward_work);
 }
 
 }  // namespace trivox

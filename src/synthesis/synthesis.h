@@ -3,7 +3,9 @@
 // i * frame_period ms): one response per pitch pulse, overlap-added with its middle sample on the
 // pulse's sample.
 //
-// Thread safety: the aperiodic parts draw from the process-wide noise source, continuing from
+// Threads: the pulse responses are computed on up to `threads` threads; their noise is drawn
+// beforehand in pulse order and the responses are added in pulse order, so every count gives the
+// same samples. The aperiodic parts draw from the process-wide noise source, continuing from
 // wherever earlier stages left it; call from one thread only.
 
 namespace trivox {
@@ -15,6 +17,6 @@ namespace trivox {
 // pulse, so such an output is all zeros.
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period);
+                      double* y, double frame_period, int threads = 1);
 
 }  // namespace trivox

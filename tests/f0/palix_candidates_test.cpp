@@ -204,9 +204,8 @@ BandMaps RunBands(const std::vector<double>& x, int fs) {
       detail::ComputePalixWorkingSizes(x_length, fs, 2, 5.0, 80.0, 800.0, 4.0);
   std::vector<double> boundary(s.band_count);
   detail::ComputeBoundaryF0(80.0, 4.0, s.band_count, boundary.data());
-  std::vector<ComplexValue> spectrum(s.fft_size / 2 + 1);
-  detail::ComputeDecimatedSpectrum(x.data(), x_length, s.decimated_length, s.fft_size, s.ratio,
-                                   spectrum.data());
+  std::vector<double> decimated(s.decimated_length);
+  detail::ComputeDecimatedSignal(x.data(), x_length, s.decimated_length, s.ratio, decimated.data());
   std::vector<double> time_axis(s.f0_length);
   for (int i = 0; i < s.f0_length; ++i) time_axis[i] = i * 5.0 / 1000.0;
   BandMaps maps{std::vector<std::vector<double>>(s.band_count, std::vector<double>(s.f0_length)),
@@ -216,9 +215,9 @@ BandMaps RunBands(const std::vector<double>& x, int fs) {
     c_rows.push_back(maps.candidates[i].data());
     s_rows.push_back(maps.scores[i].data());
   }
-  detail::ComputeBandCandidates(boundary.data(), s.band_count, s.decimated_length, time_axis.data(),
-                                s.f0_length, spectrum.data(), s.fft_size, c_rows.data(),
-                                s_rows.data(), s.decimated_fs, 80.0, 800.0);
+  detail::ComputeBandCandidates(boundary.data(), s.band_count, decimated.data(), s.decimated_length,
+                                time_axis.data(), s.f0_length, c_rows.data(), s_rows.data(),
+                                s.decimated_fs, 80.0, 800.0);
   return maps;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// The thread count of the programs: the environment variable TRIVOX_THREADS for all three, and
+// the option --threads N of trivox-analyze and trivox-synth, which takes precedence. Without
+// either the library's default applies: every processor of the machine.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trivox {
+
+inline constexpr const char* kThreadsVariable = "TRIVOX_THREADS";
+inline constexpr int kMaxThreads = 1024;
+
+// A thread count, or the one-line problem with it (no program name in front).
+struct ThreadSetting {
+  int threads = 0;  // 0: every processor
+  std::optional<std::string> problem;
+};
+
+// The count written as text, a whole number from 1 to kMaxThreads; source names where the text
+// came from in the problem ("TRIVOX_THREADS", "--threads").
+ThreadSetting ParseThreadCount(std::string_view text, std::string_view source);
+
+// TRIVOX_THREADS from the environment; threads = 0 when it is unset or empty.
+ThreadSetting ThreadCountFromEnvironment();
+
+}  // namespace trivox
