@@ -2,7 +2,7 @@
 // spectral envelope, aperiodicity as .npy arrays, meta.json and f0.csv) that trivox-synth turns
 // back into the same output that trivox gives.
 //
-//   trivox-analyze [--verbose] IN.wav OUTDIR
+//   trivox-analyze [--verbose] [--threads N] IN.wav OUTDIR
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/thread_option.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
 #include "trivox/trivox.h"
@@ -19,15 +20,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trivox-analyze [--verbose] IN.wav OUTDIR\n"
+    "usage: trivox-analyze [--verbose] [--threads N] IN.wav OUTDIR\n"
     "\n"
     "Analyses IN.wav (mono PCM, 8/16/24/32 bits) on a 5 ms frame grid and writes the folder\n"
     "OUTDIR with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (float64 .npy arrays),\n"
     "meta.json and f0.csv. OUTDIR must not exist or be an empty folder; it appears only once\n"
     "every file is complete.\n"
     "\n"
-    "  --verbose  print the stage timings and a summary on standard output\n"
-    "  --help     print this text\n"
+    "  --verbose    print the stage timings and a summary on standard output\n"
+    "  --threads N  run on N threads (default: $TRIVOX_THREADS, or every processor)\n"
+    "  --help       print this text\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -41,8 +43,14 @@ int UsageError(const std::string& problem) {
 int main(int argc, char** argv) {
   bool verbose = false;
   std::vector<std::string> paths;
+  trivox::ThreadSetting threads = trivox::ThreadCountFromEnvironment();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--threads") {
+      if (i + 1 >= argc) return UsageError("--threads needs a value");
+      threads = trivox::ParseThreadCount(argv[++i], "--threads");
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return trivox::kExitSuccess;
@@ -55,6 +63,7 @@ int main(int argc, char** argv) {
       paths.emplace_back(arg);
     }
   }
+  if (threads.problem) return UsageError(*threads.problem);
   if (paths.size() != 2) return UsageError("expected IN.wav and OUTDIR");
 
   const trivox::StageObserver print_timing = [](std::string_view stage, int ms) {
@@ -66,7 +75,7 @@ int main(int argc, char** argv) {
     trivox::Features features;
     try {
       features = trivox::Analyze(input.samples.data(), x_length, input.fs,
-                                 verbose ? &print_timing : nullptr);
+                                 verbose ? &print_timing : nullptr, threads.threads);
     } catch (const trivox::Error& e) {
       throw trivox::Error(paths[0] + ": " + e.what());
     }

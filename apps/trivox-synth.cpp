@@ -1,7 +1,7 @@
 // trivox-synth: synthesizes a 16-bit mono WAV file from a folder of feature files, written by
 // trivox-analyze or by another program, optionally scaling the pitch and shifting the formants.
 //
-//   trivox-synth [--verbose] INDIR OUT.wav [--f0-ratio R] [--freq-ratio R]
+//   trivox-synth [--verbose] [--threads N] INDIR OUT.wav [--f0-ratio R] [--freq-ratio R]
 
 #include <cerrno>
 #include <cstdio>
@@ -14,13 +14,14 @@
 
 #include "audio_io/wav_file.h"
 #include "cli/exit_status.h"
+#include "cli/thread_option.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trivox-synth [--verbose] INDIR OUT.wav [--f0-ratio R] [--freq-ratio R]\n"
+    "usage: trivox-synth [--verbose] [--threads N] INDIR OUT.wav [--f0-ratio R] [--freq-ratio R]\n"
     "\n"
     "Synthesizes OUT.wav (16-bit mono PCM) from the feature folder INDIR: f0.npy,\n"
     "spectrogram.npy, aperiodicity.npy and meta.json (sampling_frequency_hz and frame_period_ms\n"
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
     "  --f0-ratio R    multiply the F0 contour by R (2 is an octave up, 0 unvoices everything)\n"
     "  --freq-ratio R  stretch the envelope's frequency axis by R (above 1 formants move up)\n"
     "  --verbose       print the synthesis timing on standard output\n"
+    "  --threads N     run on N threads (default: $TRIVOX_THREADS, or every processor)\n"
     "  --help          print this text\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -52,6 +54,7 @@ struct Options {
   std::vector<std::string> paths;
   std::optional<double> f0_ratio;
   std::optional<double> freq_ratio;
+  trivox::ThreadSetting threads = trivox::ThreadCountFromEnvironment();
 };
 
 // Parses the command line into options; returns an exit status when the program should stop.
@@ -69,6 +72,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--verbose" || arg == "-v") {
       options.verbose = true;
+    } else if (arg == "--threads") {
+      if (!value) {
+        if (i + 1 >= argc) return UsageError(arg + " needs a value");
+        value = argv[++i];
+      }
+      options.threads = trivox::ParseThreadCount(*value, "--threads");
     } else if (arg == "--f0-ratio" || arg == "--freq-ratio") {
       if (!value) {
         if (i + 1 >= argc) return UsageError(arg + " needs a value");
@@ -83,6 +92,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       options.paths.push_back(arg);
     }
   }
+  if (options.threads.problem) return UsageError(*options.threads.problem);
   if (options.paths.size() != 2) return UsageError("expected INDIR and OUT.wav");
   return std::nullopt;
 }
@@ -101,8 +111,9 @@ int main(int argc, char** argv) {
   int fs = 0;
   try {
     trivox::Features features = trivox::ReadFeatureFolder(options.paths[0]);
-    trivox::ModifyFeatures(features, options.f0_ratio, options.freq_ratio);
-    y = trivox::Synthesize(features, options.verbose ? &print_timing : nullptr);
+    trivox::ModifyFeatures(features, options.f0_ratio, options.freq_ratio, options.threads.threads);
+    y = trivox::Synthesize(features, options.verbose ? &print_timing : nullptr,
+                           options.threads.threads);
     fs = features.sampling_frequency_hz;
   } catch (const trivox::Error& e) {
     std::fprintf(stderr, "trivox-synth: %s\n", e.what());
