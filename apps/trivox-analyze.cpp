@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
     const int x_length = static_cast<int>(input.samples.size());
     trivox::Features features;
     try {
-      features = trivox::Analyze(input.samples.data(), x_length, input.fs,
-                                 verbose ? &print_timing : nullptr, threads.threads);
+      trivox::AnalysisOptions options;
+      options.threads = threads.threads;
+      features = trivox::Analyze(input.samples.data(), x_length, input.fs, options,
+                                 verbose ? &print_timing : nullptr);
     } catch (const trivox::Error& e) {
       throw trivox::Error(paths[0] + ": " + e.what());
     }

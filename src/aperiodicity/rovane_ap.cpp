@@ -94,15 +94,15 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
 }
 
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, int fft_size, double* const* aperiodicity,
-                          int threads) {
+                          const double* time_axis, double frame_period_ms, int fft_size,
+                          double* const* aperiodicity, int threads) {
   const int n_bands = OctaveBandCount(fs);
   if (f0_length < 2 || n_bands < 2 || n_bands + 1 > kMaxAnchors || x_length < 1) {
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
   }
   const double target = detail::WarpTargetF0(f0, f0_length);
-  if (WarpedLengthBound(x_length, fs, f0, f0_length, time_axis[1], target) >
+  if (WarpedLengthBound(x_length, fs, f0, f0_length, frame_period_ms, target) >
       kMaxWarpedUpsampledLength) {
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
@@ -126,7 +126,7 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
       std::vector<double> warped_signal;
       std::vector<double> warped_times;
       const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
-                                               warped_times, time_axis[1], target);
+                                               warped_times, frame_period_ms, target);
       const std::vector<OctaveBandSignal> bands =
           DecomposeIntoOctaveBands(warped_signal.data(), warped_length, fs);
       std::vector<double>().swap(warped_signal);

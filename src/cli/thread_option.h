@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread_count.h"
+
 namespace trivox {
 
 inline constexpr const char* kThreadsVariable = "TRIVOX_THREADS";
-inline constexpr int kMaxThreads = 1024;
+inline constexpr int kMaxThreads = kMaxThreadCount;
 
 // A thread count, or the one-line problem with it (no program name in front).
 struct ThreadSetting {

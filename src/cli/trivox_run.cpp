@@ -2,8 +2,8 @@
 // the optional modification, and the output file, on top of the library's Analyze,
 // ModifyFeatures and Synthesize.
 //
-// The spectral envelope and the synthesis draw from one noise generator in that order, so the
-// stages always run in this order and the generator starts from its seeds in every run.
+// The spectral envelope and the synthesis draw from one noise generator in that order; Analyze
+// starts it from its seeds and the features carry its state on to Synthesize.
 
 #include "cli/trivox_run.h"
 
@@ -17,7 +17,6 @@
 #include "cli/console.h"
 #include "cli/thread_option.h"
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 #include "core/limits.h"
 #include "modification/modification.h"
 #include "trivox/trivox.h"
@@ -88,7 +87,6 @@ int RunTrivox(int argc, const char* const* argv) {
     std::printf("error\n");
     return kExitUsage;
   }
-  ResetGaussianNoise();
   const ThreadSetting threads = ThreadCountFromEnvironment();
   if (threads.problem) {
     std::printf("error: %s\n", threads.problem->c_str());
@@ -113,7 +111,9 @@ int RunTrivox(int argc, const char* const* argv) {
   std::vector<double> y;
   try {
     std::printf("\nAnalysis\n");
-    Features features = Analyze(input->data(), x_length, fs, &print_timing, threads.threads);
+    AnalysisOptions options;
+    options.threads = threads.threads;
+    Features features = Analyze(input->data(), x_length, fs, options, &print_timing);
     // The ratios as std::atof reads them; with fewer than three user arguments nothing changes.
     const std::optional<double> f0_ratio =
         argc >= 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;

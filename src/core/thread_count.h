@@ -6,6 +6,9 @@
 
 namespace trivox {
 
+// The most threads a run may ask for.
+inline constexpr int kMaxThreadCount = 1024;
+
 // The processors this process may run on (at least 1): the count a request of 0 stands for.
 int AvailableProcessorCount();
 

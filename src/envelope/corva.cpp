@@ -4,15 +4,14 @@
 
 #include "envelope/corva.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {
@@ -78,22 +77,12 @@ double InterpolateOnGrid(const double* y, const double* d, double q, double x0, 
 
 }  // namespace
 
-void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch) {
-  const std::size_t h = static_cast<std::size_t>(fft_size / 2);
-  scratch.fft_size = fft_size;
-  scratch.power.assign(static_cast<std::size_t>(fft_size), 0.0);
-  scratch.log_power_step.assign(h, 0.0);
-  scratch.log_integral.assign(3 * h + 1, 0.0);
-  scratch.integral_step.assign(3 * h + 1, 0.0);
-}
-
-void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch) {
-  std::vector<double>().swap(scratch.integral_step);
-  std::vector<double>().swap(scratch.log_integral);
-  std::vector<double>().swap(scratch.log_power_step);
-  std::vector<double>().swap(scratch.power);
-  scratch.fft_size = 0;
-}
+EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
+    : fft_size(n),
+      power(static_cast<std::size_t>(n), 0.0),
+      log_power_step(static_cast<std::size_t>(n / 2), 0.0),
+      log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
+      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
   long long draws = 0;
@@ -105,10 +94,10 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
 }
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t) {
-  std::vector<double> noise(static_cast<std::size_t>(2 * WindowHalfLength(fs, f0_hz) + 1));
-  for (double& v : noise) v = GaussianNoise();
-  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise.data());
+                               double* power, double f0_hz, double t, NoiseGenerator& noise) {
+  std::vector<double> values(static_cast<std::size_t>(2 * WindowHalfLength(fs, f0_hz) + 1));
+  for (double& v : values) v = noise.Draw();
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, values.data());
 }
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
@@ -168,9 +157,10 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 }
 
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,
-                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t) {
+                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t,
+                          NoiseGenerator& noise) {
   double* power = scratch.power.data();
-  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t);
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise);
   SmoothLogSpectrum(power, fs, work.fft_size, f0_hz, out, scratch);
 }
 
@@ -191,18 +181,21 @@ struct BlockNoise {
   std::vector<std::size_t> first;
 };
 
-void DrawBlockNoise(int fs, const double* f0, int begin, int end, BlockNoise& noise) {
-  noise.first.resize(static_cast<std::size_t>(end - begin));
+void DrawBlockNoise(int fs, const double* f0, int begin, int end, NoiseGenerator& noise,
+                    BlockNoise& block) {
+  block.first.resize(static_cast<std::size_t>(end - begin));
   std::size_t total = 0;
   for (int i = begin; i < end; ++i) {
-    noise.first[static_cast<std::size_t>(i - begin)] = total;
+    block.first[static_cast<std::size_t>(i - begin)] = total;
     total += static_cast<std::size_t>(2 * WindowHalfLength(fs, FrameF0(f0, i)) + 1);
   }
-  noise.values.resize(total);
-  for (double& v : noise.values) v = GaussianNoise();
+  block.values.resize(total);
+  for (double& v : block.values) v = noise.Draw();
 }
 
+// The work record and scratch of one thread.
 struct EnvelopeThreadWork {
+  explicit EnvelopeThreadWork(int fft_size) : work(fft_size), scratch(fft_size) {}
   ForwardFftWork work;
   EnvelopeFrameScratch scratch;
 };
@@ -210,37 +203,37 @@ struct EnvelopeThreadWork {
 }  // namespace
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram,
-                           int threads) {
-  const int fft_size = FftSizeForF0Floor(fs);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise, int threads) {
+  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+    throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
+                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
+                                std::to_string(fs) + " Hz");
   const int block_count = (f0_length + kEnvelopeFramesPerBlock - 1) / kEnvelopeFramesPerBlock;
   const int thread_count = std::max(1, std::min(threads, f0_length));
-  std::vector<EnvelopeThreadWork> works(static_cast<std::size_t>(thread_count));
-  BlockNoise noise[2];
+  BlockNoise blocks[2];
+  DrawBlockNoise(fs, f0, 0, std::min(f0_length, kEnvelopeFramesPerBlock), noise, blocks[0]);
   // One thread draws the next block's noise while the others start on the current block; the
   // frames of a block are independent, so the schedule does not change any value.
 #pragma omp parallel num_threads(thread_count)
   {
-    EnvelopeThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
-    InitForwardFftWork(fft_size, own.work);
-    InitEnvelopeFrameScratch(fft_size, own.scratch);
-#pragma omp single
-    DrawBlockNoise(fs, f0, 0, std::min(f0_length, kEnvelopeFramesPerBlock), noise[0]);
+    EnvelopeThreadWork own(fft_size);
     for (int b = 0; b < block_count; ++b) {
       const int begin = b * kEnvelopeFramesPerBlock;
       const int end = std::min(f0_length, begin + kEnvelopeFramesPerBlock);
       if (b + 1 < block_count) {
 #pragma omp single nowait
-        DrawBlockNoise(fs, f0, end, std::min(f0_length, end + kEnvelopeFramesPerBlock),
-                       noise[(b + 1) % 2]);
+        DrawBlockNoise(fs, f0, end, std::min(f0_length, end + kEnvelopeFramesPerBlock), noise,
+                       blocks[(b + 1) % 2]);
       }
-      const BlockNoise& current = noise[b % 2];
+      const BlockNoise& current = blocks[b % 2];
 #pragma omp for schedule(dynamic, 1)
       for (int i = begin; i < end; ++i) {
         const double f0_hz = FrameF0(f0, i);
-        ComputeFramePowerSpectrum(
-            x, x_length, fs, own.work, own.scratch.power.data(), f0_hz, time_axis[i],
-            current.values.data() + current.first[static_cast<std::size_t>(i - begin)]);
+        const double* frame_noise =
+            current.values.data() + current.first[static_cast<std::size_t>(i - begin)];
+        ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
+                                  time_axis[i], frame_noise);
         SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
                           own.scratch);
       }

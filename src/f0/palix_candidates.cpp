@@ -39,38 +39,25 @@ void Negate(double* v, int n) {
 
 }  // namespace
 
-void InitEventIntervals(int capacity, int f0_length, EventIntervals& record) {
+EventIntervals::EventIntervals(int capacity, int f0_length) {
   const auto size = static_cast<std::size_t>(std::max(capacity, 1));
-  for (EventSequence& entry : record.entries) {
+  for (EventSequence& entry : entries) {
     entry.locations.assign(size, 0.0);
     entry.values.assign(size, 0.0);
     entry.event_count = 0;
   }
-  for (std::vector<double>& estimate : record.estimates) {
+  for (std::vector<double>& estimate : estimates) {
     estimate.assign(static_cast<std::size_t>(f0_length), 0.0);
   }
 }
 
-void InitBandFilterWork(int fft_size, BandFilterWork& work) {
-  const auto n = static_cast<std::size_t>(fft_size);
-  work.fft_size = fft_size;
-  work.window.assign(n, 0.0);
-  work.window_spectrum.assign(n / 2 + 1, ComplexValue{0.0, 0.0});
-  work.band_signal.assign(n, 0.0);
-  work.window_plan =
-      PlanRealToComplexTransform(fft_size, work.window.data(), work.window_spectrum.data());
-  work.band_plan =
-      PlanComplexToRealTransform(fft_size, work.window_spectrum.data(), work.band_signal.data());
-}
-
-void FreeBandFilterWork(BandFilterWork& work) {
-  ReleaseTransformPlan(work.band_plan);
-  ReleaseTransformPlan(work.window_plan);
-  std::vector<double>().swap(work.band_signal);
-  std::vector<ComplexValue>().swap(work.window_spectrum);
-  std::vector<double>().swap(work.window);
-  work.fft_size = 0;
-}
+BandFilterWork::BandFilterWork(int n)
+    : fft_size(CheckedTransformSize(n)),
+      window(static_cast<std::size_t>(n), 0.0),
+      window_spectrum(static_cast<std::size_t>(n) / 2 + 1, ComplexValue{0.0, 0.0}),
+      band_signal(static_cast<std::size_t>(n), 0.0),
+      window_plan(PlanRealToComplexTransform(n, window.data(), window_spectrum.data())),
+      band_plan(PlanComplexToRealTransform(n, window_spectrum.data(), band_signal.data())) {}
 
 namespace {
 
@@ -132,23 +119,18 @@ int PrepareEventKind(double* v, int n, int kind) {
   return difference_length;
 }
 
-namespace {
-
-void InitBandThreadWork(const DecimatedBlockSpectra& blocks, int decimated_length, int f0_length,
-                        BandThreadWork& work) {
-  InitBlockFilterWork(blocks.block_size, work.filter);
-  work.band_signal.resize(static_cast<std::size_t>(std::max(decimated_length, 1)));
+BandThreadWork::BandThreadWork(int block_size, int decimated_length, int f0_length)
+    : filter(block_size),
+      band_signal(static_cast<std::size_t>(std::max(decimated_length, 1))),
+      candidate(static_cast<std::size_t>(f0_length)),
+      dispersion(static_cast<std::size_t>(f0_length)) {
   // At most one falling crossing in every two samples.
   const auto capacity = static_cast<std::size_t>(decimated_length / 2 + 1);
-  work.events.locations.resize(capacity);
-  work.events.values.resize(capacity);
-  for (std::vector<double>& estimate : work.estimates)
+  events.locations.resize(capacity);
+  events.values.resize(capacity);
+  for (std::vector<double>& estimate : estimates)
     estimate.resize(static_cast<std::size_t>(f0_length));
-  work.candidate.resize(static_cast<std::size_t>(f0_length));
-  work.dispersion.resize(static_cast<std::size_t>(f0_length));
 }
-
-}  // namespace
 
 void ComputeBandCandidates(const double* boundary_f0, int band_count, const double* decimated,
                            int decimated_length, const double* time_axis, int f0_length,
@@ -161,11 +143,9 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count, const doub
   const int thread_count = std::max(1, std::min(threads, std::max(band_count, 1)));
   const DecimatedBlockSpectra blocks =
       ComputeDecimatedBlockSpectra(decimated, decimated_length, max_taps, thread_count);
-  std::vector<BandThreadWork> works(static_cast<std::size_t>(thread_count));
 #pragma omp parallel num_threads(thread_count)
   {
-    BandThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
-    InitBandThreadWork(blocks, decimated_length, f0_length, own);
+    BandThreadWork own(blocks.block_size, decimated_length, f0_length);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < band_count; ++i)
       ComputeOneBand(boundary_f0[i], blocks, decimated_length, time_axis, f0_length, decimated_fs,
@@ -173,11 +153,10 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count, const doub
   }
 }
 
-void InitBlockFilterWork(int block_size, BlockFilterWork& work) {
-  InitForwardFftWork(block_size, work.forward);
-  InitInverseFftWork(block_size, work.inverse);
-  work.window_spectrum.resize(static_cast<std::size_t>(block_size / 2 + 1));
-}
+BlockFilterWork::BlockFilterWork(int block_size)
+    : forward(block_size),
+      inverse(block_size),
+      window_spectrum(static_cast<std::size_t>(block_size / 2 + 1)) {}
 
 DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int decimated_length,
                                                    int max_taps, int threads) {
@@ -193,8 +172,7 @@ DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int 
   const int thread_count = std::max(1, std::min(threads, blocks.block_count));
 #pragma omp parallel num_threads(thread_count)
   {
-    ForwardFftWork forward;
-    InitForwardFftWork(blocks.block_size, forward);
+    ForwardFftWork forward(blocks.block_size);
 #pragma omp for schedule(static)
     for (int k = 0; k < blocks.block_count; ++k) {
       const int first = k * blocks.step - blocks.overlap;

@@ -36,31 +36,33 @@ inline constexpr int kEventKindCount = 4;
 // crossings, peaks, dips. Each sequence has room for the band signal's length; estimates holds,
 // per kind, that kind's F0 interpolated at the frame times (f0_length values).
 struct EventIntervals {
+  // Room for capacity events (at least one) of every kind and f0_length estimates, zeroed.
+  EventIntervals(int capacity, int f0_length);
+
   EventSequence entries[kEventKindCount];
   std::vector<double> estimates[kEventKindCount];
 };
 
-void InitEventIntervals(int capacity, int f0_length, EventIntervals& record);
-
 // Buffers and plans of the band filtering, made once for all bands of one call: the window buffer
 // and its spectrum (forward real plan), and the band signal that the backward real plan writes
-// from that spectrum after it has been multiplied by the decimated signal's spectrum. The plans
-// point into the record's own buffers, so the record is neither copied nor moved.
+// from that spectrum after it has been multiplied by the decimated signal's spectrum. Built whole
+// by the constructor (std::invalid_argument for a length that is not a power of two from 2 up),
+// released by the destructor. The plans point into the record's own buffers, so the record is not
+// copied; a move keeps the buffers where they are.
 struct BandFilterWork {
-  BandFilterWork() = default;
+  explicit BandFilterWork(int fft_size);
   BandFilterWork(const BandFilterWork&) = delete;
   BandFilterWork& operator=(const BandFilterWork&) = delete;
+  BandFilterWork(BandFilterWork&&) noexcept = default;
+  BandFilterWork& operator=(BandFilterWork&&) noexcept = default;
 
-  int fft_size = 0;
+  int fft_size;
   std::vector<double> window;                 // fft_size samples
   std::vector<ComplexValue> window_spectrum;  // fft_size/2 + 1 bins
   std::vector<double> band_signal;            // fft_size samples
   TransformPlan window_plan;                  // window -> window_spectrum
   TransformPlan band_plan;                    // window_spectrum -> band_signal
 };
-
-void InitBandFilterWork(int fft_size, BandFilterWork& work);
-void FreeBandFilterWork(BandFilterWork& work);
 
 // Spectra of overlapping blocks of the decimated signal, shared by every band's overlap-save
 // filter: block k holds the block_size samples from k * step - overlap on (0 outside the signal),
@@ -81,11 +83,11 @@ DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int 
 
 // Transform records of one block size for the overlap-save filter. One per thread.
 struct BlockFilterWork {
+  explicit BlockFilterWork(int block_size);
   ForwardFftWork forward;                     // the window, and its spectrum
   InverseFftWork inverse;                     // the product with a block's spectrum, and its output
   std::vector<ComplexValue> window_spectrum;  // block_size/2 + 1 bins
 };
-void InitBlockFilterWork(int block_size, BlockFilterWork& work);
 
 // LowpassBandSignal by overlap-save over the block spectra: out[0 ... decimated_length-1] is the
 // band signal with the window's delay of 2h samples removed, scaled by block_size. It equals
@@ -96,6 +98,7 @@ void LowpassBandSignalByBlocks(int h, const DecimatedBlockSpectra& blocks, int d
 // What one thread of ComputeBandCandidates works in: its filter records, one band signal, one
 // sequence of event intervals (kinds are handled one after another) and the per-frame arrays.
 struct BandThreadWork {
+  BandThreadWork(int block_size, int decimated_length, int f0_length);
   BlockFilterWork filter;
   std::vector<double> band_signal;
   EventSequence events;

@@ -57,8 +57,8 @@ TavrinFrameSizes ComputeTavrinFrameSizes(int fs, double limited_f0) {
   return sizes;
 }
 
-double LimitF0ForRefinement(double f0_hz) {
-  return std::clamp(f0_hz, kTavrinLowestF0, kTavrinHighestF0);
+double LimitF0ForRefinement(double f0_hz, double lowest_hz, double highest_hz) {
+  return std::clamp(f0_hz, lowest_hz, highest_hz);
 }
 
 double AcceptRefinedF0(double refined_hz, double limited_hz) {
@@ -70,7 +70,7 @@ double AcceptRefinedF0(double refined_hz, double limited_hz) {
 double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
                      int window_length, double t, double limited_f0, double duration_s,
                      TavrinScratch& scratch) {
-  ForwardFftWork& work = scratch.works[Log2OfPowerOfTwo(fft_size)];
+  ForwardFftWork& work = *scratch.works[Log2OfPowerOfTwo(fft_size)];
   const int half = fft_size / 2;
   std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
   std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
@@ -187,12 +187,13 @@ struct TavrinScratchSizes {
   int largest_fft = 2;
 };
 
-TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length) {
+TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length, double lowest_hz,
+                                    double highest_hz) {
   TavrinScratchSizes sizes;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0) continue;
-    const detail::TavrinFrameSizes frame =
-        detail::ComputeTavrinFrameSizes(fs, detail::LimitF0ForRefinement(f0[i]));
+    const detail::TavrinFrameSizes frame = detail::ComputeTavrinFrameSizes(
+        fs, detail::LimitF0ForRefinement(f0[i], lowest_hz, highest_hz));
     sizes.size_in_use[detail::Log2OfPowerOfTwo(frame.fft_size)] = true;
     sizes.longest_window = std::max(sizes.longest_window, frame.window_length);
     sizes.largest_fft = std::max(sizes.largest_fft, frame.fft_size);
@@ -203,7 +204,7 @@ TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length) {
 void InitTavrinScratch(const TavrinScratchSizes& sizes, detail::TavrinScratch& scratch) {
   scratch.works.resize(32);
   for (int e = 0; e < 32; ++e) {
-    if (sizes.size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
+    if (sizes.size_in_use[e]) scratch.works[e].emplace(1 << e);
   }
   const auto bins = static_cast<std::size_t>(sizes.largest_fft / 2 + 1);
   const auto taps = static_cast<std::size_t>(sizes.longest_window);
@@ -218,9 +219,9 @@ void InitTavrinScratch(const TavrinScratchSizes& sizes, detail::TavrinScratch& s
 }
 
 double RefineOneFrame(const double* x, int x_length, int fs, double t, double f0_hz,
-                      detail::TavrinScratch& scratch) {
+                      double lowest_hz, double highest_hz, detail::TavrinScratch& scratch) {
   if (f0_hz == 0.0) return 0.0;
-  const double limited = detail::LimitF0ForRefinement(f0_hz);
+  const double limited = detail::LimitF0ForRefinement(f0_hz, lowest_hz, highest_hz);
   const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
   for (int j = 0; j < sizes.window_length; ++j) {
     scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
@@ -234,8 +235,9 @@ double RefineOneFrame(const double* x, int x_length, int fs, double t, double f0
 }  // namespace
 
 void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
-                    const double* f0, int f0_length, double* refined, int threads) {
-  const TavrinScratchSizes sizes = FindScratchSizes(fs, f0, f0_length);
+                    const double* f0, int f0_length, double* refined, double lowest_hz,
+                    double highest_hz, int threads) {
+  const TavrinScratchSizes sizes = FindScratchSizes(fs, f0, f0_length, lowest_hz, highest_hz);
   // Every frame is refined on its own: one scratch per thread, frames split statically.
   const int thread_count = std::max(1, std::min(threads, f0_length));
   std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
@@ -245,7 +247,8 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
     InitTavrinScratch(sizes, scratch);
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i)
-      refined[i] = RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], scratch);
+      refined[i] =
+          RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
   }
 }
 

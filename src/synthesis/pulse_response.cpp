@@ -10,7 +10,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/gaussian_noise.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -33,7 +32,8 @@ struct FramePair {
   double weight;
 };
 
-FramePair FramesAround(int f0_length, double t, double frame_period_s) {
+FramePair FramesAround(int f0_length, double t, double frame_period_ms) {
+  const double frame_period_s = frame_period_ms / 1000.0;
   const double p = t / frame_period_s;
   FramePair pair;
   pair.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
@@ -44,20 +44,17 @@ FramePair FramesAround(int f0_length, double t, double frame_period_s) {
 
 }  // namespace
 
-void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch) {
-  const std::size_t bins = static_cast<std::size_t>(fft_size / 2 + 1);
-  const std::size_t samples = static_cast<std::size_t>(fft_size);
-  scratch.spectrum.assign(bins, 0.0);
-  scratch.ap_power.assign(bins, 0.0);
-  scratch.phase_ramp.assign(bins, 0.0);
-  scratch.periodic.assign(samples, 0.0);
-  scratch.aperiodic.assign(samples, 0.0);
-}
+PulseResponseScratch::PulseResponseScratch(int fft_size)
+    : spectrum(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      ap_power(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      phase_ramp(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      periodic(static_cast<std::size_t>(fft_size), 0.0),
+      aperiodic(static_cast<std::size_t>(fft_size), 0.0) {}
 
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_s) {
+                    double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = spectrogram[pair.lo];
   if (pair.lo == pair.hi) {
     std::copy(row_lo, row_lo + h + 1, out);
@@ -69,9 +66,9 @@ void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_siz
 }
 
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_s) {
+                          double* out, double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = aperiodicity[pair.lo];
   if (pair.lo == pair.hi) {
     for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
@@ -130,21 +127,26 @@ void FillNoiseSegment(const double* noise, int noise_size, int fft_size, double*
   std::fill(waveform + kept, waveform + fft_size, 0.0);
 }
 
+// Room for the values of one pulse that a response uses.
+std::vector<double> KeptNoise(int noise_size, int fft_size) {
+  return std::vector<double>(static_cast<std::size_t>(std::max(std::min(noise_size, fft_size), 0)));
+}
+
 }  // namespace
 
-void DrawPulseNoise(int noise_size, int fft_size, double* kept_values) {
+void DrawPulseNoise(int noise_size, int fft_size, NoiseGenerator& noise, double* kept_values) {
   const int kept = std::min(noise_size, fft_size);
-  for (int i = 0; i < kept; ++i) kept_values[i] = GaussianNoise();
-  for (int i = kept; i < noise_size; ++i) GaussianNoise();
+  for (int i = 0; i < kept; ++i) kept_values[i] = noise.Draw();
+  for (int i = kept; i < noise_size; ++i) noise.Draw();
 }
 
 void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
-                            double* out, double voiced) {
-  std::vector<double> noise(static_cast<std::size_t>(std::max(std::min(noise_size, fft_size), 0)));
-  DrawPulseNoise(noise_size, fft_size, noise.data());
-  BuildAperiodicResponse(noise.data(), noise_size, fft_size, spectrum, ap_power, forward_work,
+                            double* out, double voiced, NoiseGenerator& noise) {
+  std::vector<double> values = KeptNoise(noise_size, fft_size);
+  DrawPulseNoise(noise_size, fft_size, noise, values.data());
+  BuildAperiodicResponse(values.data(), noise_size, fft_size, spectrum, ap_power, forward_work,
                          inverse_work, min_phase_work, out, voiced);
 }
 
@@ -179,27 +181,27 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
-                        double pulse_offset) {
-  std::vector<double> noise(static_cast<std::size_t>(std::max(std::min(noise_size, fft_size), 0)));
-  DrawPulseNoise(noise_size, fft_size, noise.data());
-  BuildPulseResponse(noise.data(), noise_size, spectrogram, fft_size, aperiodicity, f0_length,
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
+                        double pulse_offset, NoiseGenerator& noise) {
+  std::vector<double> values = KeptNoise(noise_size, fft_size);
+  DrawPulseNoise(noise_size, fft_size, noise, values.data());
+  BuildPulseResponse(values.data(), noise_size, spectrogram, fft_size, aperiodicity, f0_length,
                      forward_work, inverse_work, min_phase_work, scratch, response, voiced,
-                     frame_period_s, pulse_time, pulse_offset);
+                     frame_period_ms, pulse_time, pulse_offset);
 }
 
 void BuildPulseResponse(const double* noise, int noise_size, const double* const* spectrogram,
                         int fft_size, const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
                         double pulse_offset) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
   double* phase_ramp = scratch.phase_ramp.data();
-  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_s);
-  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_s);
+  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_ms);
+  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_ms);
 
   // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
   // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.

@@ -3,8 +3,6 @@
 
 #include "synthesis/synthesis.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,19 +38,18 @@ constexpr int kPulsesPerBlock = 256;
 // Output samples per range of the overlap-add.
 constexpr int kAddRange = 2048;
 
+// The work records and scratch of one thread.
 struct PulseThreadWork {
+  explicit PulseThreadWork(int fft_size)
+      : min_phase_work(fft_size),
+        inverse_work(fft_size),
+        forward_work(fft_size),
+        scratch(fft_size) {}
   MinimumPhaseWork min_phase_work;
   InverseFftWork inverse_work;
   ForwardFftWork forward_work;
   PulseResponseScratch scratch;
 };
-
-void InitPulseThreadWork(int fft_size, PulseThreadWork& work) {
-  InitMinimumPhaseWork(fft_size, work.min_phase_work);
-  InitInverseFftWork(fft_size, work.inverse_work);
-  InitForwardFftWork(fft_size, work.forward_work);
-  InitPulseResponseScratch(fft_size, work.scratch);
-}
 
 // The pulses of the synthesis, from the contour.
 struct PulseTrain {
@@ -67,7 +64,7 @@ struct PulseTrain {
 };
 
 PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_length,
-                            double frame_period_s) {
+                            double frame_period_ms) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   PulseTrain pulses;
   pulses.time.resize(samples);
@@ -77,7 +74,7 @@ PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_lengt
   std::vector<double> f0_per_sample(samples);
   pulses.count =
       LocatePulses(f0, f0_length, fs, y_length, pulses.time.data(), pulses.index.data(),
-                   pulses.offset.data(), voiced.data(), f0_per_sample.data(), frame_period_s);
+                   pulses.offset.data(), voiced.data(), f0_per_sample.data(), frame_period_ms);
   // Only the pulses' own voicing flags are read later.
   pulses.voiced.resize(static_cast<std::size_t>(pulses.count));
   for (int j = 0; j < pulses.count; ++j) pulses.voiced[j] = voiced[pulses.index[j]];
@@ -91,7 +88,8 @@ struct BlockNoise {
   std::vector<std::size_t> first;
 };
 
-void DrawBlockNoise(const PulseTrain& pulses, int begin, int end, int fft_size, BlockNoise& noise) {
+void DrawBlockNoise(const PulseTrain& pulses, int begin, int end, int fft_size,
+                    NoiseGenerator& generator, BlockNoise& noise) {
   noise.first.resize(static_cast<std::size_t>(std::max(end - begin, 0)));
   std::size_t total = 0;
   for (int j = begin; j < end; ++j) {
@@ -100,7 +98,7 @@ void DrawBlockNoise(const PulseTrain& pulses, int begin, int end, int fft_size, 
   }
   noise.values.resize(total);
   for (int j = begin; j < end; ++j)
-    DrawPulseNoise(pulses.NoiseSize(j), fft_size,
+    DrawPulseNoise(pulses.NoiseSize(j), fft_size, generator,
                    noise.values.data() + noise.first[static_cast<std::size_t>(j - begin)]);
 }
 
@@ -116,41 +114,37 @@ void BlockSpan(const PulseTrain& pulses, int begin, int end, int fft_size, int y
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period, int threads) {
+                      double* y, double frame_period_ms, NoiseGenerator& noise, int threads) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   std::fill(y, y + samples, 0.0);
-  const double frame_period_s = frame_period / 1000.0;
-  const PulseTrain pulses = LocatePulseTrain(f0, f0_length, fs, y_length, frame_period_s);
+  const PulseTrain pulses = LocatePulseTrain(f0, f0_length, fs, y_length, frame_period_ms);
 
   const int block_count = (pulses.count + kPulsesPerBlock - 1) / kPulsesPerBlock;
   const int thread_count = std::max(1, std::min(threads, pulses.count));
-  std::vector<PulseThreadWork> works(static_cast<std::size_t>(thread_count));
   std::vector<double> responses(static_cast<std::size_t>(kPulsesPerBlock) * fft_size);
-  BlockNoise noise[2];
+  BlockNoise blocks[2];
+  DrawBlockNoise(pulses, 0, std::min(pulses.count, kPulsesPerBlock), fft_size, noise, blocks[0]);
   // Block b: one thread draws the noise of block b + 1 (in pulse order) while every thread
   // computes responses of block b; then the block is added into y range by range.
 #pragma omp parallel num_threads(thread_count)
   {
-    PulseThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
-    InitPulseThreadWork(fft_size, own);
-#pragma omp single
-    DrawBlockNoise(pulses, 0, std::min(pulses.count, kPulsesPerBlock), fft_size, noise[0]);
+    PulseThreadWork own(fft_size);
     for (int b = 0; b < block_count; ++b) {
       const int begin = b * kPulsesPerBlock;
       const int end = std::min(pulses.count, begin + kPulsesPerBlock);
       if (b + 1 < block_count) {
 #pragma omp single nowait
-        DrawBlockNoise(pulses, end, std::min(pulses.count, end + kPulsesPerBlock), fft_size,
-                       noise[(b + 1) % 2]);
+        DrawBlockNoise(pulses, end, std::min(pulses.count, end + kPulsesPerBlock), fft_size, noise,
+                       blocks[(b + 1) % 2]);
       }
-      const BlockNoise& block_noise = noise[b % 2];
+      const BlockNoise& block_noise = blocks[b % 2];
 #pragma omp for schedule(dynamic, 1)
       for (int j = begin; j < end; ++j) {
         const std::size_t slot = static_cast<std::size_t>(j - begin);
         BuildPulseResponse(block_noise.values.data() + block_noise.first[slot], pulses.NoiseSize(j),
                            spectrogram, fft_size, aperiodicity, f0_length, own.forward_work,
                            own.inverse_work, own.min_phase_work, own.scratch,
-                           responses.data() + slot * fft_size, pulses.voiced[j], frame_period_s,
+                           responses.data() + slot * fft_size, pulses.voiced[j], frame_period_ms,
                            pulses.time[j], pulses.offset[j]);
       }
       int lo = 0, hi = 0;
