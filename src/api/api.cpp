@@ -14,6 +14,7 @@
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
+#include "core/noise_jump.h"
 #include "core/stage_timer.h"
 #include "core/thread_count.h"
 #include "envelope/corva.h"
@@ -103,9 +104,7 @@ void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0,
 // The generator state the envelope stage leaves after analysing the contour f0 from the seeds.
 NoiseState ReplayEnvelopeNoise(int fs, const std::vector<double>& f0) {
   const long long draws = CountEnvelopeNoiseDraws(fs, f0.data(), static_cast<int>(f0.size()));
-  NoiseGenerator noise;
-  for (long long i = 0; i < draws; ++i) noise.Draw();
-  return noise.state();
+  return AdvanceNoiseState(kNoiseSeeds, static_cast<uint64_t>(draws));
 }
 
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,

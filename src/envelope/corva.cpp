@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/frame_grid.h"
+#include "core/noise_jump.h"
 
 namespace trivox {
 namespace {
@@ -166,38 +168,37 @@ void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork&
 
 namespace {
 
-// Frames per block of the envelope: the noise of one block is drawn while the frames of the one
-// before are analysed.
-constexpr int kEnvelopeFramesPerBlock = 64;
+// Frames per chunk of the envelope: a thread jumps the noise generator to the start of a chunk and
+// draws its frames' values in order.
+constexpr int kEnvelopeFramesPerChunk = 16;
 
 double FrameF0(const double* f0, int i) {
   return f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
 }
 
-// The noise of every frame of one block, drawn in frame order and within a frame in window order;
-// first[i - begin] is where frame i's values start.
-struct BlockNoise {
-  std::vector<double> values;
-  std::vector<std::size_t> first;
-};
-
-void DrawBlockNoise(int fs, const double* f0, int begin, int end, NoiseGenerator& noise,
-                    BlockNoise& block) {
-  block.first.resize(static_cast<std::size_t>(end - begin));
-  std::size_t total = 0;
-  for (int i = begin; i < end; ++i) {
-    block.first[static_cast<std::size_t>(i - begin)] = total;
-    total += static_cast<std::size_t>(2 * WindowHalfLength(fs, FrameF0(f0, i)) + 1);
-  }
-  block.values.resize(total);
-  for (double& v : block.values) v = noise.Draw();
+int FrameNoiseDraws(int fs, const double* f0, int i) {
+  return 2 * WindowHalfLength(fs, FrameF0(f0, i)) + 1;
 }
 
-// The work record and scratch of one thread.
+// first[c] draws come before chunk c, in frame order; first[chunk_count] is the stage's total.
+std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int f0_length, int chunk_count) {
+  std::vector<uint64_t> first(static_cast<std::size_t>(chunk_count) + 1, 0);
+  uint64_t total = 0;
+  for (int i = 0; i < f0_length; ++i) {
+    if (i % kEnvelopeFramesPerChunk == 0) first[i / kEnvelopeFramesPerChunk] = total;
+    total += static_cast<uint64_t>(FrameNoiseDraws(fs, f0, i));
+  }
+  first[static_cast<std::size_t>(chunk_count)] = total;
+  return first;
+}
+
+// The work record, scratch and one frame's noise values of one thread.
 struct EnvelopeThreadWork {
-  explicit EnvelopeThreadWork(int fft_size) : work(fft_size), scratch(fft_size) {}
+  explicit EnvelopeThreadWork(int fft_size)
+      : work(fft_size), scratch(fft_size), noise(static_cast<std::size_t>(fft_size)) {}
   ForwardFftWork work;
   EnvelopeFrameScratch scratch;
+  std::vector<double> noise;  // 2H + 1 < fft_size values for any F0 above 71 Hz
 };
 
 }  // namespace
@@ -209,36 +210,32 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
     throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
                                 std::to_string(FftSizeForF0Floor(fs)) + " at " +
                                 std::to_string(fs) + " Hz");
-  const int block_count = (f0_length + kEnvelopeFramesPerBlock - 1) / kEnvelopeFramesPerBlock;
-  const int thread_count = std::max(1, std::min(threads, f0_length));
-  BlockNoise blocks[2];
-  DrawBlockNoise(fs, f0, 0, std::min(f0_length, kEnvelopeFramesPerBlock), noise, blocks[0]);
-  // One thread draws the next block's noise while the others start on the current block; the
-  // frames of a block are independent, so the schedule does not change any value.
+  const int chunk_count = (f0_length + kEnvelopeFramesPerChunk - 1) / kEnvelopeFramesPerChunk;
+  const std::vector<uint64_t> first_draw = DrawsBeforeChunks(fs, f0, f0_length, chunk_count);
+  const NoiseState start = noise.state();
+  const int thread_count = std::max(1, std::min(threads, chunk_count));
+  // Chunks are independent: each starts from the generator state its first draw has in frame
+  // order, so neither the thread count nor the schedule changes a value.
 #pragma omp parallel num_threads(thread_count)
   {
     EnvelopeThreadWork own(fft_size);
-    for (int b = 0; b < block_count; ++b) {
-      const int begin = b * kEnvelopeFramesPerBlock;
-      const int end = std::min(f0_length, begin + kEnvelopeFramesPerBlock);
-      if (b + 1 < block_count) {
-#pragma omp single nowait
-        DrawBlockNoise(fs, f0, end, std::min(f0_length, end + kEnvelopeFramesPerBlock), noise,
-                       blocks[(b + 1) % 2]);
-      }
-      const BlockNoise& current = blocks[b % 2];
 #pragma omp for schedule(dynamic, 1)
-      for (int i = begin; i < end; ++i) {
+    for (int c = 0; c < chunk_count; ++c) {
+      NoiseGenerator chunk_noise(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(c)]));
+      const int end = std::min(f0_length, (c + 1) * kEnvelopeFramesPerChunk);
+      for (int i = c * kEnvelopeFramesPerChunk; i < end; ++i) {
         const double f0_hz = FrameF0(f0, i);
-        const double* frame_noise =
-            current.values.data() + current.first[static_cast<std::size_t>(i - begin)];
+        const int draws = FrameNoiseDraws(fs, f0, i);
+        for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
         ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                  time_axis[i], frame_noise);
+                                  time_axis[i], own.noise.data());
         SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
                           own.scratch);
       }
     }
   }
+  noise =
+      NoiseGenerator(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(chunk_count)]));
 }
 
 }  // namespace trivox

@@ -18,8 +18,9 @@
 //
 // Thread safety: the stage keeps no state of its own; calls with different generators, outputs and
 // work records run on different threads at once. One call analyses its frames on up to `threads`
-// threads, each with its own work record; the noise is drawn beforehand in one thread, in the
-// order above, so every count gives the same values.
+// threads, each with its own work record, in chunks of frames: the generator state at the start
+// of each chunk is the one the draws before it in the order above reach (core/noise_jump.h), so
+// every chunk draws the values of a single-threaded run and every count gives the same values.
 
 #include <vector>
 

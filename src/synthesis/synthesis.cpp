@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/noise_jump.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
@@ -34,21 +35,26 @@ void AddResponseInRange(const double* response, int fft_size, int pulse_index, i
 
 // Pulses per block: the responses of one block are computed in parallel, then added into the
 // output in parallel over output ranges, each range taking the pulses in order.
-constexpr int kPulsesPerBlock = 256;
+constexpr int kPulsesPerBlock = 1024;
+// Pulses per chunk of the response computation: a thread jumps the noise generator to the
+// chunk's first draw and draws its pulses' values in order.
+constexpr int kPulsesPerChunk = 16;
 // Output samples per range of the overlap-add.
-constexpr int kAddRange = 2048;
+constexpr int kAddRange = 4096;
 
-// The work records and scratch of one thread.
+// The work records, scratch and one pulse's kept noise of one thread.
 struct PulseThreadWork {
   explicit PulseThreadWork(int fft_size)
       : min_phase_work(fft_size),
         inverse_work(fft_size),
         forward_work(fft_size),
-        scratch(fft_size) {}
+        scratch(fft_size),
+        noise(static_cast<std::size_t>(fft_size)) {}
   MinimumPhaseWork min_phase_work;
   InverseFftWork inverse_work;
   ForwardFftWork forward_work;
   PulseResponseScratch scratch;
+  std::vector<double> noise;
 };
 
 // The pulses of the synthesis, from the contour.
@@ -81,25 +87,13 @@ PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_lengt
   return pulses;
 }
 
-// The kept noise of pulses begin ... end - 1, drawn in pulse order; pulse j's values start at
-// first[j - begin].
-struct BlockNoise {
-  std::vector<double> values;
-  std::vector<std::size_t> first;
-};
-
-void DrawBlockNoise(const PulseTrain& pulses, int begin, int end, int fft_size,
-                    NoiseGenerator& generator, BlockNoise& noise) {
-  noise.first.resize(static_cast<std::size_t>(std::max(end - begin, 0)));
-  std::size_t total = 0;
-  for (int j = begin; j < end; ++j) {
-    noise.first[static_cast<std::size_t>(j - begin)] = total;
-    total += static_cast<std::size_t>(std::min(pulses.NoiseSize(j), fft_size));
-  }
-  noise.values.resize(total);
-  for (int j = begin; j < end; ++j)
-    DrawPulseNoise(pulses.NoiseSize(j), fft_size, generator,
-                   noise.values.data() + noise.first[static_cast<std::size_t>(j - begin)]);
+// first[j] draws come before pulse j in pulse order; first[count] is the synthesis's total.
+std::vector<uint64_t> DrawsBeforePulses(const PulseTrain& pulses) {
+  std::vector<uint64_t> first(static_cast<std::size_t>(pulses.count) + 1, 0);
+  for (int j = 0; j < pulses.count; ++j)
+    first[static_cast<std::size_t>(j) + 1] =
+        first[static_cast<std::size_t>(j)] + static_cast<uint64_t>(pulses.NoiseSize(j));
+  return first;
 }
 
 // The output samples the responses of pulses begin ... end - 1 fall on, clamped to the output.
@@ -110,6 +104,23 @@ void BlockSpan(const PulseTrain& pulses, int begin, int end, int fft_size, int y
   if (hi <= lo) hi = lo + 1;
 }
 
+// Adds the responses of pulses begin ... end - 1 (responses[(j - begin) * fft_size ...]) into y,
+// range by range in parallel: each range takes its pulses in order.
+void AddBlock(const PulseTrain& pulses, int begin, int end, int fft_size, const double* responses,
+              int y_length, double* y) {
+  int lo = 0, hi = 0;
+  BlockSpan(pulses, begin, end, fft_size, y_length, lo, hi);
+  const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
+#pragma omp for schedule(static)
+  for (int r = 0; r < ranges; ++r) {
+    const int range_lo = lo + r * kAddRange;
+    const int range_hi = std::min(hi, range_lo + kAddRange);
+    for (int j = begin; j < end; ++j)
+      AddResponseInRange(responses + static_cast<std::size_t>(j - begin) * fft_size, fft_size,
+                         pulses.index[j], y_length, range_lo, range_hi, y);
+  }
+}
+
 }  // namespace
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
@@ -118,51 +129,42 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   std::fill(y, y + samples, 0.0);
   const PulseTrain pulses = LocatePulseTrain(f0, f0_length, fs, y_length, frame_period_ms);
+  const std::vector<uint64_t> first_draw = DrawsBeforePulses(pulses);
+  const NoiseState start = noise.state();
 
   const int block_count = (pulses.count + kPulsesPerBlock - 1) / kPulsesPerBlock;
   const int thread_count = std::max(1, std::min(threads, pulses.count));
-  std::vector<double> responses(static_cast<std::size_t>(kPulsesPerBlock) * fft_size);
-  BlockNoise blocks[2];
-  DrawBlockNoise(pulses, 0, std::min(pulses.count, kPulsesPerBlock), fft_size, noise, blocks[0]);
-  // Block b: one thread draws the noise of block b + 1 (in pulse order) while every thread
-  // computes responses of block b; then the block is added into y range by range.
+  const int block_pulses = std::min(kPulsesPerBlock, std::max(pulses.count, 1));
+  std::vector<double> responses(static_cast<std::size_t>(block_pulses) * fft_size);
+  // Block by block: the responses in chunks of pulses, each chunk's noise from the generator
+  // state its first draw has in pulse order; then the overlap-add, range by range.
 #pragma omp parallel num_threads(thread_count)
   {
     PulseThreadWork own(fft_size);
     for (int b = 0; b < block_count; ++b) {
       const int begin = b * kPulsesPerBlock;
       const int end = std::min(pulses.count, begin + kPulsesPerBlock);
-      if (b + 1 < block_count) {
-#pragma omp single nowait
-        DrawBlockNoise(pulses, end, std::min(pulses.count, end + kPulsesPerBlock), fft_size, noise,
-                       blocks[(b + 1) % 2]);
-      }
-      const BlockNoise& block_noise = blocks[b % 2];
+      const int chunks = (end - begin + kPulsesPerChunk - 1) / kPulsesPerChunk;
 #pragma omp for schedule(dynamic, 1)
-      for (int j = begin; j < end; ++j) {
-        const std::size_t slot = static_cast<std::size_t>(j - begin);
-        BuildPulseResponse(block_noise.values.data() + block_noise.first[slot], pulses.NoiseSize(j),
-                           spectrogram, fft_size, aperiodicity, f0_length, own.forward_work,
-                           own.inverse_work, own.min_phase_work, own.scratch,
-                           responses.data() + slot * fft_size, pulses.voiced[j], frame_period_ms,
-                           pulses.time[j], pulses.offset[j]);
+      for (int c = 0; c < chunks; ++c) {
+        const int chunk_begin = begin + c * kPulsesPerChunk;
+        const int chunk_end = std::min(end, chunk_begin + kPulsesPerChunk);
+        NoiseGenerator chunk_noise(
+            AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(chunk_begin)]));
+        for (int j = chunk_begin; j < chunk_end; ++j) {
+          DrawPulseNoise(pulses.NoiseSize(j), fft_size, chunk_noise, own.noise.data());
+          BuildPulseResponse(own.noise.data(), pulses.NoiseSize(j), spectrogram, fft_size,
+                             aperiodicity, f0_length, own.forward_work, own.inverse_work,
+                             own.min_phase_work, own.scratch,
+                             responses.data() + static_cast<std::size_t>(j - begin) * fft_size,
+                             pulses.voiced[j], frame_period_ms, pulses.time[j], pulses.offset[j]);
+        }
       }
-      int lo = 0, hi = 0;
-      BlockSpan(pulses, begin, end, fft_size, y_length, lo, hi);
-      const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
-#pragma omp for schedule(static)
-      for (int r = 0; r < ranges; ++r) {
-        const int range_lo = lo + r * kAddRange;
-        const int range_hi = std::min(hi, range_lo + kAddRange);
-        // The first and last ranges also take what is clamped onto the output's end samples.
-        const int add_lo = range_lo == 0 ? 0 : range_lo;
-        const int add_hi = range_hi == y_length ? y_length : range_hi;
-        for (int j = begin; j < end; ++j)
-          AddResponseInRange(responses.data() + static_cast<std::size_t>(j - begin) * fft_size,
-                             fft_size, pulses.index[j], y_length, add_lo, add_hi, y);
-      }
+      AddBlock(pulses, begin, end, fft_size, responses.data(), y_length, y);
     }
   }
+  noise =
+      NoiseGenerator(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(pulses.count)]));
 }
 
 }  // namespace trivox
