@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "aperiodicity/band_predictor.h"
+
 namespace trivox {
 namespace {
 
@@ -130,6 +132,118 @@ TEST(AnalyzeOctaveBands, ShortSignalsStayInsideTheWorkingArrays) {
     AnalyzeOctaveBands(x.data(), length, fs, f0, frames, times, 30, rows.data());
     for (double v : table) EXPECT_TRUE(std::isfinite(v) && v > 0.0) << length;
   }
+}
+
+// The direct split against a long-double sum and against the whole-signal transform split, on
+// random signals of lengths that leave the filters' reach at both ends, short ones included. The
+// direct sum of 41 products of |h| <= 0.52 and |a| <= 1 in double is within 41 eps sum |h| a_max
+// (about 1e-14) of the exact sum; the transform split rounds three transforms of up to 16384
+// points, whose errors scale with the signal's whole energy: measured below 2e-15 here, so 1e-13
+// leaves room and still catches a wrong tap, phase or alignment (errors of order 1e-3 and up).
+TEST(SplitBandAtKeptSamples, MatchesTheLongDoubleSumAndTheTransformSplit) {
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+  InitBandFilters(high_pass, low_pass);
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (const int len : {1, 2, 10, 45, 46, 1000, 5003}) {
+    SCOPED_TRACE(len);
+    std::vector<double> a(len);
+    for (double& v : a) v = uniform(engine);
+    const int n = len + 82;
+    const int half = (n + 1) / 2;
+    std::vector<double> low(half, -7.0), band(half, -7.0);
+    SplitBandAtKeptSamples(a.data(), len, n, high_pass, low_pass, low.data(), band.data());
+
+    const int fft_len = detail::LevelTransformLength(n);
+    ForwardFftWork forward_work(fft_len);
+    InverseFftWork inverse_work(fft_len);
+    std::vector<ComplexValue> spectrum(fft_len / 2 + 1);
+    std::vector<double> transform_low(half), transform_band(half);
+    SplitBand(fft_len, a.data(), len, n, high_pass, low_pass, forward_work, inverse_work,
+              spectrum.data(), transform_low.data(), transform_band.data());
+
+    for (int k = 0; k < half; ++k) {
+      long double exact_band = 0.0L, exact_low = 0.0L;
+      for (int t = 0; t < kHighBandTaps; ++t)
+        if (2 * k - t >= 0 && 2 * k - t < len)
+          exact_band += static_cast<long double>(high_pass[t]) * a[2 * k - t];
+      for (int t = 0; t < kLowBandTaps; ++t)
+        if (2 * k - t >= 0 && 2 * k - t < len)
+          exact_low += static_cast<long double>(low_pass[t]) * a[2 * k - t];
+      ASSERT_NEAR(band[k], static_cast<double>(exact_band), 1e-14) << k;
+      ASSERT_NEAR(low[k], static_cast<double>(exact_low), 1e-14) << k;
+      ASSERT_NEAR(band[k], transform_band[k], 1e-13) << k;
+      ASSERT_NEAR(low[k], transform_low[k], 1e-13) << k;
+    }
+  }
+}
+
+// The band values of the decomposition by direct splits against those of a decomposition by
+// whole-signal transform splits (each level split by SplitBand, as a transform implementation
+// does), on a voiced signal with a gliding F0 and some noise. The band signals agree to about
+// 1e-15 of their scale; the 6 x 6 least-squares fits amplify that by their condition number,
+// about 1e8 at most for a strongly periodic band, so the values agree within 1e-6 in the natural
+// logarithm; frames whose normal equations are singular to rounding may differ more and must be
+// rare.
+TEST(AnalyzeOctaveBands, BandValuesMatchTheTransformDecomposition) {
+  const int fs = 16000;
+  const int length = 16000;
+  const int frames = 201;
+  std::vector<double> f0(frames), times(frames);
+  for (int i = 0; i < frames; ++i) {
+    times[i] = i * 0.005;
+    f0[i] = (i < 20 || i > 185) ? 0.0 : 140.0 + 60.0 * i / frames;
+  }
+  std::vector<double> x(length);
+  std::mt19937 engine(3);
+  std::normal_distribution<double> gauss(0.0, 0.01);
+  double phase = 0.0;
+  for (int i = 0; i < length; ++i) {
+    const double hz = 140.0 + 60.0 * (i / 80.0) / frames;
+    phase += 2.0 * kPi * hz / fs;
+    x[i] = 0.5 * std::sin(phase) + 0.25 * std::sin(2.0 * phase + 0.4) +
+           0.1 * std::sin(5.0 * phase + 1.1) + gauss(engine);
+  }
+  const int n_bands = OctaveBandCount(fs);
+  std::vector<double> direct(frames * n_bands), transform(frames * n_bands);
+  std::vector<double*> direct_rows(frames), transform_rows(frames);
+  for (int i = 0; i < frames; ++i) {
+    direct_rows[i] = &direct[i * n_bands];
+    transform_rows[i] = &transform[i * n_bands];
+  }
+  AnalyzeOctaveBands(x.data(), length, fs, f0.data(), frames, times.data(), 30, direct_rows.data());
+
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+  InitBandFilters(high_pass, low_pass);
+  std::vector<double> signal = x;
+  double rate = 0.0;
+  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(length, n_bands);
+  for (int i = 0; i < n_bands - 1; ++i) {
+    rate = 2.0 * (fs / std::pow(2.0, i + 2));
+    ForwardFftWork forward_work(levels[i].fft_len);
+    InverseFftWork inverse_work(levels[i].fft_len);
+    std::vector<ComplexValue> spectrum(levels[i].fft_len / 2 + 1);
+    std::vector<double> low(levels[i].half_length), band(levels[i].half_length);
+    SplitBand(levels[i].fft_len, signal.data(), static_cast<int>(signal.size()), levels[i].n,
+              high_pass, low_pass, forward_work, inverse_work, spectrum.data(), low.data(),
+              band.data());
+    EstimateBandAperiodicity(band.data(), levels[i].half_length, f0.data(), times.data(), frames,
+                             30, n_bands - 1 - i, transform_rows.data(), rate, 20.5 / rate);
+    signal = low;
+  }
+  EstimateBandAperiodicity(signal.data(), static_cast<int>(signal.size()), f0.data(), times.data(),
+                           frames, 30, 0, transform_rows.data(), rate, 20.5 / rate);
+
+  int beyond = 0;
+  double largest = 0.0;
+  for (int i = 0; i < frames * n_bands; ++i) {
+    const double error = std::fabs(std::log(direct[i]) - std::log(transform[i]));
+    largest = std::max(largest, error);
+    if (error > 1e-6) ++beyond;
+  }
+  EXPECT_LE(beyond, frames * n_bands / 100) << "largest " << largest;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "f0/palix.h"
+#include "fft/transform_plan.h"
 
 namespace trivox {
 namespace {
@@ -187,6 +188,77 @@ TEST(LowpassBandSignal, ImpulseGivesTheDelayCompensatedWindow) {
     const int tap = j + 2 * h - p;
     const double expected = tap >= 0 && tap < 4 * h ? n * w[tap] : 0.0;
     EXPECT_NEAR(work.band_signal[j], expected, 1e-9) << j;  // rounding of 1024-point transforms
+  }
+}
+
+// The overlap-save filter against a long-double direct convolution and against the whole-signal
+// transform filter, on a random signal and for windows of the shortest, a middle and the longest
+// length the blocks are made for. Both outputs are normalised by their transform size. The direct
+// sum in long double is exact to about 1e-18 of sum |w|; the two transforms of a block (up to
+// 4096 points) round to about log2(4096) eps times the block's magnitudes, and the whole-signal
+// transforms (8192 points) likewise, so both stay within 1e-13 of sum |w| |d|max. A wrong block
+// offset, overlap or delay gives errors of the signal's own size.
+TEST(LowpassBandSignalByBlocks, MatchesTheDirectConvolutionAndTheWholeSignalFilter) {
+  const int decimated_length = 5000;
+  std::vector<double> d(decimated_length);
+  unsigned state = 12345u;
+  for (double& v : d) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+  }
+  const int longest_h = 138;
+  const detail::DecimatedBlockSpectra blocks =
+      detail::ComputeDecimatedBlockSpectra(d.data(), decimated_length, 4 * longest_h, 3);
+  detail::BlockFilterWork work(blocks.block_size);
+  const int whole_size = 8192;  // above decimated_length + 4h for every h below
+  std::vector<ComplexValue> spectrum(whole_size / 2 + 1);
+  {
+    std::vector<double> padded(whole_size, 0.0);
+    std::copy(d.begin(), d.end(), padded.begin());
+    TransformPlan plan = PlanRealToComplexTransform(whole_size, padded.data(), spectrum.data());
+    RunTransform(plan);
+  }
+  detail::BandFilterWork whole(whole_size);
+  for (const int h : {4, 37, longest_h}) {
+    SCOPED_TRACE(h);
+    std::vector<double> out(decimated_length, -7.0);
+    detail::LowpassBandSignalByBlocks(h, blocks, decimated_length, work, out.data());
+    detail::LowpassBandSignal(h, whole_size, spectrum.data(), decimated_length, whole);
+    std::vector<double> w(4 * h);
+    detail::MakeNuttallWindow(4 * h, w.data());
+    double window_sum = 0.0;
+    for (double v : w) window_sum += std::fabs(v);
+    const double tolerance = 1e-13 * window_sum;
+    for (int j = 0; j < decimated_length; ++j) {
+      long double exact = 0.0L;
+      for (int t = 0; t < 4 * h; ++t) {
+        const int m = j + 2 * h - t;
+        if (m >= 0 && m < decimated_length) exact += static_cast<long double>(w[t]) * d[m];
+      }
+      ASSERT_NEAR(out[j] / blocks.block_size, static_cast<double>(exact), tolerance) << j;
+      ASSERT_NEAR(out[j] / blocks.block_size, whole.band_signal[j] / whole_size, tolerance) << j;
+    }
+  }
+}
+
+// The block sizes cover the longest window four times over, and the blocks reach past the end of
+// the signal by the longest window's delay.
+TEST(ComputeDecimatedBlockSpectra, BlocksCoverTheSignalAndTheLongestDelay) {
+  const struct {
+    int length, max_taps, block_size;
+  } cases[] = {{10, 4, 16}, {5000, 552, 4096}, {80000, 200, 1024}, {3, 100, 512}};
+  for (const auto& c : cases) {
+    std::vector<double> d(c.length, 0.5);
+    const detail::DecimatedBlockSpectra blocks =
+        detail::ComputeDecimatedBlockSpectra(d.data(), c.length, c.max_taps, 2);
+    EXPECT_EQ(blocks.block_size, c.block_size) << c.length;
+    EXPECT_EQ(blocks.overlap, c.max_taps - 1);
+    EXPECT_EQ(blocks.step, blocks.block_size - blocks.overlap);
+    // The last block holds the convolution at length - 1 + max_taps / 2.
+    EXPECT_GE(blocks.block_count * blocks.step, c.length + c.max_taps / 2) << c.length;
+    EXPECT_LT((blocks.block_count - 1) * blocks.step, c.length + c.max_taps / 2) << c.length;
+    EXPECT_EQ(blocks.spectra.size(),
+              static_cast<size_t>(blocks.block_count) * (blocks.block_size / 2 + 1));
   }
 }
 
