@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 #include "signal/decimation.h"
 
@@ -45,8 +46,7 @@ namespace {
 constexpr int kWarpUpsampling = 4;
 
 // The working arrays grow with the input four times over; each is released as soon as the warp
-// no longer reads it, ahead of the decimator's own working arrays.
-void ReleaseBuffer(std::vector<double>& buffer) { std::vector<double>().swap(buffer); }
+// no longer reads it, before the decimator filters the resampled signal in its own buffer.
 
 // Piecewise-linear interpolation of the points (x(k), y[k]), k < n, at the nq non-decreasing
 // queries q(i), each value handed to emit(i, value): the rule of InterpolateLinear (the segment
@@ -120,8 +120,9 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   const double up_rate = static_cast<double>(fs) * kWarpUpsampling;
   const auto n_up_size = static_cast<std::size_t>(n_up);
 
-  std::vector<double> upsampled(n_up_size);
-  detail::UpsampleByFour(x, x_length, upsampled.data());
+  // Both arrays of n_up samples are written whole before they are read.
+  auto upsampled = std::make_unique_for_overwrite<double[]>(n_up_size);
+  detail::UpsampleByFour(x, x_length, upsampled.get());
   // Time of upsampled sample j in seconds.
   const auto up_time_s = [up_rate](int j) { return j / up_rate; };
 
@@ -133,9 +134,9 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
 
   // F0 at every upsampled sample, accumulated as it is interpolated into the warped time of the
   // sample in seconds.
-  std::vector<double> warped_up_times_s(n_up_size);
+  auto warped_up_times_s = std::make_unique_for_overwrite<double[]>(n_up_size);
   const double step_scale = static_cast<double>(fs) * target_f0 * kWarpUpsampling;
-  double* warped_up = warped_up_times_s.data();
+  double* warped_up = warped_up_times_s.get();
   InterpolateAlong(
       [&](int k) { return contour_times_s[k]; }, contour_hz.data(), f0_length + 1, up_time_s, n_up,
       [&](int j, double f0_hz) {
@@ -149,17 +150,19 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
       [&](int i, double t) { warped_times[i] = t; });
 
   // Resample the upsampled signal on the warped axis, at the upsampled rate.
+  // It goes straight into the decimator's padded buffer, which the decimator filters in place.
   const int u = static_cast<int>(warped_up[n_up - 1] * fs * kWarpUpsampling) + 1;
-  std::vector<double> resampled(static_cast<std::size_t>(u));
-  double* resampled_out = resampled.data();
-  InterpolateAlong([warped_up](int k) { return warped_up[k]; }, upsampled.data(), n_up, up_time_s,
-                   u, [resampled_out](int i, double v) { resampled_out[i] = v; });
-  ReleaseBuffer(upsampled);
-  ReleaseBuffer(warped_up_times_s);
+  const auto padded = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(u) +
+                                                               2 * kDecimationPadding);
+  double* resampled_out = padded.get() + kDecimationPadding;
+  InterpolateAlong([warped_up](int k) { return warped_up[k]; }, upsampled.get(), n_up, up_time_s, u,
+                   [resampled_out](int i, double v) { resampled_out[i] = v; });
+  upsampled.reset();
+  warped_up_times_s.reset();
 
   const int warped_length = u / kWarpUpsampling + 1;
-  warped_signal.assign(static_cast<std::size_t>(warped_length), 0.0);
-  DecimateSignal(resampled.data(), u, kWarpUpsampling, warped_signal.data());
+  warped_signal.resize(static_cast<std::size_t>(warped_length));
+  DecimatePaddedSignal(padded.get(), u, kWarpUpsampling, warped_signal.data());
   return warped_length;
 }
 

@@ -2,13 +2,12 @@
 
 #include "signal/decimation.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace trivox {
 namespace {
-
-constexpr int kPadding = 9;
 
 struct LowpassCoefficients {
   double a1, a2, a3;  // feedback
@@ -41,9 +40,18 @@ constexpr LowpassCoefficients kLowpassTable[11] = {
      0.0063291827714127},
 };
 
-void ReverseInto(const std::vector<double>& from, std::vector<double>& to) {
-  const std::size_t m = from.size();
-  for (std::size_t i = 0; i < m; ++i) to[i] = from[m - 1 - i];
+// The low-pass run from the last sample back to the first, in place: the same recursion as
+// FilterDecimationLowpass on the reversed signal, without reversing it.
+void FilterDecimationLowpassBackwards(double* v, int m, int r) {
+  const LowpassCoefficients& c = kLowpassTable[r - 2];
+  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+  for (int i = m - 1; i >= 0; --i) {
+    const double w0 = v[i] + c.a1 * w1 + c.a2 * w2 + c.a3 * w3;
+    v[i] = c.b0 * w0 + c.b1 * w1 + c.b1 * w2 + c.b0 * w3;
+    w3 = w2;
+    w2 = w1;
+    w1 = w0;
+  }
 }
 
 }  // namespace
@@ -61,20 +69,22 @@ void FilterDecimationLowpass(const double* v, int m, int r, double* out) {
 }
 
 void DecimateSignal(const double* x, int n, int r, double* y) {
-  const int m = n + 2 * kPadding;
-  std::vector<double> padded(static_cast<std::size_t>(m));
-  std::vector<double> filtered(static_cast<std::size_t>(m));
+  const auto padded = std::make_unique_for_overwrite<double[]>(
+      static_cast<std::size_t>(n + 2 * kDecimationPadding));
+  std::copy(x, x + n, padded.get() + kDecimationPadding);
+  DecimatePaddedSignal(padded.get(), n, r, y);
+}
 
+void DecimatePaddedSignal(double* padded, int n, int r, double* y) {
+  const int m = n + 2 * kDecimationPadding;
+  const double* x = padded + kDecimationPadding;
   // Point reflection about the first and the last sample.
-  for (int j = 1; j <= kPadding; ++j) padded[kPadding - j] = 2.0 * x[0] - x[j];
-  for (int i = 0; i < n; ++i) padded[kPadding + i] = x[i];
-  for (int j = 1; j <= kPadding; ++j) padded[n + 8 + j] = 2.0 * x[n - 1] - x[n - 1 - j];
+  for (int j = 1; j <= kDecimationPadding; ++j) padded[kDecimationPadding - j] = 2.0 * x[0] - x[j];
+  for (int j = 1; j <= kDecimationPadding; ++j) padded[n + 8 + j] = 2.0 * x[n - 1] - x[n - 1 - j];
 
-  // Forwards, then backwards: no phase shift.
-  FilterDecimationLowpass(padded.data(), m, r, filtered.data());
-  ReverseInto(filtered, padded);
-  FilterDecimationLowpass(padded.data(), m, r, filtered.data());
-  ReverseInto(filtered, padded);
+  // Forwards, then backwards: no phase shift. Each pass reads a sample before it overwrites it.
+  FilterDecimationLowpass(padded, m, r, padded);
+  FilterDecimationLowpassBackwards(padded, m, r);
 
   const int start = n % r;
   for (int j = 0; j <= n / r; ++j) y[j] = padded[start + 8 + j * r];

@@ -10,7 +10,16 @@ namespace trivox {
 // (n mod r) - 1 + j*r.
 void DecimateSignal(const double* x, int n, int r, double* y);
 
-// One pass of the ratio-r low-pass over the m samples of v, starting from rest; writes m samples.
+// Samples of point reflection added at each end before filtering.
+inline constexpr int kDecimationPadding = 9;
+
+// DecimateSignal on a signal already placed at padded[kDecimationPadding ...] of a buffer of
+// n + 2 * kDecimationPadding doubles, which the filter overwrites: a caller that builds the signal
+// in such a buffer saves a copy of it.
+void DecimatePaddedSignal(double* padded, int n, int r, double* y);
+
+// One pass of the ratio-r low-pass over the m samples of v, starting from rest; writes m samples
+// (out may be v).
 void FilterDecimationLowpass(const double* v, int m, int r, double* out);
 
 }  // namespace trivox

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/noise_jump.h"
@@ -57,11 +58,13 @@ struct PulseThreadWork {
   std::vector<double> noise;
 };
 
-// The pulses of the synthesis, from the contour.
+// The pulses of the synthesis, from the contour. The pulse arrays have room for one pulse per
+// output sample but only the first count entries are written, so they are left uninitialised:
+// the pages beyond the pulses are never touched.
 struct PulseTrain {
-  std::vector<double> time;
-  std::vector<int32_t> index;
-  std::vector<double> offset;
+  std::unique_ptr<double[]> time;
+  std::unique_ptr<int32_t[]> index;
+  std::unique_ptr<double[]> offset;
   std::vector<double> voiced;
   int count = 0;
 
@@ -73,14 +76,15 @@ PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_lengt
                             double frame_period_ms) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   PulseTrain pulses;
-  pulses.time.resize(samples);
-  pulses.index.resize(samples);
-  pulses.offset.resize(samples);
-  std::vector<double> voiced(samples);
-  std::vector<double> f0_per_sample(samples);
+  pulses.time = std::make_unique_for_overwrite<double[]>(samples);
+  pulses.index = std::make_unique_for_overwrite<int32_t[]>(samples);
+  pulses.offset = std::make_unique_for_overwrite<double[]>(samples);
+  // Written whole by LocatePulses.
+  const auto voiced = std::make_unique_for_overwrite<double[]>(samples);
+  const auto f0_per_sample = std::make_unique_for_overwrite<double[]>(samples);
   pulses.count =
-      LocatePulses(f0, f0_length, fs, y_length, pulses.time.data(), pulses.index.data(),
-                   pulses.offset.data(), voiced.data(), f0_per_sample.data(), frame_period_ms);
+      LocatePulses(f0, f0_length, fs, y_length, pulses.time.get(), pulses.index.get(),
+                   pulses.offset.get(), voiced.get(), f0_per_sample.get(), frame_period_ms);
   // Only the pulses' own voicing flags are read later.
   pulses.voiced.resize(static_cast<std::size_t>(pulses.count));
   for (int j = 0; j < pulses.count; ++j) pulses.voiced[j] = voiced[pulses.index[j]];
