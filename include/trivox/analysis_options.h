@@ -5,6 +5,9 @@
 
 namespace trivox {
 
+// The most threads a run may ask for.
+inline constexpr int kMaxThreadCount = 1024;
+
 // The standard frame period: frame i centred at i * 5 ms.
 inline constexpr double kDefaultFramePeriodMs = 5.0;
 

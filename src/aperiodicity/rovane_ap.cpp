@@ -11,6 +11,8 @@
 #include "aperiodicity/band_predictor.h"
 #include "aperiodicity/octave_bands.h"
 #include "aperiodicity/time_warp.h"
+#include "core/numeric.h"
+#include "core/row_pointers.h"
 
 namespace trivox {
 namespace {
@@ -23,13 +25,6 @@ constexpr int kDirectWindowMs = 30;
 constexpr double kLogFloor = -21.416413017506358;  // ln 5e-10, the anchor at 0 Hz
 // More bands than any 32-bit sampling rate gives (trunc(log2(2^31 / 600)) = 21).
 constexpr int kMaxAnchors = 32;
-
-// Rows of a table of f0_length x n_bands values as a row-pointer table.
-std::vector<double*> RowPointers(std::vector<double>& table, int rows, int cols) {
-  std::vector<double*> pointers(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i) pointers[i] = table.data() + static_cast<std::size_t>(i) * cols;
-  return pointers;
-}
 
 void FillFullyAperiodic(int f0_length, int fft_size, double* const* aperiodicity) {
   for (int i = 0; i < f0_length; ++i) {
@@ -107,15 +102,12 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
   }
-  const auto table_size = static_cast<std::size_t>(f0_length) * n_bands;
-  std::vector<double> warped_table(table_size);
-  std::vector<double> direct_table(table_size);
-  const std::vector<double*> warped_rows = RowPointers(warped_table, f0_length, n_bands);
-  const std::vector<double*> direct_rows = RowPointers(direct_table, f0_length, n_bands);
+  RowMatrix warped_rows(f0_length, n_bands);
+  RowMatrix direct_rows(f0_length, n_bands);
 
   // The warped and the direct analyses run side by side, each one's predictor frames in tasks
   // that the whole team shares.
-  const int warped_window_ms = detail::RoundHalfAway(kWarpedWindowPeriodsMs / target);
+  const int warped_window_ms = RoundHalfAway(kWarpedWindowPeriodsMs / target);
   std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
 #pragma omp parallel num_threads(std::max(threads, 1))
@@ -131,12 +123,12 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
           DecomposeIntoOctaveBands(warped_signal.data(), warped_length, fs);
       std::vector<double>().swap(warped_signal);
       PredictOctaveBands(bands, warped_f0.data(), f0_length, warped_times.data(), warped_window_ms,
-                         warped_rows.data());
+                         warped_rows.rows());
     }
 #pragma omp task default(shared)
     {
       const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
-      PredictOctaveBands(bands, f0, f0_length, time_axis, kDirectWindowMs, direct_rows.data());
+      PredictOctaveBands(bands, f0, f0_length, time_axis, kDirectWindowMs, direct_rows.rows());
     }
 #pragma omp taskwait
   }
@@ -148,8 +140,9 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i) {
       const double ratio = std::max(f0[i], target) / target;
-      BandsToAperiodicitySpectrum(warped_rows[i], n_bands, fft_size, fs, aperiodicity[i], ratio);
-      BandsToAperiodicitySpectrum(direct_rows[i], n_bands, fft_size, fs, direct_spectrum.data(),
+      BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands, fft_size, fs, aperiodicity[i],
+                                  ratio);
+      BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands, fft_size, fs, direct_spectrum.data(),
                                   1.0);
       KeepSmallerWithinLimits(direct_spectrum.data(), bins, aperiodicity[i]);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/thread_count.h"
+#include "trivox/analysis_options.h"
 
 namespace trivox {
 

@@ -4,10 +4,9 @@
 // stage changes the runtime's process-wide settings. The results never depend on the count: every
 // sum keeps its order, and the noise is drawn in one thread, in the order of the draws.
 
-namespace trivox {
+#include "trivox/analysis_options.h"
 
-// The most threads a run may ask for.
-inline constexpr int kMaxThreadCount = 1024;
+namespace trivox {
 
 // The processors this process may run on (at least 1): the count a request of 0 stands for.
 int AvailableProcessorCount();
