@@ -139,6 +139,7 @@ namespace {
 // Outputs per block of the direct split: the accumulators of one block stay in the first-level
 // cache while every tap passes over them.
 constexpr int kSplitBlock = 512;
+constexpr int kSplitBlocksPerTask = 16;
 // Zeros before the even and odd samples: the longest filter reaches 20 samples back in each.
 constexpr int kPhasePadding = kHighBandTaps / 2;
 
@@ -181,7 +182,11 @@ void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_
   const auto even = std::make_unique_for_overwrite<double[]>(phase_size);
   const auto odd = std::make_unique_for_overwrite<double[]>(phase_size);
   SplitPhases(a, len, half_length, even.get(), odd.get());
-  for (int k0 = 0; k0 < half_length; k0 += kSplitBlock) {
+  // The blocks are independent: inside a parallel region the team shares them as tasks.
+  const int blocks = (half_length + kSplitBlock - 1) / kSplitBlock;
+#pragma omp taskloop grainsize(kSplitBlocksPerTask) default(shared)
+  for (int b = 0; b < blocks; ++b) {
+    const int k0 = b * kSplitBlock;
     const int count = std::min(kSplitBlock, half_length - k0);
     FilterKeptBlock(even.get(), odd.get(), high_pass, kHighBandTaps, k0, count, band + k0);
     FilterKeptBlock(even.get(), odd.get(), low_pass, kLowBandTaps, k0, count, low + k0);

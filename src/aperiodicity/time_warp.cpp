@@ -24,6 +24,9 @@ void UpsampleByFour(const double* x, int x_length, double* upsampled) {
   u[0] = c1 * x[0];
   u[1] = c2 * x[0];
   u[2] = c3 * x[0];
+  // Every group of four depends on two input samples only: inside a parallel region the team
+  // shares the groups as tasks.
+#pragma omp taskloop grainsize(65536) default(shared)
   for (int i = 0; i < n - 1; ++i) {
     u[4 * i + 3] = x[i];
     u[4 * i + 4] = c3 * x[i] + c1 * x[i + 1];
@@ -52,14 +55,16 @@ constexpr int kWarpUpsampling = 4;
 // queries q(i), each value handed to emit(i, value): the rule of InterpolateLinear (the segment
 // ending at the first abscissa above the query, the end segments extended), with the same
 // arithmetic, (y[k] - y[k-1]) * ((q - x(k-1)) / (x(k) - x(k-1))) + y[k-1]. The abscissae and the
-// queries are functions, so that the regular time grids of the warp need no arrays.
+// queries are functions, so that the regular time grids of the warp need no arrays. This form
+// takes the queries first ... end - 1 only, starting from segment k: the segment the merge over
+// the queries before first has reached (1 at the start).
 template <typename Abscissa, typename Query, typename Emit>
-void InterpolateAlong(Abscissa x, const double* y, int n, Query q_at, int nq, Emit emit) {
+void InterpolateQueries(Abscissa x, const double* y, int n, Query q_at, int first, int end, int k,
+                        Emit emit) {
   const double x0 = x(0);
-  int k = 1;
-  double x_lo = x0;
-  double x_hi = x(1);
-  for (int i = 0; i < nq; ++i) {
+  double x_lo = x(k - 1);
+  double x_hi = x(k);
+  for (int i = first; i < end; ++i) {
     const double q = q_at(i);
     if (q >= x0) {
       while (k < n - 1 && x_hi <= q) {
@@ -70,6 +75,38 @@ void InterpolateAlong(Abscissa x, const double* y, int n, Query q_at, int nq, Em
     }
     const double s = (q - x_lo) / (x_hi - x_lo);
     emit(i, (y[k] - y[k - 1]) * s + y[k - 1]);
+  }
+}
+
+// All nq queries.
+template <typename Abscissa, typename Query, typename Emit>
+void InterpolateAlong(Abscissa x, const double* y, int n, Query q_at, int nq, Emit emit) {
+  InterpolateQueries(x, y, n, q_at, 0, nq, 1, emit);
+}
+
+// InterpolateAlong with the queries in chunks that the team of a parallel region shares as tasks,
+// for abscissae given by random access. Each chunk starts from the segment the serial merge has
+// reached there: the first abscissa above its first query, limited to 1 ... n-1 (segment 1 for a
+// query before x(0)), found by bisection, so every value is the serial one.
+template <typename Abscissa, typename Query, typename Emit>
+void InterpolateAlongInChunks(Abscissa x, const double* y, int n, Query q_at, int nq, Emit emit) {
+  constexpr int kQueriesPerChunk = 65536;
+  const int chunks = (nq + kQueriesPerChunk - 1) / kQueriesPerChunk;
+#pragma omp taskloop grainsize(1) default(shared)
+  for (int c = 0; c < chunks; ++c) {
+    const int first = c * kQueriesPerChunk;
+    const double q = q_at(first);
+    int lo = 0, hi = n;  // the first index whose abscissa is above q lies in lo ... hi
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (x(mid) <= q) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const int k = q >= x(0) ? std::clamp(lo, 1, n - 1) : 1;
+    InterpolateQueries(x, y, n, q_at, first, std::min(nq, first + kQueriesPerChunk), k, emit);
   }
 }
 
@@ -155,8 +192,9 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   const auto padded = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(u) +
                                                                2 * kDecimationPadding);
   double* resampled_out = padded.get() + kDecimationPadding;
-  InterpolateAlong([warped_up](int k) { return warped_up[k]; }, upsampled.get(), n_up, up_time_s, u,
-                   [resampled_out](int i, double v) { resampled_out[i] = v; });
+  InterpolateAlongInChunks([warped_up](int k) { return warped_up[k]; }, upsampled.get(), n_up,
+                           up_time_s, u,
+                           [resampled_out](int i, double v) { resampled_out[i] = v; });
   upsampled.reset();
   warped_up_times_s.reset();
 
