@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
+#include "core/parallel_errors.h"
 
 namespace trivox {
 namespace {
@@ -242,6 +243,7 @@ std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_le
 void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values) {
   const int task_count = (f0_length + kFramesPerTask - 1) / kFramesPerTask;
+  ParallelErrors errors;
   for (std::size_t j = 0; j < bands.size(); ++j) {
     const OctaveBandSignal& band = bands[j];
     const double delay = kBandDelayNumerator / band.rate_hz;
@@ -249,11 +251,14 @@ void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double
     for (int task = 0; task < task_count; ++task) {
       const int begin = task * kFramesPerTask;
       const int end = std::min(f0_length, begin + kFramesPerTask);
-      EstimateBandAperiodicityOfFrames(band.samples.get(), band.length, f0, frame_times, begin, end,
-                                       window_ms, static_cast<int>(j), band_values, band.rate_hz,
-                                       delay);
+      errors.Run([&] {
+        EstimateBandAperiodicityOfFrames(band.samples.get(), band.length, f0, frame_times, begin,
+                                         end, window_ms, static_cast<int>(j), band_values,
+                                         band.rate_hz, delay);
+      });
     }
   }
+  errors.Rethrow();
 }
 
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,

@@ -3,6 +3,8 @@
 
 #include "aperiodicity/rovane_ap.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include "aperiodicity/octave_bands.h"
 #include "aperiodicity/time_warp.h"
 #include "core/numeric.h"
+#include "core/parallel_errors.h"
 #include "core/row_pointers.h"
 
 namespace trivox {
@@ -110,11 +113,12 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
   const int warped_window_ms = RoundHalfAway(kWarpedWindowPeriodsMs / target);
   std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
+  ParallelErrors errors;
 #pragma omp parallel num_threads(std::max(threads, 1))
 #pragma omp single
   {
 #pragma omp task default(shared)
-    {
+    errors.Run([&] {
       std::vector<double> warped_signal;
       std::vector<double> warped_times;
       const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
@@ -124,19 +128,24 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
       std::vector<double>().swap(warped_signal);
       PredictOctaveBands(bands, warped_f0.data(), f0_length, warped_times.data(), warped_window_ms,
                          warped_rows.rows());
-    }
+    });
 #pragma omp task default(shared)
-    {
+    errors.Run([&] {
       const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
       PredictOctaveBands(bands, f0, f0_length, time_axis, kDirectWindowMs, direct_rows.rows());
-    }
+    });
 #pragma omp taskwait
   }
+  errors.Rethrow();
 
   const int bins = fft_size / 2 + 1;
-#pragma omp parallel num_threads(std::max(1, std::min(threads, f0_length)))
+  const int thread_count = std::max(1, std::min(threads, f0_length));
+  std::vector<std::vector<double>> direct_spectra(
+      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
+#pragma omp parallel num_threads(thread_count)
   {
-    std::vector<double> direct_spectrum(static_cast<std::size_t>(bins));
+    std::vector<double>& direct_spectrum =
+        direct_spectra[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i) {
       const double ratio = std::max(f0[i], target) / target;

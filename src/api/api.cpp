@@ -15,6 +15,7 @@
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
 #include "core/noise_jump.h"
+#include "core/parallel_errors.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"
 #include "core/thread_count.h"
@@ -67,9 +68,16 @@ void CheckThreadCount(int threads) {
 
 using Matrix = std::vector<std::vector<double>>;
 
-Matrix MakeMatrix(int rows, int cols) {
-  return Matrix(static_cast<std::size_t>(rows),
-                std::vector<double>(static_cast<std::size_t>(cols)));
+// The rows are made by the threads that later fill them, so that their pages are first touched
+// (and faulted in) in parallel.
+Matrix MakeMatrix(int rows, int cols, int threads) {
+  Matrix m(static_cast<std::size_t>(rows));
+  ParallelErrors errors;
+#pragma omp parallel for num_threads(std::max(1, std::min(threads, rows))) schedule(static)
+  for (int i = 0; i < rows; ++i)
+    errors.Run([&] { m[i] = std::vector<double>(static_cast<std::size_t>(cols)); });
+  errors.Rethrow();
+  return m;
 }
 
 // The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio
@@ -156,8 +164,8 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
               threads);
   CheckWarpedLength(x_length, fs, f.f0_hz, f.frame_period_ms);
   // The tables are made once the contour has passed the length check.
-  f.spectrogram = MakeMatrix(f0_length, bins);
-  f.aperiodicity = MakeMatrix(f0_length, bins);
+  f.spectrogram = MakeMatrix(f0_length, bins, threads);
+  f.aperiodicity = MakeMatrix(f0_length, bins, threads);
 
   // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   NoiseGenerator noise;

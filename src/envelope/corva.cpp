@@ -4,6 +4,8 @@
 
 #include "envelope/corva.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include "core/frame_grid.h"
 #include "core/noise_jump.h"
 #include "core/numeric.h"
+#include "core/parallel_errors.h"
 
 namespace trivox {
 namespace {
@@ -210,24 +213,31 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
   const int thread_count = std::max(1, std::min(threads, chunk_count));
   // Chunks are independent: each starts from the generator state its first draw has in frame
   // order, so neither the thread count nor the schedule changes a value.
+  std::vector<EnvelopeThreadWork> works;
+  works.reserve(static_cast<std::size_t>(thread_count));
+  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
+  ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
-    EnvelopeThreadWork own(fft_size);
+    EnvelopeThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
-    for (int c = 0; c < chunk_count; ++c) {
-      NoiseGenerator chunk_noise(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(c)]));
-      const int end = std::min(f0_length, (c + 1) * kEnvelopeFramesPerChunk);
-      for (int i = c * kEnvelopeFramesPerChunk; i < end; ++i) {
-        const double f0_hz = FrameF0(f0, i);
-        const int draws = FrameNoiseDraws(fs, f0, i);
-        for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
-        ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                  time_axis[i], own.noise.data());
-        SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
-                          own.scratch);
-      }
-    }
+    for (int c = 0; c < chunk_count; ++c)
+      errors.Run([&] {
+        NoiseGenerator chunk_noise(
+            AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(c)]));
+        const int end = std::min(f0_length, (c + 1) * kEnvelopeFramesPerChunk);
+        for (int i = c * kEnvelopeFramesPerChunk; i < end; ++i) {
+          const double f0_hz = FrameF0(f0, i);
+          const int draws = FrameNoiseDraws(fs, f0, i);
+          for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
+          ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
+                                    time_axis[i], own.noise.data());
+          SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
+                            own.scratch);
+        }
+      });
   }
+  errors.Rethrow();
   noise =
       NoiseGenerator(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(chunk_count)]));
 }

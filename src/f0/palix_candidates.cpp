@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "core/numeric.h"
+#include "core/parallel_errors.h"
 #include "signal/interpolation.h"
 
 namespace trivox::detail {
@@ -142,14 +143,22 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count, const doub
   const int thread_count = std::max(1, std::min(threads, std::max(band_count, 1)));
   const DecimatedBlockSpectra blocks =
       ComputeDecimatedBlockSpectra(decimated, decimated_length, max_taps, thread_count);
+  std::vector<BandThreadWork> works;
+  works.reserve(static_cast<std::size_t>(thread_count));
+  for (int t = 0; t < thread_count; ++t)
+    works.emplace_back(blocks.block_size, decimated_length, f0_length);
+  ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
-    BandThreadWork own(blocks.block_size, decimated_length, f0_length);
+    BandThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < band_count; ++i)
-      ComputeOneBand(boundary_f0[i], blocks, decimated_length, time_axis, f0_length, decimated_fs,
-                     f0_floor, f0_ceil, own, candidate_map[i], score_map[i]);
+      errors.Run([&] {
+        ComputeOneBand(boundary_f0[i], blocks, decimated_length, time_axis, f0_length, decimated_fs,
+                       f0_floor, f0_ceil, own, candidate_map[i], score_map[i]);
+      });
   }
+  errors.Rethrow();
 }
 
 BlockFilterWork::BlockFilterWork(int block_size)
@@ -169,9 +178,12 @@ DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int 
   const int bins = blocks.block_size / 2 + 1;
   blocks.spectra.resize(static_cast<std::size_t>(blocks.block_count) * bins);
   const int thread_count = std::max(1, std::min(threads, blocks.block_count));
+  std::vector<ForwardFftWork> works;
+  works.reserve(static_cast<std::size_t>(thread_count));
+  for (int t = 0; t < thread_count; ++t) works.emplace_back(blocks.block_size);
 #pragma omp parallel num_threads(thread_count)
   {
-    ForwardFftWork forward(blocks.block_size);
+    ForwardFftWork& forward = works[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
     for (int k = 0; k < blocks.block_count; ++k) {
       const int first = k * blocks.step - blocks.overlap;

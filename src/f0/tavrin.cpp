@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/numeric.h"
+#include "core/parallel_errors.h"
 
 namespace trivox {
 
@@ -241,15 +242,19 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   // Every frame is refined on its own: one scratch per thread, frames split statically.
   const int thread_count = std::max(1, std::min(threads, f0_length));
   std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
+  for (detail::TavrinScratch& scratch : scratches) InitTavrinScratch(sizes, scratch);
+  ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
     detail::TavrinScratch& scratch = scratches[static_cast<std::size_t>(omp_get_thread_num())];
-    InitTavrinScratch(sizes, scratch);
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i)
-      refined[i] =
-          RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
+      errors.Run([&] {
+        refined[i] =
+            RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
+      });
   }
+  errors.Rethrow();
 }
 
 }  // namespace trivox

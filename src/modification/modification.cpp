@@ -3,6 +3,8 @@
 
 #include "modification/modification.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -46,10 +48,14 @@ void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* s
 
   // Frames are warped independently, each thread with its own two rows.
   const int thread_count = std::max(1, std::min(threads, f0_length));
+  // Two rows per thread, made before the threads start; the loop allocates nothing.
+  std::vector<std::vector<double>> rows(2 * static_cast<std::size_t>(thread_count),
+                                        std::vector<double>(static_cast<std::size_t>(bins)));
 #pragma omp parallel num_threads(thread_count)
   {
-    std::vector<double> log_row(static_cast<std::size_t>(bins));
-    std::vector<double> warped_row(static_cast<std::size_t>(bins));
+    const auto own = 2 * static_cast<std::size_t>(omp_get_thread_num());
+    std::vector<double>& log_row = rows[own];
+    std::vector<double>& warped_row = rows[own + 1];
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i) {
       double* row = spectrogram[i];

@@ -3,6 +3,8 @@
 
 #include "synthesis/synthesis.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -142,9 +144,14 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
   std::vector<double> responses(static_cast<std::size_t>(block_pulses) * fft_size);
   // Block by block: the responses in chunks of pulses, each chunk's noise from the generator
   // state its first draw has in pulse order; then the overlap-add, range by range.
+  // The records are made before the threads start, so that a failed allocation throws here; the
+  // loops below allocate nothing.
+  std::vector<PulseThreadWork> works;
+  works.reserve(static_cast<std::size_t>(thread_count));
+  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
 #pragma omp parallel num_threads(thread_count)
   {
-    PulseThreadWork own(fft_size);
+    PulseThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
     for (int b = 0; b < block_count; ++b) {
       const int begin = b * kPulsesPerBlock;
       const int end = std::min(pulses.count, begin + kPulsesPerBlock);
