@@ -180,8 +180,8 @@ void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_
                             const double* low_pass, double* low, double* band) {
   const int half_length = HalfUp(n);
   const auto phase_size = static_cast<std::size_t>(half_length + kPhasePadding);
-  const auto even = std::make_unique_for_overwrite<double[]>(phase_size);
-  const auto odd = std::make_unique_for_overwrite<double[]>(phase_size);
+  const LargeBuffer<double> even = MakeLargeBuffer<double>(phase_size);
+  const LargeBuffer<double> odd = MakeLargeBuffer<double>(phase_size);
   SplitPhases(a, len, half_length, even.get(), odd.get());
   // The blocks are independent: inside a parallel region the team shares them as tasks.
   const int blocks = (half_length + kSplitBlock - 1) / kSplitBlock;
@@ -196,8 +196,8 @@ void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_
 
 namespace {
 
-std::unique_ptr<double[]> UninitialisedSamples(int length) {
-  return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(length));
+LargeBuffer<double> UninitialisedSamples(int length) {
+  return MakeLargeBuffer<double>(static_cast<std::size_t>(length));
 }
 
 // Frames per task of the predictor.
@@ -213,7 +213,7 @@ std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_le
   const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
   std::vector<OctaveBandSignal> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
   // The signal of the next split: x itself at first, then the low band of the split before.
-  std::unique_ptr<double[]> low;
+  LargeBuffer<double> low;
   const double* signal = x;
   int len = x_length;
   double rate = 0.0;
@@ -224,7 +224,7 @@ std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_le
     band.samples = UninitialisedSamples(level.half_length);
     band.length = level.half_length;
     band.rate_hz = rate;
-    std::unique_ptr<double[]> next_low = UninitialisedSamples(level.half_length);
+    LargeBuffer<double> next_low = UninitialisedSamples(level.half_length);
     SplitBandAtKeptSamples(signal, len, level.n, high_pass, low_pass, next_low.get(),
                            band.samples.get());
     low = std::move(next_low);  // the split's input is no longer read

@@ -7,9 +7,9 @@
 // 2^(n_bands-j) Hz at the rate fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the
 // rate fs / 2^(n_bands-1).
 
-#include <memory>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "fft/fft_work.h"
 
 namespace trivox {
@@ -28,7 +28,7 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
 
 // One band signal of a decomposition at its own rate.
 struct OctaveBandSignal {
-  std::unique_ptr<double[]> samples;
+  LargeBuffer<double> samples;
   int length = 0;
   double rate_hz = 0.0;
 };

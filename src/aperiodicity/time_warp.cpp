@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/large_buffer.h"
 #include "signal/decimation.h"
 
 namespace trivox {
@@ -158,7 +159,7 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   const auto n_up_size = static_cast<std::size_t>(n_up);
 
   // Both arrays of n_up samples are written whole before they are read.
-  auto upsampled = std::make_unique_for_overwrite<double[]>(n_up_size);
+  LargeBuffer<double> upsampled = MakeLargeBuffer<double>(n_up_size);
   detail::UpsampleByFour(x, x_length, upsampled.get());
   // Time of upsampled sample j in seconds.
   const auto up_time_s = [up_rate](int j) { return j / up_rate; };
@@ -171,7 +172,7 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
 
   // F0 at every upsampled sample, accumulated as it is interpolated into the warped time of the
   // sample in seconds.
-  auto warped_up_times_s = std::make_unique_for_overwrite<double[]>(n_up_size);
+  LargeBuffer<double> warped_up_times_s = MakeLargeBuffer<double>(n_up_size);
   const double step_scale = static_cast<double>(fs) * target_f0 * kWarpUpsampling;
   double* warped_up = warped_up_times_s.get();
   InterpolateAlong(
@@ -189,8 +190,8 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   // Resample the upsampled signal on the warped axis, at the upsampled rate.
   // It goes straight into the decimator's padded buffer, which the decimator filters in place.
   const int u = static_cast<int>(warped_up[n_up - 1] * fs * kWarpUpsampling) + 1;
-  const auto padded = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(u) +
-                                                               2 * kDecimationPadding);
+  const LargeBuffer<double> padded =
+      MakeLargeBuffer<double>(static_cast<std::size_t>(u) + 2 * kDecimationPadding);
   double* resampled_out = padded.get() + kDecimationPadding;
   InterpolateAlongInChunks([warped_up](int k) { return warped_up[k]; }, upsampled.get(), n_up,
                            up_time_s, u,

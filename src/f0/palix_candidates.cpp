@@ -80,19 +80,19 @@ void ComputeOneBand(double boundary_hz, const DecimatedBlockSpectra& blocks, int
                     double* score_row) {
   // Half-length in decimated samples, rounded half up: the filter spans two boundary periods.
   const int h = static_cast<int>(decimated_fs / boundary_hz * 0.5 + 0.5);
-  double* v = work.band_signal.data();
+  double* v = work.band_signal.get();
   LowpassBandSignalByBlocks(h, blocks, decimated_length, work.filter, v);
   bool rejected = false;
   for (int kind = 0; kind < kEventKindCount && !rejected; ++kind) {
     const int length = PrepareEventKind(v, decimated_length, kind);
-    const int events = ZeroCrossingIntervals(v, length, decimated_fs, work.events.locations.data(),
-                                             work.events.values.data());
+    const int events = ZeroCrossingIntervals(v, length, decimated_fs, work.event_locations.get(),
+                                             work.event_values.get());
     if (events < 3) {
       rejected = true;
       break;
     }
-    InterpolateLinear(work.events.locations.data(), work.events.values.data(), events - 1,
-                      time_axis, f0_length, work.estimates[kind].data());
+    InterpolateLinear(work.event_locations.get(), work.event_values.get(), events - 1, time_axis,
+                      f0_length, work.estimates[kind].data());
   }
   if (rejected) {
     RejectAllFrames(f0_length, work.candidate.data(), work.dispersion.data());
@@ -121,13 +121,12 @@ int PrepareEventKind(double* v, int n, int kind) {
 
 BandThreadWork::BandThreadWork(int block_size, int decimated_length, int f0_length)
     : filter(block_size),
-      band_signal(static_cast<std::size_t>(std::max(decimated_length, 1))),
+      // At most one falling crossing in every two samples.
+      band_signal(MakeLargeBuffer<double>(static_cast<std::size_t>(std::max(decimated_length, 1)))),
+      event_locations(MakeLargeBuffer<double>(static_cast<std::size_t>(decimated_length / 2 + 1))),
+      event_values(MakeLargeBuffer<double>(static_cast<std::size_t>(decimated_length / 2 + 1))),
       candidate(static_cast<std::size_t>(f0_length)),
       dispersion(static_cast<std::size_t>(f0_length)) {
-  // At most one falling crossing in every two samples.
-  const auto capacity = static_cast<std::size_t>(decimated_length / 2 + 1);
-  events.locations.resize(capacity);
-  events.values.resize(capacity);
   for (std::vector<double>& estimate : estimates)
     estimate.resize(static_cast<std::size_t>(f0_length));
 }

@@ -11,8 +11,10 @@
 // Thread safety: plain functions over caller-owned arrays; the work records are used by one caller
 // at a time.
 
+#include <memory>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "fft/fft_work.h"
 #include "fft/transform_plan.h"
 
@@ -97,11 +99,14 @@ void LowpassBandSignalByBlocks(int h, const DecimatedBlockSpectra& blocks, int d
 
 // What one thread of ComputeBandCandidates works in: its filter records, one band signal, one
 // sequence of event intervals (kinds are handled one after another) and the per-frame arrays.
+// The band signal and the event arrays are written before they are read and are left
+// uninitialised, so that only the pages a band uses are touched.
 struct BandThreadWork {
   BandThreadWork(int block_size, int decimated_length, int f0_length);
   BlockFilterWork filter;
-  std::vector<double> band_signal;
-  EventSequence events;
+  LargeBuffer<double> band_signal;      // decimated_length samples
+  LargeBuffer<double> event_locations;  // decimated_length / 2 + 1 intervals
+  LargeBuffer<double> event_values;
   std::vector<double> estimates[kEventKindCount];
   std::vector<double> candidate;
   std::vector<double> dispersion;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/large_buffer.h"
+
 namespace trivox {
 namespace {
 
@@ -69,8 +71,8 @@ void FilterDecimationLowpass(const double* v, int m, int r, double* out) {
 }
 
 void DecimateSignal(const double* x, int n, int r, double* y) {
-  const auto padded = std::make_unique_for_overwrite<double[]>(
-      static_cast<std::size_t>(n + 2 * kDecimationPadding));
+  const LargeBuffer<double> padded =
+      MakeLargeBuffer<double>(static_cast<std::size_t>(n + 2 * kDecimationPadding));
   std::copy(x, x + n, padded.get() + kDecimationPadding);
   DecimatePaddedSignal(padded.get(), n, r, y);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "core/noise_jump.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
@@ -64,9 +65,9 @@ struct PulseThreadWork {
 // output sample but only the first count entries are written, so they are left uninitialised:
 // the pages beyond the pulses are never touched.
 struct PulseTrain {
-  std::unique_ptr<double[]> time;
-  std::unique_ptr<int32_t[]> index;
-  std::unique_ptr<double[]> offset;
+  LargeBuffer<double> time;
+  LargeBuffer<int32_t> index;
+  LargeBuffer<double> offset;
   std::vector<double> voiced;
   int count = 0;
 
@@ -78,12 +79,12 @@ PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_lengt
                             double frame_period_ms) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   PulseTrain pulses;
-  pulses.time = std::make_unique_for_overwrite<double[]>(samples);
-  pulses.index = std::make_unique_for_overwrite<int32_t[]>(samples);
-  pulses.offset = std::make_unique_for_overwrite<double[]>(samples);
+  pulses.time = MakeLargeBuffer<double>(samples);
+  pulses.index = MakeLargeBuffer<int32_t>(samples);
+  pulses.offset = MakeLargeBuffer<double>(samples);
   // Written whole by LocatePulses.
-  const auto voiced = std::make_unique_for_overwrite<double[]>(samples);
-  const auto f0_per_sample = std::make_unique_for_overwrite<double[]>(samples);
+  const LargeBuffer<double> voiced = MakeLargeBuffer<double>(samples);
+  const LargeBuffer<double> f0_per_sample = MakeLargeBuffer<double>(samples);
   pulses.count =
       LocatePulses(f0, f0_length, fs, y_length, pulses.time.get(), pulses.index.get(),
                    pulses.offset.get(), voiced.get(), f0_per_sample.get(), frame_period_ms);
