@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -84,17 +85,6 @@ struct ReadResult {
 
 class WaveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wav_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string WriteBytes(const std::string& name, const std::string& bytes) const {
@@ -128,7 +118,8 @@ class WaveFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_wav"};
+  fs::path dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -370,8 +361,8 @@ TEST_F(WaveFileTest, TruncatedDataChunkYieldsTheWholeSamplesPresent) {
 // The shared recordings, canonical 16-bit files, agree sample for sample with the test-only
 // reader, which takes the data at offset 44 directly.
 TEST_F(WaveFileTest, SharedRecordingsMatchADirectReadOfTheirSamples) {
-  const fs::path folder = testing::SharedPath("testdata/16000");
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared recordings at " << folder;
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000);
+  const fs::path folder = testing::SharedPath(testing::kShared16000);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".wav") continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -33,15 +34,9 @@ std::string Trivox() { return testing::ProgramPath("trivox"); }
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_program_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     input_ = (dir_ / "in.wav").string();
     testing::WriteCanonicalWav16(input_, Vowel(4000, 16000), 16000);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A quarter second of a 150 Hz pulse train through two resonances: speech-like and voiced.
   static std::vector<int16_t> Vowel(int length, int fs) {
@@ -67,7 +62,8 @@ class ProgramTest : public ::testing::Test {
     return v;
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_program"};
+  fs::path dir_ = scratch_.path();
   std::string input_;
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
@@ -54,16 +55,6 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; 
 
 class FeatureFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("trivox_folder_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    dir_ = (root_ / "features").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<std::string> Entries(const fs::path& p) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
@@ -79,8 +70,9 @@ class FeatureFolders : public ::testing::Test {
     return "(no error)";
   }
 
-  fs::path root_;
-  std::string dir_;
+  testing::ScratchFolder scratch_{"trivox_folder"};
+  fs::path root_ = scratch_.path();
+  std::string dir_ = (root_ / "features").string();
 };
 
 TEST_F(FeatureFolders, RoundTripKeepsEveryMemberExactly) {

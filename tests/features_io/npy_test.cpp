@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 #include "trivox/trivox.h"
 
@@ -52,13 +53,9 @@ std::string LittleEndianDoubles(const std::vector<double>& values) {
 
 class NpyFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("trivox_npy_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  std::string Path(const char* name) const { return scratch_.Path(name); }
+  testing::ScratchFolder scratch_{"trivox_npy"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {

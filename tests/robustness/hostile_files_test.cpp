@@ -24,6 +24,7 @@
 #include "audio_io/wav_file.h"
 #include "cli/exit_status.h"
 #include "common/process.h"
+#include "common/scratch_folder.h"
 #include "core/limits.h"
 #include "trivox/trivox.h"
 
@@ -283,14 +284,7 @@ bool HasLine(const std::string& output, const std::string& line) {
 
 class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_hostile_" + std::to_string(getpid()) + "_" + GetParam().name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    input_ = (dir_ / "in.wav").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { input_ = (dir_ / "in.wav").string(); }
 
   void WriteInput() {
     const HostileCase& c = GetParam();
@@ -313,7 +307,8 @@ class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
     EXPECT_EQ(bits, 16);
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_hostile"};
+  fs::path dir_ = scratch_.path();
   std::string input_;
 };
 
