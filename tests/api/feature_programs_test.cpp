@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct RoundTripCase {
   const char* shared_folder;  // nullptr for the example recording
   const char* shared_file;    // in shared_folder
 };
+
+// Test logs name a case by its name.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class FeatureProgramRoundTrips : public FeaturePrograms,
                                  public ::testing::WithParamInterface<RoundTripCase> {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,9 @@ struct SpeechCase {
   std::string path;                     // empty: the synthetic vowel
   const char* shared_folder = nullptr;  // for a shared recording: its folder, path within it
 };
+
+// Test logs name a case by its name.
+void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
 
 class ResynthesisTest : public EndToEndTest, public ::testing::WithParamInterface<SpeechCase> {
  protected:
