@@ -18,9 +18,14 @@
 // Errors: every function reports bad input by throwing trivox::Error with a one-line message; none
 // prints, exits or aborts on bad input.
 //
-// Thread safety: the analysis and the synthesis draw from one process-wide Gaussian noise
-// generator (the envelope stage first, the synthesis continuing from the state it left), so run
-// one Analyze or Synthesize at a time per process. Features records are plain values.
+// Thread safety: the library keeps no state between calls and no process-wide state. Every call
+// works on its own arguments and its own scratch: Analyze starts a Gaussian noise generator of its
+// own from the seeds, the envelope stage draws from it, and the features carry its state on to
+// Synthesize, which continues it. So any number of threads may call Analyze, ModifyFeatures,
+// ValidateFeatures and Synthesize at once, each on its own Features record, and every result is
+// bit for bit the one of the same call made alone. A Features record is a plain value: threads
+// may read one record at once, but a thread that modifies a record (ModifyFeatures, assignment)
+// must be the only one using it. An observer is called on the thread of the call it observes.
 
 #include <functional>
 #include <optional>
@@ -64,9 +69,9 @@ struct Features {
 using StageObserver = std::function<void(std::string_view stage_name, int elapsed_ms)>;
 
 // Analyses x (x_length samples at fs Hz) on the 5 ms grid: F0 estimation and refinement, spectral
-// envelope, aperiodicity. The noise generator is put back to its seeds first, so the result never
-// depends on earlier calls. Throws Error for a negative length, a rate below 2400 Hz or an input
-// too short for the analysis.
+// envelope, aperiodicity. Each call starts its own noise generator from the seeds, so the result
+// never depends on earlier or concurrent calls. Throws Error for a negative length, a rate below
+// 2400 Hz or an input too short for the analysis.
 Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer = nullptr);
 
 // Multiplies the F0 contour by f0_ratio (0 makes every frame unvoiced) and stretches the frequency
@@ -86,8 +91,9 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
 // has one time per frame within 1 microsecond of the grid. Throws Error naming the stream.
 void ValidateFeatures(const Features& features);
 
-// Synthesizes input_length samples at the features' rate. The noise generator is set to the
-// features' noise state (or replayed, when unknown) first. Throws Error for features that
+// Synthesizes input_length samples at the features' rate, with a noise generator of its own that
+// continues from the features' noise state (or from a replay of the envelope stage's draws, when
+// the state is unknown). Throws Error for features that
 // ValidateFeatures rejects.
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
 

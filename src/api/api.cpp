@@ -96,9 +96,9 @@ void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0) {
 // The generator state the envelope stage leaves after analysing the contour f0 from the seeds.
 NoiseState ReplayEnvelopeNoise(int fs, const std::vector<double>& f0) {
   const long long draws = CountEnvelopeNoiseDraws(fs, f0.data(), static_cast<int>(f0.size()));
-  ResetGaussianNoise();
-  for (long long i = 0; i < draws; ++i) GaussianNoise();
-  return GetGaussianNoiseState();
+  NoiseGenerator noise;
+  for (long long i = 0; i < draws; ++i) noise.Draw();
+  return noise.state();
 }
 
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,
@@ -152,16 +152,16 @@ Features Analyze(const double* x, int x_length, int fs, const StageObserver* obs
   f.spectrogram = MakeMatrix(f0_length, bins);
   f.aperiodicity = MakeMatrix(f0_length, bins);
 
-  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
-  ResetGaussianNoise();
   detail::RunF0Stages(x, x_length, fs, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer);
   CheckWarpedLength(x_length, fs, f.f0_hz);
 
+  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
+  NoiseGenerator noise;
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,
-                        RowPointers(f.spectrogram).data());
+                        RowPointers(f.spectrogram).data(), noise);
   detail::NotifyStage(observer, "CORVA", timer.ElapsedMs());
-  f.noise_state = GetGaussianNoiseState();
+  f.noise_state = noise.state();
 
   timer.Restart();
   EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(), f.fft_size,
@@ -197,11 +197,11 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   const std::vector<const double*> spectrogram = RowPointers(features.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(features.aperiodicity);
 
-  SetGaussianNoiseState(state);
+  NoiseGenerator noise(state);
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms);
+                   features.frame_period_ms, noise);
   detail::NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }

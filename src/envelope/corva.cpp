@@ -9,7 +9,6 @@
 #include <cstddef>
 
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {
@@ -102,7 +101,7 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
 }
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t) {
+                               double* power, double f0_hz, double t, NoiseGenerator& noise) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
   const int half_length = WindowHalfLength(fs, f0_hz);
@@ -117,7 +116,7 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     const int index = RoundHalfAway(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * GaussianNoise();
+    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise.Draw();
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);
 
@@ -158,14 +157,16 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 }
 
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,
-                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t) {
+                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t,
+                          NoiseGenerator& noise) {
   double* power = scratch.power.data();
-  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t);
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise);
   SmoothLogSpectrum(power, fs, work.fft_size, f0_hz, out, scratch);
 }
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram) {
+                           const double* f0, int f0_length, double* const* spectrogram,
+                           NoiseGenerator& noise) {
   const int fft_size = FftSizeForF0Floor(fs);
   const int h = fft_size / 2;
   ForwardFftWork work;
@@ -176,7 +177,8 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
 
   for (int i = 0; i < f0_length; ++i) {
     const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
-    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i]);
+    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i],
+                         noise);
     std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);
   }
 

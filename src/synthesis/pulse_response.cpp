@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "core/gaussian_noise.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -116,14 +115,14 @@ namespace {
 // Draws noise_size values and writes the first min(noise_size, fft_size) of them, less their
 // mean, into the forward work record's waveform, zero-padded to fft_size. Values beyond the
 // buffer are drawn and dropped so that the noise sequence of later pulses stays the same.
-void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
+void FillNoiseSegment(int noise_size, int fft_size, double* waveform, NoiseGenerator& noise) {
   const int kept = std::min(noise_size, fft_size);
   double sum = 0.0;
   for (int i = 0; i < kept; ++i) {
-    waveform[i] = GaussianNoise();
+    waveform[i] = noise.Draw();
     sum += waveform[i];
   }
-  for (int i = kept; i < noise_size; ++i) GaussianNoise();
+  for (int i = kept; i < noise_size; ++i) noise.Draw();
   if (kept > 0) {
     const double mean = sum / kept;
     for (int i = 0; i < kept; ++i) waveform[i] -= mean;
@@ -136,9 +135,9 @@ void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
 void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
-                            double* out, double voiced) {
+                            double* out, double voiced, NoiseGenerator& noise) {
   const int h = fft_size / 2;
-  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data());
+  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data(), noise);
   RunTransform(forward_work.plan);
 
   double* log_amplitude = min_phase_work.log_amplitude.data();
@@ -165,7 +164,7 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
                         double* response, double voiced, double frame_period_s, double pulse_time,
-                        double pulse_offset) {
+                        double pulse_offset, NoiseGenerator& noise) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
@@ -184,7 +183,7 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
   BuildPeriodicResponse(fft_size, spectrum, ap_power, phase_ramp, inverse_work, min_phase_work,
                         periodic, voiced);
   BuildAperiodicResponse(noise_size, fft_size, spectrum, ap_power, forward_work, inverse_work,
-                         min_phase_work, aperiodic, voiced);
+                         min_phase_work, aperiodic, voiced, noise);
 
   // sqrt(noise_size) gives the periodic pulse the energy of one interval of unit-variance noise.
   const double periodic_gain = std::sqrt(static_cast<double>(noise_size));

@@ -29,7 +29,7 @@ void AddResponse(const double* response, int fft_size, int pulse_index, int y_le
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period) {
+                      double* y, double frame_period, NoiseGenerator& noise) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   std::vector<double> response(static_cast<std::size_t>(fft_size));
   std::fill(y, y + samples, 0.0);
@@ -59,7 +59,8 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
     const int noise_size = pulse_index[std::min(j + 1, pulse_count - 1)] - pulse_index[j];
     BuildPulseResponse(noise_size, spectrogram, fft_size, aperiodicity, f0_length, forward_work,
                        inverse_work, min_phase_work, scratch, response.data(),
-                       voiced[pulse_index[j]], frame_period_s, pulse_time[j], pulse_offset[j]);
+                       voiced[pulse_index[j]], frame_period_s, pulse_time[j], pulse_offset[j],
+                       noise);
     AddResponse(response.data(), fft_size, pulse_index[j], y_length, y);
   }
 

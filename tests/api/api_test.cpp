@@ -87,10 +87,10 @@ TEST(Analyze, FillsTheGridAndReportsTheStagesInOrder) {
 TEST(Synthesize, ContinuesTheNoiseFromTheEnvelopeStage) {
   const Features& f = Analysed();
   ASSERT_TRUE(f.noise_state.has_value());
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   const long long draws = CountEnvelopeNoiseDraws(16000, f.f0_hz.data(), f.frame_count());
-  for (long long i = 0; i < draws; ++i) GaussianNoise();
-  const NoiseState replayed = GetGaussianNoiseState();
+  for (long long i = 0; i < draws; ++i) noise.Draw();
+  const NoiseState replayed = noise.state();
   EXPECT_EQ(replayed.x, f.noise_state->x);
   EXPECT_EQ(replayed.y, f.noise_state->y);
   EXPECT_EQ(replayed.z, f.noise_state->z);
