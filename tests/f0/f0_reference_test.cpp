@@ -98,7 +98,7 @@ std::vector<double> FrameLevelsDb(const std::vector<double>& x, int fs,
 
 // Speech is voiced mostly where it is loud, and pauses are not. The thresholds are loose: the
 // loud frames include unvoiced fricatives and bursts, and a voiced sound may decay well below its
-// peak before it ends (the female recording), so each file states the level below which a frame
+// peak before it ends (the female recording), so each case gives the level below which a frame
 // must be unvoiced. A contour that marks pauses voiced, or misses most vowels, fails.
 TEST(F0SharedRecordings, AreVoicedWhereTheSpeechIsVoiced) {
   TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kShared44100);

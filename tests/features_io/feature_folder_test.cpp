@@ -101,7 +101,7 @@ TEST_F(FeatureFolders, RoundTripKeepsEveryMemberExactly) {
       EXPECT_TRUE(SameBits(g.aperiodicity[i][k], f.aperiodicity[i][k]));
     }
   }
-  // The independent test reader sees the same shapes and values.
+  // The test's own .npy reader sees the same shapes and values.
   const testing::NpyArray sp = testing::LoadNpy(dir_ + "/spectrogram.npy");
   EXPECT_EQ(sp.shape, (std::vector<size_t>{5, 9}));
   EXPECT_TRUE(SameBits(sp.at(4, 8), f.spectrogram[4][8]));

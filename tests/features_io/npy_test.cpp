@@ -1,4 +1,4 @@
-// .npy files: the header layout byte by byte, write then read through an independent parser (and
+// .npy files: the header layout byte by byte, write then read through the test's own parser (and
 // NumPy where it is installed), the other layouts the reader accepts, and its rejections.
 
 #include "features_io/npy.h"
@@ -82,7 +82,7 @@ TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {
   }
 }
 
-TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughAnIndependentParser) {
+TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughTheTestsOwnParser) {
   const std::vector<double> vector = {
       0.0, -0.0, 3.141592653589793, 5e-324, 1.7976931348623157e308, -1e-300, 0.1};
   std::vector<std::vector<double>> matrix(3, std::vector<double>(4));
