@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::ProgramPath;
 using testing::Quote;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadText;
 
 class FeaturePrograms : public ::testing::Test {
  protected:

@@ -94,11 +94,6 @@ class WaveFileTest : public ::testing::Test {
     return path;
   }
 
-  static std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   static ReadResult Read(const std::string& path) {
     ReadResult r;
     ::testing::internal::CaptureStdout();
@@ -419,7 +414,7 @@ TEST_F(WaveFileTest, WriterProducesTheCanonicalHeader) {
   const std::string expected = "RIFF" + Le32(36 + 6) + "WAVE" + "fmt " + Le32(16) + Le16(1) +
                                Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) + "data" +
                                Le32(6) + Samples16({0, 16383, -16383});
-  EXPECT_EQ(ReadBytes(path), expected);
+  EXPECT_EQ(testing::ReadText(path), expected);
 }
 
 // s * 32767 truncated toward zero, then clipped; a value that is not a number writes 0.
@@ -440,7 +435,7 @@ TEST_F(WaveFileTest, WriterScalesTruncatesAndClips) {
   const std::string path = PathOf("out.wav");
   ASSERT_TRUE(
       WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, std::fopen(path.c_str(), "wb")));
-  EXPECT_EQ(RawSamples(ReadBytes(path)), expected);
+  EXPECT_EQ(RawSamples(testing::ReadText(path)), expected);
 }
 
 // Reading a 16-bit file (k / 32768) and writing it back (times 32767, truncated) moves every
@@ -496,7 +491,7 @@ TEST_F(WaveFileTest, WritingToAPathReplacesTheFileAndLeavesNoTemporary) {
   const std::string path = WriteBytes("out.wav", "old contents");
   const std::vector<double> y = {0.25, -0.25};
   ASSERT_EQ(WriteWaveFileToPath(path, y.data(), 2, 8000), WaveWriteStatus::kWritten);
-  EXPECT_EQ(RawSamples(ReadBytes(path)), (std::vector<int16_t>{8191, -8191}));
+  EXPECT_EQ(RawSamples(testing::ReadText(path)), (std::vector<int16_t>{8191, -8191}));
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
 }
 
@@ -519,7 +514,7 @@ TEST_F(WaveFileTest, ReadOnlyOutputIsAnOpenFailure) {
   fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
   const std::vector<double> y = {0.5};
   EXPECT_EQ(WriteWaveFileToPath(path, y.data(), 1, 16000), WaveWriteStatus::kOpenFailed);
-  EXPECT_EQ(ReadBytes(path), "keep me");
+  EXPECT_EQ(testing::ReadText(path), "keep me");
 }
 
 // A write that fails part way (here the file size limit of the process, as a full disk would)
@@ -543,7 +538,7 @@ TEST_F(WaveFileTest, FailedWriteLeavesTheExistingFileIntact) {
   ASSERT_EQ(waitpid(child, &wait_status, 0), child);
   ASSERT_TRUE(WIFEXITED(wait_status));
   EXPECT_EQ(WEXITSTATUS(wait_status), static_cast<int>(WaveWriteStatus::kWriteFailed));
-  EXPECT_EQ(ReadBytes(path), old_contents);
+  EXPECT_EQ(testing::ReadText(path), old_contents);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
 }
 

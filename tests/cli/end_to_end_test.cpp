@@ -15,6 +15,7 @@
 
 #include "common/process.h"
 #include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "common/test_data.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
@@ -143,26 +144,7 @@ double EnvelopeStretch(const std::vector<double>& in, const std::vector<double>&
 // A vowel-like test signal: a 140 Hz pulse train with a slow 10 % glide through resonances at
 // 600 and 1500 Hz, one second at 16000 Hz.
 std::vector<int16_t> SyntheticVowel(int fs) {
-  const int length = fs;
-  std::vector<int16_t> v(length);
-  double phase = 0.0, a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
-  const double r = 0.96;
-  const double c1 = 2 * r * std::cos(2 * M_PI * 600.0 / fs);
-  const double c2 = 2 * r * std::cos(2 * M_PI * 1500.0 / fs);
-  for (int i = 0; i < length; ++i) {
-    const double f0 = 140.0 * (1.0 + 0.1 * i / length);
-    phase += f0 / fs;
-    const double excitation = phase >= 1.0 ? 1.0 : 0.0;
-    if (phase >= 1.0) phase -= 1.0;
-    const double y1 = excitation + c1 * a1 - r * r * a2;
-    a2 = a1;
-    a1 = y1;
-    const double y2 = y1 + c2 * b1 - r * r * b2;
-    b2 = b1;
-    b1 = y2;
-    v[i] = static_cast<int16_t>(std::lround(std::clamp(y2 * 300.0, -32000.0, 32000.0)));
-  }
-  return v;
+  return testing::PulseTrainVowel(fs, fs, {140.0, 0.1, 600.0, 1500.0, 0.96, 300.0, 32000.0});
 }
 
 class EndToEndTest : public ::testing::Test {

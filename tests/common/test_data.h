@@ -78,6 +78,12 @@ inline std::vector<char> ReadAllBytes(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes of a file as a string; empty when the file cannot be read.
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct NpyArray {
   std::vector<size_t> shape;
   std::vector<double> data;
