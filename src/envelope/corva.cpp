@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "core/frame_grid.h"
 
@@ -165,9 +167,12 @@ void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork&
 }
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram,
-                           NoiseGenerator& noise) {
-  const int fft_size = FftSizeForF0Floor(fs);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise) {
+  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+    throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
+                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
+                                std::to_string(fs) + " Hz");
   const int h = fft_size / 2;
   ForwardFftWork work;
   InitForwardFftWork(fft_size, work);

@@ -9,7 +9,8 @@
 //
 // Units: element k of a row stands at k * fs / fft_size Hz and is in the units of the squared
 // magnitude of the unscaled forward real transform (fft/transform_plan.h) of a unit-energy
-// windowed segment. fft_size = FftSizeForF0Floor(fs); h = fft_size / 2.
+// windowed segment. The caller gives fft_size, at least FftSizeForF0Floor(fs) so that the window
+// of every frame fits; h = fft_size / 2.
 //
 // Noise: the stage draws exactly 2H + 1 values from the caller's noise generator per frame (H the
 // window half-length in samples), frames in order and within a frame in window order. The
@@ -20,13 +21,14 @@
 
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
 
 namespace trivox {
 
 // Frames whose F0 is at or below this (unvoiced frames, 0 Hz, included) use the substitute F0.
-inline constexpr double kCorvaF0FloorHz = 71.0;
+inline constexpr double kCorvaF0FloorHz = kEnvelopeF0FloorHz;
 inline constexpr double kCorvaSubstituteF0Hz = 500.0;
 // Scale of the Gaussian sample added to every windowed sample.
 inline constexpr double kCorvaNoiseLevel = 1e-13;
@@ -45,11 +47,12 @@ void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch);
 void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch);
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
-// written. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
+// written. Throws std::invalid_argument for an fft_size below FftSizeForF0Floor(fs) or not a power
+// of two. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
 // unvoiced frames. An empty signal (x_length = 0) is analysed as silence. Draws from noise.
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram,
-                           NoiseGenerator& noise);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise);
 
 // The number of noise values EstimateEnvelopeCorva draws for the contour f0 (f0_length
 // values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below 71 Hz

@@ -31,7 +31,8 @@ struct FramePair {
   double weight;
 };
 
-FramePair FramesAround(int f0_length, double t, double frame_period_s) {
+FramePair FramesAround(int f0_length, double t, double frame_period_ms) {
+  const double frame_period_s = frame_period_ms / 1000.0;
   const double p = t / frame_period_s;
   FramePair pair;
   pair.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
@@ -53,9 +54,9 @@ void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch) {
 }
 
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_s) {
+                    double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = spectrogram[pair.lo];
   if (pair.lo == pair.hi) {
     std::copy(row_lo, row_lo + h + 1, out);
@@ -67,9 +68,9 @@ void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_siz
 }
 
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_s) {
+                          double* out, double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = aperiodicity[pair.lo];
   if (pair.lo == pair.hi) {
     for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
@@ -163,14 +164,14 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
                         double pulse_offset, NoiseGenerator& noise) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
   double* phase_ramp = scratch.phase_ramp.data();
-  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_s);
-  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_s);
+  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_ms);
+  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_ms);
 
   // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
   // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.

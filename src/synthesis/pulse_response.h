@@ -29,15 +29,15 @@ struct PulseResponseScratch {
 void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch);
 
 // The envelope at time t seconds, linearly interpolated between the two frames around
-// t / frame_period_s (frame i at i * frame_period_s); times on a frame centre or after the last
-// one take a row unchanged. Writes out[0 ... fft_size/2].
+// t / frame_period_s (frame i at i * frame_period_s, frame_period_s = frame_period_ms / 1000);
+// times on a frame centre or after the last one take a row unchanged. Writes out[0 ... fft_size/2].
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_s);
+                    double t, double frame_period_ms);
 
 // The aperiodicity at time t, interpolated as SpectrumAtTime does and then squared into a power
 // share. Writes out[0 ... fft_size/2].
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_s);
+                          double* out, double t, double frame_period_ms);
 
 // Writes response[0 ... fft_size-1] for the pulse at pulse_time seconds with its fractional
 // offset in samples and its voicing flag (0.0 or 1.0). noise_size is the pulse interval in samples
@@ -48,7 +48,7 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
                         double pulse_offset, NoiseGenerator& noise);
 
 // The minimum-phase pulse of the periodic share (1 - ap_power) of the envelope, delayed by the

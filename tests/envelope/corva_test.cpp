@@ -48,7 +48,8 @@ Rows RunStage(const std::vector<double>& x, int fs, const std::vector<double>& f
   Rows rows(static_cast<int>(f0.size()), width, -1.0);
   NoiseGenerator noise;
   EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
-                        static_cast<int>(f0.size()), rows.pointers.data(), noise);
+                        static_cast<int>(f0.size()), FftSizeForF0Floor(fs), rows.pointers.data(),
+                        noise);
   rows.noise_after = noise.state();
   return rows;
 }
@@ -350,7 +351,7 @@ TEST(CorvaStage, SilenceGivesTheNoiseFloorAndRowsEndAtNyquist) {
   const std::vector<double> silence(400, 0.0);
   NoiseGenerator noise;
   EstimateEnvelopeCorva(silence.data(), 400, fs, time_axis.data(), f0.data(), 4,
-                        rows.pointers.data(), noise);
+                        FftSizeForF0Floor(fs), rows.pointers.data(), noise);
   for (int i = 0; i < 4; ++i) {
     // Noise of 1e-13 per sample over a window of N samples has a mean power of 1e-26 N per bin;
     // a geometric mean over a band of several bins lies within a small factor of it.
@@ -374,7 +375,8 @@ TEST(CorvaStage, EmptySignalIsAnalysedAsSilence) {
   Rows rows(1, width, -1.0);
   const double time_axis = 0.0, f0 = 0.0;
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(nullptr, 0, fs, &time_axis, &f0, 1, rows.pointers.data(), noise);
+  EstimateEnvelopeCorva(nullptr, 0, fs, &time_axis, &f0, 1, FftSizeForF0Floor(fs),
+                        rows.pointers.data(), noise);
   const Rows silence = RunStage(std::vector<double>(1, 0.0), fs, {0.0}, width);
   EXPECT_EQ(rows.data[0], silence.data[0]);
   for (double v : rows.data[0]) EXPECT_TRUE(v > 0.0 && v < 1e-22);

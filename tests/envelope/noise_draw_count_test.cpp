@@ -55,7 +55,7 @@ TEST(EnvelopeNoiseDraws, ReplayingTheCountGivesTheStatesTheStageLeaves) {
 
     NoiseGenerator noise;
     EstimateEnvelopeCorva(x.data(), x_length, fs, time_axis.data(), f0.data(), frames,
-                          pointers.data(), noise);
+                          FftSizeForF0Floor(fs), pointers.data(), noise);
     const NoiseState after_stage = noise.state();
     EXPECT_TRUE(
         SameState(after_stage, StateAfterDraws(CountEnvelopeNoiseDraws(fs, f0.data(), frames))))

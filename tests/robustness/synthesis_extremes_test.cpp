@@ -74,7 +74,7 @@ class PulseResponseDelay : public ::testing::Test {
     std::vector<double> response(kFftSize);
     NoiseGenerator noise;
     BuildPulseResponse(80, sp, kFftSize, ap, 2, forward_, inverse_, min_phase_, scratch_,
-                       response.data(), 1.0, 0.005, 0.002, offset, noise);
+                       response.data(), 1.0, 5.0, 0.002, offset, noise);
     return response;
   }
 

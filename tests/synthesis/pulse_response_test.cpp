@@ -34,20 +34,20 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
   const std::vector<double> ap_data[] = {{0.1, 0.2, 0.9}, {0.5, 0.6, 0.1}, {0.3, 0.3, 0.3}};
   const double* rows[] = {rows_data[0].data(), rows_data[1].data(), rows_data[2].data()};
   const double* ap[] = {ap_data[0].data(), ap_data[1].data(), ap_data[2].data()};
-  const double period = 0.25;
+  const double period_ms = 250.0;
   double spectrum[3], power[3];
 
   // On frame 1: its row without interpolation, the aperiodicity squared.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.25, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.25, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.25, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.25, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[1][k]);
     EXPECT_EQ(power[k], ap_data[1][k] * ap_data[1][k]);
   }
   // A quarter of the way from frame 0 to frame 1: weights 0.75 and 0.25; the aperiodicity is
   // interpolated first and squared after, which differs from the weighted squares.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.0625, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.0625, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.0625, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.0625, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_DOUBLE_EQ(spectrum[k], 0.75 * rows_data[0][k] + 0.25 * rows_data[1][k]);
     const double a = 0.75 * ap_data[0][k] + 0.25 * ap_data[1][k];
@@ -57,8 +57,8 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
     EXPECT_GT(std::fabs(power[k] - weighted_squares), 1e-3);
   }
   // After the last frame centre: the last row unchanged.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.6, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.6, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.6, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.6, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[2][k]);
     EXPECT_EQ(power[k], ap_data[2][k] * ap_data[2][k]);
@@ -94,8 +94,8 @@ class PulseResponseTest : public ::testing::Test {
   std::vector<double> Response(int noise_size, double voiced, double offset) {
     std::vector<double> response(kFftSize, 99.0);
     BuildPulseResponse(noise_size, spectrogram_rows_, kFftSize, aperiodicity_rows_, 2, forward_,
-                       inverse_, min_phase_, scratch_, response.data(), voiced, 0.005, 0.002,
-                       offset, noise_);
+                       inverse_, min_phase_, scratch_, response.data(), voiced, 5.0, 0.002, offset,
+                       noise_);
     return response;
   }
 

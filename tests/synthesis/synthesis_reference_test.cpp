@@ -38,13 +38,14 @@ NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testin
   const int f0_length = static_cast<int>(f0.rows());
   const int h = FftSizeForF0Floor(input.fs) / 2;
   std::vector<double> time_axis(f0.rows());
-  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * kFramePeriodMs / 1000.0;
+  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * kDefaultFramePeriodMs / 1000.0;
   std::vector<std::vector<double>> rows(f0.rows(), std::vector<double>(h + 1));
   std::vector<double*> row_pointers;
   for (auto& row : rows) row_pointers.push_back(row.data());
   NoiseGenerator noise;
   EstimateEnvelopeCorva(input.samples.data(), static_cast<int>(input.samples.size()), input.fs,
-                        time_axis.data(), f0.data.data(), f0_length, row_pointers.data(), noise);
+                        time_axis.data(), f0.data.data(), f0_length, FftSizeForF0Floor(input.fs),
+                        row_pointers.data(), noise);
   return noise;
 }
 
@@ -67,8 +68,8 @@ TEST(SynthesisSharedStreams, MatchesTheStoredOutputWithinOneStep) {
   const auto spectrogram_rows = RowPointers(spectrogram);
   const auto aperiodicity_rows = RowPointers(aperiodicity);
   SynthesizeSpeech(f0.data.data(), static_cast<int>(f0.rows()), spectrogram_rows.data(),
-                   aperiodicity_rows.data(), fft_size, input.fs, y_length, y.data(), kFramePeriodMs,
-                   noise);
+                   aperiodicity_rows.data(), fft_size, input.fs, y_length, y.data(),
+                   kDefaultFramePeriodMs, noise);
 
   // The stored output comes from a different transform, so the samples agree to rounding, not bit
   // for bit; truncation to 16 bits can then still land one step apart where a sample sits on a

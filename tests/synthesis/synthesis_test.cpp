@@ -73,8 +73,9 @@ TEST(Synthesis, PulseNearTheStartFoldsItsEarlySamplesIntoTheFirstOutputSample) {
   // The first pulse's response, from the same noise.
   std::vector<double> time(y_length), offset(y_length), voiced(y_length), f0_per_sample(y_length);
   std::vector<int32_t> index(y_length);
-  const int count = LocatePulses(f0.data(), 4, kFs, y_length, time.data(), index.data(),
-                                 offset.data(), voiced.data(), f0_per_sample.data(), 0.005);
+  const int count =
+      LocatePulses(f0.data(), 4, kFs, y_length, time.data(), index.data(), offset.data(),
+                   voiced.data(), f0_per_sample.data(), kFramePeriodMs);
   ASSERT_EQ(count, 2);
   ASSERT_EQ(index[0], 100);
   ASSERT_EQ(index[1], 201);
@@ -89,8 +90,8 @@ TEST(Synthesis, PulseNearTheStartFoldsItsEarlySamplesIntoTheFirstOutputSample) {
   std::vector<double> response(kFftSize);
   NoiseGenerator noise;
   BuildPulseResponse(101, s.spectrogram_rows.data(), kFftSize, s.aperiodicity_rows.data(), 4,
-                     forward, inverse, min_phase, scratch, response.data(), 1.0, 0.005, time[0],
-                     offset[0], noise);
+                     forward, inverse, min_phase, scratch, response.data(), 1.0, kFramePeriodMs,
+                     time[0], offset[0], noise);
   FreeMinimumPhaseWork(min_phase);
   FreeInverseFftWork(inverse);
   FreeForwardFftWork(forward);
@@ -115,8 +116,9 @@ TEST(Synthesis, UnvoicedContourIsNoiseOneIntervalPerPulse) {
   const std::vector<double> f0(101, 0.0);
   std::vector<double> time(y_length), offset(y_length), voiced(y_length), f0_per_sample(y_length);
   std::vector<int32_t> index(y_length);
-  const int count = LocatePulses(f0.data(), 101, kFs, y_length, time.data(), index.data(),
-                                 offset.data(), voiced.data(), f0_per_sample.data(), 0.005);
+  const int count =
+      LocatePulses(f0.data(), 101, kFs, y_length, time.data(), index.data(), offset.data(),
+                   voiced.data(), f0_per_sample.data(), kFramePeriodMs);
   ASSERT_GT(count, 200);
 
   NoiseState after{};
