@@ -1,7 +1,8 @@
 // A user of the installed library: analyses one second of a generated 150 Hz vowel-like tone,
 // raises its pitch, synthesizes it again, and checks what a caller relies on: the frame grid, the
-// row widths, the output length, finite samples, the F0 found, and trivox::Error for a signal too
-// short to analyse. Prints one line per failed check and exits with 1 when any failed.
+// row widths, the output length, finite samples, the F0 found, the options' frame period, and
+// trivox::Error for a signal too short to analyse. Prints one line per failed check and exits with
+// 1 when any failed.
 
 #include <cmath>
 #include <cstdio>
@@ -66,6 +67,15 @@ int main() {
   bool finite = true;
   for (double v : y) finite = finite && std::isfinite(v);
   Check(finite, "finite output samples");
+
+  // The options reach the installed library: a 10 ms grid has one frame per 10 ms.
+  trivox::AnalysisOptions options;
+  options.frame_period_ms = 10.0;
+  const trivox::Features coarse = trivox::Analyze(x.data(), length, fs, options);
+  Check(coarse.frame_period_ms == 10.0, "the frame period of the options");
+  Check(coarse.frame_count() == trivox::FrameCountFor(length, fs, 10.0),
+        "frames on the 10 ms grid");
+  Check(coarse.frame_count() < features.frame_count(), "fewer frames on the coarser grid");
 
   bool refused = false;
   try {
