@@ -14,6 +14,7 @@
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
+#include "core/row_pointers.h"
 #include "core/stage_timer.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
@@ -58,18 +59,6 @@ using Matrix = std::vector<std::vector<double>>;
 Matrix MakeMatrix(int rows, int cols) {
   return Matrix(static_cast<std::size_t>(rows),
                 std::vector<double>(static_cast<std::size_t>(cols)));
-}
-
-std::vector<double*> RowPointers(Matrix& m) {
-  std::vector<double*> rows(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) rows[i] = m[i].data();
-  return rows;
-}
-
-std::vector<const double*> RowPointers(const Matrix& m) {
-  std::vector<const double*> rows(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) rows[i] = m[i].data();
-  return rows;
 }
 
 // The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio

@@ -20,12 +20,6 @@
 namespace trivox {
 namespace {
 
-// Prints one timing line of the transcript, "PALIX: 12 [msec]".
-void PrintStageTiming(std::string_view stage_name, int elapsed_ms) {
-  std::printf("%.*s: %d [msec]\n", static_cast<int>(stage_name.size()), stage_name.data(),
-              elapsed_ms);
-}
-
 void PrintFileInformation(int fs, int bits, int x_length) {
   const double duration_s = static_cast<double>(x_length) / static_cast<double>(fs);
   std::printf("File information\n");
