@@ -123,8 +123,7 @@ void ValidateFeatures(const Features& features);
 
 // Synthesizes input_length samples at the features' rate, with a noise generator of its own that
 // continues from the features' noise state (or from a replay of the envelope stage's draws, when
-// the state is unknown). Throws Error for features that
-// ValidateFeatures rejects.
+// the state is unknown). Throws Error for features that ValidateFeatures rejects.
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
 
 // The number of frames for input_length samples at fs Hz and the frame period in milliseconds.
