@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/vector_math.h"
+
 namespace trivox {
 namespace detail {
 
@@ -195,7 +197,7 @@ void FreePredictorWork(PredictorWork& work) { work = PredictorWork(); }
 void BuildHannWeights(int window_length, double* weights) {
   const int n = window_length;
   for (int j = 0; j < (n - 1) / 2; ++j) {
-    weights[j] = 0.5 - 0.5 * std::cos(static_cast<double>(j + 1) / (n + 1) * 2.0 * kPi);
+    weights[j] = 0.5 - 0.5 * Cos(static_cast<double>(j + 1) / (n + 1) * 2.0 * kPi);
     weights[n - 1 - j] = weights[j];
   }
   weights[(n - 1) / 2] = 1.0;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/vector_math.h"
+
 namespace trivox {
 
 int FrameCountForLength(int x_length, int fs) {
@@ -12,9 +14,9 @@ int FrameCountForLength(int x_length, int fs) {
 }
 
 int FftSizeForF0Floor(int fs) {
-  const double octaves = std::log(static_cast<double>(fs) * 3.0 / 71.0 + 1.0) / 0.6931471805599453;
+  const double octaves = Log(static_cast<double>(fs) * 3.0 / 71.0 + 1.0) / 0.6931471805599453;
   const int exponent = static_cast<int>(octaves);
-  return static_cast<int>(std::pow(2.0, 1.0 + exponent));
+  return static_cast<int>(std::ldexp(1.0, 1 + exponent));
 }
 
 }  // namespace trivox
