@@ -84,8 +84,9 @@ std::vector<double> Arguments(const AccuracyCase& c, int count) {
 // - Atan: atan(1) = pi/4 for the transform tables; tested on |x| <= 4.
 // Worst errors found with these arguments (200002 per row; ulps of the exact value): Exp 0.920 at
 // 345.55 (0.909 on |x| <= 2), Log 0.594 (0.772 near 1), Cos 0.710 (0.707 far), Sin 0.684 (0.702
-// far), SinCos 0.839 / 0.832 (0.831 / 0.872 far), Pow 0.635, Atan 0.817. SLEEF bounds them all by
-// 1 ulp.
+// far), SinCos 0.839 / 0.832 (0.831 / 0.872 far), Pow 0.635, Atan 0.817. A search of 2e7 arguments
+// per range found at most: Exp 0.954 at 589.537, Log 0.778 at 1.48747, Cos 0.756, Sin 0.758,
+// SinCos 0.892 / 0.883, Pow 0.651, Atan 0.937 at 0.99673. SLEEF bounds them all by 1 ulp.
 TEST(VectorMath, WithinOneUlpOfLongDoubleOverTheUsedRanges) {
   const AccuracyCase cases[] = {
       {"Exp", Exp, ExpArray, [](long double x) { return std::exp(x); }, -745.0, 709.78, false},
