@@ -1,6 +1,6 @@
-// Fixed-path transcendentals on SLEEF's entry points of 1-ulp accuracy ("u10"): the SSE2 forms
-// for pairs of doubles and the pure C forms for single ones. Neither uses fused multiply-add,
-// and neither goes through SLEEF's dispatcher, which would pick a variant by the processor.
+// Fixed-path transcendentals on SLEEF's entry points of 1-ulp accuracy ("u10"): the SSE2 forms,
+// and the pure C forms where SSE2 is missing. Neither uses fused multiply-add, and neither goes
+// through SLEEF's dispatcher, which would pick a variant by the processor.
 
 #include "core/vector_math.h"
 
@@ -12,17 +12,21 @@
 
 namespace trivox {
 
-double Exp(double x) { return Sleef_expd1_u10purec(x); }
-double Log(double x) { return Sleef_logd1_u10purec(x); }
-double Sin(double x) { return Sleef_sind1_u10purec(x); }
-double Cos(double x) { return Sleef_cosd1_u10purec(x); }
-double Pow(double x, double y) { return Sleef_powd1_u10purec(x, y); }
-double Atan(double x) { return Sleef_atand1_u10purec(x); }
+namespace detail {
 
-SinCosValue SinCos(double x) {
+double ExpPureC(double x) { return Sleef_expd1_u10purec(x); }
+double LogPureC(double x) { return Sleef_logd1_u10purec(x); }
+double SinPureC(double x) { return Sleef_sind1_u10purec(x); }
+double CosPureC(double x) { return Sleef_cosd1_u10purec(x); }
+double PowPureC(double x, double y) { return Sleef_powd1_u10purec(x, y); }
+double AtanPureC(double x) { return Sleef_atand1_u10purec(x); }
+
+SinCosValue SinCosPureC(double x) {
   const Sleef_double_2 r = Sleef_sincosd1_u10purec(x);
   return SinCosValue{r.x, r.y};
 }
+
+}  // namespace detail
 
 #if defined(__SSE2__)
 namespace {
@@ -70,6 +74,22 @@ void StoreLanes(double* y, int i, __m128d v, int count) {
 
 }  // namespace
 
+// A single argument goes in both lanes, so that the pair takes the argument's own path.
+double Exp(double x) { return _mm_cvtsd_f64(Sleef_expd2_u10sse2(_mm_set1_pd(x))); }
+double Log(double x) { return _mm_cvtsd_f64(Sleef_logd2_u10sse2(_mm_set1_pd(x))); }
+double Sin(double x) { return _mm_cvtsd_f64(Sleef_sind2_u10sse2(_mm_set1_pd(x))); }
+double Cos(double x) { return _mm_cvtsd_f64(Sleef_cosd2_u10sse2(_mm_set1_pd(x))); }
+double Atan(double x) { return _mm_cvtsd_f64(Sleef_atand2_u10sse2(_mm_set1_pd(x))); }
+
+double Pow(double x, double y) {
+  return _mm_cvtsd_f64(Sleef_powd2_u10sse2(_mm_set1_pd(x), _mm_set1_pd(y)));
+}
+
+SinCosValue SinCos(double x) {
+  const Sleef___m128d_2 r = Sleef_sincosd2_u10sse2(_mm_set1_pd(x));
+  return SinCosValue{_mm_cvtsd_f64(r.x), _mm_cvtsd_f64(r.y)};
+}
+
 void ExpArray(const double* x, int n, double* y) {
   ApplyInPairs(
       x, n, [](__m128d v) { return Sleef_expd2_u10sse2(v); },
@@ -99,6 +119,14 @@ void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
 }
 
 #else
+
+double Exp(double x) { return detail::ExpPureC(x); }
+double Log(double x) { return detail::LogPureC(x); }
+double Sin(double x) { return detail::SinPureC(x); }
+double Cos(double x) { return detail::CosPureC(x); }
+double Pow(double x, double y) { return detail::PowPureC(x, y); }
+double Atan(double x) { return detail::AtanPureC(x); }
+SinCosValue SinCos(double x) { return detail::SinCosPureC(x); }
 
 void ExpArray(const double* x, int n, double* y) {
   for (int i = 0; i < n; ++i) y[i] = Exp(x[i]);

@@ -1,5 +1,5 @@
 // The fixed-path transcendentals against long-double values over the ranges the stages use, and
-// the array forms against the scalar forms bit for bit.
+// the array forms, the scalar forms and SLEEF's pure C forms against each other bit for bit.
 
 #include "core/vector_math.h"
 
@@ -35,6 +35,7 @@ struct AccuracyCase {
   const char* name;
   double (*fixed)(double);
   void (*array)(const double*, int, double*);  // nullptr: the function has no array form
+  double (*pure_c)(double);                    // the build without SSE2
   long double (*exact)(long double);
   double lo;
   double hi;
@@ -87,29 +88,42 @@ std::vector<double> Arguments(const AccuracyCase& c, int count) {
 // far), SinCos 0.839 / 0.832 (0.831 / 0.872 far), Pow 0.635, Atan 0.817. A search of 2e7 arguments
 // per range found at most: Exp 0.954 at 589.537, Log 0.778 at 1.48747, Cos 0.756, Sin 0.758,
 // SinCos 0.892 / 0.883, Pow 0.651, Atan 0.937 at 0.99673. SLEEF bounds them all by 1 ulp.
+// Each argument's value also equals, bit for bit, the pure C form's and the array form's.
 TEST(VectorMath, WithinOneUlpOfLongDoubleOverTheUsedRanges) {
   const AccuracyCase cases[] = {
-      {"Exp", Exp, ExpArray, [](long double x) { return std::exp(x); }, -745.0, 709.78, false},
-      {"Exp near 0", Exp, ExpArray, [](long double x) { return std::exp(x); }, -2.0, 2.0, false},
-      {"Log", Log, LogArray, [](long double x) { return std::log(x); }, 4.9e-324, DBL_MAX, true},
-      {"Log near 1", Log, LogArray, [](long double x) { return std::log(x); }, 0.5, 2.0, false},
-      {"Cos", Cos, CosArray, [](long double x) { return std::cos(x); }, -16.0, 16.0, false},
-      {"Cos far", Cos, CosArray, [](long double x) { return std::cos(x); }, -131072.0, 131072.0,
-       false},
-      {"Sin", Sin, nullptr, [](long double x) { return std::sin(x); }, -16.0, 16.0, false},
-      {"Sin far", Sin, nullptr, [](long double x) { return std::sin(x); }, -131072.0, 131072.0,
-       false},
+      {"Exp", Exp, ExpArray, detail::ExpPureC, [](long double x) { return std::exp(x); }, -745.0,
+       709.78, false},
+      {"Exp near 0", Exp, ExpArray, detail::ExpPureC, [](long double x) { return std::exp(x); },
+       -2.0, 2.0, false},
+      {"Log", Log, LogArray, detail::LogPureC, [](long double x) { return std::log(x); }, 4.9e-324,
+       DBL_MAX, true},
+      {"Log near 1", Log, LogArray, detail::LogPureC, [](long double x) { return std::log(x); },
+       0.5, 2.0, false},
+      {"Cos", Cos, CosArray, detail::CosPureC, [](long double x) { return std::cos(x); }, -16.0,
+       16.0, false},
+      {"Cos far", Cos, CosArray, detail::CosPureC, [](long double x) { return std::cos(x); },
+       -131072.0, 131072.0, false},
+      {"Sin", Sin, nullptr, detail::SinPureC, [](long double x) { return std::sin(x); }, -16.0,
+       16.0, false},
+      {"Sin far", Sin, nullptr, detail::SinPureC, [](long double x) { return std::sin(x); },
+       -131072.0, 131072.0, false},
       {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinArray,
+       [](double x) { return detail::SinCosPureC(x).sin; },
        [](long double x) { return std::sin(x); }, -16.0, 16.0, false},
       {"SinCos cosine", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
+       [](double x) { return detail::SinCosPureC(x).cos; },
        [](long double x) { return std::cos(x); }, -16.0, 16.0, false},
       {"SinCos sine far", [](double x) { return SinCos(x).sin; }, SinArray,
+       [](double x) { return detail::SinCosPureC(x).sin; },
        [](long double x) { return std::sin(x); }, -131072.0, 131072.0, false},
       {"SinCos cosine far", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
+       [](double x) { return detail::SinCosPureC(x).cos; },
        [](long double x) { return std::cos(x); }, -131072.0, 131072.0, false},
       {"Pow of 2", [](double y) { return Pow(2.0, y); }, nullptr,
+       [](double y) { return detail::PowPureC(2.0, y); },
        [](long double y) { return std::pow(2.0L, y); }, 0.0, 16.0, false},
-      {"Atan", Atan, nullptr, [](long double x) { return std::atan(x); }, -4.0, 4.0, false},
+      {"Atan", Atan, nullptr, detail::AtanPureC, [](long double x) { return std::atan(x); }, -4.0,
+       4.0, false},
   };
   const int count = 200000;
   for (const AccuracyCase& c : cases) {
@@ -126,6 +140,7 @@ TEST(VectorMath, WithinOneUlpOfLongDoubleOverTheUsedRanges) {
         worst = error;
         worst_at = x[i];
       }
+      ASSERT_EQ(std::bit_cast<uint64_t>(c.pure_c(x[i])), std::bit_cast<uint64_t>(got)) << x[i];
       if (c.array != nullptr) {
         ASSERT_EQ(std::bit_cast<uint64_t>(array_values[i]), std::bit_cast<uint64_t>(got)) << x[i];
       }
@@ -158,19 +173,23 @@ bool SameBits(double a, double b) {
 }
 
 // Every element of an array form equals the scalar form of its argument, whatever its neighbour,
-// the array's length and start (odd lengths leave one element alone), and in place.
+// the array's length and start (odd lengths leave one element alone), and in place; the scalar
+// form equals the pure C form.
 TEST(VectorMath, ArrayFormsGiveTheBitsOfTheScalarForms) {
   struct ArrayCase {
     const char* name;
     double (*scalar)(double);
     void (*array)(const double*, int, double*);
+    double (*pure_c)(double);
   };
   const ArrayCase cases[] = {
-      {"Exp", Exp, ExpArray},
-      {"Log", Log, LogArray},
-      {"Cos", Cos, CosArray},
-      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinArray},
-      {"SinCos cosine", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray}};
+      {"Exp", Exp, ExpArray, detail::ExpPureC},
+      {"Log", Log, LogArray, detail::LogPureC},
+      {"Cos", Cos, CosArray, detail::CosPureC},
+      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinArray,
+       [](double x) { return detail::SinCosPureC(x).sin; }},
+      {"SinCos cosine", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
+       [](double x) { return detail::SinCosPureC(x).cos; }}};
   const std::vector<double> x = MixedArguments();
   const int total = static_cast<int>(x.size());
   for (const ArrayCase& c : cases) {
@@ -188,6 +207,7 @@ TEST(VectorMath, ArrayFormsGiveTheBitsOfTheScalarForms) {
         }
       }
     }
+    for (const double v : x) ASSERT_TRUE(SameBits(c.scalar(v), c.pure_c(v))) << v;
     // Every pair of the arguments, in both orders.
     for (int i = 0; i < total; ++i) {
       for (int j = 0; j < total; ++j) {
