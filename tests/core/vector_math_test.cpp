@@ -42,7 +42,7 @@ struct AccuracyCase {
   bool log_spaced;  // arguments spread evenly over the exponents of [lo, hi] rather than its values
 };
 
-void SinArray(const double* x, int n, double* y) {
+void SinOfSinCosArray(const double* x, int n, double* y) {
   std::vector<double> unused(static_cast<std::size_t>(n));
   SinCosArray(x, n, y, unused.data());
 }
@@ -107,13 +107,13 @@ TEST(VectorMath, WithinOneUlpOfLongDoubleOverTheUsedRanges) {
        16.0, false},
       {"Sin far", Sin, nullptr, detail::SinPureC, [](long double x) { return std::sin(x); },
        -131072.0, 131072.0, false},
-      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinArray,
+      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinOfSinCosArray,
        [](double x) { return detail::SinCosPureC(x).sin; },
        [](long double x) { return std::sin(x); }, -16.0, 16.0, false},
       {"SinCos cosine", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
        [](double x) { return detail::SinCosPureC(x).cos; },
        [](long double x) { return std::cos(x); }, -16.0, 16.0, false},
-      {"SinCos sine far", [](double x) { return SinCos(x).sin; }, SinArray,
+      {"SinCos sine far", [](double x) { return SinCos(x).sin; }, SinOfSinCosArray,
        [](double x) { return detail::SinCosPureC(x).sin; },
        [](long double x) { return std::sin(x); }, -131072.0, 131072.0, false},
       {"SinCos cosine far", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
@@ -186,7 +186,7 @@ TEST(VectorMath, ArrayFormsGiveTheBitsOfTheScalarForms) {
       {"Exp", Exp, ExpArray, detail::ExpPureC},
       {"Log", Log, LogArray, detail::LogPureC},
       {"Cos", Cos, CosArray, detail::CosPureC},
-      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinArray,
+      {"SinCos sine", [](double x) { return SinCos(x).sin; }, SinOfSinCosArray,
        [](double x) { return detail::SinCosPureC(x).sin; }},
       {"SinCos cosine", [](double x) { return SinCos(x).cos; }, CosOfSinCosArray,
        [](double x) { return detail::SinCosPureC(x).cos; }}};
