@@ -10,6 +10,7 @@
 
 #include "aperiodicity/band_predictor.h"
 #include "core/parallel_errors.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 namespace {
@@ -45,7 +46,7 @@ int HalfUp(int n) { return (n + 1) / 2; }  // round(n / 2) for n >= 0
 namespace detail {
 
 int LevelTransformLength(int n) {
-  const int exponent = static_cast<int>(std::log(static_cast<double>(n)) / kLn2);
+  const int exponent = static_cast<int>(Log(static_cast<double>(n)) / kLn2);
   return 1 << (exponent + 1);
 }
 
@@ -63,7 +64,7 @@ std::vector<OctaveLevel> PlanOctaveLevels(int x_length, int n_bands) {
 }  // namespace detail
 
 int OctaveBandCount(int fs) {
-  return static_cast<int>(std::log(static_cast<double>(fs) / 600.0) / kLn2);
+  return static_cast<int>(Log(static_cast<double>(fs) / 600.0) / kLn2);
 }
 
 void InitBandFilters(double* high_pass, double* low_pass) {
@@ -219,7 +220,7 @@ std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_le
   double rate = 0.0;
   for (int i = 0; i < n_bands - 1; ++i) {
     const detail::OctaveLevel& level = levels[static_cast<std::size_t>(i)];
-    rate = 2.0 * (fs / std::pow(2.0, i + 2));
+    rate = 2.0 * (fs / std::ldexp(1.0, i + 2));
     OctaveBandSignal& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
     band.samples = UninitialisedSamples(level.half_length);
     band.length = level.half_length;
