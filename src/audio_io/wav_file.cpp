@@ -107,9 +107,13 @@ bool IsPrintableTag(const unsigned char* tag) {
 
 enum class WalkResult { kFound, kNoDataChunk, kBroken };
 
+// Whether an odd-sized chunk is taken to be followed by its pad byte, as RIFF requires, or to be
+// followed directly by the next chunk, as some writers leave it.
+enum class PadBytes { kPresent, kOmitted };
+
 // Walks the chunks from offset 36, where the stream stands, by their declared sizes. On kFound
 // data_size is the data chunk's declared size in bytes and the stream stands at its first sample.
-WalkResult WalkChunks(std::FILE* stream, long file_size, uint32_t& data_size) {
+WalkResult WalkChunks(std::FILE* stream, long file_size, PadBytes pad, uint32_t& data_size) {
   long position = kFirstChunkOffset;
   while (true) {
     unsigned char chunk_header[8];
@@ -124,7 +128,7 @@ WalkResult WalkChunks(std::FILE* stream, long file_size, uint32_t& data_size) {
     const long payload_end = position + 8 + size;
     if (payload_end > file_size) return WalkResult::kBroken;
     // An odd-sized chunk is followed by a pad byte; a last chunk may lack it.
-    const long next = payload_end + (size & 1);
+    const long next = payload_end + (pad == PadBytes::kPresent ? (size & 1) : 0);
     if (next >= file_size) return WalkResult::kNoDataChunk;
     if (std::fseek(stream, next, SEEK_SET) != 0) return WalkResult::kBroken;
     position = next;
@@ -146,11 +150,24 @@ bool ScanForDataTag(std::FILE* stream) {
   return false;
 }
 
+// Walks the chunks with the pad bytes RIFF requires; when that walk breaks down, walks them again
+// as a writer that left out the pad bytes placed them. Returns kFound as soon as one walk finds
+// the data chunk, kNoDataChunk when the first walk ends cleanly without one, kBroken otherwise.
+WalkResult WalkChunksWithAndWithoutPadBytes(std::FILE* stream, long file_size,
+                                            uint32_t& data_size) {
+  const WalkResult padded = WalkChunks(stream, file_size, PadBytes::kPresent, data_size);
+  if (padded != WalkResult::kBroken) return padded;
+  if (std::fseek(stream, kFirstChunkOffset, SEEK_SET) != 0) return WalkResult::kBroken;
+  const WalkResult unpadded = WalkChunks(stream, file_size, PadBytes::kOmitted, data_size);
+  return unpadded == WalkResult::kFound ? unpadded : WalkResult::kBroken;
+}
+
 // Finds the data chunk starting at offset 36 and reads its declared size in bytes.
-// A stream whose size is unknown cannot be walked and is scanned at once.
+// A stream whose size is unknown cannot be walked and is scanned at once (ReadWaveFile reads a
+// stream that cannot seek into memory first, so that its chunks are walked).
 bool LocateDataChunk(std::FILE* stream, std::optional<long> file_size, uint32_t& data_size) {
   if (file_size) {
-    const WalkResult walk = WalkChunks(stream, *file_size, data_size);
+    const WalkResult walk = WalkChunksWithAndWithoutPadBytes(stream, *file_size, data_size);
     if (walk == WalkResult::kFound) return true;
     if (walk == WalkResult::kNoDataChunk) return false;
     if (std::fseek(stream, kFirstChunkOffset, SEEK_SET) != 0) return false;
@@ -227,6 +244,24 @@ std::vector<double> ReadSamples(std::FILE* stream, int bits, int x_length) {
     remaining -= wanted;
   }
   return x;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input that cannot seek
+
+bool IsSeekable(std::FILE* stream) { return std::fseek(stream, 0, SEEK_CUR) == 0; }
+
+// Reads the rest of a stream that cannot seek (a pipe, a FIFO) into bytes and opens a stream on
+// them that can, so that the chunks of piped input are walked exactly as those of a file. No
+// stream when nothing was read (the empty input then fails the header check as an empty file
+// does) or when the copy cannot be opened.
+FileHandle InMemoryCopy(std::FILE* stream, std::vector<char>& bytes) {
+  char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), stream)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  if (bytes.empty()) return nullptr;
+  return FileHandle(fmemopen(bytes.data(), bytes.size(), "rb"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +369,11 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
   if (!file) {
     Report(message, "File not found.\n");
     return std::nullopt;
+  }
+  std::vector<char> piped_bytes;
+  if (!IsSeekable(file.get())) {
+    FileHandle copy = InMemoryCopy(file.get(), piped_bytes);
+    if (copy) file = std::move(copy);
   }
   if (!CheckWaveHeader(file.get(), message)) return std::nullopt;
   if (!FindWaveData(file.get(), fs, bits, x_length, message)) return std::nullopt;

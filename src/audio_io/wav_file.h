@@ -24,6 +24,8 @@ namespace trivox {
 // failure prints the failing check's message and returns no array; fs, bits and x_length are then
 // meaningless. The file is closed before returning. Messages go to standard output, or, when
 // message is given, into that string instead (for callers that report on standard error).
+// Input that cannot seek (a pipe, a FIFO, /dev/stdin on a pipe) is read into memory first and
+// then read exactly as a file of the same bytes.
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
                                                 std::string* message = nullptr);
 
@@ -34,10 +36,12 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 
 // Continues at byte 24: reads the sample rate (fs) and the bits per sample (the byte at offset
 // 34), then finds the data chunk. The chunks from offset 36 are walked by their declared sizes
-// (an odd size is followed by one pad byte) and the chunk tagged "data" is taken; only when that
-// walk breaks down (a chunk size running past the end of the file, a tag that is not printable
-// text, a partial chunk header) are the bytes from offset 36 scanned one by one for the first
-// occurrence of "data". If no data chunk is found, prints "data error." and returns false.
+// (an odd size is followed by one pad byte) and the chunk tagged "data" is taken. When that walk
+// breaks down (a chunk size running past the end of the file, a tag that is not printable text, a
+// partial chunk header), the chunks are walked again without pad bytes, as writers that omit them
+// leave the file; only when that walk finds no data chunk either are the bytes from offset 36
+// scanned one by one for the first occurrence of "data". A stream that cannot seek is scanned at
+// once. If no data chunk is found, prints "data error." and returns false.
 // Then rejects, with one line each, bits per sample other than 8, 16, 24 or 32, a sample rate
 // that is 0 or above 2147483647 Hz, and a sample count above 2147483647.
 // On success x_length is the number of whole samples that the chunk declares and the file holds,

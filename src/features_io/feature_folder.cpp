@@ -119,9 +119,12 @@ class MetaReader {
   std::string path_;
 };
 
+// A meta.json holds a dozen short members; a larger file is refused before it is read.
+constexpr std::size_t kMaxMetaJsonBytes = std::size_t{1} << 20;
+
 MetaReader ReadMeta(const std::string& dir) {
   const std::string path = InDir(dir, "meta.json");
-  const std::string text = ReadFileBytes(path);
+  const std::string text = ReadFileBytes(path, kMaxMetaJsonBytes);
   try {
     return MetaReader(ParseFlatJsonObject(text), path);
   } catch (const Error& e) {

@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_data.h"
@@ -120,6 +121,20 @@ class WaveFileTest : public ::testing::Test {
 
   ReadResult ReadBuilt(const std::string& bytes) const {
     return Read(WriteBytes("input.wav", bytes));
+  }
+
+  // Reads the bytes through a FIFO in the test's folder, fed by a thread.
+  ReadResult ReadThroughFifo(const std::string& bytes) const {
+    const std::string fifo = PathOf("input.fifo");
+    fs::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    });
+    ReadResult r = Read(fifo);
+    writer.join();
+    return r;
   }
 
   std::vector<std::string> FolderEntries() const {
@@ -296,9 +311,10 @@ TEST_F(WaveFileTest, DecodesEachSampleDepth) {
 }
 
 // The data chunk is found by walking the chunks by their sizes; "data" inside another chunk's
-// payload is never taken as the audio while the walk holds. The byte scan takes over only when
-// a chunk size or tag breaks the walk.
-TEST_F(WaveFileTest, FindsTheDataChunkByWalkingChunkSizes) {
+// payload is never taken as the audio while the walk holds. When it breaks, the chunks are walked
+// again as a writer that left out the pad bytes placed them; the byte scan takes over only when
+// a chunk size or tag breaks that walk too.
+std::vector<ReadCase> ChunkWalkCases() {
   const std::string header = Header(16000, 16);
   const std::string audio = Chunk("data", Samples16({100, -200}));
   const std::vector<double> audio_values = {100 / 32768.0, -200 / 32768.0};
@@ -329,10 +345,56 @@ TEST_F(WaveFileTest, FindsTheDataChunkByWalkingChunkSizes) {
        16000,
        16,
        {3 / 32768.0, -3 / 32768.0}},
+      // The walk with pad bytes reads "ata" and the size's first byte as the next tag; a scan
+      // would take the "data" of "metadata" and read the samples a byte out of step.
+      {"odd LIST without its pad byte, metadata in its text",
+       header + "LIST" + Le32(21) + "INFOICMT" + Le32(9) + "metadata!" + audio, 16000, 16,
+       audio_values},
+      {"odd LIST without its pad byte, then another chunk",
+       header + "LIST" + Le32(21) + "INFOICMT" + Le32(9) + "metadata!" + Chunk("fact", Le32(2)) +
+           audio,
+       16000, 16, audio_values},
+      {"padded odd LIST, metadata in its text",
+       header + Chunk("LIST", "INFOICMT" + Le32(9) + "metadata!") + audio, 16000, 16, audio_values},
   };
-  for (const ReadCase& c : cases) {
+  return cases;
+}
+
+TEST_F(WaveFileTest, FindsTheDataChunkByWalkingChunkSizes) {
+  for (const ReadCase& c : ChunkWalkCases()) {
     SCOPED_TRACE(c.name);
     ExpectRead(ReadBuilt(c.bytes), c);
+  }
+}
+
+// Input from a FIFO, which cannot seek, is read as the file of the same bytes: the chunks are
+// walked, the data chunk is cut to the bytes present. The largest case exceeds a pipe's buffer.
+TEST_F(WaveFileTest, PipedInputIsReadAsAFileOfTheSameBytes) {
+  std::vector<ReadCase> cases = ChunkWalkCases();
+  std::vector<int> long_signal(50000);
+  std::vector<double> long_values(long_signal.size());
+  for (size_t i = 0; i < long_signal.size(); ++i) {
+    long_signal[i] = static_cast<int>(i % 2001) - 1000;
+    long_values[i] = long_signal[i] / 32768.0;
+  }
+  cases.push_back({"100000 bytes of samples after a LIST holding metadata",
+                   Header(16000, 16) + Chunk("LIST", "INFOICMT" + Le32(8) + "metadata") + "data" +
+                       Le32(100000) + Samples16(long_signal),
+                   16000, 16, long_values});
+  cases.push_back({"data chunk declaring more than is present",
+                   Header(8000, 16) + "data" + Le32(20) + Samples16({5, -6, 7}) + "\x01",
+                   8000,
+                   16,
+                   {5 / 32768.0, -6 / 32768.0, 7 / 32768.0}});
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRead(ReadThroughFifo(c.bytes), c);
+  }
+  for (const std::string& bytes : {std::string(), Header(16000, 16), std::string("RIFX")}) {
+    const ReadResult from_file = ReadBuilt(bytes);
+    const ReadResult from_fifo = ReadThroughFifo(bytes);
+    EXPECT_FALSE(from_fifo.x.has_value());
+    EXPECT_EQ(from_fifo.printed, from_file.printed);
   }
 }
 
