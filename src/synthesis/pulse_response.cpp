@@ -17,10 +17,12 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Half the natural logarithm of a share of the envelope's power: the log amplitude of the
-// minimum-phase response. A share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may
-// hold, or a product that underflows) is taken at the smallest normal double, a log amplitude of
-// about -354, so that the minimum-phase spectrum stays finite. Larger shares are unchanged.
+// Half the natural logarithm of the envelope's power or a share of it: the log amplitude of the
+// minimum-phase response. A power of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may
+// hold, a product that underflows, or a subnormal envelope that rounds to 0 when interpolated
+// between frames) is taken at the smallest normal double, a log amplitude of about -354, so that
+// the minimum-phase spectrum stays finite; so is every subnormal power. Normal powers are
+// unchanged.
 double HalfLogPower(double power) {
   return 0.5 * std::log(std::max(power, std::numeric_limits<double>::min()));
 }
@@ -145,7 +147,7 @@ void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum
   if (voiced != 0.0) {
     for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower(spectrum[k] * ap_power[k]);
   } else {
-    for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k]);
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower(spectrum[k]);
   }
   ComputeMinimumPhaseSpectrum(min_phase_work);
 
