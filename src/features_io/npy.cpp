@@ -277,11 +277,12 @@ std::string ReadNpyBytes(RegularFile& file) {
   std::string bytes = file.Read(std::min(file.size(), kLongestLengthFieldEnd));
   const std::size_t data_offset = DataOffset(bytes);
   if (file.size() < data_offset) throw Error("truncated in the header");
-  bytes += file.Read(data_offset - bytes.size());
+  // A header shorter than its longest length field leaves the first data bytes read already.
+  if (data_offset > bytes.size()) bytes += file.Read(data_offset - bytes.size());
   std::string_view data;
   const HeaderFields fields = ParseHeaderDict(SplitHeader(bytes, data));
   CheckDataBytes(fields, file.size() - data_offset);
-  bytes += file.Read(file.size() - data_offset);
+  bytes += file.Read(file.size() - bytes.size());
   return bytes;
 }
 
