@@ -7,8 +7,7 @@
 // ...), as the console transcript of the programs expects. The writer prints nothing; its result
 // tells the caller what went wrong.
 //
-// Thread safety: the functions keep no state except the counter that makes temporary file names
-// unique, which is atomic.
+// Thread safety: the functions keep no state; a write blocks SIGPIPE for the calling thread only.
 
 #include <cstdint>
 #include <cstdio>
@@ -58,14 +57,25 @@ bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream);
 
 enum class WaveWriteStatus {
   kWritten,
-  kOpenFailed,   // the output could not be created: "File cannot be opened."
-  kWriteFailed,  // a write, the close or the final rename failed; nothing was left at the path
+  kOpenFailed,   // the output could not be created or opened: "File cannot be opened."
+  kWriteFailed,  // a write, the close or the final rename failed; a replaced file is intact
 };
 
-// Writes the file next to path under a temporary name and renames it over path only when the
-// whole file was written and closed, so a failure never leaves a half-written file and never
-// destroys an existing one. kOpenFailed when the temporary file cannot be created, or when path
-// names a directory or an existing file that may not be written.
+// Writes the file to path by what path names:
+// - a regular file or nothing: the file is written in path's folder under a temporary name (see
+//   core/temporary_name.h) and renamed over path only when the whole file was written and
+//   closed, so a failure never leaves a half-written file and never destroys an existing one. A
+//   replaced file keeps its permission bits.
+// - a symbolic link (or a chain of them): the same for the file the link names, so the link
+//   stays; a link to nothing creates its target.
+// - a character device, a FIFO or a socket: written to directly (a FIFO waits for its reader),
+//   every write checked; a reader that goes away is a write failure, not a signal.
+// kOpenFailed when path names a folder or an existing file that may not be written, when the
+// temporary file cannot be created, or when the device, FIFO or socket cannot be opened.
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
+
+// Writes the file to a copy of the open descriptor fd (standard output for an output named "-"),
+// with the checks of a device above; fd itself stays open.
+WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs);
 
 }  // namespace trivox

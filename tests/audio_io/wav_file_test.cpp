@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "common/test_data.h"
+#include "core/temporary_name.h"
 
 namespace trivox {
 namespace {
@@ -552,10 +558,14 @@ TEST_F(WaveFileTest, WriterRefusesSignalsTheHeaderCannotDescribe) {
   EXPECT_FALSE(WriteWaveFile(y, 1, 16000, nullptr));
 }
 
-// A full device accepts the buffered writes and fails when they are flushed.
+// A full device accepts the buffered writes and fails when they are flushed. The node has the
+// numbers of the machine's full device and lives in the test's folder.
 TEST_F(WaveFileTest, WriterReportsAFullDevice) {
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  const std::string node = PathOf("full");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "device nodes cannot be made here";
+  std::FILE* full = std::fopen(node.c_str(), "wb");
+  ASSERT_NE(full, nullptr);
   const std::vector<double> y(100, 0.25);
   EXPECT_FALSE(WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, full));
 }
@@ -616,6 +626,233 @@ TEST_F(WaveFileTest, FailedWriteLeavesTheExistingFileIntact) {
   EXPECT_EQ(WEXITSTATUS(wait_status), static_cast<int>(WaveWriteStatus::kWriteFailed));
   EXPECT_EQ(ReadBytes(path), old_contents);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that are not plain files. Device nodes, FIFOs, sockets and links are made in the
+// test's own folder; no system path is written.
+
+// The bytes of the file that WriteWaveFileToPath writes for the signal below, to compare with.
+class OutputPathTest : public WaveFileTest {
+ protected:
+  void SetUp() override {
+    WaveFileTest::SetUp();
+    y_.resize(3000);
+    for (size_t i = 0; i < y_.size(); ++i) y_[i] = std::sin(0.01 * static_cast<double>(i)) * 0.5;
+    const std::string reference = PathOf("reference.wav");
+    ASSERT_EQ(Write(reference), WaveWriteStatus::kWritten);
+    expected_ = ReadBytes(reference);
+    fs::remove(reference);
+  }
+  WaveWriteStatus Write(const std::string& path) const {
+    return WriteWaveFileToPath(path, y_.data(), static_cast<int>(y_.size()), 16000);
+  }
+  // A node with the numbers of a device of the machine, in the test's folder; false where the
+  // test may not make device nodes.
+  bool MakeDeviceNode(const std::string& path, unsigned major_number, unsigned minor_number) const {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(major_number, minor_number)) == 0;
+  }
+  static bool IsTemporaryLeftover(const std::string& name) {
+    return IsTemporaryName(name) && name.size() == kTemporaryNamePrefix.size() + 6;
+  }
+
+  std::vector<double> y_;
+  std::string expected_;
+};
+
+// A character device is written to, not replaced by a file: a sink takes every byte, a full
+// device fails the write; both nodes stay devices.
+TEST_F(OutputPathTest, CharacterDevicesAreWrittenToDirectly) {
+  const std::string sink = PathOf("null"), full = PathOf("full");
+  if (!MakeDeviceNode(sink, 1, 3) || !MakeDeviceNode(full, 1, 7))
+    GTEST_SKIP() << "device nodes cannot be made here";
+  EXPECT_EQ(Write(sink), WaveWriteStatus::kWritten);
+  EXPECT_EQ(Write(full), WaveWriteStatus::kWriteFailed);
+  EXPECT_TRUE(fs::is_character_file(sink));
+  EXPECT_TRUE(fs::is_character_file(full));
+  std::vector<std::string> entries = FolderEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"full", "null"}));
+}
+
+// A FIFO carries the same bytes as a file. A reader that leaves early (after 10 bytes of a file
+// larger than a pipe's 64 KiB buffer) makes the write fail instead of ending the process with
+// SIGPIPE.
+TEST_F(OutputPathTest, FifosAreWrittenToDirectly) {
+  const std::string fifo = PathOf("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  EXPECT_EQ(Write(fifo), WaveWriteStatus::kWritten);
+  reader.join();
+  EXPECT_TRUE(received == expected_);
+
+  const std::vector<double> long_signal(100000, 0.25);
+  std::thread early_reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(10, '\0');
+    in.read(received.data(), 10);
+  });
+  EXPECT_EQ(WriteWaveFileToPath(fifo, long_signal.data(), 100000, 16000),
+            WaveWriteStatus::kWriteFailed);
+  early_reader.join();
+  EXPECT_EQ(received.substr(0, 4), "RIFF");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.fifo"});
+}
+
+// A socket in the file system is connected to and written to.
+TEST_F(OutputPathTest, SocketsAreConnectedToAndWrittenTo) {
+  const std::string path = PathOf("out.socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    ssize_t got = 0;
+    while (connection >= 0 && (got = read(connection, buffer, sizeof(buffer))) > 0)
+      received.append(buffer, static_cast<size_t>(got));
+    if (connection >= 0) close(connection);
+  });
+  EXPECT_EQ(Write(path), WaveWriteStatus::kWritten);
+  reader.join();
+  close(listener);
+  EXPECT_TRUE(received == expected_);
+  EXPECT_TRUE(fs::is_socket(path));
+}
+
+// A link is followed and its target replaced atomically; the link stays, relative links are read
+// from their own folder, a chain is followed to its end and a link to nothing creates its target.
+TEST_F(OutputPathTest, LinksStayAndTheirTargetsAreReplaced) {
+  fs::create_directories(dir_ / "a" / "b");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link path, link text
+    std::string link;                                        // the output path
+    std::string target;                                      // the file that gets the bytes
+    bool target_exists;
+  } cases[] = {
+      {"relative link", {{"a/out.wav", "b/target.wav"}}, "a/out.wav", "a/b/target.wav", true},
+      {"absolute link", {{"out.wav", PathOf("a/target.wav")}}, "out.wav", "a/target.wav", true},
+      {"chain of links",
+       {{"first.wav", "a/second.wav"}, {"a/second.wav", "b/third.wav"}},
+       "first.wav",
+       "a/b/third.wav",
+       true},
+      {"link to nothing", {{"dangling.wav", "a/new.wav"}}, "dangling.wav", "a/new.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target_exists) WriteBytes(c.target, "old contents");
+    for (const auto& [link, text] : c.links) fs::create_symlink(text, dir_ / link);
+    EXPECT_EQ(Write(PathOf(c.link)), WaveWriteStatus::kWritten);
+    for (const auto& [link, text] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / link));
+      EXPECT_EQ(fs::read_symlink(dir_ / link).string(), text);
+    }
+    EXPECT_TRUE(ReadBytes(PathOf(c.target)) == expected_);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      EXPECT_FALSE(IsTemporaryName(entry.path().filename().string())) << entry.path();
+    for (const auto& [link, text] : c.links) fs::remove(dir_ / link);
+    fs::remove(PathOf(c.target));
+  }
+  // A loop of links names no file.
+  fs::create_symlink("loop_b", dir_ / "loop_a");
+  fs::create_symlink("loop_a", dir_ / "loop_b");
+  EXPECT_EQ(Write(PathOf("loop_a")), WaveWriteStatus::kOpenFailed);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop_a"));
+}
+
+// A replaced file keeps its permission bits, also through a link; a new file has those of any
+// new file (0666 less the umask).
+TEST_F(OutputPathTest, ReplacedFilesKeepTheirPermissionBits) {
+  const mode_t old_umask = umask(022);
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::string path = WriteBytes("out.wav", "old");
+    fs::permissions(path, mode, fs::perm_options::replace);
+    fs::create_symlink("out.wav", dir_ / "link.wav");
+    EXPECT_EQ(Write(path), WaveWriteStatus::kWritten);
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_EQ(Write(PathOf("link.wav")), WaveWriteStatus::kWritten);
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_TRUE(ReadBytes(path) == expected_);
+    fs::remove(path);
+    fs::remove(dir_ / "link.wav");
+  }
+  EXPECT_EQ(Write(PathOf("new.wav")), WaveWriteStatus::kWritten);
+  EXPECT_EQ(fs::status(PathOf("new.wav")).permissions(), fs::perms(0644));
+  umask(old_umask);
+}
+
+// A final name of 255 bytes, the longest a file system takes, still leaves room for the short
+// temporary name beside it.
+TEST_F(OutputPathTest, NamesOfTheLongestLegalLengthAreWritten) {
+  for (const size_t length : {size_t{250}, size_t{255}}) {
+    const std::string name = std::string(length - 4, 'n') + ".wav";
+    EXPECT_EQ(Write(PathOf(name)), WaveWriteStatus::kWritten) << length;
+    EXPECT_TRUE(ReadBytes(PathOf(name)) == expected_);
+  }
+}
+
+// A process killed between creating the temporary file and renaming it (here by SIGXFSZ, when
+// the file outgrows the size limit of the process) leaves the old file and a temporary file whose
+// name has the recognisable prefix and six more characters.
+TEST_F(OutputPathTest, AKilledWriteLeavesOnlyAPrefixedTemporaryFile) {
+  const std::string path = WriteBytes("out.wav", "an earlier result");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Write(path);
+    _exit(0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(wait_status));
+  EXPECT_EQ(WTERMSIG(wait_status), SIGXFSZ);
+  EXPECT_EQ(ReadBytes(path), "an earlier result");
+  std::vector<std::string> entries = FolderEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_TRUE(IsTemporaryLeftover(entries[0])) << entries[0];
+  EXPECT_EQ(entries[1], "out.wav");
+}
+
+// Standard output (or any open descriptor) is written through a copy of the descriptor, which
+// stays open.
+TEST_F(OutputPathTest, DescriptorsAreWrittenToAndStayOpen) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof(buffer))) > 0)
+      received.append(buffer, static_cast<size_t>(got));
+  });
+  EXPECT_EQ(WriteWaveFileToDescriptor(fds[1], y_.data(), static_cast<int>(y_.size()), 16000),
+            WaveWriteStatus::kWritten);
+  EXPECT_EQ(write(fds[1], "!", 1), 1);  // still open
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(received == expected_ + "!");
 }
 
 }  // namespace
