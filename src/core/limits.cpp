@@ -3,6 +3,7 @@
 #include "core/limits.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +38,17 @@ std::optional<std::string> CheckDerivedSizes(int fs, int x_length) {
 
 }  // namespace
 
+int MaxSamplingFrequencyHz() {
+  // FftSizeForF0Floor grows with the rate: the largest rate within the bound, by bisection.
+  int low = kMinSamplingFrequencyHz;  // within the bound
+  int high = INT_MAX;                 // beyond it
+  while (high - low > 1) {
+    const int middle = low + (high - low) / 2;
+    (FftSizeForF0Floor(middle) <= kMaxAnalysisFftSize ? low : high) = middle;
+  }
+  return low;
+}
+
 int MinimumInputLength(int fs) {
   // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.
   int two_frames = static_cast<int>(std::ceil(0.005 * fs));
@@ -52,6 +64,13 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length) {
     std::snprintf(message, sizeof(message),
                   "the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
                   kMinSamplingFrequencyHz);
+    return message;
+  }
+  const int highest = MaxSamplingFrequencyHz();
+  if (fs > highest) {
+    std::snprintf(message, sizeof(message),
+                  "the sampling frequency %d Hz is above the highest supported, %d Hz.", fs,
+                  highest);
     return message;
   }
   const int minimum = MinimumInputLength(fs);

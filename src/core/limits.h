@@ -11,9 +11,17 @@ namespace trivox {
 // two octave bands.
 inline constexpr int kMinSamplingFrequencyHz = 2400;
 
-// The message for a rate and length that the analysis cannot handle (too low a rate, too short an
-// input), or nothing when the input is within the limits. One line, ending in a period, with no
-// "error:" in front; the trivox run prints it after "error: ".
+// Largest transform size of the envelope stage, and so the largest fft_size that a features
+// record and a feature folder hold: rows of 524289 bins.
+inline constexpr int kMaxAnalysisFftSize = 1 << 20;
+
+// Highest sampling frequency the analysis supports, 24816274 Hz: the highest whose envelope
+// transform size, FftSizeForF0Floor(fs), is at most kMaxAnalysisFftSize.
+int MaxSamplingFrequencyHz();
+
+// The message for a rate and length that the analysis cannot handle (too low or too high a rate,
+// too short or too long an input), or nothing when the input is within the limits. One line, ending
+// in a period, with no "error:" in front; the trivox run prints it after "error: ".
 std::optional<std::string> CheckAnalysisLimits(int fs, int x_length);
 
 // The shortest input, in samples, that the analysis handles at fs Hz.

@@ -230,6 +230,12 @@ std::vector<HostileCase> Cases() {
        kExitFailure,
        {"error: the sampling frequency 2399 Hz is below the lowest supported, 2400 Hz."},
        -1},
+      // Refused before the analysis: its transform would not fit the feature files.
+      {"RateAboveHighest",
+       [] { return BuildWav(AtRate(24816275, 124082)); },
+       kExitFailure,
+       {"error: the sampling frequency 24816275 Hz is above the highest supported, 24816274 Hz."},
+       -1},
       {"EmptyDataChunk",
        [] { return BuildWav(Mono16({})); },
        kExitFailure,
