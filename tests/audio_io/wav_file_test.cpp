@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -606,22 +607,31 @@ TEST_F(WaveFileTest, ReadOnlyOutputIsAnOpenFailure) {
 // A write that fails part way (here the file size limit of the process, as a full disk would)
 // leaves the existing output untouched and removes the partial temporary file. The limit is set
 // in a child process so that the test process keeps its own.
+// Runs write in a child process whose files may not grow beyond 1000 bytes, and returns the
+// child's wait status. With SIGXFSZ ignored, a write past the limit fails; with its default
+// action, the signal ends the child (without a core file) in the middle of the write.
+int WaitStatusUnderFileSizeLimit(bool killed_by_limit, const std::function<int()>& write) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, killed_by_limit ? SIG_DFL : SIG_IGN);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(write());
+  }
+  int wait_status = -1;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) return -1;
+  return wait_status;
+}
+
 TEST_F(WaveFileTest, FailedWriteLeavesTheExistingFileIntact) {
   const std::string old_contents = "an earlier result";
   const std::string path = WriteBytes("out.wav", old_contents);
   const std::vector<double> y(20000, 0.125);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const WaveWriteStatus status = WriteWaveFileToPath(path, y.data(), 20000, 16000);
-    _exit(static_cast<int>(status));
-  }
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  const int wait_status = WaitStatusUnderFileSizeLimit(
+      false, [&] { return static_cast<int>(WriteWaveFileToPath(path, y.data(), 20000, 16000)); });
   ASSERT_TRUE(WIFEXITED(wait_status));
   EXPECT_EQ(WEXITSTATUS(wait_status), static_cast<int>(WaveWriteStatus::kWriteFailed));
   EXPECT_EQ(ReadBytes(path), old_contents);
@@ -810,20 +820,10 @@ TEST_F(OutputPathTest, NamesOfTheLongestLegalLengthAreWritten) {
 // name has the recognisable prefix and six more characters.
 TEST_F(OutputPathTest, AKilledWriteLeavesOnlyAPrefixedTemporaryFile) {
   const std::string path = WriteBytes("out.wav", "an earlier result");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int wait_status = WaitStatusUnderFileSizeLimit(true, [&] {
     Write(path);
-    _exit(0);
-  }
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    return 0;
+  });
   ASSERT_TRUE(WIFSIGNALED(wait_status));
   EXPECT_EQ(WTERMSIG(wait_status), SIGXFSZ);
   EXPECT_EQ(ReadBytes(path), "an earlier result");
