@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ const Recording kRecordings[] = {
     {"testdata/44100", "h01_pd_voice2_high.wav"}, {"testdata/44100", "f01_alsa_front_center.wav"},
     {nullptr, "librivox_ss0870_16k.wav"},
 };
+
+// The recording's folder and name in test output.
+void PrintTo(const Recording& r, std::ostream* os) {
+  *os << (r.folder == nullptr ? "examples" : r.folder) << "/" << r.name;
+}
 
 const char* const kRatios[] = {"", " 1.5 1.2"};
 const int kThreadCounts[] = {1, 2, 7};
