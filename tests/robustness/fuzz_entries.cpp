@@ -28,6 +28,12 @@
 namespace trivox::robustness {
 namespace {
 
+// The library calls run on one thread. Under the fuzzer's coverage counters, which every thread
+// increments in the same arrays, two threads made a unit three times slower than one, and a
+// thread per processor far more; the threaded paths run under the sanitizers in the test suite,
+// where every thread count is checked against one thread.
+constexpr int kFuzzThreads = 1;
+
 using Problem = std::optional<std::string>;
 
 // Consumes the fuzz input from the front; an exhausted input reads as zeros.
@@ -350,13 +356,15 @@ Problem RunStages(const std::vector<double>& x, int fs, int ratio_count, const c
   if (f0_ratio && !IsValidF0Ratio(*f0_ratio)) return std::nullopt;
   if (freq_ratio && !IsValidFrequencyRatio(*freq_ratio, fft_size)) return std::nullopt;
   try {
-    Features features = Analyze(x.data(), x_length, fs);
+    AnalysisOptions options;
+    options.threads = kFuzzThreads;
+    Features features = Analyze(x.data(), x_length, fs, options);
     if (Problem p = CheckFeatures(features, x_length, fs)) return p;
-    ModifyFeatures(features, f0_ratio, freq_ratio);
+    ModifyFeatures(features, f0_ratio, freq_ratio, kFuzzThreads);
     if (Problem p = CheckRows("modified spectrogram not finite", features.spectrogram, 0.0,
                               std::numeric_limits<double>::max()))
       return p;
-    const std::vector<double> y = Synthesize(features);
+    const std::vector<double> y = Synthesize(features, nullptr, kFuzzThreads);
     if (y.size() != x.size()) return Describe("output length", static_cast<double>(y.size()), 0);
     for (size_t i = 0; i < y.size(); ++i) {
       if (!std::isfinite(y[i])) return Describe("output sample not finite", y[i], int(i));
@@ -407,13 +415,13 @@ Problem SynthesizeAcceptedFolder(Features& features, uint8_t ratio_mode) {
   const std::optional<double> freq_ratio =
       (ratio_mode & 2) ? std::optional<double>(0.8) : std::nullopt;
   try {
-    ModifyFeatures(features, f0_ratio, freq_ratio);
+    ModifyFeatures(features, f0_ratio, freq_ratio, kFuzzThreads);
   } catch (const Error&) {
     return std::nullopt;  // a clear message: ratios these features cannot take
   }
   if (features.input_length > kMaxSynthesisLength) return std::nullopt;
   try {
-    const std::vector<double> y = Synthesize(features);
+    const std::vector<double> y = Synthesize(features, nullptr, kFuzzThreads);
     if (y.size() != static_cast<size_t>(features.input_length))
       return Describe("synthesized length", static_cast<double>(y.size()), 0);
     for (size_t i = 0; i < y.size(); ++i) {
