@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -41,14 +42,24 @@ std::string CsvText(const Features& f) {
   return csv;
 }
 
-void WriteFiles(const Features& f, const std::string& dir) {
+void WriteFiles(const Features& f, const std::string& dir, NpyType dtype) {
   const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
-  WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz);
+  WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz, dtype);
   WriteNpyFile(InDir(dir, "time_axis.npy"), f.time_axis_s);
-  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins);
-  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins);
+  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins, dtype);
+  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins, dtype);
   WriteFileBytes(InDir(dir, "f0.csv"), CsvText(f));
-  WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f));
+  WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f, dtype));
+}
+
+const char* DtypeName(NpyType dtype) { return dtype == NpyType::kFloat32 ? "float32" : "float64"; }
+
+// The nearest float, kept positive and finite for an envelope value.
+double RoundPositiveToFloat32(double v) {
+  const double rounded = static_cast<float>(v);
+  if (v > 0.0 && rounded == 0.0) return std::numeric_limits<float>::denorm_min();
+  if (std::isinf(rounded) && std::isfinite(v)) return std::numeric_limits<float>::max();
+  return rounded;
 }
 
 // The folder path without a trailing separator; "." and ".." name no folder that can be replaced.
@@ -138,6 +149,11 @@ void CheckFormat(const MetaReader& meta) {
     if (*version > kFeatureFormatVersion)
       meta.Fail(Format("format_version %d is newer than this program reads (%d)", *version,
                        kFeatureFormatVersion));
+  }
+  if (const JsonValue* dtype = meta.Member("dtype")) {
+    if (dtype->kind != JsonValue::Kind::kString ||
+        (dtype->text != "float64" && dtype->text != "float32"))
+      meta.Fail("dtype is not \"float64\" or \"float32\"");
   }
 }
 
@@ -232,7 +248,7 @@ int DefaultInputLength(int frames, int fs, double frame_period_ms) {
   return FrameCountFor(length, fs, frame_period_ms) == frames ? length : -1;
 }
 
-std::string FeatureMetaJson(const Features& f) {
+std::string FeatureMetaJson(const Features& f, NpyType dtype) {
   JsonObject meta;
   meta.emplace_back("format", JsonValue::String(kFeatureFormatName));
   meta.emplace_back("format_version", JsonValue::Number(kFeatureFormatVersion));
@@ -248,10 +264,19 @@ std::string FeatureMetaJson(const Features& f) {
                       JsonValue::Numbers({static_cast<double>(s.x), static_cast<double>(s.y),
                                           static_cast<double>(s.z), static_cast<double>(s.w)}));
   }
+  meta.emplace_back("dtype", JsonValue::String(DtypeName(dtype)));
   return WriteFlatJsonObject(meta);
 }
 
-void WriteFeatureFolder(const Features& features, const std::string& dir) {
+void RoundStreamsToFloat32(Features& features) {
+  for (double& v : features.f0_hz) v = static_cast<float>(v);
+  for (auto& row : features.spectrogram)
+    for (double& v : row) v = RoundPositiveToFloat32(v);
+  for (auto& row : features.aperiodicity)
+    for (double& v : row) v = static_cast<float>(v);
+}
+
+void WriteFeatureFolder(const Features& features, const std::string& dir, NpyType dtype) {
   ValidateFeatures(features);
   if (features.time_axis_s.size() != features.f0_hz.size())
     throw Error("the time axis must have one time per frame to be written");
@@ -259,7 +284,7 @@ void WriteFeatureFolder(const Features& features, const std::string& dir) {
   CheckTargetIsReplaceable(target, dir);
   const fs::path temp = MakeTemporarySibling(target, dir);
   try {
-    WriteFiles(features, temp.string());
+    WriteFiles(features, temp.string(), dtype);
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec)
