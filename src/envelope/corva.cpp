@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {
@@ -102,7 +103,7 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
 }
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t) {
+                               double* power, double f0_hz, double t, NoiseGenerator& noise) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
   const int half_length = WindowHalfLength(fs, f0_hz);
@@ -117,7 +118,7 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     const int index = RoundHalfAway(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * GaussianNoise();
+    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise.Draw();
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);
 
@@ -158,15 +159,20 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 }
 
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,
-                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t) {
+                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t,
+                          NoiseGenerator& noise) {
   double* power = scratch.power.data();
-  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t);
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise);
   SmoothLogSpectrum(power, fs, work.fft_size, f0_hz, out, scratch);
 }
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram) {
-  const int fft_size = FftSizeForF0Floor(fs);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise) {
+  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+    throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
+                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
+                                std::to_string(fs) + " Hz");
   const int h = fft_size / 2;
   ForwardFftWork work;
   InitForwardFftWork(fft_size, work);
@@ -176,7 +182,8 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
 
   for (int i = 0; i < f0_length; ++i) {
     const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
-    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i]);
+    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i],
+                         noise);
     std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);
   }
 

@@ -72,9 +72,9 @@ class PulseResponseDelay : public ::testing::Test {
     const double* sp[2] = {spectrum_[0].data(), spectrum_[1].data()};
     const double* ap[2] = {aperiodicity_[0].data(), aperiodicity_[1].data()};
     std::vector<double> response(kFftSize);
-    ResetGaussianNoise();
+    NoiseGenerator noise;
     BuildPulseResponse(80, sp, kFftSize, ap, 2, forward_, inverse_, min_phase_, scratch_,
-                       response.data(), 1.0, 0.005, 0.002, offset);
+                       response.data(), 1.0, 5.0, 0.002, offset, noise);
     return response;
   }
 
