@@ -65,6 +65,11 @@ struct Features {
   // Unknown for streams made elsewhere: the synthesis then replays from the seeds the draws the
   // envelope stage would make for f0_hz (see ModifyFeatures for modified contours).
   std::optional<NoiseState> noise_state;
+  // The F0 search range of the analysis in Hz (AnalysisOptions). The envelope stage analysed the
+  // frames whose F0 is at or below min(71, f0_floor_hz) with a substitute F0, and a replay of its
+  // noise draws does the same; the ceiling is kept for the record.
+  double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;
+  double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
 
   int frame_count() const { return static_cast<int>(f0_hz.size()); }
 };

@@ -254,6 +254,8 @@ std::string FeatureMetaJson(const Features& f, NpyType dtype) {
   meta.emplace_back("program_version", JsonValue::String(TRIVOX_VERSION));
   meta.emplace_back("sampling_frequency_hz", JsonValue::Number(f.sampling_frequency_hz));
   meta.emplace_back("frame_period_ms", JsonValue::Number(f.frame_period_ms));
+  meta.emplace_back("f0_floor_hz", JsonValue::Number(f.f0_floor_hz));
+  meta.emplace_back("f0_ceil_hz", JsonValue::Number(f.f0_ceil_hz));
   meta.emplace_back("fft_size", JsonValue::Number(f.fft_size));
   meta.emplace_back("input_length", JsonValue::Number(f.input_length));
   meta.emplace_back("frame_count", JsonValue::Number(f.frame_count()));
@@ -305,6 +307,8 @@ Features ReadFeatureFolder(const std::string& dir) {
   meta.RequiredNumber("sampling_frequency_hz");
   f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
   f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
+  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
+  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
   f.noise_state = ReadNoiseState(meta);
   f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
   if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");

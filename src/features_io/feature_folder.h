@@ -7,15 +7,17 @@
 //   spectrogram.npy   frames x (fft_size / 2 + 1), float64 (or float32), power spectral envelope
 //   aperiodicity.npy  frames x (fft_size / 2 + 1), float64 (or float32), in [0, 1]
 //   meta.json         format, format_version, program_version, sampling_frequency_hz,
-//                     frame_period_ms, fft_size, input_length, frame_count, noise_state, dtype
+//                     frame_period_ms, f0_floor_hz, f0_ceil_hz, fft_size, input_length,
+//                     frame_count, noise_state, dtype
 //   f0.csv            "time_s,f0_hz" then one line per frame, 17 significant digits
 //
 // Folders written by other programs need only f0.npy, spectrogram.npy, aperiodicity.npy and a
 // meta.json with sampling_frequency_hz and frame_period_ms. The other members then default:
 // fft_size from the row width, (width - 1) * 2; input_length to the shortest signal whose frame
 // grid has the streams' frame count and that reaches the last frame centre, about
-// (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the noise
-// state to a replay of the envelope stage's draws for the contour. The '<f4' type, Fortran order
+// (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the F0 search
+// range to 80 ... 800 Hz; the noise state to a replay of the envelope stage's draws for the
+// contour. The '<f4' type, Fortran order
 // and .npy versions 2.0 and 3.0 are read too.
 
 #include <string>
