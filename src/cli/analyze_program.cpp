@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/feature_checks.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
@@ -31,15 +32,21 @@ constexpr const char* kUsage =
     "usage: trivox-analyze [options] IN OUTDIR\n"
     "       trivox-analyze [options] --out-dir DIR [--list FILE] INPUT...\n"
     "\n"
-    "Analyses the audio file IN on a 5 ms frame grid and writes the folder OUTDIR with f0.npy,\n"
-    "time_axis.npy, spectrogram.npy, aperiodicity.npy (.npy arrays), meta.json and f0.csv. OUTDIR\n"
-    "must not exist or be an empty folder; it appears only once every file is complete. IN may be\n"
-    "WAV (any PCM or float layout), FLAC, AIFF or another format libsndfile reads.\n"
+    "Analyses the audio file IN on a frame grid (5 ms by default) and writes the folder OUTDIR\n"
+    "with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (.npy arrays), meta.json and\n"
+    "f0.csv. OUTDIR must not exist or be an empty folder; it appears only once every file is\n"
+    "complete. IN may be WAV (any PCM or float layout), FLAC, AIFF or another format that\n"
+    "libsndfile reads.\n"
     "\n"
     "The second form analyses every INPUT file, every audio file found in an INPUT folder\n"
     "(searched recursively) and every path listed in FILE (one a line) into\n"
     "DIR/<path relative to its input root, without extension>, and writes DIR/manifest.tsv.\n"
     "\n"
+    "  --f0-floor HZ      lowest F0 searched, 20 to 2000 Hz (default 80); below 71 Hz it also\n"
+    "                     lowers the envelope's own-window range and enlarges the transform\n"
+    "  --f0-ceil HZ       highest F0 searched, 40 to 20000 Hz and at most half the sampling\n"
+    "                     frequency (default 800); above the floor\n"
+    "  --frame-period MS  spacing of the frame grid, 1 to 1000 ms (default 5)\n"
     "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
     "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
     "  --out-dir DIR      batch form: the folder the outputs go below\n"
@@ -59,14 +66,22 @@ constexpr const char* kUsage =
 constexpr OptionSpec kAnalyzeOptionSpecs[] = {
     {"--help", "-h", false, false},    {"--version", "", false, false},
     {"--verbose", "-v", false, false}, {"--channel", "", true, false},
-    {"--dtype", "", true, false},
+    {"--dtype", "", true, false},      {"--f0-floor", "", true, false},
+    {"--f0-ceil", "", true, false},    {"--frame-period", "", true, false},
 };
+
+// The command line's ranges: a floor low enough to enlarge the transform beyond what a corpus can
+// hold is refused (20 Hz gives 8192 points at 48 kHz), as is a grid finer than 1 ms.
+constexpr double kLowestF0FloorHz = 20.0, kHighestF0FloorHz = 2000.0;
+constexpr double kLowestF0CeilHz = 40.0, kHighestF0CeilHz = 20000.0;
+constexpr double kShortestFramePeriodMs = 1.0, kLongestFramePeriodMs = 1000.0;
 
 constexpr std::array<std::string_view, 2> kDtypeNames = {"float64", "float32"};
 
 struct AnalyzeSettings {
   int channel = 0;  // 0: the mean of the channels
   NpyType dtype = NpyType::kFloat64;
+  AnalysisOptions options;
 };
 
 int UsageError(const std::string& problem) {
@@ -80,7 +95,40 @@ std::vector<OptionSpec> AllOptionSpecs() {
   return specs;
 }
 
+// The value of an option given in a unit, within low ... high, into value.
+std::optional<std::string> ReadQuantity(const CommandLine& line, std::string_view name,
+                                        const char* unit, double low, double high, double& value) {
+  const auto text = line.Value(name);
+  if (!text) return std::nullopt;
+  double v = 0.0;
+  if (auto problem = ParseNumberOption(name, *text, v)) return problem;
+  if (!(v >= low && v <= high))
+    return detail::Format("%.*s %s %s is outside %g ... %g %s", static_cast<int>(name.size()),
+                          name.data(), text->c_str(), unit, low, high, unit);
+  value = v;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
+  if (auto problem = ReadQuantity(line, "--f0-floor", "Hz", kLowestF0FloorHz, kHighestF0FloorHz,
+                                  o.f0_floor_hz))
+    return problem;
+  if (auto problem =
+          ReadQuantity(line, "--f0-ceil", "Hz", kLowestF0CeilHz, kHighestF0CeilHz, o.f0_ceil_hz))
+    return problem;
+  if (auto problem = ReadQuantity(line, "--frame-period", "ms", kShortestFramePeriodMs,
+                                  kLongestFramePeriodMs, o.frame_period_ms))
+    return problem;
+  if (o.f0_floor_hz >= o.f0_ceil_hz)
+    return detail::Format(
+        "the F0 floor %g Hz must lie below the F0 ceiling %g Hz (--f0-floor, "
+        "--f0-ceil)",
+        o.f0_floor_hz, o.f0_ceil_hz);
+  return std::nullopt;
+}
+
 std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, AnalyzeSettings& s) {
+  if (auto problem = ReadAnalysisOptions(line, s.options)) return problem;
   if (const auto value = line.Value("--channel")) {
     if (auto problem = ParseIntOption("--channel", *value, 1, 65535, s.channel)) return problem;
   }
@@ -100,7 +148,7 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   const int x_length = static_cast<int>(signal.samples.size());
   Features features;
   try {
-    features = Analyze(signal.samples.data(), x_length, signal.fs, observer);
+    features = Analyze(signal.samples.data(), x_length, signal.fs, settings.options, observer);
   } catch (const Error& e) {
     throw Error(input + ": " + e.what());
   }
