@@ -76,22 +76,12 @@ double InterpolateOnGrid(const double* y, const double* d, double q, double x0, 
 
 }  // namespace
 
-void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch) {
-  const std::size_t h = static_cast<std::size_t>(fft_size / 2);
-  scratch.fft_size = fft_size;
-  scratch.power.assign(static_cast<std::size_t>(fft_size), 0.0);
-  scratch.log_power_step.assign(h, 0.0);
-  scratch.log_integral.assign(3 * h + 1, 0.0);
-  scratch.integral_step.assign(3 * h + 1, 0.0);
-}
-
-void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch) {
-  std::vector<double>().swap(scratch.integral_step);
-  std::vector<double>().swap(scratch.log_integral);
-  std::vector<double>().swap(scratch.log_power_step);
-  std::vector<double>().swap(scratch.power);
-  scratch.fft_size = 0;
-}
+EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
+    : fft_size(n),
+      power(static_cast<std::size_t>(n), 0.0),
+      log_power_step(static_cast<std::size_t>(n / 2), 0.0),
+      log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
+      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
@@ -175,10 +165,8 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
                                 std::to_string(smallest_fft_size) + " at " + std::to_string(fs) +
                                 " Hz");
   const int h = fft_size / 2;
-  ForwardFftWork work;
-  InitForwardFftWork(fft_size, work);
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  ForwardFftWork work(fft_size);
+  EnvelopeFrameScratch scratch(fft_size);
   std::vector<double> envelope(static_cast<std::size_t>(fft_size));
 
   for (int i = 0; i < f0_length; ++i) {
@@ -187,10 +175,6 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
                          noise);
     std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);
   }
-
-  std::vector<double>().swap(envelope);
-  FreeEnvelopeFrameScratch(scratch);
-  FreeForwardFftWork(work);
 }
 
 }  // namespace trivox

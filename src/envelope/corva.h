@@ -36,15 +36,14 @@ inline constexpr double kCorvaNoiseLevel = 1e-13;
 // Scratch arrays of one frame, allocated once per call of the stage and reused for every frame.
 // One instance per caller.
 struct EnvelopeFrameScratch {
-  int fft_size = 0;
+  explicit EnvelopeFrameScratch(int fft_size);  // zeroed arrays for fft_size
+
+  int fft_size;
   std::vector<double> power;           // fft_size doubles; the frame's power spectrum in 0 ... h
   std::vector<double> log_power_step;  // h doubles: ln(power[m]) * fs / fft_size
   std::vector<double> log_integral;    // up to 3h + 1 doubles: running integral of ln(power)
   std::vector<double> integral_step;   // as many: first differences of the running integral
 };
-
-void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch);
-void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch);
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
 // written. Frames whose F0 is at or below f0_floor_hz (71 Hz unless given; see EnvelopeF0FloorHz)

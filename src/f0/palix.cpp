@@ -80,7 +80,6 @@ void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_lengt
 
   TransformPlan plan = PlanRealToComplexTransform(fft_size, buffer.data(), spectrum);
   RunTransform(plan);
-  ReleaseTransformPlan(plan);
 }
 
 }  // namespace detail

@@ -67,7 +67,7 @@ double AcceptRefinedF0(double refined_hz, double limited_hz) {
 double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
                      int window_length, double t, double limited_f0, double duration_s,
                      TavrinScratch& scratch) {
-  ForwardFftWork& work = scratch.works[Log2OfPowerOfTwo(fft_size)];
+  ForwardFftWork& work = *scratch.works[Log2OfPowerOfTwo(fft_size)];
   const int half = fft_size / 2;
   std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
   std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
@@ -192,7 +192,7 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
     largest_fft = std::max(largest_fft, sizes.fft_size);
   }
   for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
+    if (size_in_use[e]) scratch.works[e].emplace(1 << e);
   }
   const auto bins = static_cast<std::size_t>(largest_fft / 2 + 1);
   const auto taps = static_cast<std::size_t>(longest_window);
@@ -219,10 +219,6 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
                                            sizes.window_length, time_axis[i], limited,
                                            sizes.duration_s, scratch);
     refined[i] = detail::AcceptRefinedF0(r, limited);
-  }
-
-  for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) FreeForwardFftWork(scratch.works[e]);
   }
 }
 

@@ -10,6 +10,7 @@
 //
 // Thread safety: no state is kept between calls.
 
+#include <optional>
 #include <vector>
 
 #include "core/frame_grid.h"
@@ -54,13 +55,13 @@ double AcceptRefinedF0(double refined_hz, double limited_hz);
 // Scratch of the per-frame refinement, sized once per call for the longest window and the largest
 // transform, with one forward work record per transform size in use.
 struct TavrinScratch {
-  std::vector<ForwardFftWork> works;  // indexed by log2 of the transform size; unused ones empty
-  std::vector<ComplexValue> s1;       // spectrum of the windowed signal, L/2 + 1 bins
-  std::vector<ComplexValue> s2;       // spectrum under the window's derivative, L/2 + 1 bins
-  std::vector<double> power;          // P, L/2 + 1 bins
-  std::vector<double> cross;          // Q, L/2 + 1 bins
-  std::vector<int> indices;           // len sample numbers (1-based)
-  std::vector<double> window;         // len
+  std::vector<std::optional<ForwardFftWork>> works;  // by log2 of the size; unused ones empty
+  std::vector<ComplexValue> s1;           // spectrum of the windowed signal, L/2 + 1 bins
+  std::vector<ComplexValue> s2;           // spectrum under the window's derivative, L/2 + 1 bins
+  std::vector<double> power;              // P, L/2 + 1 bins
+  std::vector<double> cross;              // Q, L/2 + 1 bins
+  std::vector<int> indices;               // len sample numbers (1-based)
+  std::vector<double> window;             // len
   std::vector<double> window_derivative;  // len
   std::vector<double> offsets;            // len offsets from the frame centre, s
 };

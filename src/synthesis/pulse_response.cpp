@@ -43,15 +43,12 @@ FramePair FramesAround(int f0_length, double t, double frame_period_ms) {
 
 }  // namespace
 
-void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch) {
-  const std::size_t bins = static_cast<std::size_t>(fft_size / 2 + 1);
-  const std::size_t samples = static_cast<std::size_t>(fft_size);
-  scratch.spectrum.assign(bins, 0.0);
-  scratch.ap_power.assign(bins, 0.0);
-  scratch.phase_ramp.assign(bins, 0.0);
-  scratch.periodic.assign(samples, 0.0);
-  scratch.aperiodic.assign(samples, 0.0);
-}
+PulseResponseScratch::PulseResponseScratch(int fft_size)
+    : spectrum(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      ap_power(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      phase_ramp(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      periodic(static_cast<std::size_t>(fft_size), 0.0),
+      aperiodic(static_cast<std::size_t>(fft_size), 0.0) {}
 
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
                     double t, double frame_period_ms) {

@@ -19,14 +19,14 @@ namespace trivox {
 
 // Per-pulse scratch for one fft_size, made once per synthesis and reused by every pulse.
 struct PulseResponseScratch {
+  explicit PulseResponseScratch(int fft_size);  // zeroed arrays for fft_size
+
   std::vector<double> spectrum;    // envelope at the pulse time, bins 0 ... fft_size/2
   std::vector<double> ap_power;    // squared aperiodicity at the pulse time, same bins
   std::vector<double> phase_ramp;  // shift of the periodic pulse in radians, same bins
   std::vector<double> periodic;    // fft_size samples
   std::vector<double> aperiodic;   // fft_size samples
 };
-
-void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch);
 
 // The envelope at time t seconds, linearly interpolated between the two frames around
 // t / frame_period_s (frame i at i * frame_period_s, frame_period_s = frame_period_ms / 1000);

@@ -34,14 +34,10 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
   std::vector<double> response(static_cast<std::size_t>(fft_size));
   std::fill(y, y + samples, 0.0);
 
-  MinimumPhaseWork min_phase_work;
-  InverseFftWork inverse_work;
-  ForwardFftWork forward_work;
-  InitMinimumPhaseWork(fft_size, min_phase_work);
-  InitInverseFftWork(fft_size, inverse_work);
-  InitForwardFftWork(fft_size, forward_work);
-  PulseResponseScratch scratch;
-  InitPulseResponseScratch(fft_size, scratch);
+  MinimumPhaseWork min_phase_work(fft_size);
+  InverseFftWork inverse_work(fft_size);
+  ForwardFftWork forward_work(fft_size);
+  PulseResponseScratch scratch(fft_size);
 
   std::vector<double> pulse_time(samples);
   std::vector<int32_t> pulse_index(samples);
@@ -62,10 +58,6 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
                        noise);
     AddResponse(response.data(), fft_size, pulse_index[j], y_length, y);
   }
-
-  FreeMinimumPhaseWork(min_phase_work);
-  FreeInverseFftWork(inverse_work);
-  FreeForwardFftWork(forward_work);
 }
 
 }  // namespace trivox

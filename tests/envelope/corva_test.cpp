@@ -87,8 +87,7 @@ TEST(CorvaWindow, LengthFollowsF0WithSubstitutionAtTheFloor) {
     EXPECT_TRUE(SameState(rows.noise_after, StateAfterDraws(2 * c.half_length + 1)));
 
     // The windowed frame fills exactly 2H + 1 samples of the transform buffer.
-    ForwardFftWork work;
-    InitForwardFftWork(FftSizeForF0Floor(c.fs), work);
+    ForwardFftWork work(FftSizeForF0Floor(c.fs));
     std::vector<double> power(static_cast<size_t>(work.fft_size));
     const double f = c.f0_hz > 71.0 ? c.f0_hz : 500.0;
     NoiseGenerator noise;
@@ -98,7 +97,6 @@ TEST(CorvaWindow, LengthFollowsF0WithSubstitutionAtTheFloor) {
     EXPECT_NE(work.waveform[length - 1], 0.0);
     EXPECT_TRUE(std::all_of(work.waveform.begin() + length, work.waveform.end(),
                             [](double v) { return v == 0.0; }));
-    FreeForwardFftWork(work);
   }
 }
 
@@ -143,8 +141,7 @@ TEST(CorvaWindow, PlacementClampsAtBothEndsAndFollowsTheFractionalPosition) {
   const double f0_hz = 500.0;
   std::vector<double> x(1000);
   for (size_t n = 0; n < x.size(); ++n) x[n] = 1.0 + 0.001 * static_cast<double>(n);
-  ForwardFftWork work;
-  InitForwardFftWork(FftSizeForF0Floor(fs), work);
+  ForwardFftWork work(FftSizeForF0Floor(fs));
   std::vector<double> power(static_cast<size_t>(work.fft_size));
   // Start (window centred on sample 1, the first 48 samples take x[0]), fractional positions of
   // +0.3 and -0.3 samples, and the end (centre at sample 1000, past the last sample).
@@ -161,15 +158,13 @@ TEST(CorvaWindow, PlacementClampsAtBothEndsAndFollowsTheFractionalPosition) {
     for (size_t k = 0; k < expected.size(); ++k)
       ASSERT_NEAR(work.waveform[k], static_cast<double>(expected[k]), 1e-12) << "k " << k;
   }
-  FreeForwardFftWork(work);
 }
 
 TEST(CorvaPowerSpectrum, MatchesDirectDftAndCopiesBinOneIntoBinZero) {
   const int fs = 16000;
   // A large DC offset, so that the transform's own bin 0 is large.
   const std::vector<double> x = Tone(4000, fs, 5.0);
-  ForwardFftWork work;
-  InitForwardFftWork(FftSizeForF0Floor(fs), work);
+  ForwardFftWork work(FftSizeForF0Floor(fs));
   const int n = work.fft_size;
   const int h = n / 2;
   std::vector<double> power(static_cast<size_t>(n), -1.0);
@@ -197,7 +192,6 @@ TEST(CorvaPowerSpectrum, MatchesDirectDftAndCopiesBinOneIntoBinZero) {
   EXPECT_EQ(power[0], power[1]);
   // Bin 0 of the transform (the DC of the windowed frame) is not what bin 0 holds.
   EXPECT_GT(std::fabs(static_cast<double>(direct[0]) - power[0]), 0.1 * power[0]);
-  FreeForwardFftWork(work);
 }
 
 // The smoothing exactly as defined: the extended spectrum E, its running log integral Q on the
@@ -240,11 +234,10 @@ const SmoothingCase kSmoothingCases[] = {
 TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> log_power(-30.0, 5.0);
-  EnvelopeFrameScratch scratch;
   for (const SmoothingCase& c : kSmoothingCases) {
     SCOPED_TRACE(::testing::Message() << "fs " << c.fs << " f0 " << c.f0_hz);
     const int fft_size = FftSizeForF0Floor(c.fs);
-    InitEnvelopeFrameScratch(fft_size, scratch);
+    EnvelopeFrameScratch scratch(fft_size);
     std::vector<double> p(fft_size / 2 + 1);
     for (double& v : p) v = std::exp(log_power(rng));
     std::vector<double> out(p.size());
@@ -257,10 +250,9 @@ TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
 
 TEST(CorvaSmoothing, KeepsAConstantSpectrum) {
   const double levels[] = {1.0, 3.7, 1e-20, 1e6};
-  EnvelopeFrameScratch scratch;
   for (const SmoothingCase& c : kSmoothingCases) {
     const int fft_size = FftSizeForF0Floor(c.fs);
-    InitEnvelopeFrameScratch(fft_size, scratch);
+    EnvelopeFrameScratch scratch(fft_size);
     for (double level : levels) {
       SCOPED_TRACE(::testing::Message() << "fs " << c.fs << " f0 " << c.f0_hz << " P " << level);
       const std::vector<double> p(fft_size / 2 + 1, level);
@@ -283,8 +275,7 @@ TEST(CorvaSmoothing, AveragesALinearLogSpectrumToItself) {
   const double a = 0.01;
   std::vector<double> p(h + 1);
   for (int m = 0; m <= h; ++m) p[m] = std::exp(a * m);
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   for (double f0_hz : {71.5, 200.0, 640.0}) {
     std::vector<double> out(h + 1);
     SmoothLogSpectrum(p.data(), fs, fft_size, f0_hz, out.data(), scratch);
@@ -299,8 +290,7 @@ TEST(CorvaSmoothing, NeverReadsTheNyquistBin) {
   const int fs = 16000;
   const int fft_size = FftSizeForF0Floor(fs);
   const int h = fft_size / 2;
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   // Only bins 0 ... h - 1 exist here: a read of bin h is out of bounds under the sanitizers.
   std::vector<double> short_power(h);
   for (int m = 0; m < h; ++m) short_power[m] = 1.0 + 0.5 * std::sin(0.05 * m);
@@ -319,8 +309,7 @@ TEST(CorvaSmoothing, NarrowsABandWiderThanTheExtensionHolds) {
   const int fft_size = FftSizeForF0Floor(fs);
   const int h = fft_size / 2;
   const double df = static_cast<double>(fs) / fft_size;
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   std::vector<double> p(h);  // bins 0 ... h - 1 only, so any read beyond is caught
   for (int m = 0; m < h; ++m) p[m] = std::exp(-0.01 * m);
   std::vector<double> widest(h + 1);

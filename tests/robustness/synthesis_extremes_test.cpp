@@ -56,15 +56,6 @@ class PulseResponseDelay : public ::testing::Test {
       aperiodicity_[i].assign(kBins, 0.01);
       for (int k = 0; k < kBins; ++k) spectrum_[i][k] = 1e-3 / (1.0 + 0.01 * k);
     }
-    InitForwardFftWork(kFftSize, forward_);
-    InitInverseFftWork(kFftSize, inverse_);
-    InitMinimumPhaseWork(kFftSize, min_phase_);
-    InitPulseResponseScratch(kFftSize, scratch_);
-  }
-  void TearDown() override {
-    FreeMinimumPhaseWork(min_phase_);
-    FreeInverseFftWork(inverse_);
-    FreeForwardFftWork(forward_);
   }
 
   // A voiced pulse between the two frames with the given offset, from the noise generator's seeds.
@@ -79,10 +70,10 @@ class PulseResponseDelay : public ::testing::Test {
   }
 
   std::vector<double> spectrum_[2], aperiodicity_[2];
-  ForwardFftWork forward_;
-  InverseFftWork inverse_;
-  MinimumPhaseWork min_phase_;
-  PulseResponseScratch scratch_;
+  ForwardFftWork forward_{kFftSize};
+  InverseFftWork inverse_{kFftSize};
+  MinimumPhaseWork min_phase_{kFftSize};
+  PulseResponseScratch scratch_{kFftSize};
 };
 
 // Offsets so large that k * 2 pi * offset overflows; without the reduction the ramp is infinite

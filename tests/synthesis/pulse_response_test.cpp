@@ -69,18 +69,6 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
 // whose value and aperiodicity the test chooses.
 class PulseResponseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitMinimumPhaseWork(kFftSize, min_phase_);
-    InitInverseFftWork(kFftSize, inverse_);
-    InitForwardFftWork(kFftSize, forward_);
-    InitPulseResponseScratch(kFftSize, scratch_);
-  }
-  void TearDown() override {
-    FreeMinimumPhaseWork(min_phase_);
-    FreeInverseFftWork(inverse_);
-    FreeForwardFftWork(forward_);
-  }
-
   // Two frames with the same flat power envelope and aperiodicity.
   void SetFlatStreams(double power, double aperiodicity) {
     for (int i = 0; i < 2; ++i) {
@@ -99,10 +87,10 @@ class PulseResponseTest : public ::testing::Test {
     return response;
   }
 
-  MinimumPhaseWork min_phase_;
-  InverseFftWork inverse_;
-  ForwardFftWork forward_;
-  PulseResponseScratch scratch_;
+  MinimumPhaseWork min_phase_{kFftSize};
+  InverseFftWork inverse_{kFftSize};
+  ForwardFftWork forward_{kFftSize};
+  PulseResponseScratch scratch_{kFftSize};
   NoiseGenerator noise_;
   std::vector<double> spectrogram_[2], aperiodicity_[2];
   const double* spectrogram_rows_[2];

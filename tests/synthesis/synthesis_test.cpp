@@ -79,22 +79,15 @@ TEST(Synthesis, PulseNearTheStartFoldsItsEarlySamplesIntoTheFirstOutputSample) {
   ASSERT_EQ(count, 2);
   ASSERT_EQ(index[0], 100);
   ASSERT_EQ(index[1], 201);
-  MinimumPhaseWork min_phase;
-  InverseFftWork inverse;
-  ForwardFftWork forward;
-  InitMinimumPhaseWork(kFftSize, min_phase);
-  InitInverseFftWork(kFftSize, inverse);
-  InitForwardFftWork(kFftSize, forward);
-  PulseResponseScratch scratch;
-  InitPulseResponseScratch(kFftSize, scratch);
+  MinimumPhaseWork min_phase(kFftSize);
+  InverseFftWork inverse(kFftSize);
+  ForwardFftWork forward(kFftSize);
+  PulseResponseScratch scratch(kFftSize);
   std::vector<double> response(kFftSize);
   NoiseGenerator noise;
   BuildPulseResponse(101, s.spectrogram_rows.data(), kFftSize, s.aperiodicity_rows.data(), 4,
                      forward, inverse, min_phase, scratch, response.data(), 1.0, kFramePeriodMs,
                      time[0], offset[0], noise);
-  FreeMinimumPhaseWork(min_phase);
-  FreeInverseFftWork(inverse);
-  FreeForwardFftWork(forward);
 
   double first = 0.0;
   for (int i = 0; i <= 412; ++i) first += response[i];
