@@ -570,7 +570,9 @@ TEST_F(CorpusPrograms, BatchOfTheSharedRecordingsEqualsSingleFileRuns) {
   ASSERT_EQ(rows.size(), inputs.size() + 1);
   for (const auto& row : rows) {
     EXPECT_EQ(row[2], row[0] == broken ? "failed" : "skipped") << row[0];
-    if (row[2] == "skipped") EXPECT_NE(row[3], "") << row[0];
+    if (row[2] == "skipped") {
+      EXPECT_NE(row[3], "") << row[0];
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST_F(SoundFileTest, FloatFilesGiveTheirValues) {
   for (const int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE,
                            SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
     const int sub = format & SF_FORMAT_SUBMASK;
-    const std::string path = P("f" + std::to_string(format) + ".wav");
+    std::string name = std::to_string(format);
+    name += ".wav";
+    const std::string path = P(name);
     testing::WriteFloatSoundFixture(path, format, 1, 8000, values);
     const SignalFile signal = ReadSignalFile(path);
     ASSERT_EQ(signal.samples.size(), values.size());
