@@ -514,6 +514,24 @@ TEST_F(CorpusPrograms, SynthBatchEqualsSingleFolderRuns) {
   EXPECT_EQ(testing::ReadSoundFixture(P("flac/spk0/utt0.flac")).info.frames, 3200);
 }
 
+TEST_F(CorpusPrograms, ProgressLineOnlyOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script (util-linux) is not installed to give the program a terminal";
+  MakeSmallCorpus(dir_ / "corpus", 3);
+  const std::string analyze =
+      Program("trivox-analyze") + " --out-dir " + QP("out") + " --jobs 2 " + QP("corpus");
+  // script runs the command on a pseudo-terminal and keeps what it printed in the typescript.
+  const ProcessResult r = Run("script -q -e -c " + Quote(analyze) + " " + QP("typescript.txt"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string typescript = ReadText(dir_ / "typescript.txt");
+  EXPECT_NE(typescript.find("\r3/3 files, 0 failed, "), std::string::npos) << typescript;
+  EXPECT_NE(typescript.find(" audio h/h, ETA 0:00:00"), std::string::npos) << typescript;
+  // Without a terminal: nothing at all.
+  const ProcessResult quiet = Analyze("--out-dir " + QP("out2") + " --jobs 2 " + QP("corpus"));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
 // The shared recordings at both rates plus a broken file, analysed four at a time, give the
 // folders of single-file runs; the manifest has the failed row; a re-run skips what is complete.
 TEST_F(CorpusPrograms, BatchOfTheSharedRecordingsEqualsSingleFileRuns) {

@@ -80,6 +80,35 @@ TEST_F(SoundFileTest, IntegerLayoutsScaleLikeTheWavReader) {
   }
 }
 
+// A 16-bit file whose fmt chunk has the 2-byte extension size field (18 bytes), as some editors
+// write it: the WAV reader refuses it, libsndfile reads the same samples.
+TEST_F(SoundFileTest, EighteenByteFmtChunk) {
+  const std::vector<int16_t> values = {0, 1, -1, 32767, -32768, 1234, -4321, 77};
+  auto put = [](std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string bytes = "RIFF";
+  put(bytes, static_cast<uint32_t>(4 + 26 + 8 + 2 * values.size()), 4);
+  bytes += "WAVEfmt ";
+  put(bytes, 18, 4);
+  put(bytes, 1, 2);  // PCM
+  put(bytes, 1, 2);  // one channel
+  put(bytes, 16000, 4);
+  put(bytes, 32000, 4);
+  put(bytes, 2, 2);
+  put(bytes, 16, 2);
+  put(bytes, 0, 2);  // no extension bytes
+  bytes += "data";
+  put(bytes, static_cast<uint32_t>(2 * values.size()), 4);
+  for (int16_t v : values) put(bytes, static_cast<uint16_t>(v), 2);
+  std::ofstream(P("fmt18.wav"), std::ios::binary) << bytes;
+  const SignalFile signal = ReadSignalFile(P("fmt18.wav"));
+  EXPECT_EQ(signal.fs, 16000);
+  ASSERT_EQ(signal.samples.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(signal.samples[i], values[i] / 32768.0) << i;
+}
+
 TEST_F(SoundFileTest, FloatFilesGiveTheirValues) {
   const std::vector<double> values = {0.0, 0.25, -0.5, 1.0, -1.0, 1.5, 1e-30, -0.1};
   for (const int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE,
