@@ -14,6 +14,7 @@
 #include "api/feature_checks.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "features_io/file_bytes.h"
@@ -164,9 +165,7 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
 
 int RunSingleFile(const std::string& input, const std::string& output,
                   const AnalyzeSettings& settings, bool verbose) {
-  const StageObserver print_timing = [](std::string_view stage, int ms) {
-    std::printf("%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(), ms);
-  };
+  const StageObserver print_timing = PrintStageTiming;
   try {
     Features features;
     AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);

@@ -16,6 +16,7 @@
 #include "audio_io/sound_file.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
@@ -140,9 +141,7 @@ ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
 
 int RunSingleFolder(const std::string& input, const std::string& output,
                     const SynthSettings& settings, bool verbose) {
-  const StageObserver print_timing = [](std::string_view stage, int ms) {
-    std::printf("%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(), ms);
-  };
+  const StageObserver print_timing = PrintStageTiming;
   try {
     const ItemResult result =
         SynthesizeFolder(input, output, settings, verbose ? &print_timing : nullptr);
