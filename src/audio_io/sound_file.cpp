@@ -203,6 +203,14 @@ SoundFileSignal ReadSoundFile(const std::string& path, int channel) {
   return signal;
 }
 
+bool ReadSoundFileDuration(const std::string& path, double& seconds) {
+  SF_INFO info{};
+  SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file || info.samplerate <= 0) return false;
+  seconds = static_cast<double>(info.frames) / info.samplerate;
+  return true;
+}
+
 SoundContainer ContainerForPath(const std::string& path) {
   const std::string ext = LowerExtension(path);
   if (ext == ".flac") return SoundContainer::kFlac;

@@ -28,6 +28,10 @@ struct SoundFileSignal {
 // samples per channel.
 SoundFileSignal ReadSoundFile(const std::string& path, int channel);
 
+// The duration in seconds of the audio file at path, from its header; false when libsndfile
+// cannot open it.
+bool ReadSoundFileDuration(const std::string& path, double& seconds);
+
 // The sample encodings of an output file. kPcm16 and kPcm24 store s * (2^(b-1) - 1) truncated
 // toward zero and clipped to the b-bit range (not-a-number gives 0); kFloat stores each sample
 // as a 32-bit IEEE float, unclipped.

@@ -33,7 +33,8 @@ struct BatchTask {
   std::function<ItemResult(const std::string& input, const std::string& output)> process;
   // True when the output is complete (so --skip-existing skips the input).
   std::function<bool(const std::string& output)> is_complete;
-  // Frames and audio seconds of a complete output, for the skipped row; false when unknown.
+  // Frames (-1 when not kept) and audio seconds of a complete output, for the skipped row; false
+  // when neither is known.
   std::function<bool(const std::string& output, int& frames, double& audio_seconds)> describe;
 };
 

@@ -174,7 +174,11 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
     std::error_code ec;
     return fs::is_regular_file(output, ec);
   };
-  task.describe = [](const std::string&, int&, double&) { return false; };
+  // The frame count of a finished file is not kept; its duration is in its header.
+  task.describe = [](const std::string& output, int& frames, double& audio_seconds) {
+    frames = -1;
+    return ReadSoundFileDuration(output, audio_seconds);
+  };
   return RunBatch(items, settings, task);
 }
 

@@ -509,6 +509,14 @@ TEST_F(CorpusPrograms, SynthBatchEqualsSingleFolderRuns) {
     EXPECT_EQ(row[3], "41");  // 0.2 s: 41 frames of 5 ms
     EXPECT_EQ(row[4], "0.200000");
   }
+  // A re-run skips every file; the skipped rows give the duration from the file's header.
+  r = Synth("--out-dir " + QP("audio") + " --skip-existing " + QP("features"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& row : ManifestRows(dir_ / "audio" / "manifest.tsv")) {
+    EXPECT_EQ(row[2], "skipped") << row[0];
+    EXPECT_EQ(row[3], "");
+    EXPECT_EQ(row[4], "0.200000");
+  }
   r = Synth("--out-dir " + QP("flac") + " --ext flac " + QP("features"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::ReadSoundFixture(P("flac/spk0/utt0.flac")).info.frames, 3200);
