@@ -80,7 +80,8 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 
 // Analyses x (x_length samples at fs Hz) on the grid of options.frame_period_ms: F0 estimation in
 // the options' search range and refinement, spectral envelope, aperiodicity. The transform length
-// is the smallest power of two above 3 * fs / 71 + 1 (1024 at 16 kHz, 2048 at 44.1 kHz). Each
+// is AnalysisFftSize(fs, options): the smallest power of two above 3 * fs / min(71, f0_floor_hz)
+// + 1 (1024 at 16 kHz, 2048 at 44.1 kHz for the default floor). Each
 // call starts its own noise generator from the seeds, so the result never depends on earlier or
 // concurrent calls. Throws Error for a negative length, a rate below 2400 Hz, options outside
 // their ranges (see AnalysisOptions) or an input too short for the analysis.
