@@ -272,6 +272,17 @@ TEST_F(CorpusPrograms, LowVoiceNeedsALowerFloor) {
   const ProcessResult synth = Synth(QP("low") + " " + QP("low_out.wav"));
   ASSERT_EQ(synth.status, 0) << synth.err;
   EXPECT_EQ(testing::LoadCanonicalWav16(P("low_out.wav")).raw.size(), 16000u);
+
+  // Without the kept noise state the synthesis replays the envelope's draws, which depend on the
+  // floor: with f0_floor_hz in meta.json the replay gives the same output.
+  fs::create_directory(dir_ / "replay");
+  for (const char* name : {"f0.npy", "spectrogram.npy", "aperiodicity.npy"})
+    fs::copy_file(dir_ / "low" / name, dir_ / "replay" / name);
+  std::ofstream(dir_ / "replay" / "meta.json") << "{\"sampling_frequency_hz\": 16000, "
+                                                  "\"frame_period_ms\": 5, \"f0_floor_hz\": 40, "
+                                                  "\"input_length\": 16000}";
+  ASSERT_EQ(Synth(QP("replay") + " " + QP("replay.wav")).status, 0);
+  EXPECT_EQ(ReadText(P("replay.wav")), ReadText(P("low_out.wav")));
 }
 
 TEST_F(CorpusPrograms, TenMillisecondFramesHalveTheGrid) {
