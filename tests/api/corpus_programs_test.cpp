@@ -46,7 +46,7 @@ std::string ReadText(const fs::path& p) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-const std::string kExample = std::string(TRIVOX_SOURCE_DIR) + "/examples/librivox_ss0870_16k.wav";
+const std::string kExample = testing::ExampleRecordingPath();
 
 // Every file below the folder, by relative path, with its bytes.
 std::map<std::string, std::string> FolderContents(const fs::path& dir) {
@@ -554,11 +554,8 @@ TEST_F(CorpusPrograms, ProgressLineOnlyOnATerminal) {
 // The shared recordings at both rates plus a broken file, analysed four at a time, give the
 // folders of single-file runs; the manifest has the failed row; a re-run skips what is complete.
 TEST_F(CorpusPrograms, BatchOfTheSharedRecordingsEqualsSingleFileRuns) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS("testdata/16000", "testdata/44100");
   const fs::path shared = testing::SharedPath("testdata");
-  if (!fs::is_directory(shared / "16000")) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no shared recordings at " << shared;
-    GTEST_SKIP() << "no shared recordings at " << shared;
-  }
   const fs::path corpus = dir_ / "corpus";
   std::vector<fs::path> inputs;
   for (const char* rate : {"16000", "44100"}) {
