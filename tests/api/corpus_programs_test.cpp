@@ -4,8 +4,6 @@
 // batch forms with their manifests, shards and skipped inputs.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+#include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "common/sound_fixtures.h"
 #include "common/test_data.h"
 
@@ -30,19 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ProcessResult;
+using testing::Quote;
+using testing::ReadText;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-std::string Program(const char* name) { return Quote(std::string(TRIVOX_BINARY_DIR) + "/" + name); }
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Program(const char* name) { return testing::ProgramPath(name); }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -110,57 +103,17 @@ std::vector<double> LoadVector(const fs::path& path, std::string* descr = nullpt
   return values;
 }
 
-// A 55 Hz voice: a pulse train through two vocal-tract resonances (500 and 1500 Hz), 1 s at
-// 16 kHz, peak at half of full scale.
+// A 55 Hz voice: a steady pulse train through two vocal-tract resonances (500 and 1500 Hz), 1 s
+// at 16 kHz, peaks near half of full scale.
 std::vector<int16_t> LowVoice() {
-  constexpr int fs = 16000, n = 16000;
-  std::vector<double> x(n, 0.0);
-  for (int k = 0;; ++k) {
-    const int at = static_cast<int>(std::lround(k * fs / 55.0));
-    if (at >= n) break;
-    x[at] = 1.0;
-  }
-  for (const auto& [centre_hz, bandwidth_hz] : {std::pair{500.0, 80.0}, std::pair{1500.0, 120.0}}) {
-    const double r = std::exp(-std::numbers::pi * bandwidth_hz / fs);
-    const double a1 = -2.0 * r * std::cos(2.0 * std::numbers::pi * centre_hz / fs), a2 = r * r;
-    double y1 = 0.0, y2 = 0.0;
-    for (double& v : x) {
-      const double y = v - a1 * y1 - a2 * y2;
-      y2 = y1;
-      y1 = y;
-      v = y;
-    }
-  }
-  double peak = 0.0;
-  for (double v : x) peak = std::max(peak, std::fabs(v));
-  std::vector<int16_t> pcm(n);
-  for (int i = 0; i < n; ++i) pcm[i] = static_cast<int16_t>(std::lround(x[i] / peak * 16000.0));
-  return pcm;
+  return testing::PulseTrainVowel(16000, 16000, {55.0, 0.0, 500.0, 1500.0, 0.97, 800.0, 30000.0});
 }
 
 class CorpusPrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_corpus_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs a shell command with standard input from /dev/null, capturing both output streams.
   ProcessResult Run(const std::string& command) const {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const int raw = std::system(
-        (command + " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string())).c_str());
-    ProcessResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return testing::RunWithoutTerminal(command, dir_);
   }
   ProcessResult Analyze(const std::string& args) const {
     return Run(Program("trivox-analyze") + " " + args);
@@ -168,10 +121,11 @@ class CorpusPrograms : public ::testing::Test {
   ProcessResult Synth(const std::string& args) const {
     return Run(Program("trivox-synth") + " " + args);
   }
-  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  std::string P(const std::string& name) const { return scratch_.Path(name); }
   std::string QP(const std::string& name) const { return Quote(P(name)); }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_corpus"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(CorpusPrograms, LosslessCopiesGiveTheFeaturesOfTheWavFile) {
@@ -211,8 +165,8 @@ TEST_F(CorpusPrograms, LosslessCopiesGiveTheFeaturesOfTheWavFile) {
     }
     const std::string out = std::string("from_") + c.name;
     const ProcessResult r = Analyze(QP(c.name) + " " + QP(out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output + r.errors, "");
     ExpectSameFolder(dir_ / "reference", dir_ / out);
   }
 }
@@ -235,16 +189,16 @@ TEST_F(CorpusPrograms, ChannelOptionTakesOneChannel) {
               0);
     const ProcessResult r = Analyze(std::string("--channel ") + channel + " " + QP("stereo.flac") +
                                     " " + QP(std::string("channel") + channel));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.errors;
     ExpectSameFolder(dir_ / (std::string(mono) + "_ref"),
                      dir_ / (std::string("channel") + channel));
   }
   const ProcessResult r = Analyze("--channel 3 " + QP("stereo.flac") + " " + QP("channel3"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trivox-analyze: " + P("stereo.flac") +
-                       ": channel 3 was asked for; the file has 2 channels\n");
+  EXPECT_EQ(r.errors, "trivox-analyze: " + P("stereo.flac") +
+                          ": channel 3 was asked for; the file has 2 channels\n");
   EXPECT_EQ(
-      Analyze("--channel 2 " + QP("left.wav") + " " + QP("mono2")).err,
+      Analyze("--channel 2 " + QP("left.wav") + " " + QP("mono2")).errors,
       "trivox-analyze: " + P("left.wav") + ": channel 2 was asked for; the file has 1 channel\n");
   EXPECT_FALSE(fs::exists(dir_ / "channel3"));
 }
@@ -253,7 +207,7 @@ TEST_F(CorpusPrograms, LowVoiceNeedsALowerFloor) {
   testing::WriteCanonicalWav16(P("low.wav"), LowVoice(), 16000);
   ASSERT_EQ(Analyze(QP("low.wav") + " " + QP("default")).status, 0);
   const ProcessResult r = Analyze("--f0-floor 40 " + QP("low.wav") + " " + QP("low"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   const std::vector<double> f0_default = LoadVector(dir_ / "default" / "f0.npy");
   const std::vector<double> f0_low = LoadVector(dir_ / "low" / "f0.npy");
   ASSERT_EQ(f0_default.size(), 201u);
@@ -270,7 +224,7 @@ TEST_F(CorpusPrograms, LowVoiceNeedsALowerFloor) {
   for (const char* member : {"\"fft_size\": 2048,", "\"f0_floor_hz\": 40,", "\"f0_ceil_hz\": 800,"})
     EXPECT_NE(meta.find(member), std::string::npos) << member << " in " << meta;
   const ProcessResult synth = Synth(QP("low") + " " + QP("low_out.wav"));
-  ASSERT_EQ(synth.status, 0) << synth.err;
+  ASSERT_EQ(synth.status, 0) << synth.errors;
   EXPECT_EQ(testing::LoadCanonicalWav16(P("low_out.wav")).raw.size(), 16000u);
 
   // Without the kept noise state the synthesis replays the envelope's draws, which depend on the
@@ -289,7 +243,7 @@ TEST_F(CorpusPrograms, TenMillisecondFramesHalveTheGrid) {
   const testing::PcmRecording wav = testing::LoadCanonicalWav16(kExample);
   ASSERT_EQ(Analyze(Quote(kExample) + " " + QP("five")).status, 0);
   const ProcessResult r = Analyze("--frame-period 10 " + Quote(kExample) + " " + QP("ten"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   const std::vector<double> five = LoadVector(dir_ / "five" / "f0.npy");
   const std::vector<double> ten = LoadVector(dir_ / "ten" / "f0.npy");
   // Frames at every 10 ms up to the end: one more than the whole periods in the duration.
@@ -302,7 +256,7 @@ TEST_F(CorpusPrograms, TenMillisecondFramesHalveTheGrid) {
   EXPECT_NE(ReadText(dir_ / "ten" / "meta.json").find("\"frame_period_ms\": 10,"),
             std::string::npos);
   const ProcessResult synth = Synth(QP("ten") + " " + QP("ten.wav"));
-  ASSERT_EQ(synth.status, 0) << synth.err;
+  ASSERT_EQ(synth.status, 0) << synth.errors;
   const testing::PcmRecording y = testing::LoadCanonicalWav16(P("ten.wav"));
   EXPECT_EQ(y.raw.size(), wav.raw.size());
   EXPECT_EQ(y.fs, wav.fs);
@@ -312,7 +266,7 @@ TEST_F(CorpusPrograms, DefaultOptionsSpelledOutGiveTheDefaultFolder) {
   ASSERT_EQ(Analyze(Quote(kExample) + " " + QP("plain")).status, 0);
   const ProcessResult r = Analyze("--f0-floor 80 --f0-ceil=800 --frame-period 5 --dtype float64 " +
                                   Quote(kExample) + " " + QP("spelled"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   ExpectSameFolder(dir_ / "plain", dir_ / "spelled");
 }
 
@@ -345,13 +299,14 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
   for (const auto& c : cases) {
     const ProcessResult r = Analyze(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_EQ(FirstLine(r.err), "trivox-analyze: " + c.first_line) << c.args;
+    EXPECT_EQ(r.output, "") << c.args;
+    EXPECT_EQ(FirstLine(r.errors), "trivox-analyze: " + c.first_line) << c.args;
   }
   const ProcessResult r = Synth("--format pcm8 d y.wav");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(FirstLine(r.err), "trivox-synth: --format \"pcm8\" is not one of pcm16, pcm24, float");
-  EXPECT_EQ(FirstLine(Synth("--ext mp3 --out-dir o d").err),
+  EXPECT_EQ(FirstLine(r.errors),
+            "trivox-synth: --format \"pcm8\" is not one of pcm16, pcm24, float");
+  EXPECT_EQ(FirstLine(Synth("--ext mp3 --out-dir o d").errors),
             "trivox-synth: --ext \"mp3\" is not one of wav, flac, aif, aiff");
   EXPECT_FALSE(fs::exists("d"));
 }
@@ -360,15 +315,15 @@ TEST_F(CorpusPrograms, VersionInEveryProgram) {
   for (const char* program : {"trivox", "trivox-analyze", "trivox-synth"}) {
     const ProcessResult r = Run(Program(program) + " --version");
     EXPECT_EQ(r.status, 0) << program;
-    EXPECT_EQ(r.out, std::string(program) + " " + TRIVOX_VERSION + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.output, std::string(program) + " " + TRIVOX_VERSION + "\n");
+    EXPECT_EQ(r.errors, "");
   }
 }
 
 TEST_F(CorpusPrograms, Float32FolderHoldsTheRoundedStreams) {
   ASSERT_EQ(Analyze(Quote(kExample) + " " + QP("f64")).status, 0);
   const ProcessResult r = Analyze("--dtype float32 " + Quote(kExample) + " " + QP("f32"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   std::string descr;
   const std::vector<double> f0_32 = LoadVector(dir_ / "f32" / "f0.npy", &descr);
   EXPECT_EQ(descr, "<f4");
@@ -386,7 +341,7 @@ TEST_F(CorpusPrograms, Float32FolderHoldsTheRoundedStreams) {
   EXPECT_NE(ReadText(dir_ / "f32" / "meta.json").find("\"dtype\": \"float32\""), std::string::npos);
   EXPECT_NE(ReadText(dir_ / "f64" / "meta.json").find("\"dtype\": \"float64\""), std::string::npos);
   const ProcessResult synth = Synth(QP("f32") + " " + QP("y32.wav"));
-  ASSERT_EQ(synth.status, 0) << synth.err;
+  ASSERT_EQ(synth.status, 0) << synth.errors;
   EXPECT_EQ(testing::LoadCanonicalWav16(P("y32.wav")).raw.size(),
             testing::LoadCanonicalWav16(kExample).raw.size());
 }
@@ -430,8 +385,8 @@ TEST_F(CorpusPrograms, OutputEncodingsAndTheClippingCount) {
     ASSERT_EQ(flac16.ints[i] >> 16, pcm16.raw[i]) << i;
   ProcessResult r = Synth("--format float " + QP("d") + " " + QP("float.flac"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trivox-synth: " + P("float.flac") +
-                       ": FLAC holds integer samples only; write 16- or 24-bit PCM to it\n");
+  EXPECT_EQ(r.errors, "trivox-synth: " + P("float.flac") +
+                          ": FLAC holds integer samples only; write 16- or 24-bit PCM to it\n");
 
   AmplifyEnvelope(dir_ / "d");
   ASSERT_EQ(Synth("--format float " + QP("d") + " " + QP("loud.wav")).status, 0);
@@ -444,13 +399,13 @@ TEST_F(CorpusPrograms, OutputEncodingsAndTheClippingCount) {
   ASSERT_GT(beyond16, 0);
   r = Synth(QP("d") + " " + QP("loud16.wav"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "trivox-synth: " + P("loud16.wav") + ": " + std::to_string(beyond16) +
-                       " samples clipped at 16-bit full scale\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "trivox-synth: " + P("loud16.wav") + ": " + std::to_string(beyond16) +
+                          " samples clipped at 16-bit full scale\n");
   r = Synth("--format pcm24 " + QP("d") + " " + QP("loud24.wav"));
-  EXPECT_EQ(r.err, "trivox-synth: " + P("loud24.wav") + ": " + std::to_string(beyond24) +
-                       " samples clipped at 24-bit full scale\n");
-  EXPECT_EQ(Synth("--format float " + QP("d") + " " + QP("loud2.wav")).err, "");
+  EXPECT_EQ(r.errors, "trivox-synth: " + P("loud24.wav") + ": " + std::to_string(beyond24) +
+                          " samples clipped at 24-bit full scale\n");
+  EXPECT_EQ(Synth("--format float " + QP("d") + " " + QP("loud2.wav")).errors, "");
 }
 
 // Audio files of the tone below a folder tree, with a broken one, an unrelated file and a
@@ -475,8 +430,8 @@ TEST_F(CorpusPrograms, TwoShardsCoverTheInputsOnce) {
   for (const char* shard : {"1/2", "2/2"}) {
     const ProcessResult r = Analyze(std::string("--out-dir ") + QP("out") + " --jobs 2 --shard " +
                                     shard + " " + QP("corpus"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output + r.errors, "");
   }
   std::multiset<std::string> inputs;
   std::vector<std::string> first;
@@ -506,7 +461,7 @@ TEST_F(CorpusPrograms, SynthBatchEqualsSingleFolderRuns) {
   ASSERT_EQ(Analyze("--out-dir " + QP("features") + " " + QP("corpus")).status, 0);
   ProcessResult r =
       Synth("--out-dir " + QP("audio") + " --jobs 3 --f0-ratio 1.2 " + QP("features"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   const auto rows = ManifestRows(dir_ / "audio" / "manifest.tsv");
   ASSERT_EQ(rows.size(), 4u);
   for (const auto& row : rows) {
@@ -522,14 +477,14 @@ TEST_F(CorpusPrograms, SynthBatchEqualsSingleFolderRuns) {
   }
   // A re-run skips every file; the skipped rows give the duration from the file's header.
   r = Synth("--out-dir " + QP("audio") + " --skip-existing " + QP("features"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   for (const auto& row : ManifestRows(dir_ / "audio" / "manifest.tsv")) {
     EXPECT_EQ(row[2], "skipped") << row[0];
     EXPECT_EQ(row[3], "");
     EXPECT_EQ(row[4], "0.200000");
   }
   r = Synth("--out-dir " + QP("flac") + " --ext flac " + QP("features"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(testing::ReadSoundFixture(P("flac/spk0/utt0.flac")).info.frames, 3200);
 }
 
@@ -541,14 +496,14 @@ TEST_F(CorpusPrograms, ProgressLineOnlyOnATerminal) {
       Program("trivox-analyze") + " --out-dir " + QP("out") + " --jobs 2 " + QP("corpus");
   // script runs the command on a pseudo-terminal and keeps what it printed in the typescript.
   const ProcessResult r = Run("script -q -e -c " + Quote(analyze) + " " + QP("typescript.txt"));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
   const std::string typescript = ReadText(dir_ / "typescript.txt");
   EXPECT_NE(typescript.find("\r3/3 files, 0 failed, "), std::string::npos) << typescript;
   EXPECT_NE(typescript.find(" audio h/h, ETA 0:00:00"), std::string::npos) << typescript;
   // Without a terminal: nothing at all.
   const ProcessResult quiet = Analyze("--out-dir " + QP("out2") + " --jobs 2 " + QP("corpus"));
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_EQ(quiet.output + quiet.errors, "");
 }
 
 // The shared recordings at both rates plus a broken file, analysed four at a time, give the
@@ -568,9 +523,9 @@ TEST_F(CorpusPrograms, BatchOfTheSharedRecordingsEqualsSingleFileRuns) {
   std::ofstream(corpus / "16000" / "broken.wav") << "RIFF but nothing else";
   const ProcessResult r = Analyze("--out-dir " + QP("out") + " --jobs 4 " + Quote(corpus.string()));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");  // no progress line without a terminal
+  EXPECT_EQ(r.output, "");  // no progress line without a terminal
   const std::string broken = (corpus / "16000" / "broken.wav").string();
-  EXPECT_EQ(r.err, "trivox-analyze: " + broken + ": WAVE error.\n");
+  EXPECT_EQ(r.errors, "trivox-analyze: " + broken + ": WAVE error.\n");
 
   auto rows = ManifestRows(dir_ / "out" / "manifest.tsv");
   ASSERT_EQ(rows.size(), inputs.size() + 1);

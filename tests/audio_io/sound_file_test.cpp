@@ -5,7 +5,6 @@
 #include "audio_io/sound_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/sound_fixtures.h"
 #include "features_io/signal_file.h"
 #include "trivox/trivox.h"
@@ -26,17 +26,10 @@ namespace fs = std::filesystem;
 
 class SoundFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_sound_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_sound"};
+  fs::path dir_ = scratch_.path();
 };
 
 // The extremes of a b-bit sample and a few values between them.

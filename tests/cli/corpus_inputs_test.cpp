@@ -4,7 +4,6 @@
 #include "cli/corpus_inputs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "cli/batch_run.h"
 #include "cli/manifest.h"
 #include "cli/progress.h"
+#include "common/scratch_folder.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -25,22 +25,14 @@ namespace fs = std::filesystem;
 
 class CorpusInputs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_inputs_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Touch(const std::string& relative) const {
     fs::create_directories((dir_ / relative).parent_path());
     std::ofstream(dir_ / relative) << "x";
   }
   std::string P(const std::string& relative) const { return (dir_ / relative).string(); }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_inputs"};
+  fs::path dir_ = scratch_.path();
 };
 
 // (input relative to the test folder, output name, conflict relative to the test folder)
