@@ -456,6 +456,34 @@ TEST_F(CorpusPrograms, TwoShardsCoverTheInputsOnce) {
   EXPECT_FALSE(fs::exists(dir_ / "out" / ".trivox-tmp-left-behind"));
 }
 
+TEST_F(CorpusPrograms, ListsNameOutputsByTheirCommonFolderAndConflictsFail) {
+  MakeSmallCorpus(dir_ / "corpus", 3);
+  fs::copy_file(dir_ / "corpus" / "spk1" / "utt1.wav", dir_ / "corpus" / "spk1" / "utt4.wav");
+  const testing::SoundFixture copy = testing::ReadSoundFixture(P("corpus/spk1/utt1.wav"));
+  testing::WriteSoundFixture(P("corpus/spk1/utt4.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1,
+                             16000, copy.ints);
+  std::ofstream(dir_ / "list.txt") << P("corpus/spk0/utt0.wav") << "\n"
+                                   << P("corpus/spk1/utt4.wav") << "\n"
+                                   << P("corpus/spk1/utt4.flac") << "\n";
+  const ProcessResult r = Analyze("--out-dir " + QP("out") + " --list " + QP("list.txt") + " " +
+                                  QP("corpus/spk2/utt2.wav"));
+  EXPECT_EQ(r.status, 1);
+  const std::string conflict = P("corpus/spk1/utt4.wav") + ": its output " + P("out/spk1/utt4") +
+                               " is also the output of " + P("corpus/spk1/utt4.flac");
+  EXPECT_EQ(r.errors, "trivox-analyze: " + conflict + "\n");
+  std::map<std::string, std::vector<std::string>> by_input;
+  for (const auto& row : ManifestRows(dir_ / "out" / "manifest.tsv")) by_input[row[0]] = row;
+  ASSERT_EQ(by_input.size(), 4u);
+  EXPECT_EQ(by_input[P("corpus/spk0/utt0.wav")][1], P("out/spk0/utt0"));
+  EXPECT_EQ(by_input[P("corpus/spk2/utt2.wav")][1], P("out/spk2/utt2"));
+  EXPECT_EQ(by_input[P("corpus/spk1/utt4.flac")][2], "ok");
+  EXPECT_EQ(by_input[P("corpus/spk1/utt4.wav")][2], "failed");
+  EXPECT_EQ(by_input[P("corpus/spk1/utt4.wav")][6], conflict);
+  // The FLAC copy of the file gives its features.
+  ASSERT_EQ(Analyze(QP("corpus/spk1/utt1.wav") + " " + QP("single")).status, 0);
+  ExpectSameFolder(dir_ / "single", dir_ / "out" / "spk1" / "utt4");
+}
+
 TEST_F(CorpusPrograms, SynthBatchEqualsSingleFolderRuns) {
   MakeSmallCorpus(dir_ / "corpus", 4);
   ASSERT_EQ(Analyze("--out-dir " + QP("features") + " " + QP("corpus")).status, 0);
