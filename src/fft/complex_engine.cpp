@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "fft/complex_value_ops.h"
 
@@ -136,28 +137,26 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
   b.Put(p + 3 * q, Mul(w3, y[3]));
 }
 
+// The twiddle tables of transforms of up to 4 nw doubles: the sub-table chain, and after it (from
+// double 2 nw on, past the real-transform table) the spread factors of the four-double passes.
+struct Tables {
+  int nw;
+  const double* twiddle;
+  // Sub-table for a transform of `doubles` doubles.
+  const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
+  // Spread factors of the first pass of the transform of 4 nw doubles.
+  const double* FirstPassSpread() const { return twiddle + 2 * nw; }
+  // Spread factors of the position pairs of the sub-table for `doubles` doubles, 128 <= doubles
+  // <= 4 nw.
+  const double* PairSpread(int doubles) const { return twiddle + 6 * nw + doubles / 2 - 64; }
+};
+
 // ----- four-double vectors: two neighbouring positions per butterfly -----
 //
 // The block passes take most of the time of long transforms. Where the processor has
 // four-double vector registers they treat positions c and c+1 together; each lane performs
 // exactly the operations of the two-double form, so the results are the same bit for bit.
 #if defined(TRIVOX_WIDE_VECTORS)
-
-// Factors of positions c and c+1 from sub-table entries j = 4c and j + 4, and of the mirror
-// positions Q-c-1 and Q-c (in that order).
-struct WideFactors {
-  Cx2 first, third, mirror_first, mirror_third;
-};
-TRIVOX_WIDE WideFactors FactorsAt(const double* s, int j) {
-  const __m256d t0 = _mm256_loadu_pd(s + j), t1 = _mm256_loadu_pd(s + j + 4);
-  const __m256d conj = WideMask(0.0, -0.0);
-  WideFactors f;
-  f.first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
-  f.third = {_mm256_xor_pd(_mm256_permute2f128_pd(t0, t1, 0x31), conj)};
-  f.mirror_first = Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x02)});
-  f.mirror_third = {_mm256_xor_pd(Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x13)}).v, conj)};
-  return f;
-}
 
 template <bool kConjugate>
 TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
@@ -168,8 +167,21 @@ TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
   }
 }
 
-template <bool kConjugate = false>
-TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, Cx2 w1, Cx2 w3) {
+// Quarters 2 and 3 of a plain butterfly at positions p, p+1 times their factors; at position 0 of a
+// block (kHead) the low lane keeps the unit butterfly's values, which are not multiplied.
+template <bool kHead>
+TRIVOX_WIDE Cx2 Factored(Spread2 w, Cx2 y) {
+  const Cx2 product = Mul(w, y);
+  if constexpr (kHead) {
+    return {_mm256_blend_pd(product.v, y.v, 0x3)};
+  } else {
+    return product;
+  }
+}
+
+template <bool kConjugate, bool kHead>
+TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, Spread2 w1,
+                                    Spread2 w3) {
   const double* p0 = from + 2 * p;
   const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p0 + 2 * q);
   const Cx2 z2 = Load2MaybeConj<kConjugate>(p0 + 4 * q);
@@ -178,75 +190,52 @@ TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q
   double* r0 = to + 2 * p;
   Store2(r0, x0 + x2);
   Store2(r0 + 2 * q, x0 - x2);
-  Store2(r0 + 4 * q, Mul(w1, x1 + x3));
-  Store2(r0 + 6 * q, Mul(w3, x1 - x3));
+  Store2(r0 + 4 * q, Factored<kHead>(w1, x1 + x3));
+  Store2(r0 + 6 * q, Factored<kHead>(w3, x1 - x3));
 }
 
-TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Cx2 w1, Cx2 w3) {
+template <bool kHead>
+TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Spread2 w1, Spread2 w3) {
   double* p0 = a + 2 * p;
   const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
   const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
   const Cx2 v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
-  Store2(p0, Mul(w1, u0 + v0));
-  Store2(p0 + 2 * q, Mul(w1, u0 - v0));
-  Store2(p0 + 4 * q, Mul(w3, u1 + v1));
-  Store2(p0 + 6 * q, Mul(w3, u1 - v1));
+  Store2(p0, Factored<kHead>(w1, u0 + v0));
+  Store2(p0 + 2 * q, Factored<kHead>(w1, u0 - v0));
+  Store2(p0 + 4 * q, Factored<kHead>(w3, u1 + v1));
+  Store2(p0 + 6 * q, Factored<kHead>(w3, u1 - v1));
 }
 
-// Pairs (c, c+1) for odd c below Q/2 - 1 with their mirrors; the single positions 0, Q/2 - 1,
-// Q/2 and Q/2 + 1 as in the two-double form.
-__attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* s) {
+// A plain pass (the first pass reading `from`, or a block pass in place) with the positions in
+// pairs (c, c+1), c even, the factors of pair c at f + 8c (first, then third, spread).
+template <bool kConjugate>
+TRIVOX_WIDE void PlainPassWide(int values, const double* from, double* to, const double* f) {
   const int q = values / 4;
-  PlainButterflyUnit<false>(OneBlock{a}, 0, q);
-  int c = 1;
-  for (; c + 1 < q / 2; c += 2) {
-    const WideFactors f = FactorsAt(s, 4 * c);
-    PlainButterflyWide(a, a, c, q, f.first, f.third);
-    PlainButterflyWide(a, a, q - c - 1, q, f.mirror_first, f.mirror_third);
+  PlainButterflyWide<kConjugate, true>(from, to, 0, q, Spread2{f}, Spread2{f + 8});
+  for (int c = 2; c < q; c += 2) {
+    PlainButterflyWide<kConjugate, false>(from, to, c, q, Spread2{f + 8 * c},
+                                          Spread2{f + 8 * c + 8});
   }
-  const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
-  PlainButterfly<false>(OneBlock{a}, c, q, w1, w3);
-  PlainButterfly<false>(OneBlock{a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
-  const double c4 = s[1];
-  PlainButterfly<false>(OneBlock{a}, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
 }
 
-__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s) {
+__attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* f) {
+  PlainPassWide<false>(values, a, a, f);
+}
+
+__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s,
+                                                          const double* f) {
   const int q = values / 4;
   const double c4 = s[1];
-  TwistedButterflyUnit(OneBlock{a}, 0, q, c4);
-  int c = 1;
-  for (; c + 1 < q; c += 2) {
-    const WideFactors f = FactorsAt(s, 4 * c);
-    TwistedButterflyWide(a, c, q, c4, f.first, f.third);
+  TwistedButterflyWide<true>(a, 0, q, c4, Spread2{f}, Spread2{f + 8});
+  for (int c = 2; c < q; c += 2) {
+    TwistedButterflyWide<false>(a, c, q, c4, Spread2{f + 8 * c}, Spread2{f + 8 * c + 8});
   }
-  TwistedButterfly(OneBlock{a}, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
 }
-TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
 
-// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors;
-// the interpolated factors are formed exactly as in the two-double form.
 template <bool kConjugate>
 __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, double* a,
-                                                  const double* s) {
-  const int q = length / 8;
-  const double c4 = s[1], s1 = s[2], s3 = s[3];
-  PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
-  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
-  int c = 1;
-  for (; c < q / 2 - 1; c += 2) {
-    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
-    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, next1), Pair(w3, next3));
-    PlainButterflyWide<kConjugate>(in, a, q - c - 1, q, Pair(MirrorFirst(next1), MirrorFirst(w1)),
-                                   Pair(MirrorThird(next3), MirrorThird(w3)));
-    prev1 = next1;
-    prev3 = next3;
-  }
-  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
-  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
-  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+                                                  const double* f) {
+  PlainPassWide<kConjugate>(length / 2, in, a, f);
 }
 #endif
 
@@ -258,9 +247,12 @@ __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, 
 // the input is conjugated while loading, which turns the forward pass into the backward one. The
 // pass reads `in` and writes `a` (which may be the same array).
 template <bool kConjugate>
-void FirstPass(int length, const double* in, double* a, const double* s) {
+void FirstPass(int length, const double* in, double* a, const Tables& t) {
+  const double* s = t.For(length);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return FirstPassWide<kConjugate>(length, in, a, s);
+  if (UseWideVectors() && length == 4 * t.nw) {
+    return FirstPassWide<kConjugate>(length, in, a, t.FirstPassSpread());
+  }
 #endif
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
@@ -300,9 +292,10 @@ void Radix4PassPlainOn(Blocks b, int values, const double* s) {
   PlainButterfly<false>(b, q / 2, q, b.Factor(MakeCx(c4, c4)), b.Factor(MakeCx(-c4, c4)));
 }
 
-void Radix4PassPlain(int values, double* a, const double* s) {
+void Radix4PassPlain(int values, double* a, const Tables& t) {
+  const double* s = t.For(4 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return Radix4PassPlainWide(values, a, s);
+  if (UseWideVectors()) return Radix4PassPlainWide(values, a, t.PairSpread(4 * values));
 #endif
   Radix4PassPlainOn(OneBlock{a}, values, s);
 }
@@ -320,9 +313,10 @@ void Radix4PassTwistedOn(Blocks b, int values, const double* s) {
   }
 }
 
-void Radix4PassTwisted(int values, double* a, const double* s) {
+void Radix4PassTwisted(int values, double* a, const Tables& t) {
+  const double* s = t.For(8 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s);
+  if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s, t.PairSpread(8 * values));
 #endif
   Radix4PassTwistedOn(OneBlock{a}, values, s);
 }
@@ -536,19 +530,12 @@ void BitReverse16Mirror(const double* from, double* to) {
 
 enum class BlockKind { kPlain, kTwisted };
 
-struct Tables {
-  int nw;
-  const double* twiddle;
-  // Sub-table for a transform of `doubles` doubles.
-  const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
-};
-
 // Pass owed by a block of `doubles` doubles of the given kind.
 void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
   if (kind == BlockKind::kPlain) {
-    Radix4PassPlain(doubles / 2, block, t.For(2 * doubles));
+    Radix4PassPlain(doubles / 2, block, t);
   } else {
-    Radix4PassTwisted(doubles / 2, block, t.For(4 * doubles));
+    Radix4PassTwisted(doubles / 2, block, t);
   }
 }
 
@@ -784,11 +771,11 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
 // The first passes and the bit-reversal permutations of the two directions: the backward ones
 // conjugate while they load (the first pass) or while they store (the permutation), so that the
 // block stages between them are the forward ones.
-void FirstPassForward(int length, const double* in, double* a, const double* s) {
-  FirstPass<false>(length, in, a, s);
+void FirstPassForward(int length, const double* in, double* a, const Tables& t) {
+  FirstPass<false>(length, in, a, t);
 }
-void FirstPassBackward(int length, const double* in, double* a, const double* s) {
-  FirstPass<true>(length, in, a, s);
+void FirstPassBackward(int length, const double* in, double* a, const Tables& t) {
+  FirstPass<true>(length, in, a, t);
 }
 template <bool kDoubled>
 void BitReversePermute(int length, const int32_t* index_table, const double* from, double* to) {
@@ -858,11 +845,11 @@ void TransformComplex(int length, const double* input, double* a, double* output
     return;
   }
   if constexpr (kBackward) {
-    FirstPassBackward(length, input, a, t.For(length));
+    FirstPassBackward(length, input, a, t);
     TransformBlocks(length, a, t);
     BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
   } else {
-    FirstPassForward(length, input, a, t.For(length));
+    FirstPassForward(length, input, a, t);
     TransformBlocks(length, a, t);
     BitReversePermute<kDoubled>(length, index_table, a, output);
   }
@@ -885,7 +872,10 @@ void BuildBitReversalTable(int nw, int32_t* index_table) {
   }
 }
 
-void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
+namespace {
+
+// Writes the sub-table chain for transforms of up to 4 nw doubles.
+void BuildTwiddleChain(int nw, int32_t* index_table, double* twiddle_table) {
   index_table[0] = nw;
   index_table[1] = 1;
   if (nw < 3) return;
@@ -933,6 +923,107 @@ void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
     if (g < 6) break;
     g = child;
   }
+}
+
+// The factors of two neighbouring positions spread as Spread2 reads them.
+void SpreadPair(Cx low, Cx high, double* f) {
+  double l[2], h[2];
+  Store(l, low);
+  Store(h, high);
+  f[0] = l[0];
+  f[1] = l[0];
+  f[2] = h[0];
+  f[3] = h[0];
+  f[4] = -l[1];
+  f[5] = l[1];
+  f[6] = -h[1];
+  f[7] = h[1];
+}
+
+// Spread factors of the plain pass on a block of L/2 doubles (Q = L/16 positions) from the
+// sub-table s for L doubles, 16 doubles per pair (c, c+1), c even: the first factors, then the
+// third ones. Position c < Q/2 reads entry 4c, Q/2 takes exp(i pi/4) and exp(3i pi/4), and
+// Q - c the mirrors of c; position 0 is the unit butterfly's, whose factors are not read. The
+// twisted pass on a block of L/4 doubles reads the first Q/2 positions.
+void BuildPairSpread(const double* s, int sub_length, double* f) {
+  const int q = sub_length / 16;
+  const double c4 = s[1];
+  Cx first[2], third[2];
+  for (int c = 0; c < q; ++c) {
+    Cx w1 = MakeCx(1.0, 0.0), w3 = MakeCx(1.0, 0.0);
+    if (c == q / 2) {
+      w1 = MakeCx(c4, c4);
+      w3 = MakeCx(-c4, c4);
+    } else if (c > q / 2) {
+      w1 = MirrorFirst(FirstFactorAt(s, 4 * (q - c)));
+      w3 = MirrorThird(ThirdFactorAt(s, 4 * (q - c)));
+    } else if (c > 0) {
+      w1 = FirstFactorAt(s, 4 * c);
+      w3 = ThirdFactorAt(s, 4 * c);
+    }
+    first[c % 2] = w1;
+    third[c % 2] = w3;
+    if (c % 2 == 1) {
+      SpreadPair(first[0], first[1], f + 8 * (c - 1));
+      SpreadPair(third[0], third[1], f + 8 * (c - 1) + 8);
+    }
+  }
+}
+
+// Spread factors of the first pass over L doubles (Q = L/8 positions), in the layout of
+// BuildPairSpread: even exponents c < Q/2 from entry 2c of the sub-table s for L, odd ones
+// interpolated, W^c = s1 (W^(c-1) + W^(c+1)) and W^3c = s3 (W^3(c-1) + W^3(c+1)), Q/2 and the
+// mirrors as in the block passes.
+void BuildFirstPassSpread(const double* s, int length, double* f) {
+  const int q = length / 8;
+  const double c4 = s[1], s1 = s[2], s3 = s[3];
+  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
+  std::vector<Cx> first(static_cast<std::size_t>(q)), third(static_cast<std::size_t>(q));
+  first[0] = third[0] = MakeCx(1.0, 0.0);
+  first[q / 2] = half1;
+  third[q / 2] = half3;
+  for (int c = 2; c < q / 2; c += 2) {
+    first[c] = FirstFactorAt(s, 2 * c);
+    third[c] = ThirdFactorAt(s, 2 * c);
+  }
+  for (int c = 1; c < q / 2; c += 2) {
+    first[c] = Scale(s1, first[c - 1] + first[c + 1]);
+    third[c] = Scale(s3, third[c - 1] + third[c + 1]);
+  }
+  for (int c = q / 2 + 1; c < q; ++c) {
+    first[c] = MirrorFirst(first[q - c]);
+    third[c] = MirrorThird(third[q - c]);
+  }
+  for (int c = 0; c < q; c += 2) {
+    SpreadPair(first[c], first[c + 1], f + 8 * c);
+    SpreadPair(third[c], third[c + 1], f + 8 * c + 8);
+  }
+}
+
+// Doubles of spread factors for a transform of L doubles: L for the first pass, then L/2 for each
+// sub-table of 128 ... L doubles.
+int SpreadDoubles(int length) {
+  if (length < 64) return 0;
+  return length == 64 ? 64 : 2 * length - 64;
+}
+
+void BuildSpreadTables(int nw, double* twiddle_table) {
+  const int length = 4 * nw;
+  if (length < 64) return;
+  const Tables t{nw, twiddle_table};
+  BuildFirstPassSpread(t.For(length), length, twiddle_table + 2 * nw);
+  for (int sub = 128; sub <= length; sub *= 2) {
+    BuildPairSpread(t.For(sub), sub, twiddle_table + 6 * nw + sub / 2 - 64);
+  }
+}
+
+}  // namespace
+
+int TwiddleTableDoubles(int nw) { return 2 * nw + SpreadDoubles(4 * nw); }
+
+void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
+  BuildTwiddleChain(nw, index_table, twiddle_table);
+  BuildSpreadTables(nw, twiddle_table);
 }
 
 void TransformComplexForward(int length, const double* input, double* a, double* output,

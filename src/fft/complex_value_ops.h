@@ -125,6 +125,16 @@ TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
 }
 TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
 TRIVOX_WIDE Cx2 NegateRe(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(-0.0, 0.0))}; }
+// Two complex factors spread for the product with a four-double vector: 8 doubles holding their
+// real parts each twice, then their imaginary parts as (-im, im). The product w z is then
+// re z + (-im, im) swap(z), the very operations of Mul without rearranging w at run time.
+struct Spread2 {
+  const double* f;
+};
+TRIVOX_WIDE Cx2 Mul(Spread2 w, Cx2 z) {
+  return {_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w.f), z.v),
+                        _mm256_mul_pd(_mm256_loadu_pd(w.f + 4), Swapped(z).v))};
+}
 // The two complex values exchanged.
 TRIVOX_WIDE Cx2 Reversed(Cx2 z) { return {_mm256_permute2f128_pd(z.v, z.v, 0x01)}; }
 TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }

@@ -3,6 +3,7 @@
 
 #include "fft/transform_plan.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "fft/complex_engine.h"
@@ -15,15 +16,16 @@ constexpr int32_t kPlanFlags = 3;
 static_assert(sizeof(ComplexValue) == 2 * sizeof(double), "ComplexValue must be interleaved");
 
 // A cleared plan with its own buffers allocated: work_size doubles of scratch, n index entries
-// and (5n)/4 table doubles.
-TransformPlan AllocatePlan(int n, int direction, int work_size) {
+// and the table doubles of transforms of up to 4 nw doubles.
+TransformPlan AllocatePlan(int n, int direction, int work_size, int nw) {
   TransformPlan plan;
   plan.size = n;
   plan.direction = direction;
   plan.flags = kPlanFlags;
   plan.work.resize(static_cast<std::size_t>(work_size));
   plan.index_table.resize(static_cast<std::size_t>(n));
-  plan.twiddle_table.resize(static_cast<std::size_t>((5 * n) / 4));
+  plan.twiddle_table.resize(
+      static_cast<std::size_t>(std::max((5 * n) / 4, detail::TwiddleTableDoubles(nw))));
   return plan;
 }
 
@@ -45,7 +47,7 @@ double* AsDoubles(ComplexValue* values) { return reinterpret_cast<double*>(value
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan = AllocatePlan(n, kForwardDirection, 2 * n);
+  TransformPlan plan = AllocatePlan(n, kForwardDirection, 2 * n, n / 2);
   plan.complex_input = complex_input;
   plan.complex_output = complex_output;
   detail::BuildTwiddleTable(n / 2, plan.index_table.data(), plan.twiddle_table.data());
@@ -54,7 +56,7 @@ TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan = AllocatePlan(n, kForwardDirection, n);
+  TransformPlan plan = AllocatePlan(n, kForwardDirection, n, n / 4);
   plan.real_input = real_input;
   plan.complex_output = complex_output;
   BuildRealPlanTables(n, plan);
@@ -63,7 +65,7 @@ TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan = AllocatePlan(n, kBackwardDirection, n);
+  TransformPlan plan = AllocatePlan(n, kBackwardDirection, n, n / 4);
   plan.complex_input = complex_input;
   plan.real_output = real_output;
   BuildRealPlanTables(n, plan);
