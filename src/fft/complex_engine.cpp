@@ -554,25 +554,139 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
   }
 }
 
-void LeafKernel(BlockKind kind, int doubles, double* block, const Tables& t) {
-  LeafKernelOn(kind, doubles, OneBlock{block}, t);
+// Leaf kernels that leave their results in their own blocks, in the blocks' bit-reversed order;
+// the bit-reversal permutation follows.
+struct InPlaceLeaves {
+  void One(BlockKind kind, int doubles, double* block, const Tables& t) const {
+    LeafKernelOn(kind, doubles, OneBlock{block}, t);
+  }
+#if defined(TRIVOX_WIDE_VECTORS)
+  // The leaf kernel of two blocks of one kind and size, one block per vector lane.
+  __attribute__((target("avx"), flatten)) void Pair(BlockKind kind, int doubles, double* low,
+                                                    double* high, const Tables& t) const {
+    LeafKernelOn(kind, doubles, BlockPair{low, high}, t);
+  }
+#endif
+};
+
+// v with its lowest `bits` bits in reverse order (bits <= 31).
+inline int ReverseBits(int v, int bits) {
+  auto r = static_cast<uint32_t>(v);
+  r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
+  r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
+  r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
+  r = ((r >> 8) & 0x00FF00FFu) | ((r & 0x00FF00FFu) << 8);
+  r = (r >> 16) | (r << 16);
+  return bits == 0 ? 0 : static_cast<int>(r >> (32 - bits));
 }
 
-// The leaf kernel of two blocks of one kind and size, one block per vector lane.
+inline int Log2(int v) {
+  int bits = 0;
+  while ((1 << bits) < v) ++bits;
+  return bits;
+}
+
+// A value on its way to the output: conjugated with kConjugate, then doubled (exactly) with
+// kDoubled, as the bit-reversal permutation moves it.
+template <bool kConjugate, bool kDoubled>
+inline Cx Finished(Cx z) {
+  if constexpr (kConjugate) z = Conj(z);
+  if constexpr (kDoubled) z = Scale(2.0, z);
+  return z;
+}
 #if defined(TRIVOX_WIDE_VECTORS)
-__attribute__((target("avx"), flatten)) void LeafKernelPair(BlockKind kind, int doubles,
-                                                            double* low, double* high,
-                                                            const Tables& t) {
-  LeafKernelOn(kind, doubles, BlockPair{low, high}, t);
+template <bool kConjugate, bool kDoubled>
+TRIVOX_WIDE Cx2 Finished(Cx2 z) {
+  if constexpr (kConjugate) z = Conj(z);
+  if constexpr (kDoubled) z = Scale(2.0, z);
+  return z;
 }
 #endif
+
+// One leaf block read from the work array and written straight to the final positions of its
+// values in the output: local position p of leaf block b goes to complex position
+// rev(b K + p) = rev_k(p) N/K + rev(b), the kernels' results being in the block's own
+// bit-reversed order.
+template <bool kConjugate, bool kDoubled>
+struct ScatterBlock {
+  using Value = Cx;
+  const double* from;
+  double* to;
+  const int* offsets;
+  Cx At(int p) const { return Load(from + 2 * p); }
+  void Put(int p, Cx z) const { Store(to + offsets[p], Finished<kConjugate, kDoubled>(z)); }
+  static Cx Factor(Cx w) { return w; }
+};
+
+#if defined(TRIVOX_WIDE_VECTORS)
+template <bool kConjugate, bool kDoubled>
+struct ScatterPair {
+  using Value = Cx2;
+  const double* low;
+  const double* high;
+  double* to_low;
+  double* to_high;
+  const int* offsets;
+  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
+  TRIVOX_WIDE void Put(int p, Cx2 z) const {
+    StoreLanes(to_low + offsets[p], to_high + offsets[p], Finished<kConjugate, kDoubled>(z));
+  }
+  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+#endif
+
+// Leaf blocks below which the leaf kernels write straight to the output. With more, the values of
+// one kernel would land 4 KiB or more apart, all in one set of the level-1 data cache, and evict
+// each other before their neighbours arrive.
+constexpr int kMostScatterBlocks = 256;
+
+// Leaf kernels that write their results to the output array in natural order, which replaces the
+// bit-reversal permutation when the output is not the work array. Leaf blocks of K values in a
+// work array of N values.
+template <bool kConjugate, bool kDoubled>
+class ScatterLeaves {
+ public:
+  ScatterLeaves(const double* a, double* out, int length, int leaf_doubles)
+      : a_(a), out_(out), leaf_shift_(Log2(leaf_doubles)) {
+    const int blocks = length / leaf_doubles, values = leaf_doubles / 2;
+    block_bits_ = Log2(blocks);
+    const int value_bits = Log2(values);
+    for (int p = 0; p < values; ++p) offsets_[p] = 2 * ReverseBits(p, value_bits) * blocks;
+  }
+
+  void One(BlockKind kind, int doubles, double* block, const Tables& t) const {
+    LeafKernelOn(kind, doubles, ScatterBlock<kConjugate, kDoubled>{block, Target(block), offsets_},
+                 t);
+  }
+#if defined(TRIVOX_WIDE_VECTORS)
+  __attribute__((target("avx"), flatten)) void Pair(BlockKind kind, int doubles, double* low,
+                                                    double* high, const Tables& t) const {
+    const ScatterPair<kConjugate, kDoubled> b{low, high, Target(low), Target(high), offsets_};
+    LeafKernelOn(kind, doubles, b, t);
+  }
+#endif
+
+ private:
+  double* Target(const double* block) const {
+    const int b = static_cast<int>(block - a_) >> leaf_shift_;
+    return out_ + 2 * ReverseBits(b, block_bits_);
+  }
+
+  const double* a_;
+  double* out_;
+  int leaf_shift_;
+  int block_bits_ = 0;
+  int offsets_[16] = {};
+};
 
 // Leaf kernels of independent blocks of one size. Where the processor has four-double vectors a
 // block waits for the next one of its kind and the two are finished together; Flush finishes the
 // ones left without a partner.
+template <class Leaves>
 class LeafKernelPairs {
  public:
-  LeafKernelPairs(int doubles, const Tables& t) : doubles_(doubles), t_(t) {}
+  LeafKernelPairs(int doubles, const Tables& t, const Leaves& leaves)
+      : doubles_(doubles), t_(t), leaves_(leaves) {}
 
   void Add(BlockKind kind, double* block) {
 #if defined(TRIVOX_WIDE_VECTORS)
@@ -581,19 +695,19 @@ class LeafKernelPairs {
       if (waiting == nullptr) {
         waiting = block;
       } else {
-        LeafKernelPair(kind, doubles_, waiting, block, t_);
+        leaves_.Pair(kind, doubles_, waiting, block, t_);
         waiting = nullptr;
       }
       return;
     }
 #endif
-    LeafKernel(kind, doubles_, block, t_);
+    leaves_.One(kind, doubles_, block, t_);
   }
 
   void Flush() {
     for (BlockKind kind : {BlockKind::kPlain, BlockKind::kTwisted}) {
       double*& waiting = waiting_[static_cast<int>(kind)];
-      if (waiting != nullptr) LeafKernel(kind, doubles_, waiting, t_);
+      if (waiting != nullptr) leaves_.One(kind, doubles_, waiting, t_);
       waiting = nullptr;
     }
   }
@@ -601,6 +715,7 @@ class LeafKernelPairs {
  private:
   int doubles_;
   const Tables& t_;
+  const Leaves& leaves_;
   double* waiting_[2] = {nullptr, nullptr};
 };
 
@@ -611,10 +726,20 @@ constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
   return BlockKind::kPlain;
 }
 
+// Doubles per leaf block of a transform of `length` doubles: the blocks that the fixed kernels of
+// 8 or 16 values finish.
+int LeafDoubles(int length) {
+  if (length <= 128) return length / 4;
+  int m = length;
+  while (m > 512) m /= 4;
+  return m / 16;
+}
+
 // L = 64 or 128 after the first pass: four leaf kernels.
-void TransformSmallBlocks(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformSmallBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
   const int quarter = length / 4;
-  LeafKernelPairs leaves(quarter, t);
+  LeafKernelPairs<Leaves> leaves(quarter, t, sink);
   for (int i = 0; i < 4; ++i) leaves.Add(QuarterKind(i, BlockKind::kPlain), a + i * quarter);
   leaves.Flush();
 }
@@ -623,7 +748,8 @@ void TransformSmallBlocks(int length, double* a, const Tables& t) {
 // leaf kernel per sub-quarter (the sub-quarters are independent once their quarter's pass is
 // done). A sub-quarter left without a partner waits in `leaves` for one from the next leaf block:
 // no later pass touches it.
-void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs& leaves,
+template <class Leaves>
+void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs<Leaves>& leaves,
                         const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
   for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
@@ -655,13 +781,14 @@ BlockKind TreeMiddlePasses(int m, int j, int k, double* a, const Tables& t) {
 
 // L > 512 after the first pass: the chain of last quarters, then the leaf blocks from the end of
 // the array towards its beginning.
-void TransformRecursive(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformRecursive(int length, double* a, const Tables& t, const Leaves& sink) {
   int m = length;
   while (m > 512) {
     m /= 4;
     BlockPass(BlockKind::kPlain, m, a + length - m, t);
   }
-  LeafKernelPairs leaves(m / 16, t);
+  LeafKernelPairs<Leaves> leaves(m / 16, t, sink);
   TransformLeafBlock(m, BlockKind::kPlain, a + length - m, leaves, t);
   int k = 1;
   for (int j = length - m; j >= m; j -= m, ++k) {
@@ -788,15 +915,16 @@ void BitReversePermuteConjugate(int length, const int32_t* index_table, const do
 }
 
 // The block stages shared by both directions, after the first pass.
-void TransformBlocks(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
   if (length <= 128) {
-    TransformSmallBlocks(length, a, t);
+    TransformSmallBlocks(length, a, t, sink);
   } else if (length <= 512) {
-    LeafKernelPairs leaves(length / 16, t);
+    LeafKernelPairs<Leaves> leaves(length / 16, t, sink);
     TransformLeafBlock(length, BlockKind::kPlain, a, leaves, t);
     leaves.Flush();
   } else {
-    TransformRecursive(length, a, t);
+    TransformRecursive(length, a, t, sink);
   }
 }
 
@@ -846,11 +974,19 @@ void TransformComplex(int length, const double* input, double* a, double* output
   }
   if constexpr (kBackward) {
     FirstPassBackward(length, input, a, t);
-    TransformBlocks(length, a, t);
-    BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
   } else {
     FirstPassForward(length, input, a, t);
-    TransformBlocks(length, a, t);
+  }
+  const int leaf_doubles = LeafDoubles(length);
+  if (output != a && length / leaf_doubles < kMostScatterBlocks) {
+    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
+    TransformBlocks(length, a, t, sink);
+    return;
+  }
+  TransformBlocks(length, a, t, InPlaceLeaves{});
+  if constexpr (kBackward) {
+    BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
+  } else {
     BitReversePermute<kDoubled>(length, index_table, a, output);
   }
 }

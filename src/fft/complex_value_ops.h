@@ -123,6 +123,7 @@ TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
   return {_mm256_mul_pd(_mm256_set_pd(c4, -c4, c4, -c4),
                         _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(0.0, -0.0))))};
 }
+TRIVOX_WIDE Cx2 Scale(double s, Cx2 z) { return {_mm256_mul_pd(_mm256_set1_pd(s), z.v)}; }
 TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
 TRIVOX_WIDE Cx2 NegateRe(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(-0.0, 0.0))}; }
 // Two complex factors spread for the product with a four-double vector: 8 doubles holding their
