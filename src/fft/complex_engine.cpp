@@ -569,15 +569,27 @@ struct InPlaceLeaves {
 #endif
 };
 
-// v with its lowest `bits` bits in reverse order (bits <= 31).
+// Bytes with their bits in reverse order.
+struct ReversedBytes {
+  uint8_t of[256];
+};
+constexpr ReversedBytes MakeReversedBytes() {
+  ReversedBytes t{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+    t.of[v] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+constexpr ReversedBytes kReversedBytes = MakeReversedBytes();
+
+// v with its lowest `bits` bits in reverse order (1 <= bits <= 24).
 inline int ReverseBits(int v, int bits) {
-  auto r = static_cast<uint32_t>(v);
-  r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
-  r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
-  r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
-  r = ((r >> 8) & 0x00FF00FFu) | ((r & 0x00FF00FFu) << 8);
-  r = (r >> 16) | (r << 16);
-  return bits == 0 ? 0 : static_cast<int>(r >> (32 - bits));
+  const uint32_t r = (static_cast<uint32_t>(kReversedBytes.of[v & 0xFF]) << 16) |
+                     (static_cast<uint32_t>(kReversedBytes.of[(v >> 8) & 0xFF]) << 8) |
+                     kReversedBytes.of[(v >> 16) & 0xFF];
+  return static_cast<int>(r >> (24 - bits));
 }
 
 inline int Log2(int v) {
@@ -895,6 +907,36 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
   }
 }
 
+#if defined(TRIVOX_WIDE_VECTORS)
+// The bit-reversal permutation from the work array into another array, in tiles of 4 x 4 values
+// that are whole cache lines on both sides. With N values and c = h N/4 + 4m + l (h, l < 4),
+// rev(c) = rev2(l) N/4 + 4 rev(m) + rev2(h): the four runs of four values at h N/4 + 4m are read,
+// transposed, and written as the four runs at rev2(l) N/4 + 4 rev(m), each value conjugated with
+// kConjugate and doubled with kDoubled.
+template <bool kConjugate, bool kDoubled>
+__attribute__((target("avx"))) void BitReverseTiled(int length, const double* from, double* to) {
+  const int quarter = length / 4, runs = length / 8, bits = Log2(runs);
+  for (int m = 0; m < runs / 4; ++m) {
+    const double* in = from + 8 * m;
+    double* out = to + 8 * ReverseBits(m, bits - 2);
+    Cx2 low[4], high[4];
+    for (int h = 0; h < 4; ++h) {
+      low[h] = Finished<kConjugate, kDoubled>(Load2(in + h * quarter));
+      high[h] = Finished<kConjugate, kDoubled>(Load2(in + h * quarter + 4));
+    }
+    // Runs l = 0, 1, 2, 3 go to rev2(l) = 0, 2, 1, 3: (v(0,l), v(2,l)), (v(1,l), v(3,l)).
+    Store2(out, {_mm256_permute2f128_pd(low[0].v, low[2].v, 0x20)});
+    Store2(out + 4, {_mm256_permute2f128_pd(low[1].v, low[3].v, 0x20)});
+    Store2(out + 2 * quarter, {_mm256_permute2f128_pd(low[0].v, low[2].v, 0x31)});
+    Store2(out + 2 * quarter + 4, {_mm256_permute2f128_pd(low[1].v, low[3].v, 0x31)});
+    Store2(out + quarter, {_mm256_permute2f128_pd(high[0].v, high[2].v, 0x20)});
+    Store2(out + quarter + 4, {_mm256_permute2f128_pd(high[1].v, high[3].v, 0x20)});
+    Store2(out + 3 * quarter, {_mm256_permute2f128_pd(high[0].v, high[2].v, 0x31)});
+    Store2(out + 3 * quarter + 4, {_mm256_permute2f128_pd(high[1].v, high[3].v, 0x31)});
+  }
+}
+#endif
+
 // The first passes and the bit-reversal permutations of the two directions: the backward ones
 // conjugate while they load (the first pass) or while they store (the permutation), so that the
 // block stages between them are the forward ones.
@@ -984,6 +1026,10 @@ void TransformComplex(int length, const double* input, double* a, double* output
     return;
   }
   TransformBlocks(length, a, t, InPlaceLeaves{});
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (output != a && UseWideVectors())
+    return BitReverseTiled<kBackward, kDoubled>(length, a, output);
+#endif
   if constexpr (kBackward) {
     BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
   } else {
