@@ -16,16 +16,15 @@ constexpr int32_t kPlanFlags = 3;
 static_assert(sizeof(ComplexValue) == 2 * sizeof(double), "ComplexValue must be interleaved");
 
 // A cleared plan with its own buffers allocated: work_size doubles of scratch, n index entries
-// and the table doubles of transforms of up to 4 nw doubles.
-TransformPlan AllocatePlan(int n, int direction, int work_size, int nw) {
+// and at least table_size table doubles.
+TransformPlan AllocatePlan(int n, int direction, int work_size, int table_size) {
   TransformPlan plan;
   plan.size = n;
   plan.direction = direction;
   plan.flags = kPlanFlags;
   plan.work.resize(static_cast<std::size_t>(work_size));
   plan.index_table.resize(static_cast<std::size_t>(n));
-  plan.twiddle_table.resize(
-      static_cast<std::size_t>(std::max((5 * n) / 4, detail::TwiddleTableDoubles(nw))));
+  plan.twiddle_table.resize(static_cast<std::size_t>(std::max((5 * n) / 4, table_size)));
   return plan;
 }
 
@@ -34,6 +33,7 @@ void BuildRealPlanTables(int n, TransformPlan& plan) {
   detail::BuildTwiddleTable(n / 4, plan.index_table.data(), plan.twiddle_table.data());
   detail::BuildRealTransformTable(n / 4, plan.index_table.data(),
                                   plan.twiddle_table.data() + n / 4);
+  detail::BuildRealCombineSpread(n, plan.twiddle_table.data());
 }
 
 // ComplexValue is two doubles, real part first: an array of them is the interleaved layout of the
@@ -47,7 +47,8 @@ double* AsDoubles(ComplexValue* values) { return reinterpret_cast<double*>(value
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan = AllocatePlan(n, kForwardDirection, 2 * n, n / 2);
+  TransformPlan plan =
+      AllocatePlan(n, kForwardDirection, 2 * n, detail::TwiddleTableDoubles(n / 2));
   plan.complex_input = complex_input;
   plan.complex_output = complex_output;
   detail::BuildTwiddleTable(n / 2, plan.index_table.data(), plan.twiddle_table.data());
@@ -56,7 +57,7 @@ TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan = AllocatePlan(n, kForwardDirection, n, n / 4);
+  TransformPlan plan = AllocatePlan(n, kForwardDirection, n, detail::RealTransformTableDoubles(n));
   plan.real_input = real_input;
   plan.complex_output = complex_output;
   BuildRealPlanTables(n, plan);
@@ -65,7 +66,7 @@ TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan = AllocatePlan(n, kBackwardDirection, n, n / 4);
+  TransformPlan plan = AllocatePlan(n, kBackwardDirection, n, detail::RealTransformTableDoubles(n));
   plan.complex_input = complex_input;
   plan.real_output = real_output;
   BuildRealPlanTables(n, plan);
