@@ -554,6 +554,25 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
   }
 }
 
+#if defined(TRIVOX_WIDE_VECTORS)
+// The leaf kernels of the blocks list[0], list[1], ..., list[count - 1] (count even), all of one
+// kind and size, two at a time: make(low, high) gives the accessor that holds one block per
+// vector lane.
+template <class MakePair>
+TRIVOX_WIDE void LeafKernelsInPairs(BlockKind kind, int doubles, double* const* list, int count,
+                                    const Tables& t, MakePair make) {
+  if (doubles == 32 && kind == BlockKind::kPlain) {
+    for (int i = 0; i < count; i += 2) Kernel16Plain(make(list[i], list[i + 1]), t.For(32));
+  } else if (doubles == 32) {
+    for (int i = 0; i < count; i += 2) Kernel16Twisted(make(list[i], list[i + 1]), t.For(128));
+  } else if (kind == BlockKind::kPlain) {
+    for (int i = 0; i < count; i += 2) Kernel8Plain(make(list[i], list[i + 1]), t.For(32));
+  } else {
+    for (int i = 0; i < count; i += 2) Kernel8Twisted(make(list[i], list[i + 1]), t.For(32));
+  }
+}
+#endif
+
 // Leaf kernels that leave their results in their own blocks, in the blocks' bit-reversed order;
 // the bit-reversal permutation follows.
 struct InPlaceLeaves {
@@ -561,10 +580,12 @@ struct InPlaceLeaves {
     LeafKernelOn(kind, doubles, OneBlock{block}, t);
   }
 #if defined(TRIVOX_WIDE_VECTORS)
-  // The leaf kernel of two blocks of one kind and size, one block per vector lane.
-  __attribute__((target("avx"), flatten)) void Pair(BlockKind kind, int doubles, double* low,
-                                                    double* high, const Tables& t) const {
-    LeafKernelOn(kind, doubles, BlockPair{low, high}, t);
+  __attribute__((target("avx"), flatten)) void Pairs(BlockKind kind, int doubles,
+                                                     double* const* list, int count,
+                                                     const Tables& t) const {
+    LeafKernelsInPairs(kind, doubles, list, count, t, [](double* low, double* high) {
+      return BlockPair{low, high};
+    });
   }
 #endif
 };
@@ -671,10 +692,12 @@ class ScatterLeaves {
                  t);
   }
 #if defined(TRIVOX_WIDE_VECTORS)
-  __attribute__((target("avx"), flatten)) void Pair(BlockKind kind, int doubles, double* low,
-                                                    double* high, const Tables& t) const {
-    const ScatterPair<kConjugate, kDoubled> b{low, high, Target(low), Target(high), offsets_};
-    LeafKernelOn(kind, doubles, b, t);
+  __attribute__((target("avx"), flatten)) void Pairs(BlockKind kind, int doubles,
+                                                     double* const* list, int count,
+                                                     const Tables& t) const {
+    LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
+      return ScatterPair<kConjugate, kDoubled>{low, high, Target(low), Target(high), offsets_};
+    });
   }
 #endif
 
@@ -700,20 +723,37 @@ class LeafKernelPairs {
   LeafKernelPairs(int doubles, const Tables& t, const Leaves& leaves)
       : doubles_(doubles), t_(t), leaves_(leaves) {}
 
-  void Add(BlockKind kind, double* block) {
+  // Leaf blocks of one kind whose passes are all done. With four-double vectors the one waiting
+  // from an earlier call goes first, the blocks are finished two at a time, and an odd one left
+  // waits for a partner.
+  void Add(BlockKind kind, double* const* blocks, int count) {
 #if defined(TRIVOX_WIDE_VECTORS)
     if (UseWideVectors()) {
+      double* list[17];
+      int n = 0;
       double*& waiting = waiting_[static_cast<int>(kind)];
-      if (waiting == nullptr) {
-        waiting = block;
-      } else {
-        leaves_.Pair(kind, doubles_, waiting, block, t_);
-        waiting = nullptr;
-      }
+      if (waiting != nullptr) list[n++] = waiting;
+      for (int i = 0; i < count; ++i) list[n++] = blocks[i];
+      waiting = n % 2 == 1 ? list[--n] : nullptr;
+      if (n > 0) leaves_.Pairs(kind, doubles_, list, n, t_);
       return;
     }
 #endif
-    leaves_.One(kind, doubles_, block, t_);
+    for (int i = 0; i < count; ++i) leaves_.One(kind, doubles_, blocks[i], t_);
+  }
+
+  // Sorts up to 16 leaf blocks by kind and adds them.
+  void AddSorted(const BlockKind* kinds, double* const* blocks, int count) {
+    double* by_kind[2][16];
+    int counts[2] = {0, 0};
+    for (int i = 0; i < count; ++i) {
+      const int k = static_cast<int>(kinds[i]);
+      by_kind[k][counts[k]++] = blocks[i];
+    }
+    Add(BlockKind::kPlain, by_kind[static_cast<int>(BlockKind::kPlain)],
+        counts[static_cast<int>(BlockKind::kPlain)]);
+    Add(BlockKind::kTwisted, by_kind[static_cast<int>(BlockKind::kTwisted)],
+        counts[static_cast<int>(BlockKind::kTwisted)]);
   }
 
   void Flush() {
@@ -752,7 +792,13 @@ template <class Leaves>
 void TransformSmallBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
   const int quarter = length / 4;
   LeafKernelPairs<Leaves> leaves(quarter, t, sink);
-  for (int i = 0; i < 4; ++i) leaves.Add(QuarterKind(i, BlockKind::kPlain), a + i * quarter);
+  BlockKind kinds[4];
+  double* blocks[4];
+  for (int i = 0; i < 4; ++i) {
+    kinds[i] = QuarterKind(i, BlockKind::kPlain);
+    blocks[i] = a + i * quarter;
+  }
+  leaves.AddSorted(kinds, blocks, 4);
   leaves.Flush();
 }
 
@@ -765,11 +811,15 @@ void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPa
                         const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
   for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
+  BlockKind kinds[16];
+  double* blocks[16];
   for (int i = 0; i < 4; ++i) {
-    const BlockKind kind = QuarterKind(i, tail);
-    for (int r = 0; r < 4; ++r)
-      leaves.Add(QuarterKind(r, kind), block + i * quarter + r * sub_quarter);
+    for (int r = 0; r < 4; ++r) {
+      kinds[4 * i + r] = QuarterKind(r, QuarterKind(i, tail));
+      blocks[4 * i + r] = block + i * quarter + r * sub_quarter;
+    }
   }
+  leaves.AddSorted(kinds, blocks, 16);
 }
 
 // Applies the passes still owed by the leaf block of m doubles ending at double index j, block k
