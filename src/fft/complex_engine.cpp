@@ -138,17 +138,16 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
 }
 
 // The twiddle tables of transforms of up to 4 nw doubles: the sub-table chain, and after it (from
-// double 2 nw on, past the real-transform table) the spread factors of the four-double passes.
+// double 2 nw on, past the real-transform table) the spread factors of the four-double block
+// passes.
 struct Tables {
   int nw;
   const double* twiddle;
   // Sub-table for a transform of `doubles` doubles.
   const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
-  // Spread factors of the first pass of the transform of 4 nw doubles.
-  const double* FirstPassSpread() const { return twiddle + 2 * nw; }
   // Spread factors of the position pairs of the sub-table for `doubles` doubles, 128 <= doubles
   // <= 4 nw.
-  const double* PairSpread(int doubles) const { return twiddle + 6 * nw + doubles / 2 - 64; }
+  const double* PairSpread(int doubles) const { return twiddle + 2 * nw + doubles / 2 - 64; }
 };
 
 // ----- four-double vectors: two neighbouring positions per butterfly -----
@@ -169,8 +168,8 @@ TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
 
 // Quarters 2 and 3 of a plain butterfly at positions p, p+1 times their factors; at position 0 of a
 // block (kHead) the low lane keeps the unit butterfly's values, which are not multiplied.
-template <bool kHead>
-TRIVOX_WIDE Cx2 Factored(Spread2 w, Cx2 y) {
+template <bool kHead, class W>
+TRIVOX_WIDE Cx2 Factored(W w, Cx2 y) {
   const Cx2 product = Mul(w, y);
   if constexpr (kHead) {
     return {_mm256_blend_pd(product.v, y.v, 0x3)};
@@ -179,9 +178,8 @@ TRIVOX_WIDE Cx2 Factored(Spread2 w, Cx2 y) {
   }
 }
 
-template <bool kConjugate, bool kHead>
-TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, Spread2 w1,
-                                    Spread2 w3) {
+template <bool kConjugate, bool kHead, class W>
+TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, W w1, W w3) {
   const double* p0 = from + 2 * p;
   const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p0 + 2 * q);
   const Cx2 z2 = Load2MaybeConj<kConjugate>(p0 + 4 * q);
@@ -232,10 +230,34 @@ __attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a,
   }
 }
 
+TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
+
+// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors. Its
+// factors are formed from the sub-table as the pass goes, the interpolated ones exactly as in the
+// two-double form: spread in a table they would take as much room as the array itself, and the
+// pass would wait on the level-2 cache for them.
 template <bool kConjugate>
 __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, double* a,
-                                                  const double* f) {
-  PlainPassWide<kConjugate>(length / 2, in, a, f);
+                                                  const double* s) {
+  const int q = length / 8;
+  const double c4 = s[1], s1 = s[2], s3 = s[3];
+  PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
+  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
+  int c = 1;
+  for (; c < q / 2 - 1; c += 2) {
+    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
+    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
+    PlainButterflyWide<kConjugate, false>(in, a, c, q, Pair(w1, next1), Pair(w3, next3));
+    PlainButterflyWide<kConjugate, false>(in, a, q - c - 1, q,
+                                          Pair(MirrorFirst(next1), MirrorFirst(w1)),
+                                          Pair(MirrorThird(next3), MirrorThird(w3)));
+    prev1 = next1;
+    prev3 = next3;
+  }
+  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
+  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
+  PlainButterflyWide<kConjugate, false>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
 #endif
 
@@ -250,9 +272,7 @@ template <bool kConjugate>
 void FirstPass(int length, const double* in, double* a, const Tables& t) {
   const double* s = t.For(length);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors() && length == 4 * t.nw) {
-    return FirstPassWide<kConjugate>(length, in, a, t.FirstPassSpread());
-  }
+  if (UseWideVectors()) return FirstPassWide<kConjugate>(length, in, a, s);
 #endif
   const int q = length / 8;
   const double c4 = s[1], s1 = s[2], s3 = s[3];
@@ -1202,50 +1222,14 @@ void BuildPairSpread(const double* s, int sub_length, double* f) {
   }
 }
 
-// Spread factors of the first pass over L doubles (Q = L/8 positions), in the layout of
-// BuildPairSpread: even exponents c < Q/2 from entry 2c of the sub-table s for L, odd ones
-// interpolated, W^c = s1 (W^(c-1) + W^(c+1)) and W^3c = s3 (W^3(c-1) + W^3(c+1)), Q/2 and the
-// mirrors as in the block passes.
-void BuildFirstPassSpread(const double* s, int length, double* f) {
-  const int q = length / 8;
-  const double c4 = s[1], s1 = s[2], s3 = s[3];
-  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
-  std::vector<Cx> first(static_cast<std::size_t>(q)), third(static_cast<std::size_t>(q));
-  first[0] = third[0] = MakeCx(1.0, 0.0);
-  first[q / 2] = half1;
-  third[q / 2] = half3;
-  for (int c = 2; c < q / 2; c += 2) {
-    first[c] = FirstFactorAt(s, 2 * c);
-    third[c] = ThirdFactorAt(s, 2 * c);
-  }
-  for (int c = 1; c < q / 2; c += 2) {
-    first[c] = Scale(s1, first[c - 1] + first[c + 1]);
-    third[c] = Scale(s3, third[c - 1] + third[c + 1]);
-  }
-  for (int c = q / 2 + 1; c < q; ++c) {
-    first[c] = MirrorFirst(first[q - c]);
-    third[c] = MirrorThird(third[q - c]);
-  }
-  for (int c = 0; c < q; c += 2) {
-    SpreadPair(first[c], first[c + 1], f + 8 * c);
-    SpreadPair(third[c], third[c + 1], f + 8 * c + 8);
-  }
-}
-
-// Doubles of spread factors for a transform of L doubles: L for the first pass, then L/2 for each
-// sub-table of 128 ... L doubles.
-int SpreadDoubles(int length) {
-  if (length < 64) return 0;
-  return length == 64 ? 64 : 2 * length - 64;
-}
+// Doubles of spread factors for a transform of L doubles: L/2 for each sub-table of 128 ... L
+// doubles.
+int SpreadDoubles(int length) { return length < 128 ? 0 : length - 64; }
 
 void BuildSpreadTables(int nw, double* twiddle_table) {
-  const int length = 4 * nw;
-  if (length < 64) return;
   const Tables t{nw, twiddle_table};
-  BuildFirstPassSpread(t.For(length), length, twiddle_table + 2 * nw);
-  for (int sub = 128; sub <= length; sub *= 2) {
-    BuildPairSpread(t.For(sub), sub, twiddle_table + 6 * nw + sub / 2 - 64);
+  for (int sub = 128; sub <= 4 * nw; sub *= 2) {
+    BuildPairSpread(t.For(sub), sub, twiddle_table + (t.PairSpread(sub) - twiddle_table));
   }
 }
 
