@@ -112,7 +112,7 @@ template <class Blocks, class V = typename Blocks::Value>
 inline void TwistedButterflyValues(Blocks b, int p, int q, double c4, V* out) {
   const V z0 = b.At(p), z1 = b.At(p + q), z2 = b.At(p + 2 * q), z3 = b.At(p + 3 * q);
   const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-  const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+  const V v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
   out[0] = u0 + v0;
   out[1] = u0 - v0;
   out[2] = u1 + v1;
@@ -197,7 +197,7 @@ TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Spread
   double* p0 = a + 2 * p;
   const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
   const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-  const Cx2 v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+  const Cx2 v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
   Store2(p0, Factored<kHead>(w1, u0 + v0));
   Store2(p0 + 2 * q, Factored<kHead>(w1, u0 - v0));
   Store2(p0 + 4 * q, Factored<kHead>(w3, u1 + v1));
@@ -369,7 +369,7 @@ inline void Dft4(V* y) {
 template <class V>
 inline void Dft4Twisted(double c4, V* y) {
   const V u0 = y[0] + TimesI(y[2]), u1 = y[0] - TimesI(y[2]);
-  const V v0 = TimesOmega(c4, y[1] + TimesI(y[3])), v1 = TimesOmega(c4, y[3] + TimesI(y[1]));
+  const V v0 = TimesOmega(c4, PlusTimesI(y[1], y[3])), v1 = TimesOmega(c4, PlusTimesI(y[3], y[1]));
   y[0] = u0 + v0;
   y[1] = u0 - v0;
   y[2] = u1 + v1;
@@ -406,7 +406,7 @@ inline void TwistedStep(double c4, const V* z, V* y) {
   for (int j = 0; j < kQuarter; ++j) {
     const V z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
     const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-    const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+    const V v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
     y[j] = u0 + v0;
     y[j + kQuarter] = u0 - v0;
     y[j + 2 * kQuarter] = u1 + v1;

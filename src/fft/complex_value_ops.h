@@ -74,6 +74,9 @@ inline void Store(double* p, Cx z) {
 }
 #endif
 
+// a + i b.
+inline Cx PlusTimesI(Cx a, Cx b) { return a + TimesI(b); }
+
 template <bool kConjugate>
 inline Cx LoadMaybeConj(const double* p) {
   if constexpr (kConjugate) {
@@ -113,11 +116,14 @@ TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
   const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
   return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
 }
+// c4 (re - im, re + im), the difference and the sum formed by one alternating add (x - y is
+// x + (-y) exactly, so the bits are those of the two-double form).
 TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
   const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
-  return {
-      _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
+  return {_mm256_mul_pd(_mm256_set1_pd(c4), _mm256_addsub_pd(re, im))};
 }
+// a + i b = (a.re - b.im, a.im + b.re), by one alternating add.
+TRIVOX_WIDE Cx2 PlusTimesI(Cx2 a, Cx2 b) { return {_mm256_addsub_pd(a.v, Swapped(b).v)}; }
 TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
   const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
   return {_mm256_mul_pd(_mm256_set_pd(c4, -c4, c4, -c4),
