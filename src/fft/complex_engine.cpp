@@ -220,14 +220,17 @@ __attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, c
   PlainPassWide<false>(values, a, a, f);
 }
 
-__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s,
-                                                          const double* f) {
+TRIVOX_WIDE void TwistedPassWide(int values, double* a, double c4, const double* f) {
   const int q = values / 4;
-  const double c4 = s[1];
   TwistedButterflyWide<true>(a, 0, q, c4, Spread2{f}, Spread2{f + 8});
   for (int c = 2; c < q; c += 2) {
     TwistedButterflyWide<false>(a, c, q, c4, Spread2{f + 8 * c}, Spread2{f + 8 * c + 8});
   }
+}
+
+__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s,
+                                                          const double* f) {
+  TwistedPassWide(values, a, s[1], f);
 }
 
 TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
@@ -550,6 +553,13 @@ void BitReverse16Mirror(const double* from, double* to) {
 
 enum class BlockKind { kPlain, kTwisted };
 
+// Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
+constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
+  if (quarter == 1) return BlockKind::kTwisted;
+  if (quarter == 3) return block_kind;
+  return BlockKind::kPlain;
+}
+
 // Pass owed by a block of `doubles` doubles of the given kind.
 void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
   if (kind == BlockKind::kPlain) {
@@ -557,6 +567,34 @@ void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
   } else {
     Radix4PassTwisted(doubles / 2, block, t);
   }
+}
+
+// The passes of the four quarters of a block of `doubles` doubles whose own pass is done, of the
+// given tail kind: quarters 0 and 2 plain, 1 twisted, 3 of the tail's kind.
+#if defined(TRIVOX_WIDE_VECTORS)
+__attribute__((target("avx"))) void QuarterPassesWide(BlockKind tail, int doubles, double* block,
+                                                      const Tables& t) {
+  const int quarter = doubles / 4, values = doubles / 8;
+  const double* plain = t.PairSpread(2 * quarter);
+  const double* twisted = t.PairSpread(4 * quarter);
+  const double c4 = t.For(4 * quarter)[1];
+  PlainPassWide<false>(values, block, block, plain);
+  TwistedPassWide(values, block + quarter, c4, twisted);
+  PlainPassWide<false>(values, block + 2 * quarter, block + 2 * quarter, plain);
+  if (tail == BlockKind::kPlain) {
+    PlainPassWide<false>(values, block + 3 * quarter, block + 3 * quarter, plain);
+  } else {
+    TwistedPassWide(values, block + 3 * quarter, c4, twisted);
+  }
+}
+#endif
+
+void QuarterPasses(BlockKind tail, int doubles, double* block, const Tables& t) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return QuarterPassesWide(tail, doubles, block, t);
+#endif
+  const int quarter = doubles / 4;
+  for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
 }
 
 template <class Blocks>
@@ -791,13 +829,6 @@ class LeafKernelPairs {
   double* waiting_[2] = {nullptr, nullptr};
 };
 
-// Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
-constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
-  if (quarter == 1) return BlockKind::kTwisted;
-  if (quarter == 3) return block_kind;
-  return BlockKind::kPlain;
-}
-
 // Doubles per leaf block of a transform of `length` doubles: the blocks that the fixed kernels of
 // 8 or 16 values finish.
 int LeafDoubles(int length) {
@@ -830,7 +861,7 @@ template <class Leaves>
 void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs<Leaves>& leaves,
                         const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
-  for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
+  QuarterPasses(tail, doubles, block, t);
   BlockKind kinds[16];
   double* blocks[16];
   for (int i = 0; i < 4; ++i) {
