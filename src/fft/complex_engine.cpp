@@ -13,6 +13,7 @@
 
 #include "fft/complex_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -137,6 +138,11 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
   b.Put(p + 3 * q, Mul(w3, y[3]));
 }
 
+// Longest sub-table, in doubles, whose factors are spread: the spread tables of a plan stay within
+// 64 KiB however long its transform, and the passes on longer blocks, which wait on memory rather
+// than on arithmetic, form their factors from the sub-table.
+constexpr int kMostSpreadDoubles = 8192;
+
 // The twiddle tables of transforms of up to 4 nw doubles: the sub-table chain, and after it (from
 // double 2 nw on, past the real-transform table) the spread factors of the four-double block
 // passes.
@@ -192,8 +198,8 @@ TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q
   Store2(r0 + 6 * q, Factored<kHead>(w3, x1 - x3));
 }
 
-template <bool kHead>
-TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Spread2 w1, Spread2 w3) {
+template <bool kHead, class W>
+TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, W w1, W w3) {
   double* p0 = a + 2 * p;
   const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
   const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
@@ -234,6 +240,54 @@ __attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a,
 }
 
 TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
+
+// Factors of positions c and c+1 from sub-table entries j = 4c and j + 4, and of the mirror
+// positions Q-c-1 and Q-c (in that order), for the passes whose sub-tables are not spread.
+struct WideFactors {
+  Cx2 first, third, mirror_first, mirror_third;
+};
+TRIVOX_WIDE WideFactors FactorsAt(const double* s, int j) {
+  const __m256d t0 = _mm256_loadu_pd(s + j), t1 = _mm256_loadu_pd(s + j + 4);
+  const __m256d conj = WideMask(0.0, -0.0);
+  WideFactors f;
+  f.first = {_mm256_permute2f128_pd(t0, t1, 0x20)};
+  f.third = {_mm256_xor_pd(_mm256_permute2f128_pd(t0, t1, 0x31), conj)};
+  f.mirror_first = Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x02)});
+  f.mirror_third = {_mm256_xor_pd(Swapped(Cx2{_mm256_permute2f128_pd(t0, t1, 0x13)}).v, conj)};
+  return f;
+}
+
+// The block passes on long blocks, factors formed from the sub-table: pairs (c, c+1) for odd c
+// below Q/2 - 1 with their mirrors; the single positions 0, Q/2 - 1, Q/2 and Q/2 + 1 as in the
+// two-double form.
+__attribute__((target("avx"))) void Radix4PassPlainCompact(int values, double* a, const double* s) {
+  const int q = values / 4;
+  PlainButterflyUnit<false>(OneBlock{a}, 0, q);
+  int c = 1;
+  for (; c + 1 < q / 2; c += 2) {
+    const WideFactors f = FactorsAt(s, 4 * c);
+    PlainButterflyWide<false, false>(a, a, c, q, f.first, f.third);
+    PlainButterflyWide<false, false>(a, a, q - c - 1, q, f.mirror_first, f.mirror_third);
+  }
+  const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
+  PlainButterfly<false>(OneBlock{a}, c, q, w1, w3);
+  PlainButterfly<false>(OneBlock{a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
+  const double c4 = s[1];
+  PlainButterfly<false>(OneBlock{a}, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
+}
+
+__attribute__((target("avx"))) void Radix4PassTwistedCompact(int values, double* a,
+                                                             const double* s) {
+  const int q = values / 4;
+  const double c4 = s[1];
+  TwistedButterflyUnit(OneBlock{a}, 0, q, c4);
+  int c = 1;
+  for (; c + 1 < q; c += 2) {
+    const WideFactors f = FactorsAt(s, 4 * c);
+    TwistedButterflyWide<false>(a, c, q, c4, f.first, f.third);
+  }
+  TwistedButterfly(OneBlock{a}, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
+}
 
 // The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors. Its
 // factors are formed from the sub-table as the pass goes, the interpolated ones exactly as in the
@@ -318,6 +372,9 @@ void Radix4PassPlainOn(Blocks b, int values, const double* s) {
 void Radix4PassPlain(int values, double* a, const Tables& t) {
   const double* s = t.For(4 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors() && 4 * values > kMostSpreadDoubles) {
+    return Radix4PassPlainCompact(values, a, s);
+  }
   if (UseWideVectors()) return Radix4PassPlainWide(values, a, t.PairSpread(4 * values));
 #endif
   Radix4PassPlainOn(OneBlock{a}, values, s);
@@ -339,6 +396,9 @@ void Radix4PassTwistedOn(Blocks b, int values, const double* s) {
 void Radix4PassTwisted(int values, double* a, const Tables& t) {
   const double* s = t.For(8 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors() && 8 * values > kMostSpreadDoubles) {
+    return Radix4PassTwistedCompact(values, a, s);
+  }
   if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s, t.PairSpread(8 * values));
 #endif
   Radix4PassTwistedOn(OneBlock{a}, values, s);
@@ -1254,12 +1314,14 @@ void BuildPairSpread(const double* s, int sub_length, double* f) {
 }
 
 // Doubles of spread factors for a transform of L doubles: L/2 for each sub-table of 128 ... L
-// doubles.
-int SpreadDoubles(int length) { return length < 128 ? 0 : length - 64; }
+// doubles, up to the longest spread one.
+int SpreadDoubles(int length) {
+  return length < 128 ? 0 : std::min(length, kMostSpreadDoubles) - 64;
+}
 
 void BuildSpreadTables(int nw, double* twiddle_table) {
   const Tables t{nw, twiddle_table};
-  for (int sub = 128; sub <= 4 * nw; sub *= 2) {
+  for (int sub = 128; sub <= std::min(4 * nw, kMostSpreadDoubles); sub *= 2) {
     BuildPairSpread(t.For(sub), sub, twiddle_table + (t.PairSpread(sub) - twiddle_table));
   }
 }

@@ -48,7 +48,8 @@ TRIVOX_WIDE void CombineTwoBinPairs(const double* from, double* to, int j, int k
 }
 
 // The bin pairs of steps j = 2 + 4i and j + 2 with the factors of spread entry i (8 doubles); the
-// backward pass takes conj(w), the spread imaginary parts negated.
+// backward pass takes conj(w), the spread imaginary parts negated. Without a spread table (long
+// transforms) the factors are gathered from RT.
 template <bool kConjugateFactor>
 __attribute__((target("avx"))) void CombinePassWide(int n, const double* from, double* to, int nc,
                                                     const double* rt, const double* spread) {
@@ -56,7 +57,16 @@ __attribute__((target("avx"))) void CombinePassWide(int n, const double* from, d
   const int ks = (2 * nc) / hn;
   const double sign = kConjugateFactor ? -1.0 : 1.0;
   int kk = 0, j = 2;
-  for (; j + 2 < hn; j += 4, kk += 2 * ks, spread += 8) {
+  if (spread == nullptr) {
+    for (; j + 2 < hn; j += 4) {
+      const int kk0 = kk + ks, kk1 = kk0 + ks;
+      kk = kk1;
+      const __m256d w =
+          _mm256_set_pd(sign * rt[kk1], 0.5 - rt[nc - kk1], sign * rt[kk0], 0.5 - rt[nc - kk0]);
+      CombineTwoBinPairs(from, to, j, n - j, Cx2{w});
+    }
+  }
+  for (; spread != nullptr && j + 2 < hn; j += 4, kk += 2 * ks, spread += 8) {
     if constexpr (kConjugateFactor) {
       CombineTwoBinPairs(from, to, j, n - j, ConjugateSpread2{spread});
     } else {
@@ -121,13 +131,23 @@ void BuildRealTransformTable(int nc, int32_t* index_table, double* table) {
   }
 }
 
-int RealTransformTableDoubles(int n) { return TwiddleTableDoubles(n / 4) + n; }
+// Longest real transform whose combining factors are spread (n doubles of table).
+constexpr int kMostSpreadCombine = 8192;
+
+int RealTransformTableDoubles(int n) {
+  return TwiddleTableDoubles(n / 4) + (n <= kMostSpreadCombine ? n : 0);
+}
+
+// The spread combining factors of a real transform of n samples, or none for long transforms.
+const double* CombineSpread(int n, const double* twiddle_table) {
+  return n <= kMostSpreadCombine ? twiddle_table + TwiddleTableDoubles(n / 4) : nullptr;
+}
 
 // Entry i holds the factors w of steps j = 2 + 4i and j + 2 of the combining pass,
 // w = (0.5 - RT[nc - kk], RT[kk]), as CombinePassWide walks them.
 void BuildRealCombineSpread(int n, double* twiddle_table) {
   const int nw = n / 4, nc = n / 4, hn = n / 2;
-  if (n <= 4) return;
+  if (n <= 4 || n > kMostSpreadCombine) return;
   const double* rt = twiddle_table + nw;
   double* spread = twiddle_table + TwiddleTableDoubles(nw);
   const int ks = (2 * nc) / hn;
@@ -148,7 +168,7 @@ void TransformRealForward(int n, const double* input, double* a, double* output,
   const int nc = index_table[1];
   if (n > 4) {
     TransformComplexForward(n, input, a, output, index_table, nw, twiddle_table);
-    RealForwardPostPass(n, output, nc, twiddle_table + nw, twiddle_table + TwiddleTableDoubles(nw));
+    RealForwardPostPass(n, output, nc, twiddle_table + nw, CombineSpread(n, twiddle_table));
   } else if (n == 4) {
     TransformComplexForward(4, input, a, output, index_table, nw, twiddle_table);
   } else {
@@ -168,8 +188,7 @@ void TransformRealBackward(int n, const double* input, double* a, double* output
   a[1] = 0.5 * (a[0] - a[1]);
   a[0] = a[0] - a[1];
   if (n > 4) {
-    RealBackwardPrePass(n, input, a, nc, twiddle_table + nw,
-                        twiddle_table + TwiddleTableDoubles(nw));
+    RealBackwardPrePass(n, input, a, nc, twiddle_table + nw, CombineSpread(n, twiddle_table));
     TransformComplexBackwardDoubled(n, a, a, output, index_table, nw, twiddle_table);
     return;
   }

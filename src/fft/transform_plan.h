@@ -39,7 +39,7 @@ struct TransformPlan {
   double* real_output = nullptr;
   std::vector<double> work;           // 2n doubles (complex plan) or n doubles (real plan)
   std::vector<int32_t> index_table;   // n entries: header words, then bit-reversal offsets
-  std::vector<double> twiddle_table;  // (5n)/4 doubles: twiddles, then the real-transform table
+  std::vector<double> twiddle_table;  // twiddles, the real-transform table, spread factors
 };
 
 // Forward complex plan of n points (n a power of two, n >= 2): out[k] = sum in[j] e^{+2 pi i jk/n}.
