@@ -1,7 +1,9 @@
 // Split-radix decimation-in-frequency transform. Radix-4 passes split the array into quarter
 // blocks that are either plain (their wanted result is their own DFT) or twisted (their values
 // still await the factor W_2B^j of a block of B values); fixed kernels finish blocks of 16 or 8
-// values, and a final bit-reversal permutation restores natural order. Above 512 doubles the
+// values, which come out in bit-reversed order. Written into another array, the kernels put each
+// value straight at its place in natural order; otherwise (and for long transforms, where those
+// places lie 4 KiB or more apart) a bit-reversal permutation follows. Above 512 doubles the
 // blocks are finished depth-first from the end of the array, one leaf block of 256 or 512 doubles
 // (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished.
 //
@@ -9,7 +11,9 @@
 // starts at nw - L/4 and has L/8 entries; with delta = 2 pi / L, entries j, j+1, j+2, j+3
 // (j = 4, 8, ...) hold cos j delta, sin j delta, cos 3j delta, -sin 3j delta. Entry 0 is 1 and
 // entry 1 is cos(pi/4) in every sub-table; entries 2 and 3 hold the half-angle factors
-// 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table).
+// 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table). From
+// double 2 nw on, the factors of the four-double block passes follow, copied from the sub-tables
+// and spread so that the products need no rearranging (see Spread2).
 
 #include "fft/complex_engine.h"
 
