@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing: a C++20 compiler, CMake, SLEEF (the
-# vector math library), GoogleTest and, for the benchmarks, Google Benchmark. As root it uses
-# apt-get; otherwise it names the packages to install.
+# vector math library), libsndfile (audio formats) with pkg-config, GoogleTest and, for the
+# benchmarks, Google Benchmark. As root it uses apt-get; otherwise it names the packages to
+# install.
 set -euo pipefail
 
 packages=()
@@ -11,6 +12,8 @@ command -v make >/dev/null 2>&1 || packages+=(make)
 dpkg -s libsleef-dev >/dev/null 2>&1 || packages+=(libsleef-dev)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
+[ -f /usr/include/sndfile.h ] || packages+=(libsndfile1-dev)
 # OpenMP: GCC ships libgomp; clang (the fuzz build) needs Debian's libomp.
 if command -v clang++ >/dev/null 2>&1; then
   dpkg -s libomp-dev >/dev/null 2>&1 || packages+=(libomp-dev)

@@ -27,6 +27,13 @@ ThreadSetting ParseThreadCount(std::string_view text, std::string_view source) {
   return setting;
 }
 
+ThreadSetting ThreadCountForRun(const std::optional<std::string>& option_value, bool batch) {
+  if (option_value) return ParseThreadCount(*option_value, "--threads");
+  ThreadSetting setting = ThreadCountFromEnvironment();
+  if (!setting.problem && setting.threads == 0 && batch) setting.threads = 1;
+  return setting;
+}
+
 ThreadSetting ThreadCountFromEnvironment() {
   const char* text = std::getenv(kThreadsVariable);
   if (text == nullptr || *text == '\0') return ThreadSetting{};

@@ -27,4 +27,9 @@ ThreadSetting ParseThreadCount(std::string_view text, std::string_view source);
 // TRIVOX_THREADS from the environment; threads = 0 when it is unset or empty.
 ThreadSetting ThreadCountFromEnvironment();
 
+// The threads of each file of a program run: the --threads value when given (option_value),
+// else TRIVOX_THREADS, else every processor for a single file and one thread per file in a batch,
+// whose files already run side by side.
+ThreadSetting ThreadCountForRun(const std::optional<std::string>& option_value, bool batch);
+
 }  // namespace trivox

@@ -89,10 +89,10 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
       integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
-long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
+long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
   for (int i = 0; i < f0_length; ++i) {
-    const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+    const double f0_hz = f0[i] > f0_floor_hz ? f0[i] : kCorvaSubstituteF0Hz;
     draws += 2LL * WindowHalfLength(fs, f0_hz) + 1;
   }
   return draws;
@@ -177,21 +177,22 @@ namespace {
 // draws its frames' values in order.
 constexpr int kEnvelopeFramesPerChunk = 16;
 
-double FrameF0(const double* f0, int i) {
-  return f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+double FrameF0(const double* f0, int i, double f0_floor_hz) {
+  return f0[i] > f0_floor_hz ? f0[i] : kCorvaSubstituteF0Hz;
 }
 
-int FrameNoiseDraws(int fs, const double* f0, int i) {
-  return 2 * WindowHalfLength(fs, FrameF0(f0, i)) + 1;
+int FrameNoiseDraws(int fs, const double* f0, int i, double f0_floor_hz) {
+  return 2 * WindowHalfLength(fs, FrameF0(f0, i, f0_floor_hz)) + 1;
 }
 
 // first[c] draws come before chunk c, in frame order; first[chunk_count] is the stage's total.
-std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int f0_length, int chunk_count) {
+std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int f0_length, double f0_floor_hz,
+                                        int chunk_count) {
   std::vector<uint64_t> first(static_cast<std::size_t>(chunk_count) + 1, 0);
   uint64_t total = 0;
   for (int i = 0; i < f0_length; ++i) {
     if (i % kEnvelopeFramesPerChunk == 0) first[i / kEnvelopeFramesPerChunk] = total;
-    total += static_cast<uint64_t>(FrameNoiseDraws(fs, f0, i));
+    total += static_cast<uint64_t>(FrameNoiseDraws(fs, f0, i, f0_floor_hz));
   }
   first[static_cast<std::size_t>(chunk_count)] = total;
   return first;
@@ -210,13 +211,16 @@ struct EnvelopeThreadWork {
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
                            const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise, int threads) {
-  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+                           double* const* spectrogram, NoiseGenerator& noise, double f0_floor_hz,
+                           int threads) {
+  const int smallest_fft_size = FftSizeForF0Floor(fs, f0_floor_hz);
+  if (fft_size < smallest_fft_size || (fft_size & (fft_size - 1)) != 0)
     throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
-                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
-                                std::to_string(fs) + " Hz");
+                                std::to_string(smallest_fft_size) + " at " + std::to_string(fs) +
+                                " Hz");
   const int chunk_count = (f0_length + kEnvelopeFramesPerChunk - 1) / kEnvelopeFramesPerChunk;
-  const std::vector<uint64_t> first_draw = DrawsBeforeChunks(fs, f0, f0_length, chunk_count);
+  const std::vector<uint64_t> first_draw =
+      DrawsBeforeChunks(fs, f0, f0_length, f0_floor_hz, chunk_count);
   const NoiseState start = noise.state();
   const int thread_count = std::max(1, std::min(threads, chunk_count));
   // Chunks are independent: each starts from the generator state its first draw has in frame
@@ -235,8 +239,8 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
             AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(c)]));
         const int end = std::min(f0_length, (c + 1) * kEnvelopeFramesPerChunk);
         for (int i = c * kEnvelopeFramesPerChunk; i < end; ++i) {
-          const double f0_hz = FrameF0(f0, i);
-          const int draws = FrameNoiseDraws(fs, f0, i);
+          const double f0_hz = FrameF0(f0, i, f0_floor_hz);
+          const int draws = FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
           ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
                                     time_axis[i], own.noise.data());
