@@ -366,3 +366,9 @@ WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, in
 }
 
 }  // namespace trivox
+
+namespace trivox {
+
+int16_t EncodeWaveSample(double s) { return EncodeSample(s); }
+
+}  // namespace trivox

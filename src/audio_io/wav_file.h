@@ -65,3 +65,11 @@ enum class WaveWriteStatus {
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
 
 }  // namespace trivox
+
+namespace trivox {
+
+// The 16-bit sample that WriteWaveFile stores for s: s * 32767 truncated toward zero, clipped to
+// [-32768, 32767], 0 for a value that is not a number.
+int16_t EncodeWaveSample(double s);
+
+}  // namespace trivox
