@@ -193,7 +193,7 @@ void DefineCalls(py::module_& m) {
 
 PYBIND11_MODULE(_trivox, m) {
   m.doc() = "The trivox vocoder on NumPy arrays (see the package trivox).";
-  py::register_exception<Error>(m, "Error", PyExc_ValueError);
+  py::register_exception<Error>(m, "Error", PyExc_ValueError).attr("__module__") = "trivox";
   DefineFeatures(m);
   DefineCalls(m);
   m.attr("__version__") = TRIVOX_VERSION;

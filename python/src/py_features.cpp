@@ -189,6 +189,7 @@ std::optional<NoiseState> NoiseStateFromPython(py::handle value) {
 
 void DefineFeatures(py::module_& m) {
   py::class_<PyFeatures> cls(m, "Features", kFeaturesDoc);
+  cls.attr("__module__") = "trivox";
   cls.def(py::init(&FeaturesFromArrays), py::arg("f0"), py::arg("spectrogram"),
           py::arg("aperiodicity"), py::arg("fs"), py::kw_only(), py::arg("frame_period_ms") = 5.0,
           py::arg("time_axis") = py::none(), py::arg("fft_size") = py::none(),
