@@ -41,6 +41,7 @@ def run_program(name, *args):
 
 
 def analyze_with_program(wav, folder):
+    Path(folder).parent.mkdir(parents=True, exist_ok=True)
     result = run_program("trivox-analyze", wav, folder)
     assert result.returncode == 0, result.stderr
     return folder
@@ -75,3 +76,9 @@ def shared_recordings():
 def example_wav():
     assert EXAMPLE_WAV.exists(), f"{EXAMPLE_WAV} is missing from the repository"
     return EXAMPLE_WAV
+
+
+def pytest_configure(config):
+    # Debian's tornado warns about its own event loop set-up when distributed starts a cluster.
+    config.addinivalue_line("filterwarnings",
+                            "ignore:make_current is deprecated:DeprecationWarning")

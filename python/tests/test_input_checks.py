@@ -12,7 +12,6 @@ from conftest import EXAMPLE_WAV, run_program, wav_int16_samples
 @pytest.fixture(scope="module")
 def short_signal():
     """Half a second of the example recording, as float64 and as its int16 samples."""
-
     x, fs = trivox.read_wav(EXAMPLE_WAV)
     start = 2 * fs
     x16 = wav_int16_samples(EXAMPLE_WAV)[start:start + fs // 2].copy()
