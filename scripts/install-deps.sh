@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies that are missing: a C++20 compiler, CMake, GoogleTest
-# and, for the benchmarks, Google Benchmark. As root it uses apt-get; otherwise it names the
-# packages to install.
+# Installs the build and test dependencies that are missing: a C++20 compiler, CMake, GoogleTest,
+# for the benchmarks Google Benchmark, and for the Python module pybind11 with the system Python's
+# headers, NumPy, pytest, Dask (distributed) and matplotlib. As root it uses apt-get; otherwise it
+# names the packages to install.
 set -euo pipefail
 
 packages=()
@@ -10,6 +11,10 @@ command -v g++ >/dev/null 2>&1 || packages+=(g++)
 command -v make >/dev/null 2>&1 || packages+=(make)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+for python_package in pybind11-dev python3-dev python3-numpy python3-pytest python3-dask \
+  python3-distributed python3-matplotlib; do
+  dpkg -s "$python_package" >/dev/null 2>&1 || packages+=("$python_package")
+done
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || packages+=("$extra")
 done

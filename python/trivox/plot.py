@@ -60,11 +60,13 @@ def _image_extent(features):
 
 
 def _draw(figure, features, title):
-    grid = figure.add_gridspec(3, 2, width_ratios=[60, 1], wspace=0.12, hspace=0.12,
+    grid = figure.add_gridspec(3, 2, width_ratios=[60, 1], wspace=0.2, hspace=0.12,
                                left=0.07, right=0.93, top=0.93, bottom=0.07)
-    envelope_ax = figure.add_subplot(grid[0, 0])
-    aperiodicity_ax = figure.add_subplot(grid[1, 0], sharex=envelope_ax, sharey=envelope_ax)
-    f0_ax = figure.add_subplot(grid[2, 0], sharex=envelope_ax)
+    # Each axes carries its role as its label, for code that adjusts the figure afterwards.
+    envelope_ax = figure.add_subplot(grid[0, 0], label="envelope")
+    aperiodicity_ax = figure.add_subplot(grid[1, 0], sharex=envelope_ax, sharey=envelope_ax,
+                                         label="aperiodicity")
+    f0_ax = figure.add_subplot(grid[2, 0], sharex=envelope_ax, label="f0")
     extent = _image_extent(features)
     t = np.asarray(features.time_axis)
     f0 = _voiced_contour(features)
@@ -74,20 +76,23 @@ def _draw(figure, features, title):
     image = envelope_ax.imshow(envelope_db.T, origin="lower", aspect="auto", extent=extent,
                                cmap="magma", vmin=top_db - ENVELOPE_RANGE_DB, vmax=top_db,
                                interpolation="nearest")
-    figure.colorbar(image, cax=figure.add_subplot(grid[0, 1]), label="envelope (dB)")
+    figure.colorbar(image, cax=figure.add_subplot(grid[0, 1], label="envelope colorbar"),
+                    label="envelope (dB)")
     envelope_ax.set_ylabel("frequency (Hz)")
     contour_ax = envelope_ax.twinx()
+    contour_ax.set_label("f0 over envelope")
     contour_ax.plot(t, f0, color="cyan", linewidth=1.2)
     f0_top_hz = _f0_axis_top(f0)
     contour_ax.set_ylim(0, f0_top_hz)
-    contour_ax.set_ylabel("F0 (Hz)", color="cyan")
+    contour_ax.set_ylabel("F0 (Hz)", color="darkcyan")
 
     with np.errstate(divide="ignore"):
         aperiodicity_db = 20.0 * np.log10(np.asarray(features.aperiodicity))
     image = aperiodicity_ax.imshow(np.maximum(aperiodicity_db, APERIODICITY_FLOOR_DB).T,
                                    origin="lower", aspect="auto", extent=extent, cmap="viridis",
                                    vmin=APERIODICITY_FLOOR_DB, vmax=0.0, interpolation="nearest")
-    figure.colorbar(image, cax=figure.add_subplot(grid[1, 1]), label="aperiodicity (dB)")
+    figure.colorbar(image, cax=figure.add_subplot(grid[1, 1], label="aperiodicity colorbar"),
+                    label="aperiodicity (dB)")
     aperiodicity_ax.set_ylabel("frequency (Hz)")
 
     f0_ax.plot(t, f0, color="tab:blue", linewidth=1.2)
