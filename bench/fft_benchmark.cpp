@@ -53,7 +53,6 @@ void TrivoxComplex(benchmark::State& state, int n) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  trivox::ReleaseTransformPlan(plan);
   SetTransformCounter(state, 1);
 }
 
@@ -69,8 +68,6 @@ void TrivoxRealPair(benchmark::State& state, int n) {
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
-  trivox::ReleaseTransformPlan(backward);
-  trivox::ReleaseTransformPlan(forward);
   SetTransformCounter(state, 2);
 }
 

@@ -2,11 +2,12 @@
 // The trivox library: analysis of a speech signal into three parameter streams, pitch and formant
 // modification of the streams, and synthesis of a waveform from them.
 //
-//   trivox::Features features = trivox::Analyze(x.data(), x_length, fs);
+//   trivox::Features features = trivox::Analyze(x.data(), x_length, fs);  // default options
 //   trivox::ModifyFeatures(features, 1.3, 0.9);   // pitch up 30 %, formants down 10 %
 //   std::vector<double> y = trivox::Synthesize(features);
 //
-// Frame grid: frame i is centred at i * frame_period_ms milliseconds (5 ms for every analysis).
+// Frame grid: frame i is centred at i * frame_period_ms milliseconds (AnalysisOptions, 5 ms by
+// default).
 // An input of input_length samples at sampling_frequency_hz Hz, duration d = input_length / fs
 // seconds, has 1 + trunc(d / (frame_period_ms / 1000)) frames: every frame centre at or before the
 // end counts. F0 is in Hz, 0 for an unvoiced frame. Spectrogram and aperiodicity rows hold
@@ -18,9 +19,14 @@
 // Errors: every function reports bad input by throwing trivox::Error with a one-line message; none
 // prints, exits or aborts on bad input.
 //
-// Thread safety: the analysis and the synthesis draw from one process-wide Gaussian noise
-// generator (the envelope stage first, the synthesis continuing from the state it left), so run
-// one Analyze or Synthesize at a time per process. Features records are plain values.
+// Thread safety: the library keeps no state between calls and no process-wide state. Every call
+// works on its own arguments and its own scratch: Analyze starts a Gaussian noise generator of its
+// own from the seeds, the envelope stage draws from it, and the features carry its state on to
+// Synthesize, which continues it. So any number of threads may call Analyze, ModifyFeatures,
+// ValidateFeatures and Synthesize at once, each on its own Features record, and every result is
+// bit for bit the one of the same call made alone. A Features record is a plain value: threads
+// may read one record at once, but a thread that modifies a record (ModifyFeatures, assignment)
+// must be the only one using it. An observer is called on the thread of the call it observes.
 
 #include <functional>
 #include <optional>
@@ -29,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trivox/analysis_options.h"
 #include "trivox/noise_state.h"
 
 namespace trivox {
@@ -41,10 +48,13 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The three streams of one signal on its frame grid, with what a synthesis needs to be exact.
+// The three streams of one signal on its frame grid, with what a synthesis needs to be exact. The
+// analysis derives the frame period, the transform length and the frame count once; the
+// modification and the synthesis take them from here and never derive them again, so features
+// of any valid fft_size can be modified and synthesized.
 struct Features {
   int sampling_frequency_hz = 0;
-  double frame_period_ms = 5.0;
+  double frame_period_ms = kDefaultFramePeriodMs;
   int fft_size = 0;                 // a power of two; rows hold fft_size / 2 + 1 bins
   int input_length = 0;             // samples of the analysed signal, and of the synthesized one
   std::vector<double> time_axis_s;  // frame times in seconds, i * frame_period_ms / 1000
@@ -63,17 +73,25 @@ struct Features {
 // analysis, "TESSAN" for the synthesis) and its wall-clock time in milliseconds.
 using StageObserver = std::function<void(std::string_view stage_name, int elapsed_ms)>;
 
-// Analyses x (x_length samples at fs Hz) on the 5 ms grid: F0 estimation and refinement, spectral
-// envelope, aperiodicity. The noise generator is put back to its seeds first, so the result never
-// depends on earlier calls. Throws Error for a negative length, a rate below 2400 Hz or an input
-// too short for the analysis.
-Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer = nullptr);
+// Analyses x (x_length samples at fs Hz) on the grid of options.frame_period_ms: F0 estimation in
+// the options' search range and refinement, spectral envelope, aperiodicity. The transform length
+// is the smallest power of two above 3 * fs / 71 + 1 (1024 at 16 kHz, 2048 at 44.1 kHz). Each
+// call starts its own noise generator from the seeds, so the result never depends on earlier or
+// concurrent calls. Throws Error for a negative length, a rate below 2400 Hz, options outside
+// their ranges (see AnalysisOptions) or an input too short for the analysis.
+Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options = {},
+                 const StageObserver* observer = nullptr);
+
+// The analysis with the default options.
+inline Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {
+  return Analyze(x, x_length, fs, AnalysisOptions{}, observer);
+}
 
 // Multiplies the F0 contour by f0_ratio (0 makes every frame unvoiced) and stretches the frequency
 // axis of the spectral envelope by freq_ratio (above 1 the formants move up). Either may be
-// absent. Throws Error, leaving the features unchanged, for an F0 ratio that is negative or not
-// finite, a frequency ratio that is not finite or below 1 / (fft_size / 2), a frequency ratio on
-// features whose fft_size is not the one the analysis uses at their rate, or features that
+// absent. The warp works on the features' own fft_size, whichever power of two it is. Throws
+// Error, leaving the features unchanged, for an F0 ratio that is negative or not finite, a
+// frequency ratio that is not finite or below 1 / (fft_size / 2), or features that
 // ValidateFeatures rejects. When the noise state is unknown it is fixed from the contour before
 // scaling, so that a modified stream synthesizes as the same modification of an analysis would.
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
@@ -86,8 +104,9 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
 // has one time per frame within 1 microsecond of the grid. Throws Error naming the stream.
 void ValidateFeatures(const Features& features);
 
-// Synthesizes input_length samples at the features' rate. The noise generator is set to the
-// features' noise state (or replayed, when unknown) first. Throws Error for features that
+// Synthesizes input_length samples at the features' rate, with a noise generator of its own that
+// continues from the features' noise state (or from a replay of the envelope stage's draws, when
+// the state is unknown). Throws Error for features that
 // ValidateFeatures rejects.
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
 

@@ -174,23 +174,19 @@ double VoicedBandValue(const double* band, int band_length, double period_sample
 
 }  // namespace
 
-void InitPredictorWork(int window_length, PredictorWork& work) {
-  const auto n = static_cast<std::size_t>(window_length);
-  work.window_length = window_length;
-  work.taps_per_side = kPredictorTapsPerSide;
-  work.weights.assign(n, 0.0);
-  work.sqrt_weights.assign(n, 0.0);
-  work.lag_matrix.assign(n * kOrder, 0.0);
-  work.weighted_lags.assign(n * kOrder, 0.0);
-  work.normal_matrix.assign(kOrder * kOrder, 0.0);
-  work.normal_inverse.assign(kOrder * kOrder, 0.0);
-  work.right_hand_side.assign(kOrder, 0.0);
-  work.coefficients.assign(kOrder, 0.0);
-  work.fitted.assign(n, 0.0);
-  work.weighted_segment.assign(n, 0.0);
-}
-
-void FreePredictorWork(PredictorWork& work) { work = PredictorWork(); }
+PredictorWork::PredictorWork(int n)
+    : window_length(n),
+      taps_per_side(kPredictorTapsPerSide),
+      weights(static_cast<std::size_t>(n), 0.0),
+      sqrt_weights(static_cast<std::size_t>(n), 0.0),
+      lag_matrix(static_cast<std::size_t>(n) * kOrder, 0.0),
+      weighted_lags(static_cast<std::size_t>(n) * kOrder, 0.0),
+      normal_matrix(kOrder * kOrder, 0.0),
+      normal_inverse(kOrder * kOrder, 0.0),
+      right_hand_side(kOrder, 0.0),
+      coefficients(kOrder, 0.0),
+      fitted(static_cast<std::size_t>(n), 0.0),
+      weighted_segment(static_cast<std::size_t>(n), 0.0) {}
 
 void BuildHannWeights(int window_length, double* weights) {
   const int n = window_length;
@@ -284,8 +280,7 @@ void EstimateBandAperiodicity(const double* band, int band_length, const double*
                               const double* time_axis, int f0_length, int window_ms, int band_index,
                               double* const* band_values, double rate, double delay) {
   const int n = detail::PredictorWindowLength(window_ms, rate);
-  PredictorWork work;
-  InitPredictorWork(n, work);
+  PredictorWork work(n);
   BuildHannWeights(n, work.weights.data());
   for (int j = 0; j < n; ++j) work.sqrt_weights[j] = std::sqrt(work.weights[j]);
 
@@ -297,7 +292,6 @@ void EstimateBandAperiodicity(const double* band, int band_length, const double*
     const int m = detail::RoundHalfAway(time_axis[i] * rate - delay) + 1;
     band_values[i][band_index] = VoicedBandValue(band, band_length, rate / f0[i], m, work);
   }
-  FreePredictorWork(work);
 }
 
 }  // namespace trivox

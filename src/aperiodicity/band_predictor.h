@@ -26,8 +26,11 @@ inline constexpr int kPredictorOrder = 2 * kPredictorTapsPerSide;  // 6 coeffici
 // The diagonal weight matrix is held as its diagonal; the lag matrix H (N x 6) is held column by
 // column so that each lag is contiguous. Matrices of order 6 are row-major.
 struct PredictorWork {
-  int window_length = 0;                 // N = 2e + 1 samples
-  int taps_per_side = 0;                 // 3
+  // Buffers for a window of window_length samples, zeroed.
+  explicit PredictorWork(int window_length);
+
+  int window_length;                     // N = 2e + 1 samples
+  int taps_per_side;                     // 3
   std::vector<double> weights;           // W[j][j], j < N
   std::vector<double> sqrt_weights;      // w[j] = sqrt(W[j][j])
   std::vector<double> lag_matrix;        // H[j][k] at [k * N + j]
@@ -39,9 +42,6 @@ struct PredictorWork {
   std::vector<double> fitted;            // v = H c, N
   std::vector<double> weighted_segment;  // w y, N, for the orthogonal-factorisation solve
 };
-
-void InitPredictorWork(int window_length, PredictorWork& work);
-void FreePredictorWork(PredictorWork& work);
 
 // Fills band_values[i][band_index] for every frame i. f0 in Hz (0 = unvoiced), time_axis in
 // seconds, window_ms the window length in milliseconds, rate the band's sampling rate in Hz and

@@ -207,18 +207,14 @@ void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs
     for (int j = 0; j < count; ++j) {
       if (done[j]) continue;
       const int fft_len = signals[j].levels[i].fft_len;
-      ForwardFftWork forward_work;
-      InverseFftWork inverse_work;
-      InitForwardFftWork(fft_len, forward_work);
-      InitInverseFftWork(fft_len, inverse_work);
+      ForwardFftWork forward_work(fft_len);
+      InverseFftWork inverse_work(fft_len);
       for (int k = j; k < count; ++k) {
         if (done[k] || signals[k].levels[i].fft_len != fft_len) continue;
         AnalyzeLevel(i, n_bands, f0_length, filters, forward_work, inverse_work, spectrum.data(),
                      band.data(), rate, signals[k]);
         done[k] = 1;
       }
-      FreeForwardFftWork(forward_work);
-      FreeInverseFftWork(inverse_work);
     }
   }
   // The remaining low band of each signal is band 0, at the rate of the last split's outputs.

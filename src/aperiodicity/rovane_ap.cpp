@@ -94,14 +94,15 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
 }
 
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, int fft_size, double* const* aperiodicity) {
+                          const double* time_axis, double frame_period_ms, int fft_size,
+                          double* const* aperiodicity) {
   const int n_bands = OctaveBandCount(fs);
   if (f0_length < 2 || n_bands < 2 || n_bands + 1 > kMaxAnchors || x_length < 1) {
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
   }
   const double target = detail::WarpTargetF0(f0, f0_length);
-  if (WarpedLengthBound(x_length, fs, f0, f0_length, time_axis[1], target) >
+  if (WarpedLengthBound(x_length, fs, f0, f0_length, frame_period_ms, target) >
       kMaxWarpedUpsampledLength) {
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
@@ -115,7 +116,7 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
   std::vector<double> warped_signal;
   std::vector<double> warped_times;
   const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
-                                           warped_times, time_axis[1], target);
+                                           warped_times, frame_period_ms, target);
   std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
 

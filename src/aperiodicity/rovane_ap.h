@@ -9,11 +9,13 @@
 namespace trivox {
 
 // Fills aperiodicity[i][0 ... fft_size/2] for every frame i; bin k stands at k * fs / fft_size Hz.
-// f0 in Hz (0 = unvoiced) and time_axis in seconds, f0_length of each, on the 5 ms frame grid.
+// f0 in Hz (0 = unvoiced) and time_axis in seconds, f0_length of each, on the frame grid of
+// frame_period_ms.
 // Needs f0_length >= 2 and fs >= 2400 Hz (two octave bands); for other inputs every row is
 // written as fully aperiodic (the floor at 0 Hz, the ceiling elsewhere).
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, int fft_size, double* const* aperiodicity);
+                          const double* time_axis, double frame_period_ms, int fft_size,
+                          double* const* aperiodicity);
 
 // Writes out[0 ... fft_size/2] from the n_bands band values of one frame by linear interpolation
 // of their natural logarithms over frequency: band j anchored at fs / 2^(n_bands-j) * scale Hz,

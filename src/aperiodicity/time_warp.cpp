@@ -74,29 +74,30 @@ void InterpolateAlong(Abscissa x, const double* y, int n, Query q_at, int nq, Em
 }
 
 // Contour of the warp on f0_length + 1 points: the F0 of every frame (target_f0 for unvoiced
-// frames) at i * frame_period, and one straight-line extension point a frame beyond the last.
-void BuildWarpContour(const double* f0, int f0_length, double frame_period, double target_f0,
+// frames) at i * frame_period_s, and one straight-line extension point a frame beyond the last.
+void BuildWarpContour(const double* f0, int f0_length, double frame_period_s, double target_f0,
                       double* times_s, double* contour_hz) {
   for (int i = 0; i < f0_length; ++i) {
     contour_hz[i] = f0[i] != 0.0 ? f0[i] : target_f0;
-    times_s[i] = i * frame_period;
+    times_s[i] = i * frame_period_s;
   }
   double extension = 2.0 * contour_hz[f0_length - 1] - contour_hz[f0_length - 2];
   if (!(extension > detail::kMinExtensionF0Hz)) extension = detail::kMinExtensionF0Hz;
   contour_hz[f0_length] = extension;
-  times_s[f0_length] = f0_length * frame_period;
+  times_s[f0_length] = f0_length * frame_period_s;
 }
 
 }  // namespace
 
-double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length, double frame_period,
-                         double target_f0) {
+double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
+                         double frame_period_ms, double target_f0) {
+  const double frame_period_s = frame_period_ms / 1000.0;
   const double n_up = static_cast<double>(kWarpUpsampling) * x_length + 6.0;
   if (n_up > 2147483647.0) return HUGE_VAL;
   const auto contour_size = static_cast<std::size_t>(f0_length + 1);
   std::vector<double> contour_times_s(contour_size);
   std::vector<double> contour_hz(contour_size);
-  BuildWarpContour(f0, f0_length, frame_period, target_f0, contour_times_s.data(),
+  BuildWarpContour(f0, f0_length, frame_period_s, target_f0, contour_times_s.data(),
                    contour_hz.data());
   double highest_hz = 0.0;
   for (double f : contour_hz) highest_hz = std::max(highest_hz, f);
@@ -104,7 +105,7 @@ double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length, 
   const double last_time_s = (n_up - 1.0) / (static_cast<double>(fs) * kWarpUpsampling);
   const double beyond_s = std::max(0.0, last_time_s - contour_times_s[f0_length]);
   const double slope_hz_per_s =
-      std::fabs(contour_hz[f0_length] - contour_hz[f0_length - 1]) / frame_period;
+      std::fabs(contour_hz[f0_length] - contour_hz[f0_length - 1]) / frame_period_s;
   highest_hz += slope_hz_per_s * beyond_s;
   // The warped time of the last upsampled sample is at most n_up * highest / (4 fs target), and
   // u = trunc(that * 4 fs) + 1; the factor covers the rounding of the running sum.
@@ -113,7 +114,8 @@ double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length, 
 
 int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
                    std::vector<double>& warped_signal, std::vector<double>& warped_times,
-                   double frame_period, double target_f0) {
+                   double frame_period_ms, double target_f0) {
+  const double frame_period_s = frame_period_ms / 1000.0;
   const int n_up = kWarpUpsampling * x_length + 6;
   const double up_rate = static_cast<double>(fs) * kWarpUpsampling;
   const auto n_up_size = static_cast<std::size_t>(n_up);
@@ -126,7 +128,7 @@ int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int 
   const auto contour_size = static_cast<std::size_t>(f0_length + 1);
   std::vector<double> contour_times_s(contour_size);
   std::vector<double> contour_hz(contour_size);
-  BuildWarpContour(f0, f0_length, frame_period, target_f0, contour_times_s.data(),
+  BuildWarpContour(f0, f0_length, frame_period_s, target_f0, contour_times_s.data(),
                    contour_hz.data());
 
   // F0 at every upsampled sample, accumulated as it is interpolated into the warped time of the

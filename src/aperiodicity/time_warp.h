@@ -15,20 +15,20 @@ namespace trivox {
 // warp) for this contour and target, computed without warping. The warp's lengths and counts are
 // 32-bit integers: callers keep this bound at or below kMaxWarpedUpsampledLength. Infinite when
 // the upsampled input itself (4 * x_length + 6 samples) would not fit a 32-bit count.
-double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length, double frame_period,
-                         double target_f0);
+double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
+                         double frame_period_ms, double target_f0);
 
 // The longest upsampled warped signal the warp handles: the decimator's padded working length
 // (u + 18 samples) must fit a 32-bit count.
 inline constexpr int kMaxWarpedUpsampledLength = 2147483647 - 18;
 
 // x: x_length samples at fs Hz; f0: f0_length >= 2 values in Hz (0 = unvoiced) on frames spaced
-// frame_period seconds apart; target_f0 in Hz. Writes the warped signal at fs into
+// frame_period_ms milliseconds apart; target_f0 in Hz. Writes the warped signal at fs into
 // warped_signal and the warped time (seconds) of every frame into warped_times (f0_length
 // values); returns L, the number of warped samples (warped_signal.size()).
 int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
                    std::vector<double>& warped_signal, std::vector<double>& warped_times,
-                   double frame_period, double target_f0);
+                   double frame_period_ms, double target_f0);
 
 namespace detail {
 

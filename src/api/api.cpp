@@ -2,7 +2,7 @@
 // trivox run does, ModifyFeatures applies the pitch and formant modification, Synthesize continues
 // the noise generator from the envelope stage's state and runs the synthesis.
 
-#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -10,7 +10,6 @@
 
 #include "aperiodicity/rovane_ap.h"
 #include "aperiodicity/time_warp.h"
-#include "api/f0_stages.h"
 #include "api/feature_checks.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
@@ -24,38 +23,35 @@
 #include "trivox/trivox.h"
 
 namespace trivox {
-namespace detail {
 namespace {
 
-constexpr double kF0FloorHz = 80.0;
-constexpr double kF0CeilHz = 800.0;
-constexpr double kBandsPerOctave = 4.0;
-constexpr int kDecimationRatio = 2;
-
-}  // namespace
-
+// Calls the observer, when there is one, with the stage's name and milliseconds.
 void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms) {
   if (observer != nullptr && *observer) (*observer)(stage_name, elapsed_ms);
 }
 
-void RunF0Stages(const double* x, int x_length, int fs, int f0_length, double* f0,
-                 double* time_axis, const StageObserver* observer) {
+// PALIX on the options' grid and search range, then the Tavrin refinement into a scratch contour
+// that replaces the raw one only when it is complete. Fills time_axis and f0 (f0_length values
+// each); reports "PALIX" and "Tavrin" to the observer when there is one.
+void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                 int f0_length, double* f0, double* time_axis, const StageObserver* observer) {
   std::vector<double> refined(static_cast<std::size_t>(f0_length));
   StageTimer timer;
-  EstimateF0Palix(x, x_length, fs, kDecimationRatio, time_axis, f0, kFramePeriodMs, kF0FloorHz,
-                  kF0CeilHz, kBandsPerOctave);
+  EstimateF0Palix(x, x_length, fs, options.f0_decimation_ratio, time_axis, f0,
+                  options.frame_period_ms, options.f0_floor_hz, options.f0_ceil_hz,
+                  options.f0_bands_per_octave);
   NotifyStage(observer, "PALIX", timer.ElapsedMs());
 
+  // The refinement limits cover the search range: 71 ... 800 Hz, widened to the floor and the
+  // ceiling of the search where they lie outside.
+  const double lowest_hz = std::min(detail::kTavrinLowestF0, options.f0_floor_hz);
+  const double highest_hz = std::max(detail::kTavrinHighestF0, options.f0_ceil_hz);
   timer.Restart();
-  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data());
+  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data(), lowest_hz, highest_hz);
   NotifyStage(observer, "Tavrin", timer.ElapsedMs());
 
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
 }
-
-}  // namespace detail
-
-namespace {
 
 using Matrix = std::vector<std::vector<double>>;
 
@@ -78,11 +74,12 @@ std::vector<const double*> RowPointers(const Matrix& m) {
 
 // The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio
 // of the highest F0 to the target; its lengths are 32-bit counts.
-void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0) {
+void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0,
+                       double frame_period_ms) {
   const int f0_length = static_cast<int>(f0.size());
   const double target = detail::WarpTargetF0(f0.data(), f0_length);
   const double bound =
-      WarpedLengthBound(x_length, fs, f0.data(), f0_length, kFramePeriodMs / 1000.0, target);
+      WarpedLengthBound(x_length, fs, f0.data(), f0_length, frame_period_ms, target);
   if (bound > kMaxWarpedUpsampledLength) {
     char message[200];
     std::snprintf(message, sizeof(message),
@@ -96,9 +93,9 @@ void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0) {
 // The generator state the envelope stage leaves after analysing the contour f0 from the seeds.
 NoiseState ReplayEnvelopeNoise(int fs, const std::vector<double>& f0) {
   const long long draws = CountEnvelopeNoiseDraws(fs, f0.data(), static_cast<int>(f0.size()));
-  ResetGaussianNoise();
-  for (long long i = 0; i < draws; ++i) GaussianNoise();
-  return GetGaussianNoiseState();
+  NoiseGenerator noise;
+  for (long long i = 0; i < draws; ++i) noise.Draw();
+  return noise.state();
 }
 
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,
@@ -113,12 +110,6 @@ void CheckRatios(const Features& f, std::optional<double> f0_ratio,
     }
   }
   if (!freq_ratio) return;
-  const int expected = FftSizeForF0Floor(f.sampling_frequency_hz);
-  if (f.fft_size != expected)
-    throw Error(detail::Format(
-        "the frequency ratio needs fft_size %d at %d Hz, as the analysis uses; these features "
-        "have %d.",
-        expected, f.sampling_frequency_hz, f.fft_size));
   if (!IsValidFrequencyRatio(*freq_ratio, f.fft_size))
     throw Error(detail::Format("the frequency ratio %g must be a finite number of at least 1/%d.",
                                *freq_ratio, f.fft_size / 2));
@@ -127,46 +118,44 @@ void CheckRatios(const Features& f, std::optional<double> f0_ratio,
 }  // namespace
 
 int FrameCountFor(int input_length, int fs, double frame_period_ms) {
-  if (!(fs > 0) || !(frame_period_ms > 0.0) || input_length < 0) return -1;
-  const double duration_s = static_cast<double>(input_length) / static_cast<double>(fs);
-  const double quotient = duration_s / -(frame_period_ms / 1000.0);
-  if (!(quotient > static_cast<double>(INT_MIN) + 2.0)) return -1;
-  return 1 - static_cast<int>(quotient);
+  return FrameCountForLength(input_length, fs, frame_period_ms);
 }
 
-Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {
+Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                 const StageObserver* observer) {
   if (x_length < 0) throw Error(detail::Format("the input length %d is negative.", x_length));
   if (x == nullptr && x_length > 0) throw Error("the input signal is missing.");
-  if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length))
+  if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length, options))
     throw Error(*problem);
 
+  // The grid and the transform length are derived here, once, and travel with the features.
   Features f;
   f.sampling_frequency_hz = fs;
-  f.frame_period_ms = kFramePeriodMs;
+  f.frame_period_ms = options.frame_period_ms;
   f.fft_size = FftSizeForF0Floor(fs);
   f.input_length = x_length;
-  const int f0_length = FrameCountForLength(x_length, fs);
+  const int f0_length = FrameCountForLength(x_length, fs, options.frame_period_ms);
   const int bins = f.fft_size / 2 + 1;
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));
   f.f0_hz.resize(static_cast<std::size_t>(f0_length));
   f.spectrogram = MakeMatrix(f0_length, bins);
   f.aperiodicity = MakeMatrix(f0_length, bins);
 
-  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
-  ResetGaussianNoise();
-  detail::RunF0Stages(x, x_length, fs, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer);
-  CheckWarpedLength(x_length, fs, f.f0_hz);
+  RunF0Stages(x, x_length, fs, options, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer);
+  CheckWarpedLength(x_length, fs, f.f0_hz, f.frame_period_ms);
 
+  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
+  NoiseGenerator noise;
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,
-                        RowPointers(f.spectrogram).data());
-  detail::NotifyStage(observer, "CORVA", timer.ElapsedMs());
-  f.noise_state = GetGaussianNoiseState();
+                        f.fft_size, RowPointers(f.spectrogram).data(), noise);
+  NotifyStage(observer, "CORVA", timer.ElapsedMs());
+  f.noise_state = noise.state();
 
   timer.Restart();
-  EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(), f.fft_size,
-                       RowPointers(f.aperiodicity).data());
-  detail::NotifyStage(observer, "ROVANE_AP", timer.ElapsedMs());
+  EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(),
+                       f.frame_period_ms, f.fft_size, RowPointers(f.aperiodicity).data());
+  NotifyStage(observer, "ROVANE_AP", timer.ElapsedMs());
   return f;
 }
 
@@ -184,7 +173,7 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
   const int frames = features.frame_count();
   if (f0_ratio) ScaleF0Contour(*f0_ratio, features.f0_hz.data(), frames);
   if (freq_ratio)
-    WarpFrequencyAxis(*freq_ratio, features.sampling_frequency_hz,
+    WarpFrequencyAxis(*freq_ratio, features.sampling_frequency_hz, features.fft_size,
                       RowPointers(features.spectrogram).data(), frames);
 }
 
@@ -197,12 +186,12 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   const std::vector<const double*> spectrogram = RowPointers(features.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(features.aperiodicity);
 
-  SetGaussianNoiseState(state);
+  NoiseGenerator noise(state);
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms);
-  detail::NotifyStage(observer, "TESSAN", timer.ElapsedMs());
+                   features.frame_period_ms, noise);
+  NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }
 

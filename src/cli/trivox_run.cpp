@@ -2,8 +2,8 @@
 // the optional modification, and the output file, on top of the library's Analyze,
 // ModifyFeatures and Synthesize.
 //
-// The spectral envelope and the synthesis draw from one noise generator in that order, so the
-// stages always run in this order and the generator starts from its seeds in every run.
+// The spectral envelope and the synthesis draw from one noise generator in that order; Analyze
+// starts it from its seeds and the features carry its state on to Synthesize.
 
 #include "cli/trivox_run.h"
 
@@ -16,7 +16,6 @@
 #include "audio_io/wav_file.h"
 #include "cli/console.h"
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 #include "core/limits.h"
 #include "modification/modification.h"
 #include "trivox/trivox.h"
@@ -87,7 +86,6 @@ int RunTrivox(int argc, const char* const* argv) {
     std::printf("error\n");
     return kExitUsage;
   }
-  ResetGaussianNoise();
 
   int fs = 0, bits = 0, x_length = 0;
   const std::optional<std::vector<double>> input = ReadWaveFile(argv[1], fs, bits, x_length);

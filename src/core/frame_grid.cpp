@@ -2,17 +2,22 @@
 
 #include "core/frame_grid.h"
 
+#include <climits>
 #include <cmath>
 
 namespace trivox {
 
-int FrameCountForLength(int x_length, int fs) {
+int FrameCountForLength(int x_length, int fs, double frame_period_ms) {
+  if (!(fs > 0) || !(frame_period_ms > 0.0) || x_length < 0) return -1;
   const double duration_s = static_cast<double>(x_length) / static_cast<double>(fs);
-  return 1 - static_cast<int>(duration_s / -0.005);
+  const double quotient = duration_s / -(frame_period_ms / 1000.0);
+  if (!(quotient > static_cast<double>(INT_MIN) + 2.0)) return -1;
+  return 1 - static_cast<int>(quotient);
 }
 
 int FftSizeForF0Floor(int fs) {
-  const double octaves = std::log(static_cast<double>(fs) * 3.0 / 71.0 + 1.0) / 0.6931471805599453;
+  const double octaves =
+      std::log(static_cast<double>(fs) * 3.0 / kEnvelopeF0FloorHz + 1.0) / 0.6931471805599453;
   const int exponent = static_cast<int>(octaves);
   return static_cast<int>(std::pow(2.0, 1.0 + exponent));
 }

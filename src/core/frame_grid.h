@@ -1,22 +1,30 @@
 #pragma once
 // The frame grid shared by every stage.
 //
-// Frame i is centred at i * 5 ms. For an input of x_length samples at fs Hz the duration is
-// x_length / fs seconds and the number of frames is 1 + trunc(duration / 0.005): every frame
+// Frame i is centred at i * frame_period_ms milliseconds (kDefaultFramePeriodMs, 5 ms, unless the
+// analysis options say otherwise). For an input of x_length samples at fs Hz the duration is
+// x_length / fs seconds and the number of frames is 1 + trunc(duration / period): every frame
 // centre at or before the duration counts, so there is always at least one frame. An unvoiced
 // frame has an F0 of 0 Hz. Spectrogram and aperiodicity rows hold fft_size/2 + 1 bins, bin k
-// standing at k * fs / fft_size Hz.
+// standing at k * fs / fft_size Hz. Every signature carries the frame period in milliseconds.
+
+#include "trivox/analysis_options.h"
 
 namespace trivox {
 
-inline constexpr double kFramePeriodMs = 5.0;
+// The lowest fundamental whose three-period window the envelope's transform holds: the transform
+// length follows from it, the envelope analyses frames at or below it with a substitute F0, and
+// the F0 refinement works from it upwards.
+inline constexpr double kEnvelopeF0FloorHz = 71.0;
 
-// Number of frames for x_length samples at fs Hz (fs > 0).
-int FrameCountForLength(int x_length, int fs);
+// Number of frames for x_length samples at fs Hz on a grid of frame_period_ms; -1 for a rate or
+// period that is not above 0, a negative length, or a count beyond the int range.
+int FrameCountForLength(int x_length, int fs, double frame_period_ms = kDefaultFramePeriodMs);
 
 // The transform length of the envelope, aperiodicity, modification and synthesis stages: the
 // smallest power of two above 3 * fs / 71 + 1, so that one transform spans more than three periods
-// of a 71 Hz fundamental. 1024 at 16 kHz, 2048 at 44.1 kHz.
+// of a 71 Hz fundamental. 1024 at 16 kHz, 2048 at 44.1 kHz. The analysis derives it once and the
+// features carry it to the later stages.
 int FftSizeForF0Floor(int fs);
 
 }  // namespace trivox

@@ -2,10 +2,10 @@
 
 #include "core/gaussian_noise.h"
 
+#include <cstdint>
+
 namespace trivox {
 namespace {
-
-NoiseState g_noise_state = kNoiseSeeds;
 
 uint32_t NextXorshiftStep(NoiseState& s) {
   const uint32_t t = s.x ^ (s.x << 11);
@@ -18,16 +18,10 @@ uint32_t NextXorshiftStep(NoiseState& s) {
 
 }  // namespace
 
-double GaussianNoise() {
+double NoiseGenerator::Draw() {
   uint32_t sum = 0;
-  for (int i = 0; i < 12; ++i) sum += NextXorshiftStep(g_noise_state) >> 4;
+  for (int i = 0; i < 12; ++i) sum += NextXorshiftStep(state_) >> 4;
   return static_cast<double>(sum) * (1.0 / 268435456.0) - 6.0;
 }
-
-void ResetGaussianNoise() { g_noise_state = kNoiseSeeds; }
-
-NoiseState GetGaussianNoiseState() { return g_noise_state; }
-
-void SetGaussianNoiseState(const NoiseState& state) { g_noise_state = state; }
 
 }  // namespace trivox

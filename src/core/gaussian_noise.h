@@ -1,24 +1,31 @@
 #pragma once
-// Process-wide Gaussian noise source: the sum of twelve uniform variates from one xorshift128
-// generator, minus six. The spectral envelope draws from it first and the synthesis continues from
-// where it left, so the number and order of draws is part of every output.
+// Gaussian noise source: the sum of twelve uniform variates from one xorshift128 generator, minus
+// six. The spectral envelope draws from it first and the synthesis continues from where it left,
+// so the number and order of draws is part of every output.
 //
-// Thread safety: the state is shared and unguarded; call from one thread only.
+// Thread safety: a generator is a plain value owned by its caller; one run makes its own from the
+// seeds and passes it by reference to the stages that draw from it. Generators share nothing, so
+// runs on different threads are independent; one generator is used by one thread at a time.
 
 #include "trivox/noise_state.h"
 
 namespace trivox {
 
-// One approximately standard-normal value in [-6, 6); advances the generator by twelve steps.
-double GaussianNoise();
+class NoiseGenerator {
+ public:
+  // A generator at the seeds, as every run of the pipeline starts.
+  NoiseGenerator() = default;
+  // A generator that continues the sequence from a saved state.
+  explicit NoiseGenerator(const NoiseState& state) : state_(state) {}
 
-// Puts the generator back to its seeds. Every run of the pipeline starts with this call, so a
-// process that handles several files gives each the output of a fresh run.
-void ResetGaussianNoise();
+  // One approximately standard-normal value in [-6, 6); advances the generator by twelve steps.
+  double Draw();
 
-// Reads and restores the state, so that a synthesis run later can continue the sequence exactly
-// where an analysis left it.
-NoiseState GetGaussianNoiseState();
-void SetGaussianNoiseState(const NoiseState& state);
+  // The state after the draws so far, from which a later generator continues exactly.
+  const NoiseState& state() const { return state_; }
+
+ private:
+  NoiseState state_ = kNoiseSeeds;
+};
 
 }  // namespace trivox

@@ -5,18 +5,26 @@
 #include <optional>
 #include <string>
 
+#include "trivox/analysis_options.h"
+
 namespace trivox {
 
 // Lowest sampling frequency the analysis supports: below it the aperiodicity stage has fewer than
 // two octave bands.
 inline constexpr int kMinSamplingFrequencyHz = 2400;
 
-// The message for a rate and length that the analysis cannot handle (too low a rate, too short an
-// input), or nothing when the input is within the limits. One line, ending in a period, with no
-// "error:" in front; the trivox run prints it after "error: ".
-std::optional<std::string> CheckAnalysisLimits(int fs, int x_length);
+// The longest frame period, in milliseconds, of an analysis or a features record.
+inline constexpr double kMaxFramePeriodMs = 1000.0;
 
-// The shortest input, in samples, that the analysis handles at fs Hz.
-int MinimumInputLength(int fs);
+// The message for a rate, length and options that the analysis cannot handle (too low a rate, an
+// option outside its range, too short an input), or nothing when the input is within the limits.
+// One line, ending in a period, with no "error:" in front; the trivox run prints it after
+// "error: ".
+std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
+                                               const AnalysisOptions& options = {});
+
+// The shortest input, in samples, that the analysis handles at fs Hz on a grid of
+// frame_period_ms.
+int MinimumInputLength(int fs, double frame_period_ms = kDefaultFramePeriodMs);
 
 }  // namespace trivox

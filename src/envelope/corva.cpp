@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "core/frame_grid.h"
-#include "core/gaussian_noise.h"
 
 namespace trivox {
 namespace {
@@ -75,22 +76,12 @@ double InterpolateOnGrid(const double* y, const double* d, double q, double x0, 
 
 }  // namespace
 
-void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch) {
-  const std::size_t h = static_cast<std::size_t>(fft_size / 2);
-  scratch.fft_size = fft_size;
-  scratch.power.assign(static_cast<std::size_t>(fft_size), 0.0);
-  scratch.log_power_step.assign(h, 0.0);
-  scratch.log_integral.assign(3 * h + 1, 0.0);
-  scratch.integral_step.assign(3 * h + 1, 0.0);
-}
-
-void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch) {
-  std::vector<double>().swap(scratch.integral_step);
-  std::vector<double>().swap(scratch.log_integral);
-  std::vector<double>().swap(scratch.log_power_step);
-  std::vector<double>().swap(scratch.power);
-  scratch.fft_size = 0;
-}
+EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
+    : fft_size(n),
+      power(static_cast<std::size_t>(n), 0.0),
+      log_power_step(static_cast<std::size_t>(n / 2), 0.0),
+      log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
+      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
   long long draws = 0;
@@ -102,7 +93,7 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
 }
 
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t) {
+                               double* power, double f0_hz, double t, NoiseGenerator& noise) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
   const int half_length = WindowHalfLength(fs, f0_hz);
@@ -117,7 +108,7 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     const int index = RoundHalfAway(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * GaussianNoise();
+    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise.Draw();
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);
 
@@ -158,31 +149,31 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 }
 
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,
-                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t) {
+                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t,
+                          NoiseGenerator& noise) {
   double* power = scratch.power.data();
-  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t);
+  ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, noise);
   SmoothLogSpectrum(power, fs, work.fft_size, f0_hz, out, scratch);
 }
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram) {
-  const int fft_size = FftSizeForF0Floor(fs);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise) {
+  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+    throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
+                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
+                                std::to_string(fs) + " Hz");
   const int h = fft_size / 2;
-  ForwardFftWork work;
-  InitForwardFftWork(fft_size, work);
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  ForwardFftWork work(fft_size);
+  EnvelopeFrameScratch scratch(fft_size);
   std::vector<double> envelope(static_cast<std::size_t>(fft_size));
 
   for (int i = 0; i < f0_length; ++i) {
     const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
-    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i]);
+    ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i],
+                         noise);
     std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);
   }
-
-  std::vector<double>().swap(envelope);
-  FreeEnvelopeFrameScratch(scratch);
-  FreeForwardFftWork(work);
 }
 
 }  // namespace trivox

@@ -9,22 +9,26 @@
 //
 // Units: element k of a row stands at k * fs / fft_size Hz and is in the units of the squared
 // magnitude of the unscaled forward real transform (fft/transform_plan.h) of a unit-energy
-// windowed segment. fft_size = FftSizeForF0Floor(fs); h = fft_size / 2.
+// windowed segment. The caller gives fft_size, at least FftSizeForF0Floor(fs) so that the window
+// of every frame fits; h = fft_size / 2.
 //
-// Noise: the stage draws exactly 2H + 1 values of GaussianNoise() per frame (H the window
-// half-length in samples), frames in order and within a frame in window order. The synthesis
-// continues from the generator state this stage leaves.
+// Noise: the stage draws exactly 2H + 1 values from the caller's noise generator per frame (H the
+// window half-length in samples), frames in order and within a frame in window order. The
+// synthesis continues from the generator state this stage leaves.
 //
-// Thread safety: the stage uses the process-wide noise generator; call from one thread only.
+// Thread safety: the stage keeps no state of its own; calls with different generators, outputs and
+// work records run on different threads at once.
 
 #include <vector>
 
+#include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
 
 namespace trivox {
 
 // Frames whose F0 is at or below this (unvoiced frames, 0 Hz, included) use the substitute F0.
-inline constexpr double kCorvaF0FloorHz = 71.0;
+inline constexpr double kCorvaF0FloorHz = kEnvelopeF0FloorHz;
 inline constexpr double kCorvaSubstituteF0Hz = 500.0;
 // Scale of the Gaussian sample added to every windowed sample.
 inline constexpr double kCorvaNoiseLevel = 1e-13;
@@ -32,23 +36,24 @@ inline constexpr double kCorvaNoiseLevel = 1e-13;
 // Scratch arrays of one frame, allocated once per call of the stage and reused for every frame.
 // One instance per caller.
 struct EnvelopeFrameScratch {
-  int fft_size = 0;
+  explicit EnvelopeFrameScratch(int fft_size);  // zeroed arrays for fft_size
+
+  int fft_size;
   std::vector<double> power;           // fft_size doubles; the frame's power spectrum in 0 ... h
   std::vector<double> log_power_step;  // h doubles: ln(power[m]) * fs / fft_size
   std::vector<double> log_integral;    // up to 3h + 1 doubles: running integral of ln(power)
   std::vector<double> integral_step;   // as many: first differences of the running integral
 };
 
-void InitEnvelopeFrameScratch(int fft_size, EnvelopeFrameScratch& scratch);
-void FreeEnvelopeFrameScratch(EnvelopeFrameScratch& scratch);
-
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
-// written. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
-// unvoiced frames. An empty signal (x_length = 0) is analysed as silence.
+// written. Throws std::invalid_argument for an fft_size below FftSizeForF0Floor(fs) or not a power
+// of two. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
+// unvoiced frames. An empty signal (x_length = 0) is analysed as silence. Draws from noise.
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, double* const* spectrogram);
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise);
 
-// The number of GaussianNoise() values EstimateEnvelopeCorva draws for the contour f0 (f0_length
+// The number of noise values EstimateEnvelopeCorva draws for the contour f0 (f0_length
 // values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below 71 Hz
 // replaced by 500 Hz. Replaying that many draws from the seeds gives the generator state the stage
 // leaves, for streams whose state was not kept.
@@ -57,13 +62,14 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length);
 // The envelope of the frame at t seconds for the F0 value f0_hz (above 71 Hz, already
 // substituted); writes out[0 ... h]. work and scratch are for fft_size = FftSizeForF0Floor(fs).
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,
-                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t);
+                          EnvelopeFrameScratch& scratch, double* out, double f0_hz, double t,
+                          NoiseGenerator& noise);
 
 // The power spectrum of the frame at t seconds into power[0 ... h], with power[0] a copy of
 // power[1]. Leaves the windowed frame in work.waveform. f0_hz must be above 71 Hz so that the
-// window of 2H + 1 samples fits in work.fft_size.
+// window of 2H + 1 samples fits in work.fft_size. Draws 2H + 1 values from noise.
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t);
+                               double* power, double f0_hz, double t, NoiseGenerator& noise);
 
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never
 // power[h]) and writes out[0 ... h]. The mirrored extension holds at most h - 1 bins on each

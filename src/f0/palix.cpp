@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "f0/palix_candidates.h"
 #include "f0/palix_contour.h"
 #include "signal/decimation.h"
@@ -39,7 +40,7 @@ struct RowMatrix {
 }  // namespace
 
 PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_ratio,
-                                           double frame_period, double f0_floor, double f0_ceil,
+                                           double frame_period_ms, double f0_floor, double f0_ceil,
                                            double bands_per_octave) {
   const double ln2 = std::log(2.0);
   PalixWorkingSizes sizes;
@@ -52,8 +53,7 @@ PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_
   const int exponent = static_cast<int>(
       std::log(static_cast<double>(sizes.decimated_length) + 4.0 * sizes.longest_half_taps) / ln2);
   sizes.fft_size = static_cast<int>(std::pow(2.0, 1.0 + exponent));
-  const double duration_s = static_cast<double>(x_length) / fs;
-  sizes.f0_length = static_cast<int>(duration_s / (frame_period / 1000.0)) + 1;
+  sizes.f0_length = FrameCountForLength(x_length, fs, frame_period_ms);
   return sizes;
 }
 
@@ -80,16 +80,15 @@ void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_lengt
 
   TransformPlan plan = PlanRealToComplexTransform(fft_size, buffer.data(), spectrum);
   RunTransform(plan);
-  ReleaseTransformPlan(plan);
 }
 
 }  // namespace detail
 
 void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
-                     double* f0, double frame_period, double f0_floor, double f0_ceil,
+                     double* f0, double frame_period_ms, double f0_floor, double f0_ceil,
                      double bands_per_octave) {
   const detail::PalixWorkingSizes sizes = detail::ComputePalixWorkingSizes(
-      x_length, fs, decimation_ratio, frame_period, f0_floor, f0_ceil, bands_per_octave);
+      x_length, fs, decimation_ratio, frame_period_ms, f0_floor, f0_ceil, bands_per_octave);
   const int band_count = sizes.band_count;
   const int f0_length = sizes.f0_length;
 
@@ -100,7 +99,7 @@ void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio
   detail::ComputeDecimatedSpectrum(x, x_length, sizes.decimated_length, sizes.fft_size, sizes.ratio,
                                    spectrum.data());
 
-  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * frame_period / 1000.0;
+  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * frame_period_ms / 1000.0;
 
   detail::RowMatrix candidate_map(band_count, f0_length);
   detail::RowMatrix score_map(band_count, f0_length);
@@ -112,7 +111,7 @@ void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio
   detail::SelectBestCandidates(f0_length, candidate_map.const_rows(), score_map.const_rows(),
                                band_count, best.data());
   detail::CleanF0Contour(band_count, candidate_map.const_rows(), best.data(), f0_length, f0,
-                         frame_period);
+                         frame_period_ms);
 }
 
 }  // namespace trivox

@@ -6,9 +6,9 @@
 // the F0 floor upwards. Each band yields an F0 candidate and a reliability score per frame; the
 // most reliable candidate per frame is fixed into a contour free of jumps and short fragments.
 //
-// Frame grid: frame i is centred at i * frame_period / 1000 seconds; there are
-// trunc((x_length / fs) / (frame_period / 1000)) + 1 frames. F0 in Hz, 0 for an unvoiced frame;
-// voiced values lie between f0_floor and f0_ceil.
+// Frame grid: frame i is centred at i * frame_period_ms / 1000 seconds; there are
+// FrameCountForLength(x_length, fs, frame_period_ms) frames (core/frame_grid.h). F0 in Hz, 0 for an
+// unvoiced frame; voiced values lie between f0_floor and f0_ceil.
 //
 // Thread safety: no state is kept between calls; every call allocates and frees its own scratch.
 
@@ -17,10 +17,11 @@
 namespace trivox {
 
 // x: x_length samples at fs Hz (full scale +-1). time_axis and f0 receive one value per frame
-// (seconds, Hz). frame_period in ms (5.0), f0_floor and f0_ceil in Hz (80.0, 800.0),
-// bands_per_octave 4.0, decimation_ratio 2 (limited to 1 ... 12).
+// (seconds, Hz). frame_period_ms (5.0), f0_floor and f0_ceil in Hz (80.0, 800.0),
+// bands_per_octave 4.0, decimation_ratio 2 (limited to 1 ... 12): the defaults of
+// AnalysisOptions.
 void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
-                     double* f0, double frame_period, double f0_floor, double f0_ceil,
+                     double* f0, double frame_period_ms, double f0_floor, double f0_ceil,
                      double bands_per_octave);
 
 namespace detail {
@@ -36,7 +37,7 @@ struct PalixWorkingSizes {
   int f0_length;          // frames
 };
 PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_ratio,
-                                           double frame_period, double f0_floor, double f0_ceil,
+                                           double frame_period_ms, double f0_floor, double f0_ceil,
                                            double bands_per_octave);
 
 // boundary_f0[i] = f0_floor * 2^(i / bands_per_octave) for i < band_count.

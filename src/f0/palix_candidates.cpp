@@ -37,47 +37,32 @@ void Negate(double* v, int n) {
 
 }  // namespace
 
-void InitEventIntervals(int capacity, int f0_length, EventIntervals& record) {
+EventIntervals::EventIntervals(int capacity, int f0_length) {
   const auto size = static_cast<std::size_t>(std::max(capacity, 1));
-  for (EventSequence& entry : record.entries) {
+  for (EventSequence& entry : entries) {
     entry.locations.assign(size, 0.0);
     entry.values.assign(size, 0.0);
     entry.event_count = 0;
   }
-  for (std::vector<double>& estimate : record.estimates) {
+  for (std::vector<double>& estimate : estimates) {
     estimate.assign(static_cast<std::size_t>(f0_length), 0.0);
   }
 }
 
-void InitBandFilterWork(int fft_size, BandFilterWork& work) {
-  const auto n = static_cast<std::size_t>(fft_size);
-  work.fft_size = fft_size;
-  work.window.assign(n, 0.0);
-  work.window_spectrum.assign(n / 2 + 1, ComplexValue{0.0, 0.0});
-  work.band_signal.assign(n, 0.0);
-  work.window_plan =
-      PlanRealToComplexTransform(fft_size, work.window.data(), work.window_spectrum.data());
-  work.band_plan =
-      PlanComplexToRealTransform(fft_size, work.window_spectrum.data(), work.band_signal.data());
-}
-
-void FreeBandFilterWork(BandFilterWork& work) {
-  ReleaseTransformPlan(work.band_plan);
-  ReleaseTransformPlan(work.window_plan);
-  std::vector<double>().swap(work.band_signal);
-  std::vector<ComplexValue>().swap(work.window_spectrum);
-  std::vector<double>().swap(work.window);
-  work.fft_size = 0;
-}
+BandFilterWork::BandFilterWork(int n)
+    : fft_size(CheckedTransformSize(n)),
+      window(static_cast<std::size_t>(n), 0.0),
+      window_spectrum(static_cast<std::size_t>(n) / 2 + 1, ComplexValue{0.0, 0.0}),
+      band_signal(static_cast<std::size_t>(n), 0.0),
+      window_plan(PlanRealToComplexTransform(n, window.data(), window_spectrum.data())),
+      band_plan(PlanComplexToRealTransform(n, window_spectrum.data(), band_signal.data())) {}
 
 void ComputeBandCandidates(const double* boundary_f0, int band_count, int decimated_length,
                            const double* time_axis, int f0_length, const ComplexValue* spectrum,
                            int fft_size, double* const* candidate_map, double* const* score_map,
                            double decimated_fs, double f0_floor, double f0_ceil) {
-  BandFilterWork filter;
-  InitBandFilterWork(fft_size, filter);
-  EventIntervals events;
-  InitEventIntervals(decimated_length, f0_length, events);
+  BandFilterWork filter(fft_size);
+  EventIntervals events(decimated_length, f0_length);
   std::vector<double> candidate(static_cast<std::size_t>(f0_length));
   std::vector<double> dispersion(static_cast<std::size_t>(f0_length));
 
@@ -91,7 +76,6 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count, int decima
                               boundary_f0[i], f0_floor, f0_ceil);
     StoreBandRow(candidate.data(), dispersion.data(), f0_length, candidate_map[i], score_map[i]);
   }
-  FreeBandFilterWork(filter);
 }
 
 void LowpassBandSignal(int h, int fft_size, const ComplexValue* spectrum, int decimated_length,

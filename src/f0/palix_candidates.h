@@ -35,31 +35,33 @@ inline constexpr int kEventKindCount = 4;
 // crossings, peaks, dips. Each sequence has room for the band signal's length; estimates holds,
 // per kind, that kind's F0 interpolated at the frame times (f0_length values).
 struct EventIntervals {
+  // Room for capacity events (at least one) of every kind and f0_length estimates, zeroed.
+  EventIntervals(int capacity, int f0_length);
+
   EventSequence entries[kEventKindCount];
   std::vector<double> estimates[kEventKindCount];
 };
 
-void InitEventIntervals(int capacity, int f0_length, EventIntervals& record);
-
 // Buffers and plans of the band filtering, made once for all bands of one call: the window buffer
 // and its spectrum (forward real plan), and the band signal that the backward real plan writes
-// from that spectrum after it has been multiplied by the decimated signal's spectrum. The plans
-// point into the record's own buffers, so the record is neither copied nor moved.
+// from that spectrum after it has been multiplied by the decimated signal's spectrum. Built whole
+// by the constructor (std::invalid_argument for a length that is not a power of two from 2 up),
+// released by the destructor. The plans point into the record's own buffers, so the record is not
+// copied; a move keeps the buffers where they are.
 struct BandFilterWork {
-  BandFilterWork() = default;
+  explicit BandFilterWork(int fft_size);
   BandFilterWork(const BandFilterWork&) = delete;
   BandFilterWork& operator=(const BandFilterWork&) = delete;
+  BandFilterWork(BandFilterWork&&) noexcept = default;
+  BandFilterWork& operator=(BandFilterWork&&) noexcept = default;
 
-  int fft_size = 0;
+  int fft_size;
   std::vector<double> window;                 // fft_size samples
   std::vector<ComplexValue> window_spectrum;  // fft_size/2 + 1 bins
   std::vector<double> band_signal;            // fft_size samples
   TransformPlan window_plan;                  // window -> window_spectrum
   TransformPlan band_plan;                    // window_spectrum -> band_signal
 };
-
-void InitBandFilterWork(int fft_size, BandFilterWork& work);
-void FreeBandFilterWork(BandFilterWork& work);
 
 // Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
 // (dispersion / candidate, 1e17 = rejected), each row f0_length values.

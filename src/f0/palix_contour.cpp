@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/frame_grid.h"
+
 namespace trivox::detail {
 
 namespace {
@@ -37,10 +39,11 @@ bool ExtendOneFrame(double* w, int j, int t, const double* const* candidate_map,
 
 }  // namespace
 
-ContourLimits ContourLimitsForFramePeriod(double frame_period) {
+ContourLimits ContourLimitsForFramePeriod(double frame_period_ms) {
   ContourLimits limits;
-  limits.min_voiced_frames = static_cast<int>(50.0 / frame_period + 0.5);
-  limits.allowed_range = frame_period * 0.1 / 5.0;
+  limits.min_voiced_frames = static_cast<int>(50.0 / frame_period_ms + 0.5);
+  // 0.1 per frame of the standard period, in proportion to the period.
+  limits.allowed_range = frame_period_ms * 0.1 / kDefaultFramePeriodMs;
   return limits;
 }
 
@@ -60,8 +63,8 @@ void SelectBestCandidates(int f0_length, const double* const* candidate_map,
 }
 
 void CleanF0Contour(int band_count, const double* const* candidate_map, const double* best,
-                    int f0_length, double* f0, double frame_period) {
-  const ContourLimits limits = ContourLimitsForFramePeriod(frame_period);
+                    int f0_length, double* f0, double frame_period_ms) {
+  const ContourLimits limits = ContourLimitsForFramePeriod(frame_period_ms);
   std::vector<double> first(static_cast<std::size_t>(f0_length));
   std::vector<double> second(static_cast<std::size_t>(f0_length));
 

@@ -18,7 +18,7 @@ struct ContourLimits {
   int min_voiced_frames;  // m: 10 frames (50 ms) at 5 ms
   double allowed_range;   // a: largest relative F0 step between frames, 0.1 at 5 ms
 };
-ContourLimits ContourLimitsForFramePeriod(double frame_period);
+ContourLimits ContourLimitsForFramePeriod(double frame_period_ms);
 
 // First and last frames of the voiced sections of a contour, in increasing order.
 struct VoicedSections {
@@ -34,7 +34,7 @@ void SelectBestCandidates(int f0_length, const double* const* candidate_map,
 
 // Writes f0[0 ... f0_length-1], the fixed contour of best.
 void CleanF0Contour(int band_count, const double* const* candidate_map, const double* best,
-                    int f0_length, double* f0, double frame_period);
+                    int f0_length, double* f0, double frame_period_ms);
 
 // The six steps of CleanF0Contour, in calling order; each reads one contour and writes the next.
 void RemoveUnstableFrames(const double* best, int f0_length, const ContourLimits& limits,

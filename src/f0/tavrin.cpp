@@ -54,8 +54,8 @@ TavrinFrameSizes ComputeTavrinFrameSizes(int fs, double limited_f0) {
   return sizes;
 }
 
-double LimitF0ForRefinement(double f0_hz) {
-  return std::clamp(f0_hz, kTavrinLowestF0, kTavrinHighestF0);
+double LimitF0ForRefinement(double f0_hz, double lowest_hz, double highest_hz) {
+  return std::clamp(f0_hz, lowest_hz, highest_hz);
 }
 
 double AcceptRefinedF0(double refined_hz, double limited_hz) {
@@ -67,7 +67,7 @@ double AcceptRefinedF0(double refined_hz, double limited_hz) {
 double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
                      int window_length, double t, double limited_f0, double duration_s,
                      TavrinScratch& scratch) {
-  ForwardFftWork& work = scratch.works[Log2OfPowerOfTwo(fft_size)];
+  ForwardFftWork& work = *scratch.works[Log2OfPowerOfTwo(fft_size)];
   const int half = fft_size / 2;
   std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
   std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
@@ -175,7 +175,8 @@ double F0FromHarmonics(const double* power, const double* cross, int fft_size, i
 }  // namespace detail
 
 void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
-                    const double* f0, int f0_length, double* refined) {
+                    const double* f0, int f0_length, double* refined, double lowest_hz,
+                    double highest_hz) {
   // Transform sizes and window lengths in use, so that every plan and buffer is made once.
   detail::TavrinScratch scratch;
   scratch.works.resize(32);
@@ -184,14 +185,14 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   int largest_fft = 2;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0) continue;
-    const detail::TavrinFrameSizes sizes =
-        detail::ComputeTavrinFrameSizes(fs, detail::LimitF0ForRefinement(f0[i]));
+    const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(
+        fs, detail::LimitF0ForRefinement(f0[i], lowest_hz, highest_hz));
     size_in_use[detail::Log2OfPowerOfTwo(sizes.fft_size)] = true;
     longest_window = std::max(longest_window, sizes.window_length);
     largest_fft = std::max(largest_fft, sizes.fft_size);
   }
   for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) InitForwardFftWork(1 << e, scratch.works[e]);
+    if (size_in_use[e]) scratch.works[e].emplace(1 << e);
   }
   const auto bins = static_cast<std::size_t>(largest_fft / 2 + 1);
   const auto taps = static_cast<std::size_t>(longest_window);
@@ -209,7 +210,7 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
       refined[i] = 0.0;
       continue;
     }
-    const double limited = detail::LimitF0ForRefinement(f0[i]);
+    const double limited = detail::LimitF0ForRefinement(f0[i], lowest_hz, highest_hz);
     const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
     for (int j = 0; j < sizes.window_length; ++j) {
       scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
@@ -218,10 +219,6 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
                                            sizes.window_length, time_axis[i], limited,
                                            sizes.duration_s, scratch);
     refined[i] = detail::AcceptRefinedF0(r, limited);
-  }
-
-  for (int e = 0; e < 32; ++e) {
-    if (size_in_use[e]) FreeForwardFftWork(scratch.works[e]);
   }
 }
 

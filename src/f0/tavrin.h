@@ -5,25 +5,34 @@
 // centre, look at the signal; from the spectra of the windowed signal and of the signal under the
 // window's derivative the instantaneous frequency at each harmonic bin follows. The new F0 is a
 // weighted mean of the first harmonics' frequencies; it replaces the frame's F0 (first limited to
-// 71 ... 800 Hz) only when it lies within 20 % of it. Unvoiced frames (0 Hz) stay 0.
+// lowest_hz ... highest_hz, 71 ... 800 Hz unless the caller widens them for its F0 search range)
+// only when it lies within 20 % of it. Unvoiced frames (0 Hz) stay 0.
 //
 // Thread safety: no state is kept between calls.
 
+#include <optional>
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "fft/fft_work.h"
 
 namespace trivox {
 
+namespace detail {
+inline constexpr double kTavrinLowestF0 = kEnvelopeF0FloorHz;  // Hz
+inline constexpr double kTavrinHighestF0 = 800.0;              // Hz
+}  // namespace detail
+
 // x: x_length samples at fs Hz. time_axis and f0: f0_length frame times (s) and F0 values (Hz,
-// 0 = unvoiced). Writes refined[0 ... f0_length-1] (Hz); refined must not alias f0.
+// 0 = unvoiced). Writes refined[0 ... f0_length-1] (Hz); refined must not alias f0. Voiced frames
+// are limited to lowest_hz ... highest_hz before they are refined.
 void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_axis,
-                    const double* f0, int f0_length, double* refined);
+                    const double* f0, int f0_length, double* refined,
+                    double lowest_hz = detail::kTavrinLowestF0,
+                    double highest_hz = detail::kTavrinHighestF0);
 
 namespace detail {
 
-inline constexpr double kTavrinLowestF0 = 71.0;    // Hz
-inline constexpr double kTavrinHighestF0 = 800.0;  // Hz
 inline constexpr double kTavrinAcceptedChange = 0.2;
 
 // Window geometry of one frame for the limited F0 f_c.
@@ -35,8 +44,9 @@ struct TavrinFrameSizes {
 };
 TavrinFrameSizes ComputeTavrinFrameSizes(int fs, double limited_f0);
 
-// The frame's F0 limited to 71 ... 800 Hz.
-double LimitF0ForRefinement(double f0_hz);
+// The frame's F0 limited to lowest_hz ... highest_hz (71 ... 800 Hz).
+double LimitF0ForRefinement(double f0_hz, double lowest_hz = kTavrinLowestF0,
+                            double highest_hz = kTavrinHighestF0);
 
 // The value a voiced frame keeps: refined_hz when it lies within 20 % of limited_hz (exactly
 // 20 % included), limited_hz otherwise, also when refined_hz is not a number.
@@ -45,13 +55,13 @@ double AcceptRefinedF0(double refined_hz, double limited_hz);
 // Scratch of the per-frame refinement, sized once per call for the longest window and the largest
 // transform, with one forward work record per transform size in use.
 struct TavrinScratch {
-  std::vector<ForwardFftWork> works;  // indexed by log2 of the transform size; unused ones empty
-  std::vector<ComplexValue> s1;       // spectrum of the windowed signal, L/2 + 1 bins
-  std::vector<ComplexValue> s2;       // spectrum under the window's derivative, L/2 + 1 bins
-  std::vector<double> power;          // P, L/2 + 1 bins
-  std::vector<double> cross;          // Q, L/2 + 1 bins
-  std::vector<int> indices;           // len sample numbers (1-based)
-  std::vector<double> window;         // len
+  std::vector<std::optional<ForwardFftWork>> works;  // by log2 of the size; unused ones empty
+  std::vector<ComplexValue> s1;           // spectrum of the windowed signal, L/2 + 1 bins
+  std::vector<ComplexValue> s2;           // spectrum under the window's derivative, L/2 + 1 bins
+  std::vector<double> power;              // P, L/2 + 1 bins
+  std::vector<double> cross;              // Q, L/2 + 1 bins
+  std::vector<int> indices;               // len sample numbers (1-based)
+  std::vector<double> window;             // len
   std::vector<double> window_derivative;  // len
   std::vector<double> offsets;            // len offsets from the frame centre, s
 };

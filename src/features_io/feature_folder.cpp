@@ -199,8 +199,7 @@ int ReadInputLength(const MetaReader& meta, const Features& f) {
   const int n = DefaultInputLength(f.frame_count(), f.sampling_frequency_hz, f.frame_period_ms);
   // A rate or period out of range is reported by the checks of the whole record.
   const bool scalars_valid = f.sampling_frequency_hz >= kMinSamplingFrequencyHz &&
-                             f.frame_period_ms > 0.0 &&
-                             f.frame_period_ms <= detail::kMaxFramePeriodMs;
+                             f.frame_period_ms > 0.0 && f.frame_period_ms <= kMaxFramePeriodMs;
   if (n < 0 && !scalars_valid) return 0;
   if (n < 0)
     meta.Fail(Format("no input_length of int size has %d frames of %g ms at %d Hz", f.frame_count(),

@@ -5,63 +5,39 @@
 #include "fft/fft_work.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace trivox {
 
-void InitForwardFftWork(int n, ForwardFftWork& record) {
-  record.fft_size = n;
-  record.waveform.assign(static_cast<std::size_t>(n), 0.0);
-  record.spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
-  record.plan = PlanRealToComplexTransform(n, record.waveform.data(), record.spectrum.data());
-}
-
-void InitInverseFftWork(int n, InverseFftWork& record) {
-  record.fft_size = n;
-  record.waveform.assign(static_cast<std::size_t>(n), 0.0);
-  record.spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
-  record.plan = PlanComplexToRealTransform(n, record.spectrum.data(), record.waveform.data());
-}
-
-void InitMinimumPhaseWork(int n, MinimumPhaseWork& record) {
-  record.fft_size = n;
-  record.log_amplitude.assign(static_cast<std::size_t>(n), 0.0);
-  record.min_phase_spectrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
-  record.cepstrum.assign(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
-  record.cepstrum_plan =
-      PlanRealToComplexTransform(n, record.log_amplitude.data(), record.cepstrum.data());
-  record.spectrum_plan =
-      PlanComplexTransform(n, record.cepstrum.data(), record.min_phase_spectrum.data());
-}
-
 namespace {
-template <typename T>
-void ReleaseBuffer(std::vector<T>& buffer) {
-  std::vector<T>().swap(buffer);
+
+std::vector<double> Zeros(int n) { return std::vector<double>(static_cast<std::size_t>(n), 0.0); }
+
+std::vector<ComplexValue> ComplexZeros(int n) {
+  return std::vector<ComplexValue>(static_cast<std::size_t>(n), ComplexValue{0.0, 0.0});
 }
+
 }  // namespace
 
-void FreeForwardFftWork(ForwardFftWork& record) {
-  ReleaseTransformPlan(record.plan);
-  ReleaseBuffer(record.spectrum);
-  ReleaseBuffer(record.waveform);
-  record.fft_size = 0;
-}
+ForwardFftWork::ForwardFftWork(int n)
+    : fft_size(CheckedTransformSize(n)),
+      waveform(Zeros(n)),
+      spectrum(ComplexZeros(n)),
+      plan(PlanRealToComplexTransform(n, waveform.data(), spectrum.data())) {}
 
-void FreeInverseFftWork(InverseFftWork& record) {
-  ReleaseTransformPlan(record.plan);
-  ReleaseBuffer(record.spectrum);
-  ReleaseBuffer(record.waveform);
-  record.fft_size = 0;
-}
+InverseFftWork::InverseFftWork(int n)
+    : fft_size(CheckedTransformSize(n)),
+      waveform(Zeros(n)),
+      spectrum(ComplexZeros(n)),
+      plan(PlanComplexToRealTransform(n, spectrum.data(), waveform.data())) {}
 
-void FreeMinimumPhaseWork(MinimumPhaseWork& record) {
-  ReleaseTransformPlan(record.spectrum_plan);
-  ReleaseTransformPlan(record.cepstrum_plan);
-  ReleaseBuffer(record.cepstrum);
-  ReleaseBuffer(record.log_amplitude);
-  ReleaseBuffer(record.min_phase_spectrum);
-  record.fft_size = 0;
-}
+MinimumPhaseWork::MinimumPhaseWork(int n)
+    : fft_size(CheckedTransformSize(n)),
+      log_amplitude(Zeros(n)),
+      min_phase_spectrum(ComplexZeros(n)),
+      cepstrum(ComplexZeros(n)),
+      cepstrum_plan(PlanRealToComplexTransform(n, log_amplitude.data(), cepstrum.data())),
+      spectrum_plan(PlanComplexTransform(n, cepstrum.data(), min_phase_spectrum.data())) {}
 
 void ComputeMinimumPhaseSpectrum(MinimumPhaseWork& record) {
   const int n = record.fft_size;

@@ -10,7 +10,13 @@
 //
 // Thread safety: a plan owns a scratch buffer that every execution rewrites, so one plan is
 // executed by one caller at a time. Plans that share no arrays are independent.
+//
+// Ownership: a plan owns its tables and its scratch buffer. The Plan* functions build it whole,
+// its destructor releases it, and it is move-only: a copy would be bound to the same caller
+// arrays and be easy to mistake for a plan of its own. A length that is not a power of two from
+// 2 to kMaxTransformSize is refused with std::invalid_argument when the plan is built.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,39 +32,66 @@ struct ComplexValue {
 inline constexpr int kForwardDirection = 1;
 inline constexpr int kBackwardDirection = 2;
 
-// A transform length and direction bound to the caller's input and output arrays, with the tables
-// and the scratch buffer the engine needs. The caller's arrays are held by pointer and must
-// outlive every execution.
-struct TransformPlan {
-  int32_t size = 0;       // n: complex values of a complex plan, real samples of a real plan
-  int32_t direction = 0;  // kForwardDirection or kBackwardDirection
-  int32_t flags = 0;      // always 3; nothing reads it
-  const ComplexValue* complex_input = nullptr;
-  const double* real_input = nullptr;
-  ComplexValue* complex_output = nullptr;
-  double* real_output = nullptr;
-  std::vector<double> work;           // 2n doubles (complex plan) or n doubles (real plan)
-  std::vector<int32_t> index_table;   // n entries: header words, then bit-reversal offsets
-  std::vector<double> twiddle_table;  // (5n)/4 doubles: twiddles, then the real-transform table
-};
+// The longest transform a plan is built for.
+inline constexpr int kMaxTransformSize = 1 << 30;
 
-// Forward complex plan of n points (n a power of two, n >= 2): out[k] = sum in[j] e^{+2 pi i jk/n}.
+// n itself when it is a power of two from 2 to kMaxTransformSize; throws std::invalid_argument
+// otherwise. Plans and work records check their length with it before they allocate.
+int CheckedTransformSize(int n);
+
+class TransformPlan;
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output);
-// Forward real plan: n real samples in, bins 0 ... n/2 out.
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output);
-// Backward real plan: bins 0 ... n/2 in, n real samples out (unscaled).
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output);
-
-// Runs the plan in its own direction. No allocation and no trigonometric call.
-void RunTransform(TransformPlan& plan);
 void RunForwardTransform(TransformPlan& plan);
 void RunBackwardTransform(TransformPlan& plan);
 
-// Releases the work buffer, the index table and the twiddle table, in that order, and clears the
-// plan; a released plan is not executed again.
-void ReleaseTransformPlan(TransformPlan& plan);
+// A transform length and direction bound to the caller's input and output arrays, with the tables
+// and the scratch buffer the engine needs. The caller's arrays are held by pointer and must
+// outlive every execution.
+class TransformPlan {
+ public:
+  TransformPlan(const TransformPlan&) = delete;
+  TransformPlan& operator=(const TransformPlan&) = delete;
+  TransformPlan(TransformPlan&&) noexcept = default;
+  TransformPlan& operator=(TransformPlan&&) noexcept = default;
+  ~TransformPlan() = default;
+
+  int size() const { return size_; }            // n: complex values or real samples
+  int direction() const { return direction_; }  // kForwardDirection or kBackwardDirection
+
+ private:
+  friend TransformPlan PlanComplexTransform(int, const ComplexValue*, ComplexValue*);
+  friend TransformPlan PlanRealToComplexTransform(int, const double*, ComplexValue*);
+  friend TransformPlan PlanComplexToRealTransform(int, const ComplexValue*, double*);
+  friend void RunForwardTransform(TransformPlan&);
+  friend void RunBackwardTransform(TransformPlan&);
+
+  // Allocates the tables and work_size doubles of scratch for n points, after checking n.
+  TransformPlan(int n, int direction, std::size_t work_size);
+  void BuildRealTables();
+
+  int32_t size_ = 0;
+  int32_t direction_ = 0;
+  const ComplexValue* complex_input_ = nullptr;
+  const double* real_input_ = nullptr;
+  ComplexValue* complex_output_ = nullptr;
+  double* real_output_ = nullptr;
+  // Declared so that they are released in the order work, index table, twiddle table.
+  std::vector<double> twiddle_table_;  // (5n)/4 doubles: twiddles, then the real-transform table
+  std::vector<int32_t> index_table_;   // n entries: header words, then bit-reversal offsets
+  std::vector<double> work_;           // 2n doubles (complex plan) or n doubles (real plan)
+};
+
+// The plans (n a power of two, 2 <= n <= kMaxTransformSize, else std::invalid_argument):
+// forward complex of n points, out[k] = sum in[j] e^{+2 pi i jk/n} (PlanComplexTransform);
+// forward real, n real samples in, bins 0 ... n/2 out (PlanRealToComplexTransform); backward
+// real, bins 0 ... n/2 in, n real samples out, unscaled (PlanComplexToRealTransform).
+
+// Runs the plan in its own direction. No allocation and no trigonometric call.
+void RunTransform(TransformPlan& plan);
 
 }  // namespace trivox

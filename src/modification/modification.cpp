@@ -25,8 +25,8 @@ bool IsValidFrequencyRatio(double freq_ratio, int fft_size) {
 
 bool IsValidF0Ratio(double f0_ratio) { return std::isfinite(f0_ratio) && f0_ratio >= 0.0; }
 
-void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, int f0_length) {
-  const int fft_size = FftSizeForF0Floor(fs);
+void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* spectrogram,
+                       int f0_length) {
   if (!IsValidFrequencyRatio(freq_ratio, fft_size)) return;
   const int h = fft_size / 2;
   const int bins = h + 1;
@@ -61,7 +61,7 @@ void ModifyPitchAndFormant(int argc, const char* const* argv, int fs, double* f0
   if (argc < 4) return;
   ScaleF0Contour(std::atof(argv[3]), f0, f0_length);
   if (argc < 5) return;
-  WarpFrequencyAxis(std::atof(argv[4]), fs, spectrogram, f0_length);
+  WarpFrequencyAxis(std::atof(argv[4]), fs, FftSizeForF0Floor(fs), spectrogram, f0_length);
 }
 
 }  // namespace trivox

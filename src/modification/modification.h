@@ -10,12 +10,13 @@ namespace trivox {
 // makes every frame unvoiced.
 void ScaleF0Contour(double f0_ratio, double* f0, int f0_length);
 
-// Warps bins 0 ... fft_size/2 of every spectrogram row, with fft_size = FftSizeForF0Floor(fs): the
-// new envelope at f Hz is the old one at f / freq_ratio, interpolated linearly in the natural
+// Warps bins 0 ... fft_size/2 of every spectrogram row (bin k at k * fs / fft_size Hz): the new
+// envelope at f Hz is the old one at f / freq_ratio, interpolated linearly in the natural
 // logarithm between bins. For a ratio below 1 the bins from fft_size/2 * freq_ratio (rounded
 // down) upward take the value of the bin just below. A ratio that IsValidFrequencyRatio rejects
 // leaves the rows unchanged.
-void WarpFrequencyAxis(double freq_ratio, int fs, double* const* spectrogram, int f0_length);
+void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* spectrogram,
+                       int f0_length);
 
 // False for a frequency ratio that is not finite, is zero or negative, or is below
 // 1 / (fft_size/2), where no bin of the compressed axis would be left to fill the top from.

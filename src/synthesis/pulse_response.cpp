@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "core/gaussian_noise.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -32,7 +31,8 @@ struct FramePair {
   double weight;
 };
 
-FramePair FramesAround(int f0_length, double t, double frame_period_s) {
+FramePair FramesAround(int f0_length, double t, double frame_period_ms) {
+  const double frame_period_s = frame_period_ms / 1000.0;
   const double p = t / frame_period_s;
   FramePair pair;
   pair.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
@@ -43,20 +43,17 @@ FramePair FramesAround(int f0_length, double t, double frame_period_s) {
 
 }  // namespace
 
-void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch) {
-  const std::size_t bins = static_cast<std::size_t>(fft_size / 2 + 1);
-  const std::size_t samples = static_cast<std::size_t>(fft_size);
-  scratch.spectrum.assign(bins, 0.0);
-  scratch.ap_power.assign(bins, 0.0);
-  scratch.phase_ramp.assign(bins, 0.0);
-  scratch.periodic.assign(samples, 0.0);
-  scratch.aperiodic.assign(samples, 0.0);
-}
+PulseResponseScratch::PulseResponseScratch(int fft_size)
+    : spectrum(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      ap_power(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      phase_ramp(static_cast<std::size_t>(fft_size / 2 + 1), 0.0),
+      periodic(static_cast<std::size_t>(fft_size), 0.0),
+      aperiodic(static_cast<std::size_t>(fft_size), 0.0) {}
 
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_s) {
+                    double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = spectrogram[pair.lo];
   if (pair.lo == pair.hi) {
     std::copy(row_lo, row_lo + h + 1, out);
@@ -68,9 +65,9 @@ void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_siz
 }
 
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_s) {
+                          double* out, double t, double frame_period_ms) {
   const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_s);
+  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
   const double* row_lo = aperiodicity[pair.lo];
   if (pair.lo == pair.hi) {
     for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
@@ -116,14 +113,14 @@ namespace {
 // Draws noise_size values and writes the first min(noise_size, fft_size) of them, less their
 // mean, into the forward work record's waveform, zero-padded to fft_size. Values beyond the
 // buffer are drawn and dropped so that the noise sequence of later pulses stays the same.
-void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
+void FillNoiseSegment(int noise_size, int fft_size, double* waveform, NoiseGenerator& noise) {
   const int kept = std::min(noise_size, fft_size);
   double sum = 0.0;
   for (int i = 0; i < kept; ++i) {
-    waveform[i] = GaussianNoise();
+    waveform[i] = noise.Draw();
     sum += waveform[i];
   }
-  for (int i = kept; i < noise_size; ++i) GaussianNoise();
+  for (int i = kept; i < noise_size; ++i) noise.Draw();
   if (kept > 0) {
     const double mean = sum / kept;
     for (int i = 0; i < kept; ++i) waveform[i] -= mean;
@@ -136,9 +133,9 @@ void FillNoiseSegment(int noise_size, int fft_size, double* waveform) {
 void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
-                            double* out, double voiced) {
+                            double* out, double voiced, NoiseGenerator& noise) {
   const int h = fft_size / 2;
-  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data());
+  FillNoiseSegment(noise_size, fft_size, forward_work.waveform.data(), noise);
   RunTransform(forward_work.plan);
 
   double* log_amplitude = min_phase_work.log_amplitude.data();
@@ -164,14 +161,14 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
                         const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
-                        double pulse_offset) {
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
+                        double pulse_offset, NoiseGenerator& noise) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
   double* phase_ramp = scratch.phase_ramp.data();
-  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_s);
-  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_s);
+  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_ms);
+  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_ms);
 
   // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
   // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.
@@ -184,7 +181,7 @@ void BuildPulseResponse(int noise_size, const double* const* spectrogram, int ff
   BuildPeriodicResponse(fft_size, spectrum, ap_power, phase_ramp, inverse_work, min_phase_work,
                         periodic, voiced);
   BuildAperiodicResponse(noise_size, fft_size, spectrum, ap_power, forward_work, inverse_work,
-                         min_phase_work, aperiodic, voiced);
+                         min_phase_work, aperiodic, voiced, noise);
 
   // sqrt(noise_size) gives the periodic pulse the energy of one interval of unit-variance noise.
   const double periodic_gain = std::sqrt(static_cast<double>(noise_size));

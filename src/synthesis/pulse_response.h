@@ -7,17 +7,20 @@
 // of fresh Gaussian noise through its minimum-phase spectrum. An unvoiced pulse has only the noise
 // part, shaped by the whole envelope.
 //
-// Thread safety: the noise comes from the process-wide generator, and the work records and the
-// scratch are rewritten by every pulse; call from one thread only.
+// Thread safety: the noise comes from the caller's generator, and the work records and the scratch
+// are rewritten by every pulse; one set of them is used by one thread at a time.
 
 #include <vector>
 
+#include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
 
 namespace trivox {
 
 // Per-pulse scratch for one fft_size, made once per synthesis and reused by every pulse.
 struct PulseResponseScratch {
+  explicit PulseResponseScratch(int fft_size);  // zeroed arrays for fft_size
+
   std::vector<double> spectrum;    // envelope at the pulse time, bins 0 ... fft_size/2
   std::vector<double> ap_power;    // squared aperiodicity at the pulse time, same bins
   std::vector<double> phase_ramp;  // shift of the periodic pulse in radians, same bins
@@ -25,30 +28,28 @@ struct PulseResponseScratch {
   std::vector<double> aperiodic;   // fft_size samples
 };
 
-void InitPulseResponseScratch(int fft_size, PulseResponseScratch& scratch);
-
 // The envelope at time t seconds, linearly interpolated between the two frames around
-// t / frame_period_s (frame i at i * frame_period_s); times on a frame centre or after the last
-// one take a row unchanged. Writes out[0 ... fft_size/2].
+// t / frame_period_s (frame i at i * frame_period_s, frame_period_s = frame_period_ms / 1000);
+// times on a frame centre or after the last one take a row unchanged. Writes out[0 ... fft_size/2].
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_s);
+                    double t, double frame_period_ms);
 
 // The aperiodicity at time t, interpolated as SpectrumAtTime does and then squared into a power
 // share. Writes out[0 ... fft_size/2].
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_s);
+                          double* out, double t, double frame_period_ms);
 
 // Writes response[0 ... fft_size-1] for the pulse at pulse_time seconds with its fractional
 // offset in samples and its voicing flag (0.0 or 1.0). noise_size is the pulse interval in samples
-// (0 for the last pulse, whose response is all zeros); noise_size values are drawn from the noise
-// source even when the interval is longer than fft_size, so the sequence of noise values does not
+// (0 for the last pulse, whose response is all zeros); noise_size values are drawn from noise
+// even when the interval is longer than fft_size, so the sequence of noise values does not
 // depend on it, and only the first fft_size of them are used.
 void BuildPulseResponse(int noise_size, const double* const* spectrogram, int fft_size,
                         const double* const* aperiodicity, int f0_length,
                         ForwardFftWork& forward_work, InverseFftWork& inverse_work,
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
-                        double* response, double voiced, double frame_period_s, double pulse_time,
-                        double pulse_offset);
+                        double* response, double voiced, double frame_period_ms, double pulse_time,
+                        double pulse_offset, NoiseGenerator& noise);
 
 // The minimum-phase pulse of the periodic share (1 - ap_power) of the envelope, delayed by the
 // phase ramp, with its start at index fft_size/2. Unscaled (fft_size times the pulse); all zeros
@@ -60,10 +61,10 @@ void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* a
 // Zero-mean Gaussian noise of noise_size samples (at most fft_size of them used) filtered by the
 // minimum-phase spectrum of the aperiodic share of the envelope (the whole envelope when voiced is
 // 0), with its start at index fft_size/2. Unscaled, like BuildPeriodicResponse. Draws noise_size
-// values. Writes out[0 ... fft_size-1].
+// values from noise. Writes out[0 ... fft_size-1].
 void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum,
                             const double* ap_power, ForwardFftWork& forward_work,
                             InverseFftWork& inverse_work, MinimumPhaseWork& min_phase_work,
-                            double* out, double voiced);
+                            double* out, double voiced, NoiseGenerator& noise);
 
 }  // namespace trivox

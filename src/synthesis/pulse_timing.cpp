@@ -24,9 +24,10 @@ int32_t RoundHalfAway(double v) { return static_cast<int32_t>(v > 0.0 ? v + 0.5 
 }  // namespace
 
 void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length,
-                           double frame_period_s, double* sample_times, double* frame_times,
+                           double frame_period_ms, double* sample_times, double* frame_times,
                            double* f0_ext, double* voiced_ext) {
   const double fs_hz = static_cast<double>(fs);
+  const double frame_period_s = frame_period_ms / 1000.0;
   for (int i = 0; i < y_length; ++i) sample_times[i] = static_cast<double>(i) / fs_hz;
   for (int j = 0; j <= f0_length; ++j) frame_times[j] = static_cast<double>(j) * frame_period_s;
   for (int j = 0; j < f0_length; ++j) {
@@ -76,12 +77,12 @@ int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_
 
 int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* pulse_time,
                  int32_t* pulse_index, double* pulse_offset, double* voiced, double* f0_per_sample,
-                 double frame_period_s) {
+                 double frame_period_ms) {
   std::vector<double> sample_times(Count(y_length));
   std::vector<double> frame_times(Count(f0_length + 1));
   std::vector<double> f0_ext(Count(f0_length + 1));
   std::vector<double> voiced_ext(Count(f0_length + 1));
-  PrepareSampleContours(f0, f0_length, fs, y_length, frame_period_s, sample_times.data(),
+  PrepareSampleContours(f0, f0_length, fs, y_length, frame_period_ms, sample_times.data(),
                         frame_times.data(), f0_ext.data(), voiced_ext.data());
 
   InterpolateLinear(frame_times.data(), f0_ext.data(), f0_length + 1, sample_times.data(), y_length,

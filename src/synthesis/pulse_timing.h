@@ -18,18 +18,19 @@ inline constexpr double kUnvoicedPulseF0Hz = 500.0;
 // fractional offset in samples (minus the distance from the pulse's sample to the phase crossing,
 // in samples of the local phase step; 0 where that quotient is not finite). Each output array holds
 // y_length elements; only the first pulse_count elements of the three pulse arrays are written.
-// frame_period_s is the frame period in seconds. A contour of one frame is extended as a constant.
-// Returns pulse_count, which is at most y_length - 1 (0 for fewer than two samples).
+// frame_period_ms is the frame period in milliseconds. A contour of one frame is extended as a
+// constant. Returns pulse_count, which is at most y_length - 1 (0 for fewer than two samples).
 int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* pulse_time,
                  int32_t* pulse_index, double* pulse_offset, double* voiced, double* f0_per_sample,
-                 double frame_period_s);
+                 double frame_period_ms);
 
-// Writes sample_times[i] = i / fs seconds (y_length values) and the frame grid extended by one
-// frame (f0_length + 1 values each): frame_times in seconds, f0_ext in Hz and the voicing entries
-// voiced_ext (1.0 voiced, 0.0 unvoiced), the extra entry extrapolated linearly from the last two
-// frames (so voiced_ext may end in -1 or 2). With a single frame the extra entry repeats it.
+// Writes sample_times[i] = i / fs seconds (y_length values) and the frame grid of frame_period_ms
+// extended by one frame (f0_length + 1 values each): frame_times in seconds, f0_ext in Hz and the
+// voicing entries voiced_ext (1.0 voiced, 0.0 unvoiced), the extra entry extrapolated linearly from
+// the last two frames (so voiced_ext may end in -1 or 2). With a single frame the extra entry
+// repeats it.
 void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length,
-                           double frame_period_s, double* sample_times, double* frame_times,
+                           double frame_period_ms, double* sample_times, double* frame_times,
                            double* f0_ext, double* voiced_ext);
 
 // Integrates f0_per_sample (Hz, y_length values) into a phase summed in sample order and writes

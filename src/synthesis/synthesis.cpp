@@ -29,19 +29,15 @@ void AddResponse(const double* response, int fft_size, int pulse_index, int y_le
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period) {
+                      double* y, double frame_period_ms, NoiseGenerator& noise) {
   const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
   std::vector<double> response(static_cast<std::size_t>(fft_size));
   std::fill(y, y + samples, 0.0);
 
-  MinimumPhaseWork min_phase_work;
-  InverseFftWork inverse_work;
-  ForwardFftWork forward_work;
-  InitMinimumPhaseWork(fft_size, min_phase_work);
-  InitInverseFftWork(fft_size, inverse_work);
-  InitForwardFftWork(fft_size, forward_work);
-  PulseResponseScratch scratch;
-  InitPulseResponseScratch(fft_size, scratch);
+  MinimumPhaseWork min_phase_work(fft_size);
+  InverseFftWork inverse_work(fft_size);
+  ForwardFftWork forward_work(fft_size);
+  PulseResponseScratch scratch(fft_size);
 
   std::vector<double> pulse_time(samples);
   std::vector<int32_t> pulse_index(samples);
@@ -49,23 +45,19 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
   std::vector<double> voiced(samples);
   std::vector<double> f0_per_sample(samples);
 
-  const double frame_period_s = frame_period / 1000.0;
   const int pulse_count =
       LocatePulses(f0, f0_length, fs, y_length, pulse_time.data(), pulse_index.data(),
-                   pulse_offset.data(), voiced.data(), f0_per_sample.data(), frame_period_s);
+                   pulse_offset.data(), voiced.data(), f0_per_sample.data(), frame_period_ms);
 
   for (int j = 0; j < pulse_count; ++j) {
     // The distance to the next pulse; 0 for the last one, which therefore adds nothing.
     const int noise_size = pulse_index[std::min(j + 1, pulse_count - 1)] - pulse_index[j];
     BuildPulseResponse(noise_size, spectrogram, fft_size, aperiodicity, f0_length, forward_work,
                        inverse_work, min_phase_work, scratch, response.data(),
-                       voiced[pulse_index[j]], frame_period_s, pulse_time[j], pulse_offset[j]);
+                       voiced[pulse_index[j]], frame_period_ms, pulse_time[j], pulse_offset[j],
+                       noise);
     AddResponse(response.data(), fft_size, pulse_index[j], y_length, y);
   }
-
-  FreeMinimumPhaseWork(min_phase_work);
-  FreeInverseFftWork(inverse_work);
-  FreeForwardFftWork(forward_work);
 }
 
 }  // namespace trivox

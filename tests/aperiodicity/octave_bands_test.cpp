@@ -49,10 +49,8 @@ TEST(FilterByFft, EqualsDirectConvolutionDividedByTheLength) {
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   std::vector<double> x(n);
   for (double& v : x) v = uniform(engine);
-  ForwardFftWork forward_work;
-  InverseFftWork inverse_work;
-  InitForwardFftWork(fft_len, forward_work);
-  InitInverseFftWork(fft_len, inverse_work);
+  ForwardFftWork forward_work(fft_len);
+  InverseFftWork inverse_work(fft_len);
   for (const auto& [h, taps] : {std::pair{high_pass, kHighBandTaps}, {low_pass, kLowBandTaps}}) {
     std::vector<double> out(fft_len);
     FilterByFft(x.data(), n, h, taps, fft_len, forward_work, inverse_work, out.data());
@@ -63,8 +61,6 @@ TEST(FilterByFft, EqualsDirectConvolutionDividedByTheLength) {
       EXPECT_NEAR(out[k] * fft_len, direct, 1e-13) << taps << " " << k;
     }
   }
-  FreeForwardFftWork(forward_work);
-  FreeInverseFftWork(inverse_work);
 }
 
 // A sinusoid at 3/8 of the rate lies in the high band, one at 1/8 in the low band. Amplitudes are
@@ -85,10 +81,8 @@ TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
   for (const Case c : {Case{3.0 / 8.0, true}, Case{1.0 / 8.0, false}}) {
     std::vector<double> a(len);
     for (int i = 0; i < len; ++i) a[i] = std::sin(2.0 * kPi * c.cycles_per_sample * i + 0.3);
-    ForwardFftWork forward_work;
-    InverseFftWork inverse_work;
-    InitForwardFftWork(fft_len, forward_work);
-    InitInverseFftWork(fft_len, inverse_work);
+    ForwardFftWork forward_work(fft_len);
+    InverseFftWork inverse_work(fft_len);
     std::vector<ComplexValue> spectrum(fft_len / 2 + 1);
     std::vector<double> low((n + 1) / 2), band((n + 1) / 2);
     SplitBand(fft_len, a.data(), len, n, high_pass, low_pass, forward_work, inverse_work,
@@ -111,8 +105,6 @@ TEST(SplitBand, GainsAtThreeEighthsAndOneEighthOfTheRate) {
                 high.data());
     FilterByFft(padded.data(), n, low_pass, kLowBandTaps, fft_len, forward_work, inverse_work,
                 full_low.data());
-    FreeForwardFftWork(forward_work);
-    FreeInverseFftWork(inverse_work);
     for (int k = 0; 2 * k < n; ++k) {
       ASSERT_EQ(band[k], high[2 * k] * fft_len) << k;
       ASSERT_EQ(low[k], full_low[2 * k] * fft_len) << k;

@@ -35,7 +35,7 @@ TEST(AperiodicityReference, MatchesIndependentImplementation) {
   std::vector<double*> rows(frames);
   for (int i = 0; i < frames; ++i) rows[i] = map.data() + static_cast<size_t>(i) * bins;
   EstimateAperiodicity(wav.samples.data(), static_cast<int>(wav.samples.size()), wav.fs,
-                       f0.data.data(), frames, time_axis.data.data(), fft_size, rows.data());
+                       f0.data.data(), frames, time_axis.data.data(), 5.0, fft_size, rows.data());
 
   // The two implementations differ in their transforms (about 1e-13 relative), which the
   // least-squares fits amplify to about 1e-6 in the logarithm at most. Frames whose 6 x 6 normal

@@ -35,7 +35,7 @@ ApMap Estimate(const std::vector<double>& x, int fs, const std::vector<double>& 
   run.rows.resize(frames);
   for (int i = 0; i < frames; ++i) run.rows[i] = run.map.data() + static_cast<size_t>(i) * run.bins;
   EstimateAperiodicity(x.data(), static_cast<int>(x.size()), fs, f0.data(), frames,
-                       time_axis.data(), fft_size, run.rows.data());
+                       time_axis.data(), 5.0, fft_size, run.rows.data());
   return run;
 }
 

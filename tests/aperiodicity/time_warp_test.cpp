@@ -17,7 +17,8 @@ namespace trivox {
 namespace {
 
 constexpr int kFs = 8000;
-constexpr double kFramePeriod = 0.005;
+constexpr double kFramePeriod = 0.005;  // s
+constexpr double kFramePeriodMs = 5.0;
 
 std::vector<double> Noise(int n, unsigned seed) {
   std::mt19937 engine(seed);
@@ -57,7 +58,7 @@ TEST(WarpToTargetF0, ConstantF0IsADelayOfOneUpsampledSample) {
     std::vector<double> warped;
     std::vector<double> times;
     const int length =
-        WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 150.0);
+        WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriodMs, 150.0);
     // The accumulated time rounds at each of the ~1600 steps: 1e-12 s is far below a sample.
     for (int i = 0; i < frames; ++i)
       EXPECT_NEAR(times[i], i * kFramePeriod + 1.0 / (4 * kFs), 1e-12) << i;
@@ -93,7 +94,7 @@ TEST(WarpToTargetF0, TwiceTheTargetDoublesTheLength) {
   std::vector<double> warped;
   std::vector<double> times;
   const int length =
-      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 100.0);
+      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriodMs, 100.0);
   // Warped time runs twice as fast: (4n + 6) upsampled samples last 2 (4n + 6) / (4 fs).
   EXPECT_NEAR(length, 2 * n + 4, 2);
   for (int i = 1; i < frames; ++i) EXPECT_NEAR(times[i] - times[i - 1], 2 * kFramePeriod, 1e-12);
@@ -107,7 +108,7 @@ TEST(WarpToTargetF0, UnvoicedFramesKeepTheirSpacing) {
   for (int i = 0; i < frames / 2; ++i) f0[i] = 240.0 + 10.0 * std::sin(i * 0.3);
   std::vector<double> warped;
   std::vector<double> times;
-  WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 120.0);
+  WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriodMs, 120.0);
   for (int i = frames / 2 + 1; i < frames; ++i)
     EXPECT_NEAR(times[i] - times[i - 1], kFramePeriod, 1e-12) << i;
   for (int i = 1; i <= frames / 2 - 1; ++i) EXPECT_GT(times[i] - times[i - 1], kFramePeriod);
@@ -125,7 +126,7 @@ TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
   std::vector<double> warped;
   std::vector<double> times;
   const int length =
-      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriod, 100.0);
+      WarpToTargetF0(x.data(), n, kFs, f0.data(), frames, warped, times, kFramePeriodMs, 100.0);
   ASSERT_EQ(static_cast<int>(warped.size()), length);
   // The body runs at four times the target; a warped axis that fell back in the tail would
   // resample a shorter signal.
@@ -170,13 +171,12 @@ TEST(WarpedLengthBound, CoversTheWarpedLength) {
     const double target = 100.0;
     std::vector<double> warped, times;
     const int warped_length =
-        WarpToTargetF0(x.data(), length, fs, c.f0.data(), frames, warped, times, 0.005, target);
-    const double bound = WarpedLengthBound(length, fs, c.f0.data(), frames, 0.005, target);
+        WarpToTargetF0(x.data(), length, fs, c.f0.data(), frames, warped, times, 5.0, target);
+    const double bound = WarpedLengthBound(length, fs, c.f0.data(), frames, 5.0, target);
     EXPECT_GE(bound, 4.0 * (warped_length - 1)) << c.name;
     EXPECT_LE(bound, 4.0 * (warped_length + 1) * 8.0) << c.name;
   }
-  EXPECT_EQ(WarpedLengthBound(600000000, fs, contours[0].f0.data(), frames, 0.005, 100.0),
-            HUGE_VAL);
+  EXPECT_EQ(WarpedLengthBound(600000000, fs, contours[0].f0.data(), frames, 5.0, 100.0), HUGE_VAL);
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ TEST(Analyze, FillsTheGridAndReportsTheStagesInOrder) {
 TEST(Synthesize, ContinuesTheNoiseFromTheEnvelopeStage) {
   const Features& f = Analysed();
   ASSERT_TRUE(f.noise_state.has_value());
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   const long long draws = CountEnvelopeNoiseDraws(16000, f.f0_hz.data(), f.frame_count());
-  for (long long i = 0; i < draws; ++i) GaussianNoise();
-  const NoiseState replayed = GetGaussianNoiseState();
+  for (long long i = 0; i < draws; ++i) noise.Draw();
+  const NoiseState replayed = noise.state();
   EXPECT_EQ(replayed.x, f.noise_state->x);
   EXPECT_EQ(replayed.y, f.noise_state->y);
   EXPECT_EQ(replayed.z, f.noise_state->z);
@@ -141,9 +141,8 @@ TEST(ModifyFeatures, RejectsRatiosItCannotApplyAndLeavesTheFeatures) {
        "the frequency ratio 0.001 must be a finite number of at least 1/512."},
       {std::nullopt, HUGE_VAL, 1024,
        "the frequency ratio inf must be a finite number of at least 1/512."},
-      {std::nullopt, 1.1, 512,
-       "the frequency ratio needs fft_size 1024 at 16000 Hz, as the analysis uses; these features "
-       "have 512."},
+      {std::nullopt, 0.003, 512,
+       "the frequency ratio 0.003 must be a finite number of at least 1/256."},
   };
   for (const auto& c : cases) {
     Features f = Analysed();
@@ -159,12 +158,18 @@ TEST(ModifyFeatures, RejectsRatiosItCannotApplyAndLeavesTheFeatures) {
     EXPECT_TRUE(SameBits(f.spectrogram[10], before.spectrogram[10]));
     EXPECT_FALSE(f.noise_state.has_value() != before.noise_state.has_value());
   }
-  // Streams of another fft_size still synthesize and take an F0 ratio.
+  // Streams of another fft_size still synthesize and take both ratios, the warp on their own bins:
+  // a ratio of 2 moves the envelope at bin 2k (k * fs / 256 Hz) up to bin 4k.
   Features other = Analysed();
   other.fft_size = 512;
   for (auto& row : other.spectrogram) row.resize(257);
   for (auto& row : other.aperiodicity) row.resize(257);
-  EXPECT_NO_THROW(ModifyFeatures(other, 0.5, std::nullopt));
+  const Features unwarped = other;
+  EXPECT_NO_THROW(ModifyFeatures(other, 0.5, 2.0));
+  for (int k = 0; k <= 64; ++k)
+    EXPECT_NEAR(other.spectrogram[10][2 * k], unwarped.spectrogram[10][k],
+                1e-12 * unwarped.spectrogram[10][k])
+        << k;
   EXPECT_EQ(Synthesize(other).size(), 6400u);
 }
 

@@ -101,9 +101,9 @@ std::vector<double> MeanVoicedLogEnvelope(const std::vector<double>& x, int fs,
   std::vector<std::vector<double>> rows(frames, std::vector<double>(bins));
   std::vector<double*> row_pointers(frames);
   for (int i = 0; i < frames; ++i) row_pointers[i] = rows[i].data();
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, contour.time_axis.data(),
-                        contour.f0.data(), frames, row_pointers.data());
+                        contour.f0.data(), frames, fft_size, row_pointers.data(), noise);
   std::vector<double> mean(bins, 0.0);
   for (int i = 0; i < frames; ++i)
     if (contour.f0[i] > 0.0)

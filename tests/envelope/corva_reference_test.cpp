@@ -37,9 +37,10 @@ TEST(CorvaReference, MatchesTheReferenceSpectrogramInTheLogarithm) {
   std::vector<std::vector<double>> rows(f0_length, std::vector<double>(width));
   std::vector<double*> pointers;
   for (auto& row : rows) pointers.push_back(row.data());
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   EstimateEnvelopeCorva(recording.samples.data(), static_cast<int>(recording.samples.size()), fs,
-                        time_axis.data.data(), f0.data.data(), f0_length, pointers.data());
+                        time_axis.data.data(), f0.data.data(), f0_length, FftSizeForF0Floor(fs),
+                        pointers.data(), noise);
 
   double max_log_error = 0.0;
   for (int i = 0; i < f0_length; ++i)

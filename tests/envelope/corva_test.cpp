@@ -26,9 +26,9 @@ bool SameState(const NoiseState& a, const NoiseState& b) {
 
 // The generator state after `draws` values from the seeds.
 NoiseState StateAfterDraws(long draws) {
-  ResetGaussianNoise();
-  for (long i = 0; i < draws; ++i) GaussianNoise();
-  return GetGaussianNoiseState();
+  NoiseGenerator noise;
+  for (long i = 0; i < draws; ++i) noise.Draw();
+  return noise.state();
 }
 
 // Rows of a spectrogram with a table of row pointers, as the driver lays it out.
@@ -38,6 +38,7 @@ struct Rows {
   }
   std::vector<std::vector<double>> data;
   std::vector<double*> pointers;
+  NoiseState noise_after{};  // the generator state the stage left
 };
 
 // Runs the stage from fresh seeds on the contour f0 (frames at 5 ms) and returns the rows.
@@ -45,9 +46,11 @@ Rows RunStage(const std::vector<double>& x, int fs, const std::vector<double>& f
   std::vector<double> time_axis(f0.size());
   for (size_t i = 0; i < f0.size(); ++i) time_axis[i] = static_cast<double>(i) * 0.005;
   Rows rows(static_cast<int>(f0.size()), width, -1.0);
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
-                        static_cast<int>(f0.size()), rows.pointers.data());
+                        static_cast<int>(f0.size()), FftSizeForF0Floor(fs), rows.pointers.data(),
+                        noise);
+  rows.noise_after = noise.state();
   return rows;
 }
 
@@ -80,32 +83,31 @@ TEST(CorvaWindow, LengthFollowsF0WithSubstitutionAtTheFloor) {
     SCOPED_TRACE(::testing::Message() << "fs " << c.fs << " f0 " << c.f0_hz);
     const std::vector<double> x = Tone(c.fs, c.fs, 0.0);
     const int width = FftSizeForF0Floor(c.fs) / 2 + 1;
-    RunStage(x, c.fs, {c.f0_hz}, width);
-    EXPECT_TRUE(SameState(GetGaussianNoiseState(), StateAfterDraws(2 * c.half_length + 1)));
+    const Rows rows = RunStage(x, c.fs, {c.f0_hz}, width);
+    EXPECT_TRUE(SameState(rows.noise_after, StateAfterDraws(2 * c.half_length + 1)));
 
     // The windowed frame fills exactly 2H + 1 samples of the transform buffer.
-    ForwardFftWork work;
-    InitForwardFftWork(FftSizeForF0Floor(c.fs), work);
+    ForwardFftWork work(FftSizeForF0Floor(c.fs));
     std::vector<double> power(static_cast<size_t>(work.fft_size));
     const double f = c.f0_hz > 71.0 ? c.f0_hz : 500.0;
+    NoiseGenerator noise;
     ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), c.fs, work, power.data(), f,
-                              0.5);
+                              0.5, noise);
     const int length = 2 * c.half_length + 1;
     EXPECT_NE(work.waveform[length - 1], 0.0);
     EXPECT_TRUE(std::all_of(work.waveform.begin() + length, work.waveform.end(),
                             [](double v) { return v == 0.0; }));
-    FreeForwardFftWork(work);
   }
 }
 
 TEST(CorvaWindow, DrawsExactlyOneNoiseValuePerWindowSampleOverAContour) {
   // 16000 Hz: 0 and 71 -> H 48; 71.5 -> 336; 120 -> 200; 800 -> 30; 250 -> 96.
   const std::vector<double> f0_16k = {0.0, 71.0, 71.5, 120.0, 800.0, 250.0};
-  RunStage(Tone(16000, 16000, 0.0), 16000, f0_16k, 513);
-  EXPECT_TRUE(SameState(GetGaussianNoiseState(), StateAfterDraws(97 + 97 + 673 + 401 + 61 + 193)));
+  const Rows at_16k = RunStage(Tone(16000, 16000, 0.0), 16000, f0_16k, 513);
+  EXPECT_TRUE(SameState(at_16k.noise_after, StateAfterDraws(97 + 97 + 673 + 401 + 61 + 193)));
   // 44100 Hz: 0 -> H 132; 200 -> 331; 441 -> 150.
-  RunStage(Tone(44100, 44100, 0.0), 44100, {0.0, 200.0, 441.0}, 1025);
-  EXPECT_TRUE(SameState(GetGaussianNoiseState(), StateAfterDraws(265 + 663 + 301)));
+  const Rows at_44k = RunStage(Tone(44100, 44100, 0.0), 44100, {0.0, 200.0, 441.0}, 1025);
+  EXPECT_TRUE(SameState(at_44k.noise_after, StateAfterDraws(265 + 663 + 301)));
 }
 
 // The expected windowed frame, computed in long double from the definition: centre one sample
@@ -139,37 +141,36 @@ TEST(CorvaWindow, PlacementClampsAtBothEndsAndFollowsTheFractionalPosition) {
   const double f0_hz = 500.0;
   std::vector<double> x(1000);
   for (size_t n = 0; n < x.size(); ++n) x[n] = 1.0 + 0.001 * static_cast<double>(n);
-  ForwardFftWork work;
-  InitForwardFftWork(FftSizeForF0Floor(fs), work);
+  ForwardFftWork work(FftSizeForF0Floor(fs));
   std::vector<double> power(static_cast<size_t>(work.fft_size));
   // Start (window centred on sample 1, the first 48 samples take x[0]), fractional positions of
   // +0.3 and -0.3 samples, and the end (centre at sample 1000, past the last sample).
   const double positions[] = {0.0, 100.3, 500.7, 999.0};
+  NoiseGenerator noise;
   for (double position : positions) {
     SCOPED_TRACE(::testing::Message() << "fs*t " << position);
     const double t = position / fs;
     ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), fs, work, power.data(), f0_hz,
-                              t);
+                              t, noise);
     const std::vector<long double> expected = ExpectedFrame(x, fs, f0_hz, t);
     // The added noise is at most 6e-13 per sample; the window values are about 0.1, so a wrong
     // shift of the window (delta / 1.5 / fs) or a sample off by one would show as 1e-4 or more.
     for (size_t k = 0; k < expected.size(); ++k)
       ASSERT_NEAR(work.waveform[k], static_cast<double>(expected[k]), 1e-12) << "k " << k;
   }
-  FreeForwardFftWork(work);
 }
 
 TEST(CorvaPowerSpectrum, MatchesDirectDftAndCopiesBinOneIntoBinZero) {
   const int fs = 16000;
   // A large DC offset, so that the transform's own bin 0 is large.
   const std::vector<double> x = Tone(4000, fs, 5.0);
-  ForwardFftWork work;
-  InitForwardFftWork(FftSizeForF0Floor(fs), work);
+  ForwardFftWork work(FftSizeForF0Floor(fs));
   const int n = work.fft_size;
   const int h = n / 2;
   std::vector<double> power(static_cast<size_t>(n), -1.0);
+  NoiseGenerator noise;
   ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), fs, work, power.data(), 150.0,
-                            0.1234);
+                            0.1234, noise);
 
   const long double pi = 3.141592653589793238462643383279502884L;
   long double max_power = 0.0L;
@@ -191,7 +192,6 @@ TEST(CorvaPowerSpectrum, MatchesDirectDftAndCopiesBinOneIntoBinZero) {
   EXPECT_EQ(power[0], power[1]);
   // Bin 0 of the transform (the DC of the windowed frame) is not what bin 0 holds.
   EXPECT_GT(std::fabs(static_cast<double>(direct[0]) - power[0]), 0.1 * power[0]);
-  FreeForwardFftWork(work);
 }
 
 // The smoothing exactly as defined: the extended spectrum E, its running log integral Q on the
@@ -234,11 +234,10 @@ const SmoothingCase kSmoothingCases[] = {
 TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> log_power(-30.0, 5.0);
-  EnvelopeFrameScratch scratch;
   for (const SmoothingCase& c : kSmoothingCases) {
     SCOPED_TRACE(::testing::Message() << "fs " << c.fs << " f0 " << c.f0_hz);
     const int fft_size = FftSizeForF0Floor(c.fs);
-    InitEnvelopeFrameScratch(fft_size, scratch);
+    EnvelopeFrameScratch scratch(fft_size);
     std::vector<double> p(fft_size / 2 + 1);
     for (double& v : p) v = std::exp(log_power(rng));
     std::vector<double> out(p.size());
@@ -251,10 +250,9 @@ TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
 
 TEST(CorvaSmoothing, KeepsAConstantSpectrum) {
   const double levels[] = {1.0, 3.7, 1e-20, 1e6};
-  EnvelopeFrameScratch scratch;
   for (const SmoothingCase& c : kSmoothingCases) {
     const int fft_size = FftSizeForF0Floor(c.fs);
-    InitEnvelopeFrameScratch(fft_size, scratch);
+    EnvelopeFrameScratch scratch(fft_size);
     for (double level : levels) {
       SCOPED_TRACE(::testing::Message() << "fs " << c.fs << " f0 " << c.f0_hz << " P " << level);
       const std::vector<double> p(fft_size / 2 + 1, level);
@@ -277,8 +275,7 @@ TEST(CorvaSmoothing, AveragesALinearLogSpectrumToItself) {
   const double a = 0.01;
   std::vector<double> p(h + 1);
   for (int m = 0; m <= h; ++m) p[m] = std::exp(a * m);
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   for (double f0_hz : {71.5, 200.0, 640.0}) {
     std::vector<double> out(h + 1);
     SmoothLogSpectrum(p.data(), fs, fft_size, f0_hz, out.data(), scratch);
@@ -293,8 +290,7 @@ TEST(CorvaSmoothing, NeverReadsTheNyquistBin) {
   const int fs = 16000;
   const int fft_size = FftSizeForF0Floor(fs);
   const int h = fft_size / 2;
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   // Only bins 0 ... h - 1 exist here: a read of bin h is out of bounds under the sanitizers.
   std::vector<double> short_power(h);
   for (int m = 0; m < h; ++m) short_power[m] = 1.0 + 0.5 * std::sin(0.05 * m);
@@ -313,8 +309,7 @@ TEST(CorvaSmoothing, NarrowsABandWiderThanTheExtensionHolds) {
   const int fft_size = FftSizeForF0Floor(fs);
   const int h = fft_size / 2;
   const double df = static_cast<double>(fs) / fft_size;
-  EnvelopeFrameScratch scratch;
-  InitEnvelopeFrameScratch(fft_size, scratch);
+  EnvelopeFrameScratch scratch(fft_size);
   std::vector<double> p(h);  // bins 0 ... h - 1 only, so any read beyond is caught
   for (int m = 0; m < h; ++m) p[m] = std::exp(-0.01 * m);
   std::vector<double> widest(h + 1);
@@ -331,7 +326,7 @@ TEST(CorvaSmoothing, NarrowsABandWiderThanTheExtensionHolds) {
 TEST(CorvaStage, F0AboveTheSmoothingLimitStaysInsideTheArrays) {
   // 20 kHz at 16 kHz: H = round(1.2) = 1, a 3-sample window, and a band narrowed to the spectrum.
   const Rows rows = RunStage(Tone(1600, 16000, 0.0), 16000, {20000.0, 20000.0}, 513);
-  EXPECT_TRUE(SameState(GetGaussianNoiseState(), StateAfterDraws(6)));
+  EXPECT_TRUE(SameState(rows.noise_after, StateAfterDraws(6)));
   for (const auto& row : rows.data)
     for (double v : row) ASSERT_TRUE(std::isfinite(v) && v > 0.0);
 }
@@ -343,9 +338,9 @@ TEST(CorvaStage, SilenceGivesTheNoiseFloorAndRowsEndAtNyquist) {
   Rows rows(4, width + 3, -7.0);
   std::vector<double> time_axis = {0.0, 0.005, 0.010, 0.015};
   const std::vector<double> silence(400, 0.0);
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   EstimateEnvelopeCorva(silence.data(), 400, fs, time_axis.data(), f0.data(), 4,
-                        rows.pointers.data());
+                        FftSizeForF0Floor(fs), rows.pointers.data(), noise);
   for (int i = 0; i < 4; ++i) {
     // Noise of 1e-13 per sample over a window of N samples has a mean power of 1e-26 N per bin;
     // a geometric mean over a band of several bins lies within a small factor of it.
@@ -368,8 +363,9 @@ TEST(CorvaStage, EmptySignalIsAnalysedAsSilence) {
   const int width = FftSizeForF0Floor(fs) / 2 + 1;
   Rows rows(1, width, -1.0);
   const double time_axis = 0.0, f0 = 0.0;
-  ResetGaussianNoise();
-  EstimateEnvelopeCorva(nullptr, 0, fs, &time_axis, &f0, 1, rows.pointers.data());
+  NoiseGenerator noise;
+  EstimateEnvelopeCorva(nullptr, 0, fs, &time_axis, &f0, 1, FftSizeForF0Floor(fs),
+                        rows.pointers.data(), noise);
   const Rows silence = RunStage(std::vector<double>(1, 0.0), fs, {0.0}, width);
   EXPECT_EQ(rows.data[0], silence.data[0]);
   for (double v : rows.data[0]) EXPECT_TRUE(v > 0.0 && v < 1e-22);

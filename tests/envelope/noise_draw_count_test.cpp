@@ -14,9 +14,9 @@ namespace trivox {
 namespace {
 
 NoiseState StateAfterDraws(long long draws) {
-  ResetGaussianNoise();
-  for (long long i = 0; i < draws; ++i) GaussianNoise();
-  return GetGaussianNoiseState();
+  NoiseGenerator noise;
+  for (long long i = 0; i < draws; ++i) noise.Draw();
+  return noise.state();
 }
 
 bool SameState(const NoiseState& a, const NoiseState& b) {
@@ -53,10 +53,10 @@ TEST(EnvelopeNoiseDraws, ReplayingTheCountGivesTheStatesTheStageLeaves) {
     std::vector<double*> pointers;
     for (auto& row : rows) pointers.push_back(row.data());
 
-    ResetGaussianNoise();
+    NoiseGenerator noise;
     EstimateEnvelopeCorva(x.data(), x_length, fs, time_axis.data(), f0.data(), frames,
-                          pointers.data());
-    const NoiseState after_stage = GetGaussianNoiseState();
+                          FftSizeForF0Floor(fs), pointers.data(), noise);
+    const NoiseState after_stage = noise.state();
     EXPECT_TRUE(
         SameState(after_stage, StateAfterDraws(CountEnvelopeNoiseDraws(fs, f0.data(), frames))))
         << fs;

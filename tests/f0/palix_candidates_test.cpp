@@ -61,8 +61,7 @@ TEST(DetectEventIntervals, FindsTheFourEventKindsOfASine) {
   const double fs = 8000.0;
   std::vector<double> b(n);
   for (int j = 0; j < n; ++j) b[j] = std::sin(2.0 * kPi * (j + 0.25) / 40.0);
-  detail::EventIntervals record;
-  detail::InitEventIntervals(n, 1, record);
+  detail::EventIntervals record(n, 1);
   detail::DetectEventIntervals(b.data(), n, fs, record);
 
   // Falling crossings of b at 19.75 + 40m, rising at 39.75 + 40m, peaks of the difference at
@@ -83,8 +82,7 @@ TEST(DetectEventIntervals, FindsTheFourEventKindsOfASine) {
 TEST(InterpolateEventIntervals, TooFewEventsOfOneKindRejectTheBand) {
   const double time_axis[3] = {0.0, 0.005, 0.01};
   for (int sparse_kind = 0; sparse_kind < 4; ++sparse_kind) {
-    detail::EventIntervals record;
-    detail::InitEventIntervals(8, 3, record);
+    detail::EventIntervals record(8, 3);
     for (int kind = 0; kind < 4; ++kind) {
       detail::EventSequence& e = record.entries[kind];
       e.event_count = kind == sparse_kind ? 2 : 5;
@@ -179,8 +177,7 @@ TEST(LowpassBandSignal, ImpulseGivesTheDelayCompensatedWindow) {
   std::vector<ComplexValue> spectrum(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k)
     spectrum[k] = {std::cos(2 * kPi * k * p / n), std::sin(2 * kPi * k * p / n)};
-  detail::BandFilterWork work;
-  detail::InitBandFilterWork(n, work);
+  detail::BandFilterWork work(n);
   // A longer window first, so that the shorter one must clear its tail.
   detail::LowpassBandSignal(2 * h, n, spectrum.data(), decimated_length, work);
   detail::LowpassBandSignal(h, n, spectrum.data(), decimated_length, work);
@@ -191,7 +188,6 @@ TEST(LowpassBandSignal, ImpulseGivesTheDelayCompensatedWindow) {
     const double expected = tap >= 0 && tap < 4 * h ? n * w[tap] : 0.0;
     EXPECT_NEAR(work.band_signal[j], expected, 1e-9) << j;  // rounding of 1024-point transforms
   }
-  detail::FreeBandFilterWork(work);
 }
 
 struct BandMaps {

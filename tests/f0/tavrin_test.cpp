@@ -59,12 +59,10 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
     w[j] = 1.0 + 0.01 * j * j;
     dw[j] = std::cos(0.3 * j);
   }
-  ForwardFftWork work;
-  InitForwardFftWork(n, work);
+  ForwardFftWork work(n);
   std::vector<ComplexValue> s1(n / 2 + 1), s2(n / 2 + 1);
   detail::ComputeWindowedSpectra(x.data(), x_length, n, indices.data(), w.data(), dw.data(), len,
                                  work, s1.data(), s2.data());
-  FreeForwardFftWork(work);
   for (int k = 0; k <= n / 2; ++k) {
     std::complex<long double> e1 = 0.0L, e2 = 0.0L;
     for (int j = 0; j < len; ++j) {

@@ -17,10 +17,8 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 TEST(FftWorkTest, ForwardThenInverseRecordReturnsNTimesTheWaveform) {
   const int n = 1024;
-  ForwardFftWork forward;
-  InverseFftWork inverse;
-  InitForwardFftWork(n, forward);
-  InitInverseFftWork(n, inverse);
+  ForwardFftWork forward(n);
+  InverseFftWork inverse(n);
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (double& v : forward.waveform) v = u(rng);
@@ -31,16 +29,12 @@ TEST(FftWorkTest, ForwardThenInverseRecordReturnsNTimesTheWaveform) {
   for (int j = 0; j < n; ++j) {
     EXPECT_NEAR(inverse.waveform[j], n * forward.waveform[j], 16.0 * kEpsilon * n * std::log2(n));
   }
-  FreeInverseFftWork(inverse);
-  FreeForwardFftWork(forward);
 }
 
 class MinimumPhaseTest : public ::testing::Test {
  protected:
   static constexpr int kSize = 1024;
-  void SetUp() override { InitMinimumPhaseWork(kSize, work_); }
-  void TearDown() override { FreeMinimumPhaseWork(work_); }
-  MinimumPhaseWork work_;
+  MinimumPhaseWork work_{kSize};
 };
 
 // The amplitude is exp(re/n) of the second transform, whose real part reproduces n L[k] up to the
@@ -83,8 +77,7 @@ TEST_F(MinimumPhaseTest, SmoothLogAmplitudeGivesCausalResponse) {
     work_.log_amplitude[k] = 0.8 * std::cos(w) - 0.4 * std::cos(2.0 * w) + 0.2 * std::cos(3.0 * w);
   }
   ComputeMinimumPhaseSpectrum(work_);
-  InverseFftWork inverse;
-  InitInverseFftWork(kSize, inverse);
+  InverseFftWork inverse(kSize);
   for (int k = 0; k <= kSize / 2; ++k) inverse.spectrum[k] = work_.min_phase_spectrum[k];
   RunTransform(inverse.plan);
   double peak = 0.0, tail = 0.0;
@@ -92,7 +85,6 @@ TEST_F(MinimumPhaseTest, SmoothLogAmplitudeGivesCausalResponse) {
   for (int j = kSize / 2; j < kSize; ++j) tail = std::max(tail, std::abs(inverse.waveform[j]));
   EXPECT_GT(std::abs(inverse.waveform[0]), 0.1 * peak);
   EXPECT_LT(tail, 1e-12 * peak);
-  FreeInverseFftWork(inverse);
 }
 
 }  // namespace

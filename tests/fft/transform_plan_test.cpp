@@ -75,7 +75,6 @@ TEST_P(DirectDftTest, ComplexForwardMatchesDirectSum) {
   std::vector<ComplexValue> out(n);
   TransformPlan plan = PlanComplexTransform(n, x.data(), out.data());
   RunTransform(plan);
-  ReleaseTransformPlan(plan);
 
   const RootTable w(n);
   const double tolerance = Tolerance(n, Norm(x, n));
@@ -100,7 +99,6 @@ TEST_P(DirectDftTest, RealToComplexMatchesDirectSum) {
   std::vector<ComplexValue> out(n / 2 + 1);
   TransformPlan plan = PlanRealToComplexTransform(n, x.data(), out.data());
   RunTransform(plan);
-  ReleaseTransformPlan(plan);
 
   const RootTable w(n);
   long double energy = 0.0L;
@@ -128,7 +126,6 @@ TEST_P(DirectDftTest, ComplexToRealMatchesDirectSum) {
   std::vector<double> out(n);
   TransformPlan plan = PlanComplexToRealTransform(n, spectrum.data(), out.data());
   RunTransform(plan);
-  ReleaseTransformPlan(plan);
 
   // x[j] = X0 + (-1)^j X[n/2] + 2 sum_{k=1}^{n/2-1} (Re X[k] cos(2 pi jk/n) + Im X[k] sin(...)).
   const RootTable w(n);
@@ -172,7 +169,6 @@ TEST(TransformPlanTest, ShortestLengthsGiveSumsAndDifferences) {
   EXPECT_EQ(bins2[0].im, 0.0);
   EXPECT_EQ(bins2[1].re, -2.0);
   EXPECT_EQ(bins2[1].im, 0.0);
-  ReleaseTransformPlan(forward2);
 
   const std::vector<ComplexValue> half2 = {{3.0, 7.0}, {5.0, -9.0}};
   std::vector<double> y2(2);
@@ -180,7 +176,6 @@ TEST(TransformPlanTest, ShortestLengthsGiveSumsAndDifferences) {
   RunTransform(backward2);
   EXPECT_EQ(y2[0], 8.0);
   EXPECT_EQ(y2[1], -2.0);
-  ReleaseTransformPlan(backward2);
 
   const std::vector<ComplexValue> z2 = {{1.0, 2.0}, {4.0, -8.0}};
   std::vector<ComplexValue> out2(2);
@@ -190,7 +185,6 @@ TEST(TransformPlanTest, ShortestLengthsGiveSumsAndDifferences) {
   EXPECT_EQ(out2[0].im, -6.0);
   EXPECT_EQ(out2[1].re, -3.0);
   EXPECT_EQ(out2[1].im, 10.0);
-  ReleaseTransformPlan(complex2);
 
   const std::vector<double> x4 = {1.0, 2.0, 4.0, 8.0};
   std::vector<ComplexValue> bins4(3);
@@ -202,7 +196,6 @@ TEST(TransformPlanTest, ShortestLengthsGiveSumsAndDifferences) {
   EXPECT_EQ(bins4[1].im, 2.0 - 8.0);
   EXPECT_EQ(bins4[2].re, 1.0 - 2.0 + 4.0 - 8.0);
   EXPECT_EQ(bins4[2].im, 0.0);
-  ReleaseTransformPlan(forward4);
 }
 
 // A unit sample at position 1 transforms to exp(+2 pi i k/n): the sign convention. Each bin is a
@@ -227,8 +220,6 @@ TEST(TransformPlanTest, UnitSampleAtOneGivesPositiveExponent) {
       EXPECT_NEAR(out[k].re, std::cos(angle), tolerance) << "n=" << n << " k=" << k;
       EXPECT_NEAR(out[k].im, std::sin(angle), tolerance) << "n=" << n << " k=" << k;
     }
-    ReleaseTransformPlan(real_plan);
-    ReleaseTransformPlan(complex_plan);
   }
 }
 
@@ -260,13 +251,9 @@ TEST(TransformPlanTest, RealRoundTripAndIgnoredBins) {
 
     spectrum[0].im = 123.0;
     spectrum[n / 2].im = -456.0;
-    TransformPlan backward_copy = backward;
-    backward_copy.real_output = y_again.data();
-    RunTransform(backward_copy);
+    TransformPlan backward_again = PlanComplexToRealTransform(n, spectrum.data(), y_again.data());
+    RunTransform(backward_again);
     EXPECT_EQ(y_again, y);
-    ReleaseTransformPlan(backward_copy);
-    ReleaseTransformPlan(backward);
-    ReleaseTransformPlan(forward);
   }
 }
 

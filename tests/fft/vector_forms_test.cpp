@@ -37,9 +37,6 @@ PlanOutputs RunAllPlanKinds(int n) {
   RunTransform(complex_plan);
   RunTransform(forward);
   RunTransform(backward);
-  ReleaseTransformPlan(backward);
-  ReleaseTransformPlan(forward);
-  ReleaseTransformPlan(complex_plan);
   return out;
 }
 

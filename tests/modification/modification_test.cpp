@@ -76,7 +76,7 @@ TEST(Modification, ArgumentsChangeOnlyWhatTheyName) {
 TEST(Modification, FrequencyRatioOneKeepsTheEnvelope) {
   Envelope e(3);
   const Envelope original(3);
-  WarpFrequencyAxis(1.0, kFs, e.pointers.data(), 3);
+  WarpFrequencyAxis(1.0, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 3);
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < kBins; ++k) {
       EXPECT_NEAR(e.rows[i][k], original.rows[i][k], kLogExpTol * original.rows[i][k]);
@@ -89,7 +89,7 @@ TEST(Modification, HalfRatioCompressesAndFillsTheTop) {
   // new bin 255.
   Envelope e(2);
   const Envelope original(2);
-  WarpFrequencyAxis(0.5, kFs, e.pointers.data(), 2);
+  WarpFrequencyAxis(0.5, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 2);
   for (int i = 0; i < 2; ++i) {
     for (int k = 0; k < 256; ++k) {
       EXPECT_NEAR(e.rows[i][k], original.rows[i][2 * k], kLogExpTol * original.rows[i][2 * k]);
@@ -103,7 +103,7 @@ TEST(Modification, RatioAboveOneStretchesGeometricallyBetweenBins) {
   // bin 400; no bin is filled from below.
   Envelope e(2);
   const Envelope original(2);
-  WarpFrequencyAxis(1.25, kFs, e.pointers.data(), 2);
+  WarpFrequencyAxis(1.25, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 2);
   for (int i = 0; i < 2; ++i) {
     const std::vector<double>& old = original.rows[i];
     for (int k = 0; k < kBins; ++k) {
@@ -125,7 +125,7 @@ TEST(Modification, WarpAgreesWithLinearInterpolationOfTheLogRow) {
   for (double ratio : {0.5, 0.73, 1.0, 1.25, 1.7, 1.0 / 512}) {
     Envelope e(1);
     const Envelope original(1);
-    WarpFrequencyAxis(ratio, kFs, e.pointers.data(), 1);
+    WarpFrequencyAxis(ratio, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 1);
     std::vector<double> warped_axis(kBins), base_axis(kBins), log_row(kBins), expected(kBins);
     for (int k = 0; k < kBins; ++k) {
       warped_axis[k] = (k * ratio) / 1024 * kFs;
@@ -167,7 +167,7 @@ TEST(Modification, RejectedFrequencyRatioLeavesTheRowsAlone) {
   for (double ratio : {0.0, -0.5, 1e-4, inf, std::numeric_limits<double>::quiet_NaN()}) {
     Envelope e(2);
     const Envelope original(2);
-    WarpFrequencyAxis(ratio, kFs, e.pointers.data(), 2);
+    WarpFrequencyAxis(ratio, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 2);
     EXPECT_EQ(e.rows, original.rows) << ratio;
   }
 }

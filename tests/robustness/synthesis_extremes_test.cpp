@@ -56,15 +56,6 @@ class PulseResponseDelay : public ::testing::Test {
       aperiodicity_[i].assign(kBins, 0.01);
       for (int k = 0; k < kBins; ++k) spectrum_[i][k] = 1e-3 / (1.0 + 0.01 * k);
     }
-    InitForwardFftWork(kFftSize, forward_);
-    InitInverseFftWork(kFftSize, inverse_);
-    InitMinimumPhaseWork(kFftSize, min_phase_);
-    InitPulseResponseScratch(kFftSize, scratch_);
-  }
-  void TearDown() override {
-    FreeMinimumPhaseWork(min_phase_);
-    FreeInverseFftWork(inverse_);
-    FreeForwardFftWork(forward_);
   }
 
   // A voiced pulse between the two frames with the given offset, from the noise generator's seeds.
@@ -72,17 +63,17 @@ class PulseResponseDelay : public ::testing::Test {
     const double* sp[2] = {spectrum_[0].data(), spectrum_[1].data()};
     const double* ap[2] = {aperiodicity_[0].data(), aperiodicity_[1].data()};
     std::vector<double> response(kFftSize);
-    ResetGaussianNoise();
+    NoiseGenerator noise;
     BuildPulseResponse(80, sp, kFftSize, ap, 2, forward_, inverse_, min_phase_, scratch_,
-                       response.data(), 1.0, 0.005, 0.002, offset);
+                       response.data(), 1.0, 5.0, 0.002, offset, noise);
     return response;
   }
 
   std::vector<double> spectrum_[2], aperiodicity_[2];
-  ForwardFftWork forward_;
-  InverseFftWork inverse_;
-  MinimumPhaseWork min_phase_;
-  PulseResponseScratch scratch_;
+  ForwardFftWork forward_{kFftSize};
+  InverseFftWork inverse_{kFftSize};
+  MinimumPhaseWork min_phase_{kFftSize};
+  PulseResponseScratch scratch_{kFftSize};
 };
 
 // Offsets so large that k * 2 pi * offset overflows; without the reduction the ramp is infinite

@@ -22,11 +22,9 @@ bool SameState(const NoiseState& a, const NoiseState& b) {
 }
 
 // The noise values the next noise_size draws give, leaving the generator where it was.
-std::vector<double> PeekNoise(int noise_size) {
-  const NoiseState saved = GetGaussianNoiseState();
+std::vector<double> PeekNoise(NoiseGenerator noise, int noise_size) {
   std::vector<double> values(static_cast<size_t>(noise_size));
-  for (double& v : values) v = GaussianNoise();
-  SetGaussianNoiseState(saved);
+  for (double& v : values) v = noise.Draw();
   return values;
 }
 
@@ -36,20 +34,20 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
   const std::vector<double> ap_data[] = {{0.1, 0.2, 0.9}, {0.5, 0.6, 0.1}, {0.3, 0.3, 0.3}};
   const double* rows[] = {rows_data[0].data(), rows_data[1].data(), rows_data[2].data()};
   const double* ap[] = {ap_data[0].data(), ap_data[1].data(), ap_data[2].data()};
-  const double period = 0.25;
+  const double period_ms = 250.0;
   double spectrum[3], power[3];
 
   // On frame 1: its row without interpolation, the aperiodicity squared.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.25, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.25, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.25, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.25, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[1][k]);
     EXPECT_EQ(power[k], ap_data[1][k] * ap_data[1][k]);
   }
   // A quarter of the way from frame 0 to frame 1: weights 0.75 and 0.25; the aperiodicity is
   // interpolated first and squared after, which differs from the weighted squares.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.0625, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.0625, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.0625, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.0625, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_DOUBLE_EQ(spectrum[k], 0.75 * rows_data[0][k] + 0.25 * rows_data[1][k]);
     const double a = 0.75 * ap_data[0][k] + 0.25 * ap_data[1][k];
@@ -59,8 +57,8 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
     EXPECT_GT(std::fabs(power[k] - weighted_squares), 1e-3);
   }
   // After the last frame centre: the last row unchanged.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.6, period);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.6, period);
+  SpectrumAtTime(3, rows, 4, spectrum, 0.6, period_ms);
+  AperiodicPowerAtTime(3, ap, 4, power, 0.6, period_ms);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[2][k]);
     EXPECT_EQ(power[k], ap_data[2][k] * ap_data[2][k]);
@@ -71,19 +69,6 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
 // whose value and aperiodicity the test chooses.
 class PulseResponseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitMinimumPhaseWork(kFftSize, min_phase_);
-    InitInverseFftWork(kFftSize, inverse_);
-    InitForwardFftWork(kFftSize, forward_);
-    InitPulseResponseScratch(kFftSize, scratch_);
-    ResetGaussianNoise();
-  }
-  void TearDown() override {
-    FreeMinimumPhaseWork(min_phase_);
-    FreeInverseFftWork(inverse_);
-    FreeForwardFftWork(forward_);
-  }
-
   // Two frames with the same flat power envelope and aperiodicity.
   void SetFlatStreams(double power, double aperiodicity) {
     for (int i = 0; i < 2; ++i) {
@@ -97,15 +82,16 @@ class PulseResponseTest : public ::testing::Test {
   std::vector<double> Response(int noise_size, double voiced, double offset) {
     std::vector<double> response(kFftSize, 99.0);
     BuildPulseResponse(noise_size, spectrogram_rows_, kFftSize, aperiodicity_rows_, 2, forward_,
-                       inverse_, min_phase_, scratch_, response.data(), voiced, 0.005, 0.002,
-                       offset);
+                       inverse_, min_phase_, scratch_, response.data(), voiced, 5.0, 0.002, offset,
+                       noise_);
     return response;
   }
 
-  MinimumPhaseWork min_phase_;
-  InverseFftWork inverse_;
-  ForwardFftWork forward_;
-  PulseResponseScratch scratch_;
+  MinimumPhaseWork min_phase_{kFftSize};
+  InverseFftWork inverse_{kFftSize};
+  ForwardFftWork forward_{kFftSize};
+  PulseResponseScratch scratch_{kFftSize};
+  NoiseGenerator noise_;
   std::vector<double> spectrogram_[2], aperiodicity_[2];
   const double* spectrogram_rows_[2];
   const double* aperiodicity_rows_[2];
@@ -143,7 +129,7 @@ TEST_F(PulseResponseTest, VoicedResponseSplitsThePowerByTheSquaredAperiodicity) 
   // the middle sample.
   SetFlatStreams(4.0, 0.5);
   const int noise_size = 20;
-  const std::vector<double> noise = PeekNoise(noise_size);
+  const std::vector<double> noise = PeekNoise(noise_, noise_size);
   double mean = 0.0;
   for (double v : noise) mean += v;
   mean /= noise_size;
@@ -160,7 +146,7 @@ TEST_F(PulseResponseTest, VoicedResponseSplitsThePowerByTheSquaredAperiodicity) 
 TEST_F(PulseResponseTest, UnvoicedResponseIsNoiseShapedByTheWholeEnvelope) {
   // Unvoiced: the aperiodicity is ignored and the noise carries the whole envelope, amplitude 2.
   SetFlatStreams(4.0, 0.01);
-  const std::vector<double> noise = PeekNoise(10);
+  const std::vector<double> noise = PeekNoise(noise_, 10);
   double mean = 0.0;
   for (double v : noise) mean += v;
   mean /= 10;
@@ -173,11 +159,11 @@ TEST_F(PulseResponseTest, UnvoicedResponseIsNoiseShapedByTheWholeEnvelope) {
 
 TEST_F(PulseResponseTest, LastPulseDrawsNothingAndAddsNothing) {
   SetFlatStreams(4.0, 0.5);
-  const NoiseState before = GetGaussianNoiseState();
+  const NoiseState before = noise_.state();
   for (double voiced : {0.0, 1.0}) {
     for (double v : Response(0, voiced, -0.3)) EXPECT_EQ(v, 0.0);
   }
-  EXPECT_TRUE(SameState(before, GetGaussianNoiseState()));
+  EXPECT_TRUE(SameState(before, noise_.state()));
 }
 
 TEST_F(PulseResponseTest, IntervalLongerThanTheBufferDrawsAllAndUsesWhatFits) {
@@ -186,17 +172,16 @@ TEST_F(PulseResponseTest, IntervalLongerThanTheBufferDrawsAllAndUsesWhatFits) {
   // mean over what is used. The buffer is rotated by half, so value i lands at (i + 32) mod 64.
   SetFlatStreams(1.0, 0.5);
   const int noise_size = 100;
-  const std::vector<double> noise = PeekNoise(noise_size);
-  const NoiseState start = GetGaussianNoiseState();
-  for (int i = 0; i < noise_size; ++i) GaussianNoise();
-  const NoiseState after_all = GetGaussianNoiseState();
-  SetGaussianNoiseState(start);
+  const std::vector<double> noise = PeekNoise(noise_, noise_size);
+  NoiseGenerator all = noise_;
+  for (int i = 0; i < noise_size; ++i) all.Draw();
+  const NoiseState after_all = all.state();
   double mean = 0.0;
   for (int i = 0; i < kFftSize; ++i) mean += noise[i];
   mean /= kFftSize;
 
   const std::vector<double> response = Response(noise_size, 0.0, -0.5);
-  EXPECT_TRUE(SameState(after_all, GetGaussianNoiseState()));
+  EXPECT_TRUE(SameState(after_all, noise_.state()));
   for (int i = 0; i < kFftSize; ++i) {
     const int source = (i + kHalf) % kFftSize;
     EXPECT_NEAR(response[i], noise[source] - mean, kTol) << i;

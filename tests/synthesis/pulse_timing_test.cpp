@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kFs = 16000;
 constexpr double kFramePeriodS = 0.005;
+constexpr double kFramePeriodMs = 5.0;
 
 struct Pulses {
   std::vector<double> time;
@@ -34,7 +35,7 @@ Pulses Locate(const std::vector<double>& f0, int y_length, int fs = kFs) {
   p.f0_per_sample.assign(n, -1.0);
   p.count = LocatePulses(f0.data(), static_cast<int>(f0.size()), fs, y_length, p.time.data(),
                          p.index.data(), p.offset.data(), p.voiced.data(), p.f0_per_sample.data(),
-                         kFramePeriodS);
+                         kFramePeriodMs);
   return p;
 }
 
@@ -100,7 +101,7 @@ TEST(PulseTiming, FewerThanTwoSamplesHaveNoPulse) {
     double time = 0, offset = 0, voiced = -1, f0_per_sample = -1;
     int32_t index = -1;
     const int count = LocatePulses(f0.data(), 2, kFs, y_length, &time, &index, &offset, &voiced,
-                                   &f0_per_sample, kFramePeriodS);
+                                   &f0_per_sample, kFramePeriodMs);
     EXPECT_EQ(count, 0) << y_length;
     EXPECT_EQ(index, -1) << y_length;
   }
@@ -122,7 +123,7 @@ TEST(PulseTiming, ContourIsExtendedByOneFrame) {
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.f0.size());
     std::vector<double> sample_times(3), frame_times(n + 1), f0_ext(n + 1), voiced_ext(n + 1);
-    PrepareSampleContours(c.f0.data(), n, kFs, 3, kFramePeriodS, sample_times.data(),
+    PrepareSampleContours(c.f0.data(), n, kFs, 3, kFramePeriodMs, sample_times.data(),
                           frame_times.data(), f0_ext.data(), voiced_ext.data());
     EXPECT_EQ(f0_ext[n], c.f0_extra) << n;
     EXPECT_EQ(voiced_ext[n], c.voiced_extra) << n;

@@ -36,17 +36,19 @@ int16_t Quantize(double s) {
 // Puts the noise source where the envelope stage leaves it for this contour: the synthesis
 // continues the sequence from there, so its noise matches the reference only after exactly the
 // envelope's draws.
-void RunEnvelopeStage(const testing::PcmRecording& input, const testing::NpyArray& f0) {
+NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testing::NpyArray& f0) {
   const int f0_length = static_cast<int>(f0.rows());
   const int h = FftSizeForF0Floor(input.fs) / 2;
   std::vector<double> time_axis(f0.rows());
-  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * kFramePeriodMs / 1000.0;
+  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * kDefaultFramePeriodMs / 1000.0;
   std::vector<std::vector<double>> rows(f0.rows(), std::vector<double>(h + 1));
   std::vector<double*> row_pointers;
   for (auto& row : rows) row_pointers.push_back(row.data());
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   EstimateEnvelopeCorva(input.samples.data(), static_cast<int>(input.samples.size()), input.fs,
-                        time_axis.data(), f0.data.data(), f0_length, row_pointers.data());
+                        time_axis.data(), f0.data.data(), f0_length, FftSizeForF0Floor(input.fs),
+                        row_pointers.data(), noise);
+  return noise;
 }
 
 TEST(SynthesisReference, MatchesIndependentOutputWithinOneStep) {
@@ -62,13 +64,13 @@ TEST(SynthesisReference, MatchesIndependentOutputWithinOneStep) {
   ASSERT_EQ(expected.raw.size(), input.samples.size());
   ASSERT_EQ(spectrogram.cols(), static_cast<size_t>(fft_size / 2 + 1));
 
-  RunEnvelopeStage(input, f0);
+  NoiseGenerator noise = RunEnvelopeStage(input, f0);
   std::vector<double> y(input.samples.size());
   const auto spectrogram_rows = RowPointers(spectrogram);
   const auto aperiodicity_rows = RowPointers(aperiodicity);
   SynthesizeSpeech(f0.data.data(), static_cast<int>(f0.rows()), spectrogram_rows.data(),
                    aperiodicity_rows.data(), fft_size, input.fs, y_length, y.data(),
-                   kFramePeriodMs);
+                   kDefaultFramePeriodMs, noise);
 
   // The reference uses a different transform, so the samples agree to rounding, not bit for bit;
   // truncation to 16 bits can then still land one step apart where a sample sits on a step

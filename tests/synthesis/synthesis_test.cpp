@@ -39,10 +39,15 @@ struct Streams {
   std::vector<const double*> spectrogram_rows, aperiodicity_rows;
 };
 
-std::vector<double> Synthesize(const std::vector<double>& f0, const Streams& s, int y_length) {
+// Synthesizes from the noise generator's seeds; noise_after receives the state it leaves.
+std::vector<double> Synthesize(const std::vector<double>& f0, const Streams& s, int y_length,
+                               NoiseState* noise_after = nullptr) {
   std::vector<double> y(static_cast<size_t>(y_length), 7.0);
+  NoiseGenerator noise;
   SynthesizeSpeech(f0.data(), static_cast<int>(f0.size()), s.spectrogram_rows.data(),
-                   s.aperiodicity_rows.data(), kFftSize, kFs, y_length, y.data(), kFramePeriodMs);
+                   s.aperiodicity_rows.data(), kFftSize, kFs, y_length, y.data(), kFramePeriodMs,
+                   noise);
+  if (noise_after != nullptr) *noise_after = noise.state();
   return y;
 }
 
@@ -63,33 +68,26 @@ TEST(Synthesis, PulseNearTheStartFoldsItsEarlySamplesIntoTheFirstOutputSample) {
   const int y_length = 250;
   const std::vector<double> f0(4, kFs / 101.3);
   const Streams s(4);
-  ResetGaussianNoise();
   const std::vector<double> y = Synthesize(f0, s, y_length);
 
   // The first pulse's response, from the same noise.
   std::vector<double> time(y_length), offset(y_length), voiced(y_length), f0_per_sample(y_length);
   std::vector<int32_t> index(y_length);
-  const int count = LocatePulses(f0.data(), 4, kFs, y_length, time.data(), index.data(),
-                                 offset.data(), voiced.data(), f0_per_sample.data(), 0.005);
+  const int count =
+      LocatePulses(f0.data(), 4, kFs, y_length, time.data(), index.data(), offset.data(),
+                   voiced.data(), f0_per_sample.data(), kFramePeriodMs);
   ASSERT_EQ(count, 2);
   ASSERT_EQ(index[0], 100);
   ASSERT_EQ(index[1], 201);
-  MinimumPhaseWork min_phase;
-  InverseFftWork inverse;
-  ForwardFftWork forward;
-  InitMinimumPhaseWork(kFftSize, min_phase);
-  InitInverseFftWork(kFftSize, inverse);
-  InitForwardFftWork(kFftSize, forward);
-  PulseResponseScratch scratch;
-  InitPulseResponseScratch(kFftSize, scratch);
+  MinimumPhaseWork min_phase(kFftSize);
+  InverseFftWork inverse(kFftSize);
+  ForwardFftWork forward(kFftSize);
+  PulseResponseScratch scratch(kFftSize);
   std::vector<double> response(kFftSize);
-  ResetGaussianNoise();
+  NoiseGenerator noise;
   BuildPulseResponse(101, s.spectrogram_rows.data(), kFftSize, s.aperiodicity_rows.data(), 4,
-                     forward, inverse, min_phase, scratch, response.data(), 1.0, 0.005, time[0],
-                     offset[0]);
-  FreeMinimumPhaseWork(min_phase);
-  FreeInverseFftWork(inverse);
-  FreeForwardFftWork(forward);
+                     forward, inverse, min_phase, scratch, response.data(), 1.0, kFramePeriodMs,
+                     time[0], offset[0], noise);
 
   double first = 0.0;
   for (int i = 0; i <= 412; ++i) first += response[i];
@@ -111,28 +109,25 @@ TEST(Synthesis, UnvoicedContourIsNoiseOneIntervalPerPulse) {
   const std::vector<double> f0(101, 0.0);
   std::vector<double> time(y_length), offset(y_length), voiced(y_length), f0_per_sample(y_length);
   std::vector<int32_t> index(y_length);
-  const int count = LocatePulses(f0.data(), 101, kFs, y_length, time.data(), index.data(),
-                                 offset.data(), voiced.data(), f0_per_sample.data(), 0.005);
+  const int count =
+      LocatePulses(f0.data(), 101, kFs, y_length, time.data(), index.data(), offset.data(),
+                   voiced.data(), f0_per_sample.data(), kFramePeriodMs);
   ASSERT_GT(count, 200);
 
-  ResetGaussianNoise();
-  const std::vector<double> low_ap = Synthesize(f0, Streams(101, 0.01), y_length);
-  const NoiseState after = GetGaussianNoiseState();
-  ResetGaussianNoise();
+  NoiseState after{};
+  const std::vector<double> low_ap = Synthesize(f0, Streams(101, 0.01), y_length, &after);
   const std::vector<double> high_ap = Synthesize(f0, Streams(101, 0.9), y_length);
   for (int i = 0; i < y_length; ++i) ASSERT_EQ(low_ap[i], high_ap[i]) << i;
 
-  ResetGaussianNoise();
-  for (int i = index[0]; i < index[count - 1]; ++i) GaussianNoise();
-  const NoiseState expected = GetGaussianNoiseState();
+  NoiseGenerator replay;
+  for (int i = index[0]; i < index[count - 1]; ++i) replay.Draw();
+  const NoiseState expected = replay.state();
   EXPECT_TRUE(after.x == expected.x && after.y == expected.y && after.z == expected.z &&
               after.w == expected.w);
 
   // A voiced contour does depend on the aperiodicity: the periodic share changes with it.
   const std::vector<double> voiced_f0(101, 180.0);
-  ResetGaussianNoise();
   const std::vector<double> a = Synthesize(voiced_f0, Streams(101, 0.01), y_length);
-  ResetGaussianNoise();
   const std::vector<double> b = Synthesize(voiced_f0, Streams(101, 0.9), y_length);
   double difference = 0.0;
   for (int i = 0; i < y_length; ++i) difference += std::fabs(a[i] - b[i]);
@@ -142,9 +137,7 @@ TEST(Synthesis, UnvoicedContourIsNoiseOneIntervalPerPulse) {
 TEST(Synthesis, SameStateGivesTheSameOutput) {
   const std::vector<double> f0 = {0.0, 120.0, 125.0, 130.0, 0.0, 0.0, 140.0, 150.0, 160.0};
   const Streams s(9);
-  ResetGaussianNoise();
   const std::vector<double> a = Synthesize(f0, s, 700);
-  ResetGaussianNoise();
   const std::vector<double> b = Synthesize(f0, s, 700);
   for (int i = 0; i < 700; ++i) ASSERT_EQ(a[i], b[i]) << i;
 }
@@ -155,7 +148,6 @@ TEST(Synthesis, ExtremeF0StaysInsideTheBuffers) {
   // finite output.
   for (double f0_hz : {10.0, 7999.0, 40000.0}) {
     const std::vector<double> f0(21, f0_hz);
-    ResetGaussianNoise();
     const std::vector<double> y = Synthesize(f0, Streams(21), 4000);
     for (double v : y) ASSERT_TRUE(std::isfinite(v)) << f0_hz;
   }

@@ -1,0 +1,132 @@
+// The analysis options reach the stages: the frame period sets the grid of every stream and of the
+// synthesis, the F0 range bounds what the estimator and its refinement return, and options outside
+// their ranges are refused with a message naming them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+constexpr int kFs = 16000;
+
+// 0.6 s and 7 samples of a harmonic tone at f0_hz (ten harmonics falling as 1 / k): a length
+// whose duration is no multiple of any period below, so the frame count has no rounding edge.
+std::vector<double> Tone(double f0_hz) {
+  std::vector<double> x(static_cast<std::size_t>(0.6 * kFs) + 7);
+  for (std::size_t n = 0; n < x.size(); ++n)
+    for (int k = 1; k <= 10; ++k)
+      x[n] += 0.1 / k * std::sin(2.0 * 3.141592653589793 * k * f0_hz * n / kFs);
+  return x;
+}
+
+// The median of the voiced F0 values, 0 when no frame is voiced.
+double MedianVoicedF0(const Features& f) {
+  std::vector<double> voiced;
+  for (double v : f.f0_hz)
+    if (v > 0.0) voiced.push_back(v);
+  if (voiced.empty()) return 0.0;
+  std::sort(voiced.begin(), voiced.end());
+  return voiced[voiced.size() / 2];
+}
+
+TEST(AnalysisOptions, TheFramePeriodSetsTheGridOfEveryStream) {
+  const std::vector<double> x = Tone(180.0);
+  const int n = static_cast<int>(x.size());
+  for (double period_ms : {2.5, 5.0, 10.0, 12.5}) {
+    SCOPED_TRACE(period_ms);
+    AnalysisOptions options;
+    options.frame_period_ms = period_ms;
+    const Features f = Analyze(x.data(), n, kFs, options);
+    // Every frame centre at or before the end, 1 + trunc(600.4375 ms / period).
+    const int frames = 1 + static_cast<int>(600.4375 / period_ms);
+    EXPECT_EQ(f.frame_period_ms, period_ms);
+    EXPECT_EQ(f.frame_count(), frames);
+    EXPECT_EQ(FrameCountFor(n, kFs, period_ms), frames);
+    ASSERT_EQ(f.time_axis_s.size(), static_cast<std::size_t>(frames));
+    ASSERT_EQ(f.spectrogram.size(), static_cast<std::size_t>(frames));
+    ASSERT_EQ(f.aperiodicity.size(), static_cast<std::size_t>(frames));
+    EXPECT_NEAR(f.time_axis_s[frames - 1], (frames - 1) * period_ms / 1000.0, 1e-12);
+    EXPECT_NO_THROW(ValidateFeatures(f));
+    // The steady tone is found on every grid (the first and last frames may be unvoiced).
+    EXPECT_NEAR(MedianVoicedF0(f), 180.0, 180.0 * 0.01);
+    const std::vector<double> y = Synthesize(f);
+    ASSERT_EQ(y.size(), x.size());
+    double energy = 0.0;
+    for (double v : y) energy += v * v;
+    EXPECT_GT(energy, 1.0);
+  }
+}
+
+TEST(AnalysisOptions, TheF0RangeBoundsTheEstimateAndItsRefinement) {
+  // 50 Hz lies below the default floor of 80 Hz and more than 20 % below the refinement's 71 Hz,
+  // where a refinement limited to 71 Hz would keep 71; with a floor of 40 Hz both reach it.
+  const std::vector<double> low = Tone(50.0);
+  AnalysisOptions wide;
+  wide.f0_floor_hz = 40.0;
+  const double found_low =
+      MedianVoicedF0(Analyze(low.data(), static_cast<int>(low.size()), kFs, wide));
+  EXPECT_NEAR(found_low, 50.0, 50.0 * 0.01);
+  const double default_low = MedianVoicedF0(Analyze(low.data(), static_cast<int>(low.size()), kFs));
+  EXPECT_TRUE(default_low == 0.0 || default_low >= 80.0) << default_low;
+
+  // 300 Hz with a ceiling of 200 Hz: no voiced frame above the ceiling.
+  const std::vector<double> high = Tone(300.0);
+  AnalysisOptions low_ceiling;
+  low_ceiling.f0_ceil_hz = 200.0;
+  const Features capped = Analyze(high.data(), static_cast<int>(high.size()), kFs, low_ceiling);
+  for (double v : capped.f0_hz) EXPECT_LE(v, 200.0 * 1.2);
+  EXPECT_NEAR(MedianVoicedF0(Analyze(high.data(), static_cast<int>(high.size()), kFs)), 300.0,
+              300.0 * 0.01);
+}
+
+TEST(AnalysisOptions, OptionsOutsideTheirRangesAreRefused) {
+  const std::vector<double> x = Tone(180.0);
+  const double nan = std::nan("");
+  const struct {
+    std::function<void(AnalysisOptions&)> change;
+    std::string message;
+  } cases[] = {
+      {[](AnalysisOptions& o) { o.frame_period_ms = 0.0; },
+       "the frame period 0 ms must be a number above 0 and at most 1000."},
+      {[&](AnalysisOptions& o) { o.frame_period_ms = nan; },
+       "the frame period nan ms must be a number above 0 and at most 1000."},
+      {[](AnalysisOptions& o) { o.frame_period_ms = 1000.5; },
+       "the frame period 1000.5 ms must be a number above 0 and at most 1000."},
+      {[](AnalysisOptions& o) { o.f0_floor_hz = 0.5; },
+       "the F0 floor 0.5 Hz must be a finite number of at least 1."},
+      {[](AnalysisOptions& o) { o.f0_ceil_hz = 80.0; },
+       "the F0 ceiling 80 Hz must lie above the F0 floor, 80 Hz, and at most at half the sampling "
+       "frequency, 8000 Hz."},
+      {[](AnalysisOptions& o) { o.f0_ceil_hz = 8001.0; },
+       "the F0 ceiling 8001 Hz must lie above the F0 floor, 80 Hz, and at most at half the "
+       "sampling frequency, 8000 Hz."},
+      {[](AnalysisOptions& o) { o.f0_bands_per_octave = 0.5; },
+       "the F0 bands per octave 0.5 must be a number from 1 to 48."},
+      {[](AnalysisOptions& o) { o.f0_decimation_ratio = 13; },
+       "the F0 decimation ratio 13 must be from 1 to 12."},
+      {[](AnalysisOptions& o) { o.f0_decimation_ratio = 0; },
+       "the F0 decimation ratio 0 must be from 1 to 12."},
+  };
+  for (const auto& c : cases) {
+    AnalysisOptions options;
+    c.change(options);
+    std::string error = "(no error)";
+    try {
+      Analyze(x.data(), static_cast<int>(x.size()), kFs, options);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace trivox
