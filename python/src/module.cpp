@@ -27,39 +27,33 @@ namespace {
 namespace fs = std::filesystem;
 using detail::Format;
 
-constexpr double kDefaultFramePeriodMs = 5.0;
-constexpr double kDefaultF0FloorHz = 80.0;
-constexpr double kDefaultF0CeilHz = 800.0;
-
 [[noreturn]] void RaiseOsError(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
 }
 
-// The analysis runs on the 5 ms grid between 80 and 800 Hz; other values are refused rather than
-// ignored.
-void CheckAnalysisOptions(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
-                          std::optional<int> threads) {
-  if (frame_period_ms != kDefaultFramePeriodMs || f0_floor_hz != kDefaultF0FloorHz ||
-      f0_ceil_hz != kDefaultF0CeilHz)
-    throw Error(
-        Format("the analysis runs with frame_period_ms %g, f0_floor_hz %g and f0_ceil_hz "
-               "%g only.",
-               kDefaultFramePeriodMs, kDefaultF0FloorHz, kDefaultF0CeilHz));
+void CheckThreads(std::optional<int> threads) {
   if (threads && *threads < 1) throw Error(Format("threads %d must be at least 1.", *threads));
 }
 
 PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
-                         double f0_ceil_hz, std::optional<int> threads) {
+                         double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
+                         std::optional<int> threads) {
   const DoubleArray samples = SignalSamples(x, "x");
   const int rate = IntArgument(fs, "fs", "Hz");
-  CheckAnalysisOptions(frame_period_ms, f0_floor_hz, f0_ceil_hz, threads);
+  CheckThreads(threads);
+  AnalysisOptions options;
+  options.frame_period_ms = frame_period_ms;
+  options.f0_floor_hz = f0_floor_hz;
+  options.f0_ceil_hz = f0_ceil_hz;
+  options.f0_bands_per_octave = f0_bands_per_octave;
+  options.f0_decimation_ratio = f0_decimation_ratio;
   const double* data = samples.data();
   const int length = static_cast<int>(samples.size());
   Features features;
   {
     py::gil_scoped_release release;
-    features = Analyze(data, length, rate);
+    features = Analyze(data, length, rate, options);
   }
   return FromLibrary(std::move(features), "");
 }
@@ -139,9 +133,11 @@ constexpr const char* kAnalyzeDoc =
     R"(Analyses a signal into F0, spectral envelope and aperiodicity.
 
 x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by 32768), any
-stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms.
-f0_floor_hz, f0_ceil_hz: the F0 search range in Hz. threads: worker threads for the analysis
-(None: the library's default). Returns Features. Raises trivox.Error (a ValueError) with the
+stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
+and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
+the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
+(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis (None: the
+library's default). Returns Features. Raises trivox.Error (a ValueError) with the
 library's message for a bad array, a sample that is not finite, or a signal outside the analysis
 limits. Releases the GIL while it runs.)";
 
@@ -158,9 +154,12 @@ replayed when it is None), so the analysis of a file followed by this call gives
 whole run of the trivox program.)";
 
 void DefineCalls(py::module_& m) {
+  const AnalysisOptions defaults;
   m.def("analyze", &AnalyzeSignal, kAnalyzeDoc, py::arg("x"), py::arg("fs"), py::kw_only(),
-        py::arg("frame_period_ms") = kDefaultFramePeriodMs,
-        py::arg("f0_floor_hz") = kDefaultF0FloorHz, py::arg("f0_ceil_hz") = kDefaultF0CeilHz,
+        py::arg("frame_period_ms") = defaults.frame_period_ms,
+        py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
+        py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
+        py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
         py::arg("threads") = py::none());
   m.def("modify", &Modify, kModifyDoc, py::arg("features"), py::arg("f0_ratio") = py::none(),
         py::arg("freq_ratio") = py::none());

@@ -104,11 +104,6 @@ def test_rejected_signals_raise_one_line_value_errors(short_signal, name, conver
     assert isinstance(error, trivox.Error)
 
 
-def test_rejected_thread_count(short_signal):
-    x, _, fs = short_signal
-    one_line_value_error(lambda: trivox.analyze(x, fs, threads=0), "threads 0 must be at least 1")
-
-
 def edited(features, **changes):
     copy = features.copy()
     for name, edit in changes.items():
@@ -220,3 +215,36 @@ def test_feature_folder_errors(short_features, tmp_path):
     with pytest.raises(ValueError):
         trivox.save_features(short_features, tmp_path / "full")
     assert [p.name for p in (tmp_path / "full").iterdir()] == ["keep.txt"]
+
+
+REJECTED_OPTIONS = [
+    (dict(frame_period_ms=0.0), "the frame period 0 ms must be a number above 0"),
+    (dict(f0_floor_hz=0.5), "the F0 floor 0.5 Hz"),
+    (dict(f0_floor_hz=300.0, f0_ceil_hz=200.0), "the F0 ceiling 200 Hz must lie above"),
+    (dict(f0_ceil_hz=9000.0), "the F0 ceiling 9000 Hz"),
+    (dict(f0_bands_per_octave=0.5), "the F0 bands per octave 0.5"),
+    (dict(f0_decimation_ratio=13), "the F0 decimation ratio 13"),
+    (dict(threads=0), "threads 0 must be at least 1"),
+]
+
+
+@pytest.mark.parametrize("options,pattern", REJECTED_OPTIONS,
+                         ids=[next(iter(o[0])) + str(i) for i, o in enumerate(REJECTED_OPTIONS)])
+def test_rejected_analysis_options(short_signal, options, pattern):
+    x, _, fs = short_signal
+    one_line_value_error(lambda: trivox.analyze(x, fs, **options), pattern)
+
+
+def test_frame_period_option_sets_the_grid_that_synthesis_and_folders_keep(short_signal,
+                                                                         tmp_path):
+    x, _, fs = short_signal
+    features = trivox.analyze(x, fs, frame_period_ms=10.0, f0_floor_hz=70.0, f0_ceil_hz=400.0)
+    # 1 + trunc(duration / 10 ms) frames, frame i at i * 10 ms.
+    frames = 1 + (len(x) * 100) // fs
+    assert features.frame_count == frames and features.frame_period_ms == 10.0
+    assert np.allclose(features.time_axis, np.arange(frames) * 0.010, rtol=0, atol=1e-12)
+    trivox.save_features(features, tmp_path / "ten")
+    loaded = trivox.load_features(tmp_path / "ten")
+    assert loaded.frame_period_ms == 10.0
+    assert np.array_equal(trivox.synthesize(loaded), trivox.synthesize(features))
+    assert len(trivox.synthesize(features)) == len(x)
