@@ -32,6 +32,8 @@ using detail::Format;
   throw py::error_already_set();
 }
 
+// The thread count is checked here; the library's analysis takes no thread count yet, so a valid
+// one does not change how the call runs.
 void CheckThreads(std::optional<int> threads) {
   if (threads && *threads < 1) throw Error(Format("threads %d must be at least 1.", *threads));
 }
@@ -136,10 +138,11 @@ x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by
 stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
 and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
 the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
-(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis (None: the
-library's default). Returns Features. Raises trivox.Error (a ValueError) with the
-library's message for a bad array, a sample that is not finite, or a signal outside the analysis
-limits. Releases the GIL while it runs.)";
+(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis, at least 1
+(None: the library's default); the analysis runs on the calling thread in this version. Returns
+Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
+that is not finite, bad options, or a signal outside the analysis limits. Releases the GIL while
+it runs.)";
 
 constexpr const char* kModifyDoc = R"(Returns modified features; the argument stays unchanged.
 

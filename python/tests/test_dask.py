@@ -64,6 +64,8 @@ def test_local_cluster_of_two_worker_processes(corpus, tmp_path):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None,
                                   silence_logs=50) as cluster, distributed.Client(cluster) as client:
+        workers = client.scheduler_info()["workers"]
+        assert len(workers) == 2 and all(a.startswith("tcp://127.0.0.1:") for a in workers)
         out_dir = tmp_path / "features"
         table = trivox_dask.analyze_files(corpus, out_dir, client=client)
         check_run(table, corpus, out_dir, tmp_path)
