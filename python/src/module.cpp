@@ -60,8 +60,9 @@ PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, do
   return FromLibrary(std::move(features), "");
 }
 
-PyFeatures Modify(const PyFeatures& f, std::optional<double> f0_ratio,
+PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
                   std::optional<double> freq_ratio) {
+  const PyFeatures& f = Record(record);
   Features features = ToLibrary(f);
   {
     py::gil_scoped_release release;
@@ -70,16 +71,16 @@ PyFeatures Modify(const PyFeatures& f, std::optional<double> f0_ratio,
   return FromLibrary(std::move(features), f.source);
 }
 
-std::vector<double> SynthesizeSamples(const PyFeatures& f) {
-  const Features features = ToLibrary(f);
+std::vector<double> SynthesizeSamples(py::handle record) {
+  const Features features = ToLibrary(Record(record));
   py::gil_scoped_release release;
   return Synthesize(features);
 }
 
-DoubleArray SynthesizeFloat(const PyFeatures& f) { return MoveToArray(SynthesizeSamples(f)); }
+DoubleArray SynthesizeFloat(py::handle record) { return MoveToArray(SynthesizeSamples(record)); }
 
-py::array_t<int16_t> SynthesizeInt16(const PyFeatures& f) {
-  const std::vector<double> y = SynthesizeSamples(f);
+py::array_t<int16_t> SynthesizeInt16(py::handle record) {
+  const std::vector<double> y = SynthesizeSamples(record);
   py::array_t<int16_t> samples(static_cast<py::ssize_t>(y.size()));
   int16_t* out = samples.mutable_data();
   for (std::size_t i = 0; i < y.size(); ++i) out[i] = EncodeWaveSample(y[i]);
@@ -124,8 +125,8 @@ PyFeatures LoadFeatures(const fs::path& dir) {
   return FromLibrary(std::move(features), dir.string());
 }
 
-void SaveFeatures(const PyFeatures& f, const fs::path& dir) {
-  const Features features = ToLibrary(f);
+void SaveFeatures(py::handle record, const fs::path& dir) {
+  const Features features = ToLibrary(Record(record));
   py::gil_scoped_release release;
   ValidateFeatures(features);
   WriteFeatureFolder(features, dir.string());

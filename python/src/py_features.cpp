@@ -48,7 +48,8 @@ uint32_t NoiseWord(py::handle word) {
   return static_cast<uint32_t>(v);
 }
 
-py::tuple FeaturesState(const PyFeatures& f) {
+py::tuple FeaturesState(py::handle self) {
+  const PyFeatures& f = Record(self);
   return py::make_tuple(f.fs, f.frame_period_ms, f.fft_size, f.input_length, f.f0, f.time_axis,
                         f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state), f.source);
 }
@@ -71,7 +72,8 @@ PyFeatures FeaturesFromState(const py::tuple& state) {
 
 DoubleArray CopyOf(const DoubleArray& array) { return DoubleArray::ensure(array.attr("copy")()); }
 
-PyFeatures DeepCopy(const PyFeatures& f) {
+PyFeatures DeepCopy(py::handle self) {
+  const PyFeatures& f = Record(self);
   PyFeatures copy = f;
   copy.f0 = CopyOf(f.f0);
   copy.time_axis = CopyOf(f.time_axis);
@@ -80,7 +82,8 @@ PyFeatures DeepCopy(const PyFeatures& f) {
   return copy;
 }
 
-std::string Repr(const PyFeatures& f) {
+std::string Repr(py::handle self) {
+  const PyFeatures& f = Record(self);
   return Format(
       "trivox.Features(fs=%d, frames=%zd, fft_size=%d, input_length=%d, "
       "frame_period_ms=%g, source=%s)",
@@ -94,11 +97,18 @@ template <int kDims>
 void DefineStream(py::class_<PyFeatures>& cls, const char* name, DoubleArray PyFeatures::*member,
                   const char* doc) {
   cls.def_property(
-      name, [member](const PyFeatures& f) { return f.*member; },
-      [name, member](PyFeatures& f, py::handle value) {
-        f.*member = StreamArray(value, kDims, name);
+      name, [member](py::handle self) { return Record(self).*member; },
+      [name, member](py::handle self, py::handle value) {
+        MutableRecord(self).*member = StreamArray(value, kDims, name);
       },
       doc);
+}
+
+template <typename Value>
+void DefineScalar(py::class_<PyFeatures>& cls, const char* name, Value PyFeatures::*member,
+                  const char* doc) {
+  cls.def_property_readonly(
+      name, [member](py::handle self) { return Record(self).*member; }, doc);
 }
 
 constexpr const char* kFeaturesDoc = R"(The three streams of one signal on its frame grid.
@@ -118,6 +128,18 @@ frames and reaches the last frame centre, time_axis to the grid. Raises trivox.E
 ValueError) for streams that cannot be synthesized.)";
 
 }  // namespace
+
+PyFeatures& MutableRecord(py::handle self) {
+  if (!py::isinstance<PyFeatures>(self)) throw py::type_error("expected a trivox.Features record");
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  const py::detail::value_and_holder value =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(PyFeatures)));
+  if (!value.holder_constructed())
+    throw Error("this Features record was never built; make one with trivox.Features(...).");
+  return *value.value_ptr<PyFeatures>();
+}
+
+const PyFeatures& Record(py::handle self) { return MutableRecord(self); }
 
 PyFeatures FromLibrary(Features&& features, std::string source) {
   PyFeatures f;
@@ -201,20 +223,24 @@ void DefineFeatures(py::module_& m) {
                   "Power spectral envelope, frames x (fft_size // 2 + 1) (float64).");
   DefineStream<2>(cls, "aperiodicity", &PyFeatures::aperiodicity,
                   "Aperiodicity in [0, 1], frames x (fft_size // 2 + 1) (float64).");
-  cls.def_readonly("fs", &PyFeatures::fs, "Sampling frequency in Hz.");
-  cls.def_readonly("frame_period_ms", &PyFeatures::frame_period_ms, "Frame period in ms.");
-  cls.def_readonly("fft_size", &PyFeatures::fft_size,
-                   "Transform length; bins = fft_size // 2 + 1.");
-  cls.def_readonly("input_length", &PyFeatures::input_length,
-                   "Samples of the analysed signal, and of the synthesized one.");
+  DefineScalar(cls, "fs", &PyFeatures::fs, "Sampling frequency in Hz.");
+  DefineScalar(cls, "frame_period_ms", &PyFeatures::frame_period_ms, "Frame period in ms.");
+  DefineScalar(cls, "fft_size", &PyFeatures::fft_size,
+               "Transform length; bins = fft_size // 2 + 1.");
+  DefineScalar(cls, "input_length", &PyFeatures::input_length,
+               "Samples of the analysed signal, and of the synthesized one.");
   cls.def_property_readonly(
-      "frame_count", [](const PyFeatures& f) { return f.f0.size(); }, "Number of frames.");
+      "frame_count", [](py::handle self) { return Record(self).f0.size(); }, "Number of frames.");
   cls.def_property(
-      "noise_state", [](const PyFeatures& f) { return NoiseStateToPython(f.noise_state); },
-      [](PyFeatures& f, py::handle value) { f.noise_state = NoiseStateFromPython(value); },
+      "noise_state", [](py::handle self) { return NoiseStateToPython(Record(self).noise_state); },
+      [](py::handle self, py::handle value) {
+        MutableRecord(self).noise_state = NoiseStateFromPython(value);
+      },
       "Noise generator state after the envelope stage: four uint32 words, or None to replay it.");
-  cls.def_readwrite("source", &PyFeatures::source,
-                    "The file or folder the streams came from (for titles); may be empty.");
+  cls.def_property(
+      "source", [](py::handle self) { return Record(self).source; },
+      [](py::handle self, std::string value) { MutableRecord(self).source = std::move(value); },
+      "The file or folder the streams came from (for titles); may be empty.");
   cls.def("copy", &DeepCopy, "A copy with arrays of its own.");
   cls.def("__repr__", &Repr);
   cls.def(py::pickle(&FeaturesState, &FeaturesFromState));

@@ -26,6 +26,12 @@ struct PyFeatures {
   std::string source;  // the file or folder the streams came from, for titles; may be empty
 };
 
+// The record of a trivox.Features object. pybind11 lets Features.__new__(Features) make an object
+// whose record was never built; every call reaches the record through these, which raise
+// trivox.Error for such an object (and TypeError for another type) instead of reading it.
+const PyFeatures& Record(py::handle self);
+PyFeatures& MutableRecord(py::handle self);
+
 // The library's record as NumPy arrays: F0 and the time axis move into their arrays without a
 // copy; each matrix is copied once into one C-ordered block, since the record holds one vector per
 // frame.

@@ -2,6 +2,8 @@
 with the same result as its float64 copy; wrong dimensions, dtypes, values that are not finite and
 inputs outside the limits raise ValueError with one line, never a crash."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -248,3 +250,17 @@ def test_frame_period_option_sets_the_grid_that_synthesis_and_folders_keep(short
     assert loaded.frame_period_ms == 10.0
     assert np.array_equal(trivox.synthesize(loaded), trivox.synthesize(features))
     assert len(trivox.synthesize(features)) == len(x)
+
+
+UNBUILT_RECORD_USES = [
+    ("f0", lambda g: g.f0), ("fs", lambda g: g.fs), ("source", lambda g: g.source),
+    ("assign f0", lambda g: setattr(g, "f0", [1.0])), ("repr", repr), ("copy", lambda g: g.copy()),
+    ("pickle", lambda g: pickle.dumps(g)), ("synthesize", trivox.synthesize),
+    ("modify", trivox.modify), ("save", lambda g: trivox.save_features(g, "unused")),
+]
+
+
+@pytest.mark.parametrize("name,use", UNBUILT_RECORD_USES, ids=[u[0] for u in UNBUILT_RECORD_USES])
+def test_record_made_without_its_constructor_raises_instead_of_reading_memory(name, use):
+    unbuilt = trivox.Features.__new__(trivox.Features)
+    one_line_value_error(lambda: use(unbuilt), "this Features record was never built")
