@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
@@ -57,9 +58,7 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2) return UsageError("expected IN.wav and OUTDIR");
 
-  const trivox::StageObserver print_timing = [](std::string_view stage, int ms) {
-    std::printf("%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(), ms);
-  };
+  const trivox::StageObserver print_timing = trivox::PrintStageTiming;
   try {
     const trivox::SignalFile input = trivox::ReadSignalFile(paths[0]);
     const int x_length = static_cast<int>(input.samples.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
@@ -94,9 +95,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   const std::string& out = options.paths[1];
 
-  const trivox::StageObserver print_timing = [](std::string_view stage, int ms) {
-    std::printf("%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(), ms);
-  };
+  const trivox::StageObserver print_timing = trivox::PrintStageTiming;
   std::vector<double> y;
   int fs = 0;
   try {

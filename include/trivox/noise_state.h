@@ -15,7 +15,7 @@ struct NoiseState {
   uint32_t w;
 };
 
-// The published xorshift128 seeds.
+// The xorshift128 seeds every analysis starts from.
 inline constexpr NoiseState kNoiseSeeds{123456789u, 362436069u, 521288629u, 88675123u};
 
 }  // namespace trivox

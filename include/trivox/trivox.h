@@ -82,6 +82,15 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options = {},
                  const StageObserver* observer = nullptr);
 
+// The checks Analyze makes before any stage runs: the rate, the options and the input length
+// (too short, or too long for the analysis' 32-bit sizes). Throws Error with the message Analyze
+// would throw, so that a program can refuse an input before it starts an analysis.
+void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options = {});
+
+// The transform length Analyze uses at fs Hz (fs > 0): the features' fft_size, rows of
+// AnalysisFftSize(fs) / 2 + 1 bins.
+int AnalysisFftSize(int fs);
+
 // The analysis with the default options.
 inline Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {
   return Analyze(x, x_length, fs, AnalysisOptions{}, observer);
@@ -97,6 +106,14 @@ inline Features Analyze(const double* x, int x_length, int fs, const StageObserv
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
                     std::optional<double> freq_ratio);
 
+// The checks of ModifyFeatures that need no features, so that a program can refuse its ratios
+// before it runs an analysis: kBadF0Ratio for an F0 ratio that is negative or not finite, else
+// kBadFrequencyRatio for a frequency ratio that is not finite or below 1 / (fft_size / 2), else
+// kValid. Absent ratios are valid.
+enum class RatioCheck { kValid, kBadF0Ratio, kBadFrequencyRatio };
+RatioCheck CheckModificationRatios(int fft_size, std::optional<double> f0_ratio,
+                                   std::optional<double> freq_ratio);
+
 // Checks that the features can be synthesized: a rate of at least 2400 Hz, a positive finite frame
 // period, a power-of-two fft_size from 16 to 1048576, at least one frame, an input_length whose
 // frame grid has exactly that many frames, rows of fft_size / 2 + 1 bins, F0 finite and >= 0,
@@ -106,8 +123,7 @@ void ValidateFeatures(const Features& features);
 
 // Synthesizes input_length samples at the features' rate, with a noise generator of its own that
 // continues from the features' noise state (or from a replay of the envelope stage's draws, when
-// the state is unknown). Throws Error for features that
-// ValidateFeatures rejects.
+// the state is unknown). Throws Error for features that ValidateFeatures rejects.
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr);
 
 // The number of frames for input_length samples at fs Hz and the frame period in milliseconds.

@@ -7,12 +7,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/numeric.h"
+
 namespace trivox {
 namespace detail {
-
-int RoundHalfAway(double v) {
-  return v > 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
-}
 
 int PredictorWindowLength(int window_ms, double rate) {
   return 2 * RoundHalfAway(window_ms * rate / 2000.0) + 1;
@@ -23,7 +21,6 @@ int PredictorWindowLength(int window_ms, double rate) {
 namespace {
 
 constexpr int kOrder = kPredictorOrder;
-constexpr double kPi = 3.141592653589793;
 
 int Clamp(int k, int band_length) { return std::max(std::min(k, band_length - 1), 0); }
 
@@ -154,8 +151,8 @@ void SolveByPivotedQr(const double* band, int band_length, int start, PredictorW
 // Band value of one voiced frame at band sample position m with an F0 period of period_samples.
 double VoicedBandValue(const double* band, int band_length, double period_samples, int m,
                        PredictorWork& work) {
-  const int period = detail::RoundHalfAway(period_samples);
-  const int half_period = detail::RoundHalfAway(period_samples * 0.5);
+  const int period = RoundHalfAway(period_samples);
+  const int half_period = RoundHalfAway(period_samples * 0.5);
   const int start = m - half_period;
   const int n = work.window_length;
   const double segment_deviation =
@@ -289,7 +286,7 @@ void EstimateBandAperiodicity(const double* band, int band_length, const double*
       band_values[i][band_index] = kAperiodicityCeiling;
       continue;
     }
-    const int m = detail::RoundHalfAway(time_axis[i] * rate - delay) + 1;
+    const int m = RoundHalfAway(time_axis[i] * rate - delay) + 1;
     band_values[i][band_index] = VoicedBandValue(band, band_length, rate / f0[i], m, work);
   }
 }

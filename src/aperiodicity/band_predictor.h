@@ -94,8 +94,5 @@ bool SolveLeastSquares(const double* band, int band_length, int start, Predictor
 // 61 at 30 ms and 2000 Hz, 81 at 10 ms and 8000 Hz.
 int PredictorWindowLength(int window_ms, double rate);
 
-// Round half away from zero.
-int RoundHalfAway(double v);
-
 }  // namespace detail
 }  // namespace trivox

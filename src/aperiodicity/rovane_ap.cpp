@@ -11,6 +11,8 @@
 #include "aperiodicity/band_predictor.h"
 #include "aperiodicity/octave_bands.h"
 #include "aperiodicity/time_warp.h"
+#include "core/numeric.h"
+#include "core/row_pointers.h"
 
 namespace trivox {
 namespace {
@@ -23,13 +25,6 @@ constexpr int kDirectWindowMs = 30;
 constexpr double kLogFloor = -21.416413017506358;  // ln 5e-10, the anchor at 0 Hz
 // More bands than any 32-bit sampling rate gives (trunc(log2(2^31 / 600)) = 21).
 constexpr int kMaxAnchors = 32;
-
-// Rows of a table of f0_length x n_bands values as a row-pointer table.
-std::vector<double*> RowPointers(std::vector<double>& table, int rows, int cols) {
-  std::vector<double*> pointers(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i) pointers[i] = table.data() + static_cast<std::size_t>(i) * cols;
-  return pointers;
-}
 
 void FillFullyAperiodic(int f0_length, int fft_size, double* const* aperiodicity) {
   for (int i = 0; i < f0_length; ++i) {
@@ -107,11 +102,8 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
     FillFullyAperiodic(f0_length, fft_size, aperiodicity);
     return;
   }
-  const auto table_size = static_cast<std::size_t>(f0_length) * n_bands;
-  std::vector<double> warped_table(table_size);
-  std::vector<double> direct_table(table_size);
-  const std::vector<double*> warped_rows = RowPointers(warped_table, f0_length, n_bands);
-  const std::vector<double*> direct_rows = RowPointers(direct_table, f0_length, n_bands);
+  RowMatrix warped_rows(f0_length, n_bands);
+  RowMatrix direct_rows(f0_length, n_bands);
 
   std::vector<double> warped_signal;
   std::vector<double> warped_times;
@@ -120,20 +112,21 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
   std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
 
-  const int warped_window_ms = detail::RoundHalfAway(kWarpedWindowPeriodsMs / target);
+  const int warped_window_ms = RoundHalfAway(kWarpedWindowPeriodsMs / target);
   // The warped and the direct analyses share their transform records where their lengths agree.
   const OctaveBandInput analyses[2] = {
       {warped_signal.data(), warped_length, warped_f0.data(), warped_times.data(), warped_window_ms,
-       warped_rows.data()},
-      {x, x_length, f0, time_axis, kDirectWindowMs, direct_rows.data()}};
+       warped_rows.rows()},
+      {x, x_length, f0, time_axis, kDirectWindowMs, direct_rows.rows()}};
   AnalyzeOctaveBandsTogether(analyses, 2, fs, f0_length);
 
   const int bins = fft_size / 2 + 1;
   std::vector<double> direct_spectrum(static_cast<std::size_t>(bins));
   for (int i = 0; i < f0_length; ++i) {
     const double ratio = std::max(f0[i], target) / target;
-    BandsToAperiodicitySpectrum(warped_rows[i], n_bands, fft_size, fs, aperiodicity[i], ratio);
-    BandsToAperiodicitySpectrum(direct_rows[i], n_bands, fft_size, fs, direct_spectrum.data(), 1.0);
+    BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands, fft_size, fs, aperiodicity[i], ratio);
+    BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands, fft_size, fs, direct_spectrum.data(),
+                                1.0);
     KeepSmallerWithinLimits(direct_spectrum.data(), bins, aperiodicity[i]);
   }
 }

@@ -14,6 +14,7 @@
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
+#include "core/row_pointers.h"
 #include "core/stage_timer.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
@@ -58,18 +59,6 @@ using Matrix = std::vector<std::vector<double>>;
 Matrix MakeMatrix(int rows, int cols) {
   return Matrix(static_cast<std::size_t>(rows),
                 std::vector<double>(static_cast<std::size_t>(cols)));
-}
-
-std::vector<double*> RowPointers(Matrix& m) {
-  std::vector<double*> rows(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) rows[i] = m[i].data();
-  return rows;
-}
-
-std::vector<const double*> RowPointers(const Matrix& m) {
-  std::vector<const double*> rows(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) rows[i] = m[i].data();
-  return rows;
 }
 
 // The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio
@@ -117,6 +106,21 @@ void CheckRatios(const Features& f, std::optional<double> f0_ratio,
 
 }  // namespace
 
+void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options) {
+  if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length, options))
+    throw Error(*problem);
+}
+
+int AnalysisFftSize(int fs) { return FftSizeForF0Floor(fs); }
+
+RatioCheck CheckModificationRatios(int fft_size, std::optional<double> f0_ratio,
+                                   std::optional<double> freq_ratio) {
+  if (f0_ratio && !IsValidF0Ratio(*f0_ratio)) return RatioCheck::kBadF0Ratio;
+  if (freq_ratio && !IsValidFrequencyRatio(*freq_ratio, fft_size))
+    return RatioCheck::kBadFrequencyRatio;
+  return RatioCheck::kValid;
+}
+
 int FrameCountFor(int input_length, int fs, double frame_period_ms) {
   return FrameCountForLength(input_length, fs, frame_period_ms);
 }
@@ -125,14 +129,13 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
                  const StageObserver* observer) {
   if (x_length < 0) throw Error(detail::Format("the input length %d is negative.", x_length));
   if (x == nullptr && x_length > 0) throw Error("the input signal is missing.");
-  if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length, options))
-    throw Error(*problem);
+  CheckAnalysisInput(fs, x_length, options);
 
   // The grid and the transform length are derived here, once, and travel with the features.
   Features f;
   f.sampling_frequency_hz = fs;
   f.frame_period_ms = options.frame_period_ms;
-  f.fft_size = FftSizeForF0Floor(fs);
+  f.fft_size = AnalysisFftSize(fs);
   f.input_length = x_length;
   const int f0_length = FrameCountForLength(x_length, fs, options.frame_period_ms);
   const int bins = f.fft_size / 2 + 1;

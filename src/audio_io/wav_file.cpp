@@ -44,18 +44,15 @@ void WriteLittleEndian(uint32_t value, int count, unsigned char* bytes) {
 
 bool HasTag(const unsigned char* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
 
-// Prints a one-line message on standard output, or hands it to the caller's string instead.
+// Hands a one-line message to the caller's string, when there is one.
 __attribute__((format(printf, 2, 3))) void Report(std::string* message, const char* format, ...) {
+  if (message == nullptr) return;
   char line[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  if (message != nullptr) {
-    *message = line;
-  } else {
-    std::fputs(line, stdout);
-  }
+  *message = line;
 }
 
 // ---------------------------------------------------------------------------------------------

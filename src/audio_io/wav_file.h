@@ -3,9 +3,9 @@
 // layout, finds the data chunk and returns the samples as doubles with full scale +-1, and a
 // writer of 16-bit mono files with the canonical 44-byte header.
 //
-// The reader prints its own one-line messages on standard output ("RIFF error.", "data error.",
-// ...), as the console transcript of the programs expects. The writer prints nothing; its result
-// tells the caller what went wrong.
+// Neither prints. The reader hands the first failing check's one-line message ("RIFF error.",
+// "data error.", ..., each ending in a newline) to the caller, which prints it where its
+// transcript wants it; the writer's result tells the caller what went wrong.
 //
 // Thread safety: the functions keep no state except the counter that makes temporary file names
 // unique, which is atomic.
@@ -21,15 +21,14 @@ namespace trivox {
 // Opens path, checks the header, finds the data chunk and decodes the samples: a b-bit sample is
 // divided by 2^(b-1); 8-bit samples are unsigned with 128 as zero. A data chunk that declares more
 // bytes than the file holds yields the whole samples present (x_length is their count). On any
-// failure prints the failing check's message and returns no array; fs, bits and x_length are then
-// meaningless. The file is closed before returning. Messages go to standard output, or, when
-// message is given, into that string instead (for callers that report on standard error).
+// failure returns no array and, when message is given, puts the failing check's message into it;
+// fs, bits and x_length are then meaningless. The file is closed before returning.
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
                                                 std::string* message = nullptr);
 
 // Reads the first 24 bytes and checks, in this order, the RIFF tag, the WAVE tag, the "fmt " tag,
 // the fmt size of 16, the PCM format tag and the single channel. A field that the file ends
-// inside fails its check. Prints the first failing check's message and returns false.
+// inside fails its check. Returns false with the first failing check's message in message.
 bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 
 // Continues at byte 24: reads the sample rate (fs) and the bits per sample (the byte at offset
@@ -37,8 +36,8 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 // (an odd size is followed by one pad byte) and the chunk tagged "data" is taken; only when that
 // walk breaks down (a chunk size running past the end of the file, a tag that is not printable
 // text, a partial chunk header) are the bytes from offset 36 scanned one by one for the first
-// occurrence of "data". If no data chunk is found, prints "data error." and returns false.
-// Then rejects, with one line each, bits per sample other than 8, 16, 24 or 32, a sample rate
+// occurrence of "data". If no data chunk is found, returns false with "data error.". Then
+// rejects, with one message each, bits per sample other than 8, 16, 24 or 32, a sample rate
 // that is 0 or above 2147483647 Hz, and a sample count above 2147483647.
 // On success x_length is the number of whole samples that the chunk declares and the file holds,
 // and the stream stands at the first sample.

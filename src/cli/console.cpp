@@ -1,11 +1,18 @@
-// One-key console wait without echo.
+// Stage timing lines and the one-key console wait without echo.
 
 #include "cli/console.h"
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace trivox {
+
+void PrintStageTiming(std::string_view stage_name, int elapsed_ms) {
+  std::printf("%.*s: %d [msec]\n", static_cast<int>(stage_name.size()), stage_name.data(),
+              elapsed_ms);
+}
 
 void WaitForKeyPressIfInteractive() {
   if (isatty(STDIN_FILENO) == 0) return;

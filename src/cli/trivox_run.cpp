@@ -7,27 +7,18 @@
 
 #include "cli/trivox_run.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "audio_io/wav_file.h"
 #include "cli/console.h"
-#include "core/frame_grid.h"
-#include "core/limits.h"
-#include "modification/modification.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
-
-// Prints one timing line of the transcript, "PALIX: 12 [msec]".
-void PrintStageTiming(std::string_view stage_name, int elapsed_ms) {
-  std::printf("%.*s: %d [msec]\n", static_cast<int>(stage_name.size()), stage_name.data(),
-              elapsed_ms);
-}
 
 void PrintFileInformation(int fs, int bits, int x_length) {
   const double duration_s = static_cast<double>(x_length) / static_cast<double>(fs);
@@ -37,28 +28,34 @@ void PrintFileInformation(int fs, int bits, int x_length) {
   std::printf("Length %f [sec]\n", duration_s);
 }
 
-void ReportUnreadableInput() {
+// The reader's own message first, then the program's.
+void ReportUnreadableInput(const std::string& reader_message) {
+  std::fputs(reader_message.c_str(), stdout);
   std::printf("error: File not found.\n");
   std::fflush(stdout);
   WaitForKeyPressIfInteractive();
   std::printf("error: File not found.\n");
 }
 
-// Rejects ratios the modification cannot apply: a negative or non-finite F0 ratio, and a
-// frequency ratio that is not finite or below 1/h (h = fft_size/2), for which the warped axis
-// would not ascend or the fill would read before bin 0.
-bool CheckModificationRatios(int argc, const char* const* argv, int fs) {
-  if (argc >= 4 && !IsValidF0Ratio(std::atof(argv[3]))) {
-    std::printf("error: the F0 ratio \"%s\" must be a finite number of 0 or more.\n", argv[3]);
-    return false;
+// Rejects ratios the modification cannot apply, before the analysis, naming them as typed: a
+// negative or non-finite F0 ratio, and a frequency ratio that is not finite or below 1/h
+// (h = fft_size/2), for which the warped axis would not ascend or the fill would read before
+// bin 0.
+bool CheckRatioArguments(const char* const* argv, int fs, std::optional<double> f0_ratio,
+                         std::optional<double> freq_ratio) {
+  const int fft_size = AnalysisFftSize(fs);
+  switch (CheckModificationRatios(fft_size, f0_ratio, freq_ratio)) {
+    case RatioCheck::kValid:
+      return true;
+    case RatioCheck::kBadF0Ratio:
+      std::printf("error: the F0 ratio \"%s\" must be a finite number of 0 or more.\n", argv[3]);
+      return false;
+    case RatioCheck::kBadFrequencyRatio:
+      std::printf("error: the frequency ratio \"%s\" must be a finite number of at least 1/%d.\n",
+                  argv[4], fft_size / 2);
+      return false;
   }
-  const int fft_size = FftSizeForF0Floor(fs);
-  if (argc >= 5 && !IsValidFrequencyRatio(std::atof(argv[4]), fft_size)) {
-    std::printf("error: the frequency ratio \"%s\" must be a finite number of at least 1/%d.\n",
-                argv[4], fft_size / 2);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 int WriteOutput(int argc, const char* const* argv, const std::vector<double>& y, int fs) {
@@ -88,29 +85,33 @@ int RunTrivox(int argc, const char* const* argv) {
   }
 
   int fs = 0, bits = 0, x_length = 0;
-  const std::optional<std::vector<double>> input = ReadWaveFile(argv[1], fs, bits, x_length);
+  std::string reader_message;
+  const std::optional<std::vector<double>> input =
+      ReadWaveFile(argv[1], fs, bits, x_length, &reader_message);
   if (!input) {
-    ReportUnreadableInput();
+    ReportUnreadableInput(reader_message);
     return kExitFailure;
   }
 
   PrintFileInformation(fs, bits, x_length);
-  if (const std::optional<std::string> problem = CheckAnalysisLimits(fs, x_length)) {
-    std::printf("error: %s\n", problem->c_str());
+  try {
+    CheckAnalysisInput(fs, x_length);
+  } catch (const Error& e) {
+    std::printf("error: %s\n", e.what());
     return kExitFailure;
   }
-  if (!CheckModificationRatios(argc, argv, fs)) return kExitFailure;
+  // The ratios as std::atof reads them; with fewer than three user arguments nothing changes.
+  const std::optional<double> f0_ratio =
+      argc >= 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
+  const std::optional<double> freq_ratio =
+      argc >= 5 ? std::optional<double>(std::atof(argv[4])) : std::nullopt;
+  if (!CheckRatioArguments(argv, fs, f0_ratio, freq_ratio)) return kExitFailure;
 
   const StageObserver print_timing = PrintStageTiming;
   std::vector<double> y;
   try {
     std::printf("\nAnalysis\n");
     Features features = Analyze(input->data(), x_length, fs, &print_timing);
-    // The ratios as std::atof reads them; with fewer than three user arguments nothing changes.
-    const std::optional<double> f0_ratio =
-        argc >= 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
-    const std::optional<double> freq_ratio =
-        argc >= 5 ? std::optional<double>(std::atof(argv[4])) : std::nullopt;
     ModifyFeatures(features, f0_ratio, freq_ratio);
     std::printf("\nSynthesis\n");
     y = Synthesize(features, &print_timing);

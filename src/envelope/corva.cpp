@@ -11,16 +11,10 @@
 #include <string>
 
 #include "core/frame_grid.h"
+#include "core/numeric.h"
 
 namespace trivox {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-// Nearest integer, halves away from zero.
-int RoundHalfAway(double v) {
-  return v > 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
-}
 
 // H, the window half-length in samples: 1.5 periods of f0_hz, rounded.
 int WindowHalfLength(int fs, double f0_hz) {
@@ -65,8 +59,8 @@ void IntegrateExtendedLogSpectrum(const double* step, int h, int extension, doub
 }
 
 // Linear interpolation of y on the uniform grid x0 + i * dx, with d the first differences of y
-// and d[last] = 0 (the arithmetic of InterpolateUniformGrid, with the differences computed once
-// for both band edges).
+// and d[last] = 0, computed once for both band edges: the cell is trunc((q - x0) / dx) and the
+// value fraction * d[cell] + y[cell].
 double InterpolateOnGrid(const double* y, const double* d, double q, double x0, double dx) {
   const double t = (q - x0) / dx;
   const int cell = static_cast<int>(t);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
+#include "core/row_pointers.h"
 #include "f0/palix_candidates.h"
 #include "f0/palix_contour.h"
 #include "signal/decimation.h"
@@ -21,21 +22,6 @@ namespace {
 
 // The decimator pads each end by point reflection of nine samples, so it needs ten.
 constexpr int kShortestDecimatedInput = 10;
-
-// A matrix of rows x cols doubles with a row-pointer table for the stage interfaces.
-struct RowMatrix {
-  RowMatrix(int rows, int cols)
-      : storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
-        row_table(static_cast<std::size_t>(rows)) {
-    for (int i = 0; i < rows; ++i)
-      row_table[i] = storage.data() + static_cast<std::size_t>(i) * cols;
-  }
-  double* const* rows() { return row_table.data(); }
-  const double* const* const_rows() const { return row_table.data(); }
-
-  std::vector<double> storage;
-  std::vector<double*> row_table;
-};
 
 }  // namespace
 
@@ -101,8 +87,8 @@ void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio
 
   for (int i = 0; i < f0_length; ++i) time_axis[i] = i * frame_period_ms / 1000.0;
 
-  detail::RowMatrix candidate_map(band_count, f0_length);
-  detail::RowMatrix score_map(band_count, f0_length);
+  RowMatrix candidate_map(band_count, f0_length);
+  RowMatrix score_map(band_count, f0_length);
   detail::ComputeBandCandidates(boundary_f0.data(), band_count, sizes.decimated_length, time_axis,
                                 f0_length, spectrum.data(), sizes.fft_size, candidate_map.rows(),
                                 score_map.rows(), sizes.decimated_fs, f0_floor, f0_ceil);

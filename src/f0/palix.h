@@ -1,7 +1,7 @@
 #pragma once
 // PALIX: F0 estimation from a bank of low-pass filtered copies of the decimated signal.
 //
-// The signal is decimated (by 2 in the driver), transformed once, and filtered by band_count
+// The signal is decimated (by 2 in the analysis), transformed once, and filtered by band_count
 // Nuttall low-passes whose boundary frequencies are spaced 1/bands_per_octave octave apart from
 // the F0 floor upwards. Each band yields an F0 candidate and a reliability score per frame; the
 // most reliable candidate per frame is fixed into a contour free of jumps and short fragments.

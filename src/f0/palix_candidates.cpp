@@ -7,13 +7,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/numeric.h"
 #include "signal/interpolation.h"
 
 namespace trivox::detail {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 // Copies one band's per-frame candidate and score into its rows of the two maps.
 void StoreBandRow(const double* candidate, const double* dispersion, int f0_length,

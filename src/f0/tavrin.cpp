@@ -11,17 +11,17 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/numeric.h"
+
 namespace trivox {
 
 namespace detail {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr int kHarmonicCount = 6;
 
 // Rounds half away from zero.
-int RoundHalfAway(double v) { return static_cast<int>(v > 0.0 ? v + 0.5 : v - 0.5); }
 
 // A bin number round(v) that lies in 0 ... half_size, or -1 when it lies outside (or v is NaN).
 int HarmonicBin(double v, int half_size) {

@@ -1,5 +1,5 @@
-// The WAV reader for programs that report on standard error: its one-line failure message is
-// handed to the caller in the exception instead of being printed.
+// The WAV reader for programs that report on standard error: its one-line failure message goes
+// to the caller in the exception.
 
 #include "features_io/signal_file.h"
 

@@ -14,7 +14,7 @@ struct SignalFile {
 };
 
 // Reads path with ReadWaveFile. Throws trivox::Error "<path>: <the reader's message>" when the
-// file cannot be read; the message that the reader prints is captured, not shown.
+// file cannot be read, with the first line of the reader's message.
 SignalFile ReadSignalFile(const std::string& path);
 
 }  // namespace trivox

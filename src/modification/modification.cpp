@@ -5,10 +5,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <vector>
 
-#include "core/frame_grid.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -54,14 +52,6 @@ void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* s
     for (int k = 0; k < bins; ++k) row[k] = std::exp(warped_row[k]);
     for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
   }
-}
-
-void ModifyPitchAndFormant(int argc, const char* const* argv, int fs, double* f0, int f0_length,
-                           double* const* spectrogram) {
-  if (argc < 4) return;
-  ScaleF0Contour(std::atof(argv[3]), f0, f0_length);
-  if (argc < 5) return;
-  WarpFrequencyAxis(std::atof(argv[4]), fs, FftSizeForF0Floor(fs), spectrogram, f0_length);
 }
 
 }  // namespace trivox

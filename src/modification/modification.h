@@ -26,10 +26,4 @@ bool IsValidFrequencyRatio(double freq_ratio, int fft_size);
 // becomes unvoiced.
 bool IsValidF0Ratio(double f0_ratio);
 
-// Applies the optional third and fourth command-line arguments, read as std::atof reads them:
-// argv[3] (when argc >= 4) scales the F0 contour and argv[4] (when argc >= 5) warps the frequency
-// axis of the spectrogram. The ratios are not validated here; the caller checks them first.
-void ModifyPitchAndFormant(int argc, const char* const* argv, int fs, double* f0, int f0_length,
-                           double* const* spectrogram);
-
 }  // namespace trivox

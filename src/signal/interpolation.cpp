@@ -54,17 +54,4 @@ void InterpolateLinear(const double* x, const double* y, int n, const double* xq
   InterpolateOnSegments(y, segment.data(), position.data(), nq, yq);
 }
 
-void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,
-                            double dx) {
-  std::vector<double> d(static_cast<std::size_t>(n));
-  FirstDifference(y, n, d.data());
-  d[n - 1] = 0.0;
-  for (int i = 0; i < nq; ++i) {
-    const double t = (xq[i] - x0) / dx;
-    const int cell = static_cast<int>(t);
-    const double fraction = t - cell;
-    yq[i] = fraction * d[cell] + y[cell];
-  }
-}
-
 }  // namespace trivox

@@ -19,11 +19,6 @@ void FindLinearSegments(const double* x, int n, const double* xq, int nq, int* s
 void InterpolateOnSegments(const double* y, const int* segment, const double* position, int nq,
                            double* yq);
 
-// Linear interpolation of y[i] standing at x0 + i * dx (n >= 1, dx != 0) at nq queries in any
-// order. Each query must satisfy -1 < (q - x0) / dx < n; the last cell returns y[n-1].
-void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,
-                            double dx);
-
 // d[i] = x[i+1] - x[i] for i = 0 ... n-2; nothing for n <= 1.
 void FirstDifference(const double* x, int n, double* d);
 

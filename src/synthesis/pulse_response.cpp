@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/numeric.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // Half the natural logarithm of a share of the envelope's power: the log amplitude of the
 // minimum-phase response. A share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may

@@ -7,19 +7,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/numeric.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 constexpr double kVoicingThreshold = 0.5;
 
 std::size_t Count(int n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
-
-// Half away from zero, as every rounding of the system.
-int32_t RoundHalfAway(double v) { return static_cast<int32_t>(v > 0.0 ? v + 0.5 : v - 0.5); }
 
 }  // namespace
 

@@ -111,10 +111,7 @@ class WaveFileTest : public ::testing::Test {
 
   static ReadResult Read(const std::string& path) {
     ReadResult r;
-    ::testing::internal::CaptureStdout();
-    r.x = ReadWaveFile(path.c_str(), r.fs, r.bits, r.x_length);
-    std::fflush(stdout);
-    r.printed = ::testing::internal::GetCapturedStdout();
+    r.x = ReadWaveFile(path.c_str(), r.fs, r.bits, r.x_length, &r.printed);
     return r;
   }
 

@@ -194,6 +194,19 @@ TEST(CorvaPowerSpectrum, MatchesDirectDftAndCopiesBinOneIntoBinZero) {
   EXPECT_GT(std::fabs(static_cast<double>(direct[0]) - power[0]), 0.1 * power[0]);
 }
 
+// Linear interpolation of y[i] standing at x0 + i * dx at nq queries, each with
+// -1 < (q - x0) / dx < n: the cell is trunc((q - x0) / dx), the last cell holds y[n-1].
+void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, double* yq, double x0,
+                            double dx) {
+  std::vector<double> d(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i + 1 < n; ++i) d[i] = y[i + 1] - y[i];
+  for (int i = 0; i < nq; ++i) {
+    const double t = (xq[i] - x0) / dx;
+    const int cell = static_cast<int>(t);
+    yq[i] = (t - cell) * d[cell] + y[cell];
+  }
+}
+
 // The smoothing exactly as defined: the extended spectrum E, its running log integral Q on the
 // grid -(L - 1/2) df + j df, and two InterpolateUniformGrid calls at the band edges.
 std::vector<double> LiteralSmoothing(const std::vector<double>& p, int fs, int fft_size, double f) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -41,11 +42,14 @@ struct Envelope {
 // ln followed by exp: a few ulps relative, times |ln v| (about 20 here) for the exp's argument.
 constexpr double kLogExpTol = 1e-13;
 
+// The ratios as the trivox run reads its third and fourth arguments (std::atof), applied in its
+// order: the F0 ratio, then the frequency ratio.
 void Modify(const std::vector<const char*>& args, std::vector<double>& f0, Envelope& e) {
-  std::vector<const char*> argv = {"prog", "in.wav", "out.wav"};
-  for (const char* arg : args) argv.push_back(arg);
-  ModifyPitchAndFormant(static_cast<int>(argv.size()), argv.data(), kFs, f0.data(),
-                        static_cast<int>(f0.size()), e.pointers.data());
+  if (args.size() < 1) return;
+  ScaleF0Contour(std::atof(args[0]), f0.data(), static_cast<int>(f0.size()));
+  if (args.size() < 2) return;
+  WarpFrequencyAxis(std::atof(args[1]), kFs, FftSizeForF0Floor(kFs), e.pointers.data(),
+                    static_cast<int>(e.rows.size()));
 }
 
 TEST(Modification, ArgumentsChangeOnlyWhatTheyName) {

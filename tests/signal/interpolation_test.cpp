@@ -27,22 +27,6 @@ TEST(InterpolateLinear, QueriesOutsideUseFirstOrLastSegment) {
   EXPECT_EQ(out, (std::vector<double>{9, 14, 19}));
 }
 
-TEST(InterpolateUniformGrid, LastCellHoldsAndNegativeFractionExtrapolates) {
-  const std::vector<double> y{1, 3, 7};
-  const std::vector<double> q{-0.5, 0, 1.5, 2, 2.75};
-  std::vector<double> out(q.size());
-  InterpolateUniformGrid(y.data(), 3, q.data(), 5, out.data(), 0.0, 1.0);
-  EXPECT_EQ(out, (std::vector<double>{0, 1, 5, 7, 7}));
-}
-
-TEST(InterpolateUniformGrid, OriginAndStepPlaceTheSamples) {
-  const std::vector<double> y{1, 3, 7};
-  const double q = 0.0;
-  double out = 0.0;
-  InterpolateUniformGrid(y.data(), 3, &q, 1, &out, -1.0, 0.5);
-  EXPECT_EQ(out, 7.0);
-}
-
 TEST(ArrayHelpers, FirstDifferenceAndSwapHalves) {
   const std::vector<double> x{1, 4, 9, 16};
   std::vector<double> d(3, -1.0);
