@@ -1,7 +1,9 @@
 """Threads: the module releases the GIL while it computes, and four Python threads analysing and
 synthesizing four signals at once give exactly the arrays of the serial runs."""
 
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -57,16 +59,21 @@ def test_other_threads_run_during_an_analysis(four_signals):
         running.set()
         while not done.is_set():
             counter[0] += 1
+            time.sleep(0)  # hands the GIL over at every step
 
+    # No forced switches: a thread keeps the GIL until it blocks or releases it, so the counter
+    # can move between the two reads only if the analysis releases the GIL while it runs.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
     thread = threading.Thread(target=count)
-    thread.start()
-    running.wait()
     try:
+        thread.start()
+        running.wait()
         before = counter[0]
         trivox.analyze(signals[0], fs)
-        # With the GIL held for the whole call the counter could not move between these reads.
-        during = counter[0] - before
+        moved = counter[0] - before
     finally:
         done.set()
         thread.join()
-    assert during > 0
+        sys.setswitchinterval(interval)
+    assert moved > 0
