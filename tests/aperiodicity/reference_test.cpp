@@ -1,6 +1,6 @@
-// The aperiodicity map of a shared recording against the reference streams of an independent
-// implementation, driven by the reference contour and time axis so that only this stage is
-// compared.
+// The aperiodicity map of a shared recording against the stored streams of that recording (double
+// precision, a different transform engine), driven by the stored contour and time axis so that
+// only this stage is compared.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,9 @@ using testing::LoadCanonicalWav16;
 using testing::LoadNpy;
 using testing::SharedPath;
 
-TEST(AperiodicityReference, MatchesIndependentImplementation) {
-  const std::string dir = "testdata/reference/m03_librivox_ss0870_16000/";
+TEST(AperiodicitySharedStreams, MatchesTheStoredMapInTheLogarithm) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kSharedStreams);
+  const std::string dir = testing::kSharedStreams;
   const auto wav = LoadCanonicalWav16(SharedPath("testdata/16000/m03_librivox_ss0870.wav"));
   const auto time_axis = LoadNpy(SharedPath(dir + "time_axis.npy"));
   const auto f0 = LoadNpy(SharedPath(dir + "f0.npy"));
@@ -37,10 +38,10 @@ TEST(AperiodicityReference, MatchesIndependentImplementation) {
   EstimateAperiodicity(wav.samples.data(), static_cast<int>(wav.samples.size()), wav.fs,
                        f0.data.data(), frames, time_axis.data.data(), 5.0, fft_size, rows.data());
 
-  // The two implementations differ in their transforms (about 1e-13 relative), which the
+  // The stored map comes from a different transform (about 1e-13 relative apart), which the
   // least-squares fits amplify to about 1e-6 in the logarithm at most. Frames whose 6 x 6 normal
-  // equations are singular to rounding have rounding noise as band value in either
-  // implementation; they are the only ones allowed to differ more, and must be few.
+  // equations are singular to rounding have rounding noise as band value in either computation;
+  // they are the only ones allowed to differ more, and must be few.
   const double tolerance = 1e-6;
   int worse = 0;
   double largest = 0.0;

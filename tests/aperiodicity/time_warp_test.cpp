@@ -116,7 +116,7 @@ TEST(WarpToTargetF0, UnvoicedFramesKeepTheirSpacing) {
 
 // 2 * 100 - 400 < 0: the straight-line extension beyond the last frame (20 ms) crosses zero at
 // 21.7 ms, inside the signal (24.9 ms). It is held at a small positive F0, so the warped axis
-// still rises and resampling stays defined.
+// still rises and the resampling has an increasing axis to interpolate on.
 TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
   const int n = 199;
   const int frames = FrameCountForLength(n, kFs);

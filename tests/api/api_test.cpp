@@ -30,12 +30,10 @@ bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// 0.4 s of the shared 16000 Hz recording from 0.3 s on: a voiced stretch between unvoiced ones.
+// 0.4 s of the example recording from 0.3 s on: a voiced stretch between unvoiced ones.
 const std::vector<double>& Speech() {
   static const std::vector<double> x = [] {
-    std::vector<double> all =
-        testing::LoadCanonicalWav16(testing::SharedPath("testdata/16000/m03_librivox_ss0870.wav"))
-            .samples;
+    std::vector<double> all = testing::LoadCanonicalWav16(testing::ExampleRecordingPath()).samples;
     return std::vector<double>(all.begin() + 4800, all.begin() + 4800 + 6400);
   }();
   return x;

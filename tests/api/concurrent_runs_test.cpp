@@ -83,9 +83,8 @@ RunResult RunModifiedGlide(const std::vector<double>& x) {
 }
 
 TEST(ConcurrentRuns, TwoThreadsGiveTheBitsOfTheSerialRuns) {
-  const std::vector<double> all = testing::LoadCanonicalWav16(std::string(TRIVOX_SOURCE_DIR) +
-                                                              "/examples/librivox_ss0870_16k.wav")
-                                      .samples;
+  const std::vector<double> all =
+      testing::LoadCanonicalWav16(testing::ExampleRecordingPath()).samples;
   ASSERT_GE(all.size(), 24000u);
   const std::vector<double> example(all.begin(), all.begin() + 24000);
   const std::vector<double> glide = GlideAndNoise();

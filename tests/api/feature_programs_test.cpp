@@ -3,17 +3,18 @@
 // errors, failures and exit statuses.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -21,47 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-std::string Program(const char* name) { return Quote(std::string(TRIVOX_BINARY_DIR) + "/" + name); }
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ProcessResult;
+using testing::ProgramPath;
+using testing::Quote;
+using testing::ReadText;
 
 class FeaturePrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_features_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs a shell command with standard input from /dev/null, capturing both output streams.
   ProcessResult Run(const std::string& command) const {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const int raw = std::system(
-        (command + " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string())).c_str());
-    ProcessResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return testing::RunWithoutTerminal(command, dir_);
   }
-  std::string P(const char* name) const { return (dir_ / name).string(); }
+  std::string P(const char* name) const { return scratch_.Path(name); }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_features"};
+  fs::path dir_ = scratch_.path();
 };
 
 void ExpectSameBytes(const std::string& a, const std::string& b) {
@@ -70,8 +45,8 @@ void ExpectSameBytes(const std::string& a, const std::string& b) {
   EXPECT_TRUE(x == y) << a << " and " << b << " differ";
 }
 
-// The folder of the 16000 Hz recording, read by the independent test reader (and NumPy where it
-// is installed).
+// The folder of the example recording, read by the test's own .npy reader (and NumPy where it is
+// installed).
 void ExpectFolderOfTheLongRecording(const fs::path& d) {
   const testing::NpyArray f0 = testing::LoadNpy((d / "f0.npy").string());
   const testing::NpyArray t = testing::LoadNpy((d / "time_axis.npy").string());
@@ -100,72 +75,98 @@ void ExpectFolderOfTheLongRecording(const fs::path& d) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
-TEST_F(FeaturePrograms, RoundTripsGiveTheBytesOfTheTrivoxRun) {
-  for (const char* recording :
-       {"testdata/16000/m03_librivox_ss0870.wav", "testdata/44100/h01_pd_voice2_high.wav"}) {
-    SCOPED_TRACE(recording);
-    const std::string x = Quote(testing::SharedPath(recording));
-    ASSERT_EQ(Run(Program("trivox") + " " + x + " " + Quote(P("plain.wav"))).status, 0);
-    ASSERT_EQ(Run(Program("trivox") + " " + x + " " + Quote(P("ratios.wav")) + " 1.3 0.9").status,
-              0);
+// A recording for the round trips: the repository's example, or one of the shared recordings.
+struct RoundTripCase {
+  const char* name;
+  const char* shared_folder;  // nullptr for the example recording
+  const char* shared_file;    // in shared_folder
+};
 
-    fs::remove_all(P("d"));
-    const ProcessResult analyze = Run(Program("trivox-analyze") + " " + x + " " + Quote(P("d")));
-    ASSERT_EQ(analyze.status, 0) << analyze.err;
-    EXPECT_EQ(analyze.out, "");
-    EXPECT_EQ(analyze.err, "");
-    if (std::string(recording).find("16000") != std::string::npos)
-      ExpectFolderOfTheLongRecording(dir_ / "d");
-    const ProcessResult synth =
-        Run(Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")));
-    ASSERT_EQ(synth.status, 0) << synth.err;
-    EXPECT_EQ(synth.out + synth.err, "");
-    ExpectSameBytes(P("y.wav"), P("plain.wav"));
-    ASSERT_EQ(Run(Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y2.wav")) +
-                  " --f0-ratio 1.3 --freq-ratio 0.9")
-                  .status,
-              0);
-    ExpectSameBytes(P("y2.wav"), P("ratios.wav"));
+// Test logs name a case by its name.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
-    // The same streams without the kept noise state, the time axis and the sizes: the noise is
-    // replayed, and the stored length is given, so the output is the same again.
-    const fs::path other = dir_ / "other";
-    fs::remove_all(other);
-    fs::create_directory(other);
-    for (const char* name : {"f0.npy", "spectrogram.npy", "aperiodicity.npy"})
-      fs::copy_file(dir_ / "d" / name, other / name);
-    const testing::NpyArray f0 = testing::LoadNpy(P("d") + "/f0.npy");
-    const testing::PcmRecording plain = testing::LoadCanonicalWav16(P("plain.wav"));
-    std::ofstream(other / "meta.json")
-        << "{\"sampling_frequency_hz\": " << plain.fs
-        << ", \"frame_period_ms\": 5, \"input_length\": " << plain.raw.size() << "}";
-    ASSERT_EQ(Run(Program("trivox-synth") + " " + Quote(other.string()) + " " + Quote(P("y3.wav")) +
-                  " --f0-ratio=1.3 --freq-ratio=0.9")
-                  .status,
-              0);
-    ExpectSameBytes(P("y3.wav"), P("ratios.wav"));
-    EXPECT_EQ(f0.rows(), (plain.raw.size() * 1000 / plain.fs) / 5 + 1);
+class FeatureProgramRoundTrips : public FeaturePrograms,
+                                 public ::testing::WithParamInterface<RoundTripCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().shared_folder != nullptr)
+      TRIVOX_REQUIRE_SHARED_FOLDERS(GetParam().shared_folder);
   }
+  std::string Recording() const {
+    const RoundTripCase& c = GetParam();
+    if (c.shared_folder == nullptr) return testing::ExampleRecordingPath();
+    return testing::SharedPath(std::string(c.shared_folder) + "/" + c.shared_file);
+  }
+};
+
+TEST_P(FeatureProgramRoundTrips, GiveTheBytesOfTheTrivoxRun) {
+  const std::string x = Quote(Recording());
+  ASSERT_EQ(Run(ProgramPath("trivox") + " " + x + " " + Quote(P("plain.wav"))).status, 0);
+  ASSERT_EQ(Run(ProgramPath("trivox") + " " + x + " " + Quote(P("ratios.wav")) + " 1.3 0.9").status,
+            0);
+
+  fs::remove_all(P("d"));
+  const ProcessResult analyze = Run(ProgramPath("trivox-analyze") + " " + x + " " + Quote(P("d")));
+  ASSERT_EQ(analyze.status, 0) << analyze.errors;
+  EXPECT_EQ(analyze.output, "");
+  EXPECT_EQ(analyze.errors, "");
+  if (GetParam().shared_folder == nullptr) ExpectFolderOfTheLongRecording(dir_ / "d");
+  const ProcessResult synth =
+      Run(ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")));
+  ASSERT_EQ(synth.status, 0) << synth.errors;
+  EXPECT_EQ(synth.output + synth.errors, "");
+  ExpectSameBytes(P("y.wav"), P("plain.wav"));
+  ASSERT_EQ(Run(ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y2.wav")) +
+                " --f0-ratio 1.3 --freq-ratio 0.9")
+                .status,
+            0);
+  ExpectSameBytes(P("y2.wav"), P("ratios.wav"));
+
+  // The same streams without the kept noise state, the time axis and the sizes: the noise is
+  // replayed, and the stored length is given, so the output is the same again.
+  const fs::path other = dir_ / "other";
+  fs::remove_all(other);
+  fs::create_directory(other);
+  for (const char* name : {"f0.npy", "spectrogram.npy", "aperiodicity.npy"})
+    fs::copy_file(dir_ / "d" / name, other / name);
+  const testing::NpyArray f0 = testing::LoadNpy(P("d") + "/f0.npy");
+  const testing::PcmRecording plain = testing::LoadCanonicalWav16(P("plain.wav"));
+  std::ofstream(other / "meta.json")
+      << "{\"sampling_frequency_hz\": " << plain.fs
+      << ", \"frame_period_ms\": 5, \"input_length\": " << plain.raw.size() << "}";
+  ASSERT_EQ(Run(ProgramPath("trivox-synth") + " " + Quote(other.string()) + " " +
+                Quote(P("y3.wav")) + " --f0-ratio=1.3 --freq-ratio=0.9")
+                .status,
+            0);
+  ExpectSameBytes(P("y3.wav"), P("ratios.wav"));
+  EXPECT_EQ(f0.rows(), (plain.raw.size() * 1000 / plain.fs) / 5 + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, FeatureProgramRoundTrips,
+    ::testing::Values(RoundTripCase{"example_16000", nullptr, nullptr},
+                      RoundTripCase{"h01_44100", testing::kShared44100, "h01_pd_voice2_high.wav"}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FeaturePrograms, HelpAndUsageErrors) {
   for (const char* program : {"trivox-analyze", "trivox-synth"}) {
     SCOPED_TRACE(program);
-    ProcessResult r = Run(Program(program) + " --help");
+    ProcessResult r = Run(ProgramPath(program) + " --help");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(std::string("usage: ") + program, 0), 0u) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.output.rfind(std::string("usage: ") + program, 0), 0u) << r.output;
+    EXPECT_EQ(r.errors, "");
     for (const std::string args : {"", "one", "a b c", "--bogus a b"}) {
-      r = Run(Program(program) + " " + args);
+      r = Run(ProgramPath(program) + " " + args);
       EXPECT_EQ(r.status, 2) << args;
-      EXPECT_EQ(r.out, "") << args;
-      EXPECT_EQ(r.err.rfind(std::string(program) + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(r.output, "") << args;
+      EXPECT_EQ(r.errors.rfind(std::string(program) + ": ", 0), 0u) << r.errors;
     }
   }
-  const ProcessResult r = Run(Program("trivox-synth") + " d y.wav --f0-ratio 1.2x");
+  const ProcessResult r = Run(ProgramPath("trivox-synth") + " d y.wav --f0-ratio 1.2x");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "trivox-synth: --f0-ratio \"1.2x\" is not a number");
-  EXPECT_EQ(Run(Program("trivox-synth") + " d y.wav --freq-ratio").status, 2);
+  EXPECT_EQ(r.errors.substr(0, r.errors.find('\n')),
+            "trivox-synth: --f0-ratio \"1.2x\" is not a number");
+  EXPECT_EQ(Run(ProgramPath("trivox-synth") + " d y.wav --freq-ratio").status, 2);
 }
 
 TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
@@ -181,37 +182,37 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
     std::string command;
     std::string error;
   } cases[] = {
-      {Program("trivox-analyze") + " " + Quote(P("missing.wav")) + " " + Quote(P("d")),
+      {ProgramPath("trivox-analyze") + " " + Quote(P("missing.wav")) + " " + Quote(P("d")),
        "trivox-analyze: " + P("missing.wav") + ": File not found.\n"},
-      {Program("trivox-analyze") + " " + Quote(P("short.wav")) + " " + Quote(P("d")),
+      {ProgramPath("trivox-analyze") + " " + Quote(P("short.wav")) + " " + Quote(P("d")),
        "trivox-analyze: " + P("short.wav") +
            ": the input has 45 samples; the analysis needs at least 46 at 2400 Hz.\n"},
-      {Program("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("full")),
+      {ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("full")),
        "trivox-analyze: " + P("full") +
            ": the folder exists and is not empty; it is left as it "
            "is\n"},
-      {Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")),
+      {ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")),
        "trivox-synth: " + P("d") + ": no such folder\n"},
-      {Program("trivox-synth") + " " + Quote(P("full")) + " " + Quote(P("y.wav")),
+      {ProgramPath("trivox-synth") + " " + Quote(P("full")) + " " + Quote(P("y.wav")),
        "trivox-synth: " + P("full") + "/meta.json: no such file\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = Run(c.command);
     EXPECT_EQ(r.status, 1) << c.command;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.output, "") << c.command;
+    EXPECT_EQ(r.errors, c.error);
   }
   EXPECT_EQ(ReadText(dir_ / "full" / "keep.txt"), "precious");
 
   // A ratio the modification cannot apply, after a good analysis: no output file.
-  ASSERT_EQ(Run(Program("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("d"))).status, 0);
-  ProcessResult r = Run(Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("y.wav")) +
-                        " --f0-ratio -1");
+  ASSERT_EQ(Run(ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("d"))).status, 0);
+  ProcessResult r = Run(ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " +
+                        Quote(P("y.wav")) + " --f0-ratio -1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trivox-synth: the F0 ratio -1 must be a finite number of 0 or more.\n");
-  r = Run(Program("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("no/such/y.wav")));
+  EXPECT_EQ(r.errors, "trivox-synth: the F0 ratio -1 must be a finite number of 0 or more.\n");
+  r = Run(ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("no/such/y.wav")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trivox-synth: " + P("no/such/y.wav") + ": cannot be created\n");
+  EXPECT_EQ(r.errors, "trivox-synth: " + P("no/such/y.wav") + ": cannot be created\n");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -219,10 +220,10 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
 
   // --verbose reports the stages on standard output.
   fs::remove_all(P("d"));
-  r = Run(Program("trivox-analyze") + " --verbose " + Quote(wav) + " " + Quote(P("d")));
+  r = Run(ProgramPath("trivox-analyze") + " --verbose " + Quote(wav) + " " + Quote(P("d")));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("ROVANE_AP: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("51 frames, 16000 Hz, fft_size 1024, 4000 samples"), std::string::npos);
+  EXPECT_NE(r.output.find("ROVANE_AP: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("51 frames, 16000 Hz, fft_size 1024, 4000 samples"), std::string::npos);
 }
 
 }  // namespace

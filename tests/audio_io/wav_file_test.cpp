@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -84,17 +85,6 @@ struct ReadResult {
 
 class WaveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wav_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string WriteBytes(const std::string& name, const std::string& bytes) const {
@@ -102,11 +92,6 @@ class WaveFileTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
-  }
-
-  static std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   static ReadResult Read(const std::string& path) {
@@ -125,7 +110,8 @@ class WaveFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_wav"};
+  fs::path dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -367,8 +353,8 @@ TEST_F(WaveFileTest, TruncatedDataChunkYieldsTheWholeSamplesPresent) {
 // The shared recordings, canonical 16-bit files, agree sample for sample with the test-only
 // reader, which takes the data at offset 44 directly.
 TEST_F(WaveFileTest, SharedRecordingsMatchADirectReadOfTheirSamples) {
-  const fs::path folder = testing::SharedPath("testdata/16000");
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared recordings at " << folder;
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000);
+  const fs::path folder = testing::SharedPath(testing::kShared16000);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".wav") continue;
@@ -425,7 +411,7 @@ TEST_F(WaveFileTest, WriterProducesTheCanonicalHeader) {
   const std::string expected = "RIFF" + Le32(36 + 6) + "WAVE" + "fmt " + Le32(16) + Le16(1) +
                                Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) + "data" +
                                Le32(6) + Samples16({0, 16383, -16383});
-  EXPECT_EQ(ReadBytes(path), expected);
+  EXPECT_EQ(testing::ReadText(path), expected);
 }
 
 // s * 32767 truncated toward zero, then clipped; a value that is not a number writes 0.
@@ -446,7 +432,7 @@ TEST_F(WaveFileTest, WriterScalesTruncatesAndClips) {
   const std::string path = PathOf("out.wav");
   ASSERT_TRUE(
       WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, std::fopen(path.c_str(), "wb")));
-  EXPECT_EQ(RawSamples(ReadBytes(path)), expected);
+  EXPECT_EQ(RawSamples(testing::ReadText(path)), expected);
 }
 
 // Reading a 16-bit file (k / 32768) and writing it back (times 32767, truncated) moves every
@@ -502,7 +488,7 @@ TEST_F(WaveFileTest, WritingToAPathReplacesTheFileAndLeavesNoTemporary) {
   const std::string path = WriteBytes("out.wav", "old contents");
   const std::vector<double> y = {0.25, -0.25};
   ASSERT_EQ(WriteWaveFileToPath(path, y.data(), 2, 8000), WaveWriteStatus::kWritten);
-  EXPECT_EQ(RawSamples(ReadBytes(path)), (std::vector<int16_t>{8191, -8191}));
+  EXPECT_EQ(RawSamples(testing::ReadText(path)), (std::vector<int16_t>{8191, -8191}));
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
 }
 
@@ -525,7 +511,7 @@ TEST_F(WaveFileTest, ReadOnlyOutputIsAnOpenFailure) {
   fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
   const std::vector<double> y = {0.5};
   EXPECT_EQ(WriteWaveFileToPath(path, y.data(), 1, 16000), WaveWriteStatus::kOpenFailed);
-  EXPECT_EQ(ReadBytes(path), "keep me");
+  EXPECT_EQ(testing::ReadText(path), "keep me");
 }
 
 // A write that fails part way (here the file size limit of the process, as a full disk would)
@@ -549,7 +535,7 @@ TEST_F(WaveFileTest, FailedWriteLeavesTheExistingFileIntact) {
   ASSERT_EQ(waitpid(child, &wait_status, 0), child);
   ASSERT_TRUE(WIFEXITED(wait_status));
   EXPECT_EQ(WEXITSTATUS(wait_status), static_cast<int>(WaveWriteStatus::kWriteFailed));
-  EXPECT_EQ(ReadBytes(path), old_contents);
+  EXPECT_EQ(testing::ReadText(path), old_contents);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.wav"});
 }
 

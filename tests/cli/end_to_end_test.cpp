@@ -1,19 +1,21 @@
 // End-to-end behaviour of the trivox program on real and synthetic speech: agreement with the
-// independently computed reference output, and what a listener would check of a resynthesis —
-// length, level, pitch and formant positions — measured by re-analysing the output with the
-// library's own estimators.
+// stored output of a shared recording, and what a listener would check of a resynthesis — length,
+// level, pitch and formant positions — measured by re-analysing the output with the library's own
+// estimators.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+#include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "common/test_data.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
@@ -27,13 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 int RunTrivoxProcess(const std::string& args) {
-  std::string command = "'";
-  command.append(TRIVOX_BINARY_DIR)
-      .append("/trivox' ")
-      .append(args)
-      .append(" </dev/null >/dev/null");
-  const int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return testing::RunShell(testing::ProgramPath("trivox") + " " + args + " </dev/null >/dev/null")
+      .status;
 }
 
 struct Contour {
@@ -147,40 +144,12 @@ double EnvelopeStretch(const std::vector<double>& in, const std::vector<double>&
 // A vowel-like test signal: a 140 Hz pulse train with a slow 10 % glide through resonances at
 // 600 and 1500 Hz, one second at 16000 Hz.
 std::vector<int16_t> SyntheticVowel(int fs) {
-  const int length = fs;
-  std::vector<int16_t> v(length);
-  double phase = 0.0, a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
-  const double r = 0.96;
-  const double c1 = 2 * r * std::cos(2 * M_PI * 600.0 / fs);
-  const double c2 = 2 * r * std::cos(2 * M_PI * 1500.0 / fs);
-  for (int i = 0; i < length; ++i) {
-    const double f0 = 140.0 * (1.0 + 0.1 * i / length);
-    phase += f0 / fs;
-    const double excitation = phase >= 1.0 ? 1.0 : 0.0;
-    if (phase >= 1.0) phase -= 1.0;
-    const double y1 = excitation + c1 * a1 - r * r * a2;
-    a2 = a1;
-    a1 = y1;
-    const double y2 = y1 + c2 * b1 - r * r * b2;
-    b2 = b1;
-    b1 = y2;
-    v[i] = static_cast<int16_t>(std::lround(std::clamp(y2 * 300.0, -32000.0, 32000.0)));
-  }
-  return v;
+  return testing::PulseTrainVowel(fs, fs, {140.0, 0.1, 600.0, 1500.0, 0.96, 300.0, 32000.0});
 }
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_e2e_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   // Runs trivox on input with extra arguments and returns the output recording.
   testing::PcmRecording Resynthesize(const std::string& input, const std::string& extra) {
@@ -189,16 +158,17 @@ class EndToEndTest : public ::testing::Test {
     return testing::LoadCanonicalWav16(out);
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_e2e"};
 };
 
-// The reference implementation's resynthesis of the same file, with its different transform,
-// agrees to within one 16-bit step on nearly every sample.
-TEST_F(EndToEndTest, MatchesTheReferenceResynthesis) {
+// The stored resynthesis of the same file, computed with a different transform, agrees to within
+// one 16-bit step on nearly every sample.
+TEST_F(EndToEndTest, MatchesTheStoredResynthesis) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kSharedStreams);
   const std::string input = testing::SharedPath("testdata/16000/m03_librivox_ss0870.wav");
   const testing::PcmRecording out = Resynthesize(input, "");
   const testing::PcmRecording ref = testing::LoadCanonicalWav16(
-      testing::SharedPath("testdata/reference/m03_librivox_ss0870_16000/out.wav"));
+      testing::SharedPath(std::string(testing::kSharedStreams) + "out.wav"));
   ASSERT_EQ(out.raw.size(), ref.raw.size());
   int beyond_one_step = 0, differing = 0;
   for (size_t i = 0; i < out.raw.size(); ++i) {
@@ -212,13 +182,23 @@ TEST_F(EndToEndTest, MatchesTheReferenceResynthesis) {
 
 struct SpeechCase {
   const char* name;
-  std::string path;  // empty: the synthetic vowel
+  std::string path;                     // empty: the synthetic vowel
+  const char* shared_folder = nullptr;  // for a shared recording: its folder, path within it
 };
+
+// Test logs name a case by its name.
+void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
 
 class ResynthesisTest : public EndToEndTest, public ::testing::WithParamInterface<SpeechCase> {
  protected:
+  void SetUp() override {
+    if (GetParam().shared_folder != nullptr)
+      TRIVOX_REQUIRE_SHARED_FOLDERS(GetParam().shared_folder);
+  }
   std::string Input() {
-    if (!GetParam().path.empty()) return testing::SharedPath(GetParam().path);
+    if (GetParam().shared_folder != nullptr)
+      return testing::SharedPath(std::string(GetParam().shared_folder) + "/" + GetParam().path);
+    if (!GetParam().path.empty()) return GetParam().path;
     const std::string path = Path("vowel.wav");
     testing::WriteCanonicalWav16(path, SyntheticVowel(16000), 16000);
     return path;
@@ -267,8 +247,8 @@ TEST_P(ResynthesisTest, ScalesPitchAndMovesFormants) {
 INSTANTIATE_TEST_SUITE_P(
     Speech, ResynthesisTest,
     ::testing::Values(SpeechCase{"vowel", ""},
-                      SpeechCase{"m03_16000", "testdata/16000/m03_librivox_ss0870.wav"},
-                      SpeechCase{"f01_44100", "testdata/44100/f01_alsa_front_center.wav"}),
+                      SpeechCase{"example_16000", testing::ExampleRecordingPath()},
+                      SpeechCase{"f01_44100", "f01_alsa_front_center.wav", testing::kShared44100}),
     [](const ::testing::TestParamInfo<SpeechCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

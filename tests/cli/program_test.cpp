@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -33,41 +35,17 @@ std::string Trivox() { return testing::ProgramPath("trivox"); }
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_program_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     input_ = (dir_ / "in.wav").string();
     testing::WriteCanonicalWav16(input_, Vowel(4000, 16000), 16000);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A quarter second of a 150 Hz pulse train through two resonances: speech-like and voiced.
   static std::vector<int16_t> Vowel(int length, int fs) {
-    std::vector<int16_t> v(length);
-    double phase = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-    const double r = 0.97, c1 = 2 * r * std::cos(2 * M_PI * 700.0 / fs),
-                 c2 = 2 * r * std::cos(2 * M_PI * 1200.0 / fs);
-    for (int i = 0; i < length; ++i) {
-      phase += 150.0 / fs;
-      double e = 0.0;
-      if (phase >= 1.0) {
-        phase -= 1.0;
-        e = 1.0;
-      }
-      const double y1 = e + c1 * s1 - r * r * s2;
-      s2 = s1;
-      s1 = y1;
-      const double y2 = y1 + c2 * s3 - r * r * s4;
-      s4 = s3;
-      s3 = y2;
-      v[i] = static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, y2 * 0.01)) * 20000));
-    }
-    return v;
+    return testing::PulseTrainVowel(length, fs, {150.0, 0.0, 700.0, 1200.0, 0.97, 200.0, 20000.0});
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_program"};
+  fs::path dir_ = scratch_.path();
   std::string input_;
 };
 

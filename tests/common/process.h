@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace trivox::testing {
@@ -11,6 +14,7 @@ namespace trivox::testing {
 struct ProcessResult {
   int status = -1;     // exit status, -1 when the process did not exit normally
   std::string output;  // what the command line wrote to its standard output
+  std::string errors;  // what it wrote to its standard error, where the runner keeps that apart
 };
 
 // Single-quotes s for the shell (the paths of the tests hold no single quote).
@@ -31,6 +35,19 @@ inline ProcessResult RunShell(const std::string& command) {
   while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
   const int raw = pclose(pipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+// Runs a command line with standard input from /dev/null, and captures its standard output and,
+// through a file in folder that is removed afterwards, its standard error.
+inline ProcessResult RunWithoutTerminal(const std::string& command,
+                                        const std::filesystem::path& folder) {
+  const std::filesystem::path errors = folder / "stderr.txt";
+  ProcessResult result = RunShell(command + " </dev/null 2>" + Quote(errors.string()));
+  std::ifstream in(errors, std::ios::binary);
+  result.errors.assign(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  std::filesystem::remove(errors);
   return result;
 }
 

@@ -1,11 +1,22 @@
 #pragma once
-// Test-only readers for the shared recordings and the reference streams: NumPy .npy files of
-// little-endian float64 in C order, and canonical 44-byte-header 16-bit mono WAV files.
+// Where the test data is, and test-only readers for it: NumPy .npy files of little-endian float64
+// in C order, and canonical 44-byte-header 16-bit mono WAV files.
+//
+// Two sources: the repository's own example recording, always present, and the shared folder
+// beside the repository (TRIVOX_SHARED_DIR, by default ../shared) with more recordings and the
+// stored streams of the 16000 Hz recording. A fresh clone has no shared folder; the tests that need
+// it start with TRIVOX_REQUIRE_SHARED_FOLDERS, which skips them with the folder's name, or fails
+// them when the environment says CI=true, so that a CI run always compares with the stored streams.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -17,10 +28,60 @@ inline std::string SharedPath(const std::string& relative) {
   return std::string(TRIVOX_SHARED_DIR) + "/" + relative;
 }
 
+// The shared folders that hold the recordings at each rate and the stored streams.
+inline constexpr char kShared16000[] = "testdata/16000";
+inline constexpr char kShared44100[] = "testdata/44100";
+inline constexpr char kSharedStreams[] = "testdata/reference/m03_librivox_ss0870_16000/";
+
+// The repository's example recording: 7.1 s of a male reader, 16-bit mono at 16000 Hz (the same
+// bytes as the shared testdata/16000/m03_librivox_ss0870.wav).
+inline std::string ExampleRecordingPath() {
+  return std::string(TRIVOX_SOURCE_DIR) + "/examples/librivox_ss0870_16k.wav";
+}
+
+// True when the environment says CI=true: the shared folder must then be there.
+inline bool SharedFolderRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Empty when every one of the shared folders exists; otherwise a line naming those that do not.
+inline std::string MissingSharedFolders(std::initializer_list<const char*> relatives) {
+  std::string missing;
+  for (const char* relative : relatives) {
+    const std::string path = SharedPath(relative);
+    if (!std::filesystem::is_directory(path)) missing += (missing.empty() ? "" : ", ") + path;
+  }
+  if (missing.empty()) return missing;
+  return "the shared test data is not here: no folder " + missing +
+         (SharedFolderRequired() ? " (CI=true requires it)" : "");
+}
+
+}  // namespace trivox::testing
+
+// At the start of a test body or SetUp: skips the test when a shared folder it reads is missing,
+// naming the folder; under CI=true fails it instead.
+#define TRIVOX_REQUIRE_SHARED_FOLDERS(...)                                                     \
+  do {                                                                                         \
+    const std::string trivox_missing = ::trivox::testing::MissingSharedFolders({__VA_ARGS__}); \
+    if (!trivox_missing.empty()) {                                                             \
+      if (::trivox::testing::SharedFolderRequired()) FAIL() << trivox_missing;                 \
+      GTEST_SKIP() << trivox_missing;                                                          \
+    }                                                                                          \
+  } while (false)
+
+namespace trivox::testing {
+
 inline std::vector<char> ReadAllBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a file as a string; empty when the file cannot be read.
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct NpyArray {

@@ -5,7 +5,7 @@
 namespace trivox {
 namespace {
 
-TEST(FftSizeForF0Floor, StatedRates) {
+TEST(FftSizeForF0Floor, CommonRates) {
   const struct {
     int fs, fft_size;
   } cases[] = {{8000, 512},   {11025, 512},  {16000, 1024}, {22050, 1024}, {24000, 1024},

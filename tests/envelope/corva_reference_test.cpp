@@ -1,5 +1,6 @@
-// The envelope of a shared 16 kHz speech recording against the reference streams of an
-// independent implementation, run on the same time axis and refined F0 contour from fresh seeds.
+// The envelope of a shared 16 kHz speech recording against the stored streams of that recording
+// (double precision, a different transform engine), run on the stored time axis and refined F0
+// contour from fresh seeds.
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,10 @@ using trivox::testing::LoadCanonicalWav16;
 using trivox::testing::LoadNpy;
 using trivox::testing::SharedPath;
 
-TEST(CorvaReference, MatchesTheReferenceSpectrogramInTheLogarithm) {
+TEST(CorvaSharedStreams, MatchesTheStoredSpectrogramInTheLogarithm) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kSharedStreams);
   const auto recording = LoadCanonicalWav16(SharedPath("testdata/16000/m03_librivox_ss0870.wav"));
-  const std::string dir = "testdata/reference/m03_librivox_ss0870_16000/";
+  const std::string dir = testing::kSharedStreams;
   const auto time_axis = LoadNpy(SharedPath(dir + "time_axis.npy"));
   const auto f0 = LoadNpy(SharedPath(dir + "f0.npy"));
   const auto reference = LoadNpy(SharedPath(dir + "spectrogram.npy"));
@@ -47,8 +49,8 @@ TEST(CorvaReference, MatchesTheReferenceSpectrogramInTheLogarithm) {
     for (int k = 0; k < width; ++k)
       max_log_error =
           std::max(max_log_error, std::fabs(std::log(rows[i][k]) - std::log(reference.at(i, k))));
-  std::printf("max |ln envelope - ln reference| = %.3g\n", max_log_error);
-  // The two implementations use different transforms (about 1e-13 relative apart); the noise
+  std::printf("max |ln envelope - ln stored| = %.3g\n", max_log_error);
+  // The stored streams come from a different transform (about 1e-13 relative apart); the noise
   // floor, drawn in the same order from the same seeds, is identical. Agreement is expected to
   // about 1e-6 in the natural logarithm.
   EXPECT_LT(max_log_error, 1e-6);

@@ -1,6 +1,6 @@
 // Spectral envelope: window length and placement, the frame's power spectrum against a direct
-// DFT, the log-domain smoothing against closed forms and a literal transcription of its
-// definition, the noise floor on silence, and the exact number of noise draws.
+// DFT, the log-domain smoothing against closed forms and a direct step-by-step computation, the
+// noise floor on silence, and the exact number of noise draws.
 
 #include "envelope/corva.h"
 
@@ -31,7 +31,7 @@ NoiseState StateAfterDraws(long draws) {
   return noise.state();
 }
 
-// Rows of a spectrogram with a table of row pointers, as the driver lays it out.
+// Rows of a spectrogram with a table of row pointers, as a run lays it out.
 struct Rows {
   Rows(int count, int width, double fill) : data(count, std::vector<double>(width, fill)) {
     for (auto& row : data) pointers.push_back(row.data());
@@ -110,7 +110,7 @@ TEST(CorvaWindow, DrawsExactlyOneNoiseValuePerWindowSampleOverAContour) {
   EXPECT_TRUE(SameState(at_44k.noise_after, StateAfterDraws(265 + 663 + 301)));
 }
 
-// The expected windowed frame, computed in long double from the definition: centre one sample
+// The expected windowed frame, computed in long double step by step: centre one sample
 // after the sample nearest to fs * t, indices clamped to the signal, a Hanning window shifted by
 // delta / fs (not divided by 1.5), unit energy.
 std::vector<long double> ExpectedFrame(const std::vector<double>& x, int fs, double f0_hz,
@@ -207,9 +207,9 @@ void InterpolateUniformGrid(const double* y, int n, const double* xq, int nq, do
   }
 }
 
-// The smoothing exactly as defined: the extended spectrum E, its running log integral Q on the
+// The smoothing computed step by step: the extended spectrum E, its running log integral Q on the
 // grid -(L - 1/2) df + j df, and two InterpolateUniformGrid calls at the band edges.
-std::vector<double> LiteralSmoothing(const std::vector<double>& p, int fs, int fft_size, double f) {
+std::vector<double> DirectSmoothing(const std::vector<double>& p, int fs, int fft_size, double f) {
   const int h = fft_size / 2;
   const double df = static_cast<double>(fs) / fft_size;
   const int l = static_cast<int>(f / df) + 1;
@@ -244,7 +244,7 @@ const SmoothingCase kSmoothingCases[] = {
     {44100, 88.0}, {44100, 500.0},
 };
 
-TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
+TEST(CorvaSmoothing, AgreesWithAStepByStepComputation) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> log_power(-30.0, 5.0);
   for (const SmoothingCase& c : kSmoothingCases) {
@@ -255,7 +255,7 @@ TEST(CorvaSmoothing, AgreesWithTheLiteralDefinition) {
     for (double& v : p) v = std::exp(log_power(rng));
     std::vector<double> out(p.size());
     SmoothLogSpectrum(p.data(), c.fs, fft_size, c.f0_hz, out.data(), scratch);
-    const std::vector<double> expected = LiteralSmoothing(p, c.fs, fft_size, c.f0_hz);
+    const std::vector<double> expected = DirectSmoothing(p, c.fs, fft_size, c.f0_hz);
     // The same operations in the same order: equal up to a few units in the last place.
     for (size_t k = 0; k < out.size(); ++k) ASSERT_DOUBLE_EQ(out[k], expected[k]) << "k " << k;
   }

@@ -1,5 +1,6 @@
-// The F0 stages on real speech: the raw and refined contours of one recording against the streams
-// of an independent implementation, and the voicing of other recordings against their energy.
+// The F0 stages on real speech: the raw and refined contours of one recording against the stored
+// streams of that recording (double precision, a different transform engine), and the voicing of
+// other recordings against their energy. Both need the shared recordings.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct Contours {
   std::vector<double> refined;
 };
 
-// Runs both stages with the driver's options.
+// Runs both stages with the options of a trivox run.
 Contours AnalyzeRecording(const std::vector<double>& x, int fs) {
   const int x_length = static_cast<int>(x.size());
   const int f0_length = FrameCountForLength(x_length, fs);
@@ -41,8 +42,8 @@ Contours AnalyzeRecording(const std::vector<double>& x, int fs) {
   return c;
 }
 
-// The independent implementation uses a different transform engine, so values agree to the
-// rounding of the transforms carried through the interval fits: about 1e-8 relative.
+// The stored streams come from a different transform engine, so values agree to the rounding of
+// the transforms carried through the interval fits: about 1e-8 relative.
 void ExpectSameContour(const std::vector<double>& actual, const testing::NpyArray& expected,
                        const char* what) {
   ASSERT_EQ(actual.size(), expected.data.size()) << what;
@@ -60,10 +61,11 @@ void ExpectSameContour(const std::vector<double>& actual, const testing::NpyArra
   EXPECT_LT(worst, 1e-8) << what;
 }
 
-TEST(F0Reference, BothStagesMatchTheIndependentStreams) {
+TEST(F0SharedStreams, BothStagesMatchTheStoredContours) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kSharedStreams);
   const testing::PcmRecording rec =
       LoadCanonicalWav16(SharedPath("testdata/16000/m03_librivox_ss0870.wav"));
-  const std::string dir = "testdata/reference/m03_librivox_ss0870_16000/";
+  const std::string dir = testing::kSharedStreams;
   const testing::NpyArray time_axis = LoadNpy(SharedPath(dir + "time_axis.npy"));
   const testing::NpyArray f0_raw = LoadNpy(SharedPath(dir + "f0_raw.npy"));
   const testing::NpyArray f0 = LoadNpy(SharedPath(dir + "f0.npy"));
@@ -96,9 +98,10 @@ std::vector<double> FrameLevelsDb(const std::vector<double>& x, int fs,
 
 // Speech is voiced mostly where it is loud, and pauses are not. The thresholds are loose: the
 // loud frames include unvoiced fricatives and bursts, and a voiced sound may decay well below its
-// peak before it ends (the female recording), so each file states the level below which a frame
+// peak before it ends (the female recording), so each case gives the level below which a frame
 // must be unvoiced. A contour that marks pauses voiced, or misses most vowels, fails.
-TEST(F0Reference, RecordingsAreVoicedWhereTheSpeechIsVoiced) {
+TEST(F0SharedRecordings, AreVoicedWhereTheSpeechIsVoiced) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kShared44100);
   struct Case {
     const char* file;
     double unvoiced_below_db;

@@ -145,12 +145,12 @@ double WindowResponseDb(const std::vector<double>& w, double f_over_fs) {
   return 20.0 * std::log10(std::abs(sum) / std::abs(dc));
 }
 
-// The stated response of a band filter: about -3.3 dB at half the boundary, -13.9 dB at the
+// The response of a band filter: about -3.3 dB at half the boundary, -13.9 dB at the
 // boundary and below -100 dB at twice it. These are properties of the continuous window, which
 // long filters approach: checked within 0.2 dB for the long filters of the low bands at the
-// driver's decimated rates (a filter of a few dozen taps deviates by up to 1.5 dB and reaches
+// run's decimated rates (a filter of a few dozen taps deviates by up to 1.5 dB and reaches
 // only about -95 dB).
-TEST(MakeNuttallWindow, LongBandFiltersHaveTheStatedResponse) {
+TEST(MakeNuttallWindow, LongBandFiltersHaveTheWindowsResponse) {
   const struct {
     double fs, boundary;
   } cases[] = {{22050.0, 80.0}, {22050.0, 160.0}, {8000.0, 80.0}, {8000.0, 95.14}};

@@ -65,7 +65,7 @@ TEST(SelectBestCandidates, StrictlySmallestScoreWins) {
   EXPECT_EQ(best[4], 105.0);
 }
 
-// The stated examples, each with the result of every step that it names.
+// Worked examples of the contour cleaning, each with the result of every step that it names.
 struct ContourCase {
   const char* name;
   std::vector<double> best;
@@ -107,7 +107,7 @@ std::vector<ContourCase> ContourCases() {
   };
 }
 
-TEST(CleanF0Contour, StatedExamples) {
+TEST(CleanF0Contour, WorkedExamples) {
   for (const ContourCase& c : ContourCases()) {
     SCOPED_TRACE(c.name);
     CandidateMap map;

@@ -16,11 +16,16 @@ namespace {
 using detail::ComputePalixWorkingSizes;
 using detail::PalixWorkingSizes;
 
-PalixWorkingSizes DriverSizes(int x_length, int fs, int ratio = 2) {
+// The working sizes for the options of a trivox run: 5 ms frames, 80 ... 800 Hz, 4 bands an
+// octave.
+PalixWorkingSizes RunSizes(int x_length, int fs, int ratio = 2) {
   return ComputePalixWorkingSizes(x_length, fs, ratio, 5.0, 80.0, 800.0, 4.0);
 }
 
-TEST(PalixWorkingSizes, MatchTheStatedValuesForTheDriversOptions) {
+// Worked values: the decimated length x_length / 2 + 1 at half the rate, the longest band filter's
+// half length, the transform that holds the decimated signal and that filter, and the frames of
+// the grid.
+TEST(PalixWorkingSizes, MatchWorkedValuesForTheRunOptions) {
   struct Case {
     int x_length, fs;
     int decimated_length, q, fft_size, f0_length;
@@ -33,7 +38,7 @@ TEST(PalixWorkingSizes, MatchTheStatedValuesForTheDriversOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x_length);
-    const PalixWorkingSizes s = DriverSizes(c.x_length, c.fs);
+    const PalixWorkingSizes s = RunSizes(c.x_length, c.fs);
     EXPECT_EQ(s.band_count, 15);
     EXPECT_EQ(s.ratio, 2);
     EXPECT_EQ(s.decimated_length, c.decimated_length);
@@ -49,7 +54,7 @@ TEST(PalixWorkingSizes, DecimationRatioIsLimitedToOneToTwelve) {
     int requested, used;
   } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {12, 12}, {20, 12}};
   for (const auto& c : cases) {
-    const PalixWorkingSizes s = DriverSizes(16000, 16000, c.requested);
+    const PalixWorkingSizes s = RunSizes(16000, 16000, c.requested);
     EXPECT_EQ(s.ratio, c.used) << c.requested;
     EXPECT_EQ(s.decimated_length, 16000 / c.used + 1) << c.requested;
     EXPECT_EQ(s.decimated_fs, 16000.0 / c.used) << c.requested;
@@ -61,7 +66,7 @@ TEST(PalixBoundaries, AreQuarterOctavesFromTheFloor) {
                                320, 380.55, 452.55, 538.17, 640, 761.09, 905.1};
   double boundary[15];
   detail::ComputeBoundaryF0(80.0, 4.0, 15, boundary);
-  // The stated values are rounded to two decimals.
+  // 80 Hz * 2^(i / 4), rounded to two decimals.
   for (int i = 0; i < 15; ++i) EXPECT_NEAR(boundary[i], expected[i], 0.005) << i;
 }
 
@@ -124,7 +129,7 @@ struct PalixRun {
 
 // Runs the estimator with arrays one frame longer than needed, to catch a write past the end.
 PalixRun RunPalix(const std::vector<double>& x, int fs, int ratio = 2) {
-  const int f0_length = DriverSizes(static_cast<int>(x.size()), fs, ratio).f0_length;
+  const int f0_length = RunSizes(static_cast<int>(x.size()), fs, ratio).f0_length;
   PalixRun run{std::vector<double>(f0_length + 1, -7.0), std::vector<double>(f0_length + 1, -7.0)};
   EstimateF0Palix(x.data(), static_cast<int>(x.size()), fs, ratio, run.time_axis.data(),
                   run.f0.data(), 5.0, 80.0, 800.0, 4.0);

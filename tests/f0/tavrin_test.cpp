@@ -1,5 +1,5 @@
 // The Tavrin refinement: window geometry, the windowed spectra against a direct DFT, the
-// harmonic average, the stated 203 Hz example, the 20 % rule and the 71 ... 800 Hz limits.
+// harmonic average, a worked 203 Hz example, the 20 % rule and the 71 ... 800 Hz limits.
 
 #include "f0/tavrin.h"
 
@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-TEST(TavrinFrameSizes, MatchTheStatedValues) {
+// Worked values of the half window, the window and the transform size for a rate and an F0.
+TEST(TavrinFrameSizes, MatchWorkedValues) {
   const struct {
     int fs;
     double f0;
@@ -80,7 +81,8 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
 }
 
 // With no cross term the instantaneous frequency of bin b is b * fs / L, so the result is the
-// harmonics' bin frequencies averaged with the stated weights.
+// harmonics' bin frequencies weighted by their amplitudes, over the amplitudes times the harmonic
+// numbers.
 TEST(F0FromHarmonics, HarmonicAverageOfBinFrequencies) {
   const int n = 512, fs = 16000;
   std::vector<double> p(n / 2 + 1, 0.25), q(n / 2 + 1, 0.0);
@@ -139,8 +141,8 @@ TEST(RefineF0Tavrin, SevenHarmonicsOf203HzRefineFromEitherSide) {
 }
 
 // The first-stage sums are in power units, the six-harmonic sums in magnitude units, so the level
-// moves the result slightly: about 202.913 Hz, and 202.858 Hz at ten times the level. The stated
-// values have three decimals.
+// moves the result slightly: about 202.913 Hz, and 202.858 Hz at ten times the level, given to
+// three decimals.
 TEST(RefineF0Tavrin, ResultDependsSlightlyOnTheLevel) {
   const double quiet = Refine(HarmonicSignal(1.0), 16000, {0.25}, {190.0})[0];
   const double loud = Refine(HarmonicSignal(10.0), 16000, {0.25}, {190.0})[0];

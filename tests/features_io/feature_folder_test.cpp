@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
@@ -54,16 +55,6 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; 
 
 class FeatureFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("trivox_folder_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    dir_ = (root_ / "features").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<std::string> Entries(const fs::path& p) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
@@ -79,8 +70,9 @@ class FeatureFolders : public ::testing::Test {
     return "(no error)";
   }
 
-  fs::path root_;
-  std::string dir_;
+  testing::ScratchFolder scratch_{"trivox_folder"};
+  fs::path root_ = scratch_.path();
+  std::string dir_ = (root_ / "features").string();
 };
 
 TEST_F(FeatureFolders, RoundTripKeepsEveryMemberExactly) {
@@ -109,7 +101,7 @@ TEST_F(FeatureFolders, RoundTripKeepsEveryMemberExactly) {
       EXPECT_TRUE(SameBits(g.aperiodicity[i][k], f.aperiodicity[i][k]));
     }
   }
-  // The independent test reader sees the same shapes and values.
+  // The test's own .npy reader sees the same shapes and values.
   const testing::NpyArray sp = testing::LoadNpy(dir_ + "/spectrogram.npy");
   EXPECT_EQ(sp.shape, (std::vector<size_t>{5, 9}));
   EXPECT_TRUE(SameBits(sp.at(4, 8), f.spectrogram[4][8]));

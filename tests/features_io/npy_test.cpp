@@ -1,4 +1,4 @@
-// .npy files: the header layout byte by byte, write then read through an independent parser (and
+// .npy files: the header layout byte by byte, write then read through the test's own parser (and
 // NumPy where it is installed), the other layouts the reader accepts, and its rejections.
 
 #include "features_io/npy.h"
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_data.h"
 #include "trivox/trivox.h"
 
@@ -52,13 +53,9 @@ std::string LittleEndianDoubles(const std::vector<double>& values) {
 
 class NpyFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("trivox_npy_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  std::string Path(const char* name) const { return scratch_.Path(name); }
+  testing::ScratchFolder scratch_{"trivox_npy"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {
@@ -85,7 +82,7 @@ TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {
   }
 }
 
-TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughAnIndependentParser) {
+TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughTheTestsOwnParser) {
   const std::vector<double> vector = {
       0.0, -0.0, 3.141592653589793, 5e-324, 1.7976931348623157e308, -1e-300, 0.1};
   std::vector<std::vector<double>> matrix(3, std::vector<double>(4));

@@ -1,6 +1,6 @@
 // The four-double vector forms of the transforms, chosen at run time where the processor has
-// them, must give the same bits as the two-double form that every other processor runs: the
-// whole program's output is compared bit for bit with a reference.
+// them, must give the same bits as the two-double form that every other processor runs, so that
+// the whole program's output is the same, bit for bit, on every processor.
 
 #include <gtest/gtest.h>
 

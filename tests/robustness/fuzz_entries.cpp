@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "common/scratch_folder.h"
 #include "core/frame_grid.h"
 #include "core/limits.h"
 #include "features_io/feature_folder.h"
@@ -321,26 +322,6 @@ constexpr std::string_view kSectionMark = "\n--8<--\n";
 // cost time.
 constexpr int kMaxSynthesisLength = 200000;
 
-// A folder of this process under the temporary directory, emptied for every input and removed at
-// exit.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trivox-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Writes section i of the bytes (sections end at kSectionMark) as file i of kFolderFiles; files
 // without a section are absent.
 bool WriteSections(std::string_view bytes, const std::string& dir) {
@@ -419,14 +400,16 @@ std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t siz
 }
 
 std::optional<std::string> FuzzFeatureFolder(const uint8_t* data, size_t size) {
-  static const ScratchFolder folder;
-  if (folder.path().empty() || size == 0) return std::nullopt;
+  // One folder for the process, emptied for every input and removed at exit.
+  static const testing::ScratchFolder scratch("trivox-fuzz");
+  const std::string folder = scratch.path().string();
+  if (size == 0) return std::nullopt;
   const uint8_t ratio_mode = data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (!WriteSections(bytes, folder.path())) return std::nullopt;
+  if (!WriteSections(bytes, folder)) return std::nullopt;
   Features features;
   try {
-    features = ReadFeatureFolder(folder.path());
+    features = ReadFeatureFolder(folder);
   } catch (const Error& e) {
     const std::string message = e.what();
     if (message.empty() || message.find('\n') != std::string::npos)

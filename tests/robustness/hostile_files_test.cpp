@@ -1,8 +1,8 @@
 // The trivox program on hostile input files, run as a process with no terminal on standard
 // input: every reader failure, degenerate headers, lengths at and below the analysis minimum,
 // extreme waveforms, the lowest and highest rates and the other sample depths. Every case must
-// end with a defined exit status and either its message or a complete output file of the
-// input's length and rate.
+// end with one of the documented exit statuses and either its message or a complete output file
+// of the input's length and rate.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 #include "audio_io/wav_file.h"
 #include "cli/exit_status.h"
 #include "common/process.h"
+#include "common/scratch_folder.h"
 #include "core/limits.h"
 #include "trivox/trivox.h"
 
@@ -134,7 +135,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kRunLength = 4000;  // a quarter second at 16 kHz
 
-WavLayout Spec16(std::vector<int64_t> samples) {
+// The samples in the default layout: a canonical 16-bit mono file.
+WavLayout Canonical16(std::vector<int64_t> samples) {
   WavLayout s;
   s.samples = std::move(samples);
   return s;
@@ -145,7 +147,7 @@ HostileCase ReadFailure(const std::string& name, const std::string& message,
                         const std::function<void(WavLayout&)>& spoil) {
   return {name,
           [spoil] {
-            WavLayout s = Spec16(Tone(kRunLength, 16000, 16));
+            WavLayout s = Canonical16(Tone(kRunLength, 16000, 16));
             spoil(s);
             return BuildWav(s);
           },
@@ -168,12 +170,12 @@ HostileCase Written(const std::string& name, const WavLayout& layout, int length
 
 HostileCase Written16(const std::string& name, std::vector<int64_t> samples) {
   const int length = static_cast<int>(samples.size());
-  return Written(name, Spec16(std::move(samples)), length);
+  return Written(name, Canonical16(std::move(samples)), length);
 }
 
 HostileCase TooShort(const std::string& name, int length) {
   return {name,
-          [length] { return BuildWav(Spec16(Tone(length, 16000, 16))); },
+          [length] { return BuildWav(Canonical16(Tone(length, 16000, 16))); },
           kExitFailure,
           {TooShortMessage(length, 16000)},
           -1};
@@ -228,7 +230,7 @@ std::vector<HostileCase> Cases() {
        {"error: the sampling frequency 2399 Hz is below the lowest supported, 2400 Hz."},
        -1},
       {"EmptyDataChunk",
-       [] { return BuildWav(Spec16({})); },
+       [] { return BuildWav(Canonical16({})); },
        kExitFailure,
        {TooShortMessage(0, 16000)},
        -1},
@@ -248,11 +250,11 @@ std::vector<HostileCase> Cases() {
       Written("Bits32", AtRate(16000, kRunLength, 32), kRunLength),
   };
   // A declared size of 0xFFFFFFFF reads the samples present.
-  WavLayout huge = Spec16(Tone(kRunLength, 16000, 16));
+  WavLayout huge = Canonical16(Tone(kRunLength, 16000, 16));
   huge.data_size = 0xFFFFFFFFu;
   cases.push_back(Written("DataSizeFfffffff", huge, kRunLength));
   // The file ends one byte into the last sample: that sample is dropped.
-  WavLayout cut = Spec16(Tone(kRunLength + 1, 16000, 16));
+  WavLayout cut = Canonical16(Tone(kRunLength + 1, 16000, 16));
   cut.cut_bytes = 1;
   cases.push_back(Written("CutInsideSample", cut, kRunLength));
   return cases;
@@ -283,14 +285,7 @@ bool HasLine(const std::string& output, const std::string& line) {
 
 class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trivox_hostile_" + std::to_string(getpid()) + "_" + GetParam().name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    input_ = (dir_ / "in.wav").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { input_ = (dir_ / "in.wav").string(); }
 
   void WriteInput() {
     const HostileCase& c = GetParam();
@@ -313,7 +308,8 @@ class HostileFileTest : public ::testing::TestWithParam<HostileCase> {
     EXPECT_EQ(bits, 16);
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"trivox_hostile"};
+  fs::path dir_ = scratch_.path();
   std::string input_;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "common/test_data.h"
 #include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
@@ -113,7 +114,7 @@ TEST_F(PulseResponseDelay, DelayActsModuloTheTransformLength) {
 // subnormal, and one pulse at a voicing boundary, near 6.35 s, used to fill 1024 samples with
 // NaN (silence in the written file).
 TEST(SynthesisExtremes, SubnormalF0RatioOnTheBundledRecording) {
-  const std::string path = std::string(TRIVOX_SOURCE_DIR) + "/examples/librivox_ss0870_16k.wav";
+  const std::string path = testing::ExampleRecordingPath();
   int fs = 0, bits = 0, length = 0;
   const std::optional<std::vector<double>> x = ReadWaveFile(path.c_str(), fs, bits, length);
   ASSERT_TRUE(x.has_value());

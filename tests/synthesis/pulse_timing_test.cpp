@@ -39,7 +39,7 @@ Pulses Locate(const std::vector<double>& f0, int y_length, int fs = kFs) {
   return p;
 }
 
-TEST(PulseTiming, SteadyF0PlacesPulsesAndOffsetsAsStated) {
+TEST(PulseTiming, SteadyF0PlacesPulsesAndOffsetsWhereThePulseRuleDoes) {
   // 123.4 Hz for 100 ms at 16000 Hz; positions and offsets as the pulse rule gives them to four
   // decimals.
   const Pulses p = Locate(std::vector<double>(21, 123.4), 1600);

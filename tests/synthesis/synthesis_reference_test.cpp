@@ -1,5 +1,5 @@
-// The synthesis against the output of an independent implementation for one 16000 Hz recording,
-// driven by that implementation's own F0, envelope and aperiodicity streams.
+// The synthesis of one shared 16000 Hz recording against its stored output, driven by the stored
+// F0, envelope and aperiodicity streams (double precision, a different transform engine).
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@
 namespace trivox {
 namespace {
 
-const char kReferenceDir[] = "testdata/reference/m03_librivox_ss0870_16000/";
-
 std::vector<const double*> RowPointers(const testing::NpyArray& matrix) {
   std::vector<const double*> rows(matrix.rows());
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = matrix.data.data() + i * matrix.cols();
@@ -34,8 +32,8 @@ int16_t Quantize(double s) {
 }
 
 // Puts the noise source where the envelope stage leaves it for this contour: the synthesis
-// continues the sequence from there, so its noise matches the reference only after exactly the
-// envelope's draws.
+// continues the sequence from there, so its noise matches the stored output only after exactly
+// the envelope's draws.
 NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testing::NpyArray& f0) {
   const int f0_length = static_cast<int>(f0.rows());
   const int h = FftSizeForF0Floor(input.fs) / 2;
@@ -51,10 +49,11 @@ NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testin
   return noise;
 }
 
-TEST(SynthesisReference, MatchesIndependentOutputWithinOneStep) {
+TEST(SynthesisSharedStreams, MatchesTheStoredOutputWithinOneStep) {
+  TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kSharedStreams);
   const auto input =
       testing::LoadCanonicalWav16(testing::SharedPath("testdata/16000/m03_librivox_ss0870.wav"));
-  const std::string dir = testing::SharedPath(kReferenceDir);
+  const std::string dir = testing::SharedPath(testing::kSharedStreams);
   const auto f0 = testing::LoadNpy(dir + "f0.npy");
   const auto spectrogram = testing::LoadNpy(dir + "spectrogram.npy");
   const auto aperiodicity = testing::LoadNpy(dir + "aperiodicity.npy");
@@ -72,9 +71,9 @@ TEST(SynthesisReference, MatchesIndependentOutputWithinOneStep) {
                    aperiodicity_rows.data(), fft_size, input.fs, y_length, y.data(),
                    kDefaultFramePeriodMs, noise);
 
-  // The reference uses a different transform, so the samples agree to rounding, not bit for bit;
-  // truncation to 16 bits can then still land one step apart where a sample sits on a step
-  // boundary. Anything beyond one step is a real difference.
+  // The stored output comes from a different transform, so the samples agree to rounding, not bit
+  // for bit; truncation to 16 bits can then still land one step apart where a sample sits on a
+  // step boundary. Anything beyond one step is a real difference.
   int off_by_one = 0;
   int worst = 0;
   for (int i = 0; i < y_length; ++i) {
