@@ -69,8 +69,9 @@ def test_local_cluster_of_two_worker_processes(corpus, tmp_path):
         out_dir = tmp_path / "features"
         table = trivox_dask.analyze_files(corpus, out_dir, client=client)
         check_run(table, corpus, out_dir, tmp_path)
-        # A second run finds the folders there and reports each one instead of replacing it.
-        again = trivox_dask.analyze_files(corpus[:2], out_dir, client=client)
+        # A second run, through the scheduler's address, finds the folders there and reports each
+        # one instead of replacing it.
+        again = trivox_dask.analyze_files(corpus[:2], out_dir, client=cluster.scheduler_address)
         rows = again.to_dict("records") if hasattr(again, "to_dict") else again
         assert rows[0]["status"] == "failed" and "part0" in rows[0]["message"]
 

@@ -62,8 +62,10 @@ def analyze_files(paths, out_dir, client=None, **options):
     is installed, else a list of dicts.
 
     options are trivox.analyze's keywords (frame_period_ms, f0_floor_hz, f0_ceil_hz, threads).
-    client is a distributed.Client; None takes the current one (distributed.get_client()) when
-    there is one, and otherwise runs the tasks on threads in this process."""
+    client is a distributed.Client or a scheduler's address ("tcp://host:8786"), for which a
+    client is opened for the run and closed after it; None takes the current client
+    (distributed.get_client()) when there is one, and otherwise runs the tasks on threads in this
+    process."""
     unknown = sorted(set(options) - ANALYSIS_OPTIONS)
     if unknown:
         raise TypeError(f"analyze_files() got unknown analysis options: {', '.join(unknown)}")
@@ -73,7 +75,11 @@ def analyze_files(paths, out_dir, client=None, **options):
     os.makedirs(out_dir, exist_ok=True)
     if client is None:
         client = _current_client()
-    if client is None:
+    if isinstance(client, str):
+        from distributed import Client
+        with Client(client) as opened:
+            rows = _run_on_client(opened, paths, folders, options)
+    elif client is None:
         tasks = [dask.delayed(analyze_file, pure=False)(p, f, options)
                  for p, f in zip(paths, folders)]
         rows = list(dask.compute(*tasks, scheduler="threads"))
