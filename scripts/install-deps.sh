@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies that are missing: a C++20 compiler, CMake, GoogleTest,
-# for the benchmarks Google Benchmark, and for the Python module pybind11 with the system Python's
-# headers, NumPy, pytest, Dask (distributed) and matplotlib. As root it uses apt-get; otherwise it
-# names the packages to install.
+# Installs the build and test dependencies that are missing: a C++20 compiler, CMake, SLEEF (the
+# vector math library), GoogleTest, for the benchmarks Google Benchmark, and for the Python module
+# pybind11 with the system Python's headers, NumPy, pytest, Dask (distributed) and matplotlib. As
+# root it uses apt-get; otherwise it names the packages to install.
 set -euo pipefail
 
 packages=()
 command -v cmake >/dev/null 2>&1 || packages+=(cmake)
 command -v g++ >/dev/null 2>&1 || packages+=(g++)
 command -v make >/dev/null 2>&1 || packages+=(make)
+dpkg -s libsleef-dev >/dev/null 2>&1 || packages+=(libsleef-dev)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
 for python_package in pybind11-dev python3-dev python3-numpy python3-pytest python3-dask \

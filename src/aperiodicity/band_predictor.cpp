@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/numeric.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 namespace detail {
@@ -188,7 +189,7 @@ PredictorWork::PredictorWork(int n)
 void BuildHannWeights(int window_length, double* weights) {
   const int n = window_length;
   for (int j = 0; j < (n - 1) / 2; ++j) {
-    weights[j] = 0.5 - 0.5 * std::cos(static_cast<double>(j + 1) / (n + 1) * 2.0 * kPi);
+    weights[j] = 0.5 - 0.5 * Cos(static_cast<double>(j + 1) / (n + 1) * 2.0 * kPi);
     weights[n - 1 - j] = weights[j];
   }
   weights[(n - 1) / 2] = 1.0;

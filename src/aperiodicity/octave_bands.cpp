@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 namespace {
@@ -43,7 +44,7 @@ int HalfUp(int n) { return (n + 1) / 2; }  // round(n / 2) for n >= 0
 namespace detail {
 
 int LevelTransformLength(int n) {
-  const int exponent = static_cast<int>(std::log(static_cast<double>(n)) / kLn2);
+  const int exponent = static_cast<int>(Log(static_cast<double>(n)) / kLn2);
   return 1 << (exponent + 1);
 }
 
@@ -61,7 +62,7 @@ std::vector<OctaveLevel> PlanOctaveLevels(int x_length, int n_bands) {
 }  // namespace detail
 
 int OctaveBandCount(int fs) {
-  return static_cast<int>(std::log(static_cast<double>(fs) / 600.0) / kLn2);
+  return static_cast<int>(Log(static_cast<double>(fs) / 600.0) / kLn2);
 }
 
 void InitBandFilters(double* high_pass, double* low_pass) {
@@ -201,7 +202,7 @@ void AnalyzeOctaveBandsTogether(const OctaveBandInput* inputs, int count, int fs
 
   double rate = 0.0;
   for (int i = 0; i < n_bands - 1; ++i) {
-    rate = 2.0 * (fs / std::pow(2.0, i + 2));
+    rate = 2.0 * (fs / std::ldexp(1.0, i + 2));
     // The transform records of one length serve every signal whose split i has that length.
     std::fill(done.begin(), done.end(), 0);
     for (int j = 0; j < count; ++j) {

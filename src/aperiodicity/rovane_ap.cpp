@@ -13,6 +13,7 @@
 #include "aperiodicity/time_warp.h"
 #include "core/numeric.h"
 #include "core/row_pointers.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 namespace {
@@ -74,8 +75,8 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
   anchor_hz[0] = 0.0;
   anchor_log[0] = kLogFloor;
   for (int j = 0; j < n_bands; ++j) {
-    anchor_hz[j + 1] = fs / std::pow(2.0, n_bands - j) * scale;
-    anchor_log[j + 1] = std::log(bands[j]);
+    anchor_hz[j + 1] = fs / std::ldexp(1.0, n_bands - j) * scale;
+    anchor_log[j + 1] = Log(bands[j]);
   }
   for (int k = 0; k < anchors - 1; ++k) width_hz[k] = anchor_hz[k + 1] - anchor_hz[k];
   int segment = 1;
@@ -83,9 +84,9 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
     const double q = static_cast<double>(k) * fs / fft_size;
     while (segment < anchors - 1 && anchor_hz[segment] <= q) ++segment;
     const double s = (q - anchor_hz[segment - 1]) / width_hz[segment - 1];
-    out[k] =
-        std::exp((anchor_log[segment] - anchor_log[segment - 1]) * s + anchor_log[segment - 1]);
+    out[k] = (anchor_log[segment] - anchor_log[segment - 1]) * s + anchor_log[segment - 1];
   }
+  ExpArray(out, bins, out);
 }
 
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 
+#include "core/vector_math.h"
+
 namespace trivox {
 
 int FrameCountForLength(int x_length, int fs, double frame_period_ms) {
@@ -17,9 +19,9 @@ int FrameCountForLength(int x_length, int fs, double frame_period_ms) {
 
 int FftSizeForF0Floor(int fs) {
   const double octaves =
-      std::log(static_cast<double>(fs) * 3.0 / kEnvelopeF0FloorHz + 1.0) / 0.6931471805599453;
+      Log(static_cast<double>(fs) * 3.0 / kEnvelopeF0FloorHz + 1.0) / 0.6931471805599453;
   const int exponent = static_cast<int>(octaves);
-  return static_cast<int>(std::pow(2.0, 1.0 + exponent));
+  return static_cast<int>(std::ldexp(1.0, 1 + exponent));
 }
 
 }  // namespace trivox

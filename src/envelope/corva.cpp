@@ -11,7 +11,9 @@
 #include <string>
 
 #include "core/frame_grid.h"
+#include "core/gaussian_noise.h"
 #include "core/numeric.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 namespace {
@@ -30,7 +32,11 @@ void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, 
   double energy = 0.0;
   for (int k = 0; k < length; ++k) {
     const double b = static_cast<double>(k - half_length);
-    const double w = 0.5 * std::cos(kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz)) + 0.5;
+    window[k] = kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz);
+  }
+  CosArray(window, length, window);
+  for (int k = 0; k < length; ++k) {
+    const double w = 0.5 * window[k] + 0.5;
     window[k] = w;
     energy += w * w;
   }
@@ -124,7 +130,8 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
   const int grid_length = h + 2 * extension + 1;
 
   double* step = scratch.log_power_step.data();
-  for (int m = 0; m < h; ++m) step[m] = std::log(power[m]) * fs / fft_size;
+  LogArray(power, h, step);
+  for (int m = 0; m < h; ++m) step[m] = step[m] * fs / fft_size;
   double* integral = scratch.log_integral.data();
   IntegrateExtendedLogSpectrum(step, h, extension, integral);
 
@@ -138,8 +145,9 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
     const double lower_edge = static_cast<double>(k) / fft_size * fs - f0_hz / 2;
     const double lo = InterpolateOnGrid(integral, d, lower_edge, origin, df);
     const double hi = InterpolateOnGrid(integral, d, lower_edge + f0_hz, origin, df);
-    out[k] = std::exp((hi - lo) / f0_hz);
+    out[k] = (hi - lo) / f0_hz;
   }
+  ExpArray(out, h + 1, out);
 }
 
 void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork& work,

@@ -10,6 +10,7 @@
 
 #include "core/frame_grid.h"
 #include "core/row_pointers.h"
+#include "core/vector_math.h"
 #include "f0/palix_candidates.h"
 #include "f0/palix_contour.h"
 #include "signal/decimation.h"
@@ -28,25 +29,24 @@ constexpr int kShortestDecimatedInput = 10;
 PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_ratio,
                                            double frame_period_ms, double f0_floor, double f0_ceil,
                                            double bands_per_octave) {
-  const double ln2 = std::log(2.0);
+  const double ln2 = Log(2.0);
   PalixWorkingSizes sizes;
-  sizes.band_count = 2 - static_cast<int>((std::log(f0_ceil / f0_floor) / -ln2) * bands_per_octave);
+  sizes.band_count = 2 - static_cast<int>((Log(f0_ceil / f0_floor) / -ln2) * bands_per_octave);
   sizes.ratio = std::clamp(decimation_ratio, 1, 12);
   sizes.decimated_length = x_length / sizes.ratio + 1;
   sizes.decimated_fs = static_cast<double>(fs) / sizes.ratio;
   // The lowest boundary is the F0 floor itself; q is counted at the input rate.
   sizes.longest_half_taps = static_cast<int>(fs / f0_floor * 0.5 + 1.0);
   const int exponent = static_cast<int>(
-      std::log(static_cast<double>(sizes.decimated_length) + 4.0 * sizes.longest_half_taps) / ln2);
-  sizes.fft_size = static_cast<int>(std::pow(2.0, 1.0 + exponent));
+      Log(static_cast<double>(sizes.decimated_length) + 4.0 * sizes.longest_half_taps) / ln2);
+  sizes.fft_size = static_cast<int>(std::ldexp(1.0, 1 + exponent));
   sizes.f0_length = FrameCountForLength(x_length, fs, frame_period_ms);
   return sizes;
 }
 
 void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
                        double* boundary_f0) {
-  for (int i = 0; i < band_count; ++i)
-    boundary_f0[i] = f0_floor * std::pow(2.0, i / bands_per_octave);
+  for (int i = 0; i < band_count; ++i) boundary_f0[i] = f0_floor * Pow(2.0, i / bands_per_octave);
 }
 
 void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_length, int fft_size,

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/numeric.h"
+#include "core/vector_math.h"
 #include "signal/interpolation.h"
 
 namespace trivox::detail {
@@ -101,8 +102,8 @@ void LowpassBandSignal(int h, int fft_size, const ComplexValue* spectrum, int de
 void MakeNuttallWindow(int n, double* w) {
   for (int i = 0; i < n; ++i) {
     const double t = ((i + 1) - (n + 1) * 0.5) / (n + 1);
-    w[i] = 0.355768 + 0.487396 * std::cos(2.0 * kPi * t) + 0.144232 * std::cos(4.0 * kPi * t) +
-           0.012604 * std::cos(6.0 * kPi * t);
+    w[i] = 0.355768 + 0.487396 * Cos(2.0 * kPi * t) + 0.144232 * Cos(4.0 * kPi * t) +
+           0.012604 * Cos(6.0 * kPi * t);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/numeric.h"
+#include "core/vector_math.h"
 
 namespace trivox {
 
@@ -20,6 +21,8 @@ namespace detail {
 namespace {
 
 constexpr int kHarmonicCount = 6;
+// Samples per block of the window's cosine arguments, which live on the stack.
+constexpr int kWindowBlock = 64;
 
 // Rounds half away from zero.
 
@@ -48,9 +51,8 @@ TavrinFrameSizes ComputeTavrinFrameSizes(int fs, double limited_f0) {
   sizes.half_length = static_cast<int>(static_cast<double>(fs) * 3.0 / limited_f0 * 0.5 + 1.0);
   sizes.window_length = 2 * sizes.half_length + 1;
   sizes.duration_s = static_cast<double>(sizes.window_length) / fs;
-  const int exponent =
-      static_cast<int>(std::log(static_cast<double>(sizes.window_length)) / std::log(2.0));
-  sizes.fft_size = static_cast<int>(std::pow(2.0, exponent + 2));
+  const int exponent = static_cast<int>(Log(static_cast<double>(sizes.window_length)) / Log(2.0));
+  sizes.fft_size = static_cast<int>(std::ldexp(1.0, exponent + 2));
   return sizes;
 }
 
@@ -96,11 +98,20 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
 
 void BlackmanWindowAt(const int* indices, int window_length, int fs, double t, double shift,
                       double duration_s, double* w) {
-  for (int j = 0; j < window_length; ++j) {
-    // Time of the sample read, relative to the window centre, in seconds.
-    const double e = static_cast<double>(indices[j] - 1) / fs - t - shift;
-    w[j] = 0.42 + 0.5 * std::cos(2.0 * kPi * e / duration_s) +
-           0.08 * std::cos(4.0 * kPi * e / duration_s);
+  double first_angles[kWindowBlock];
+  double second_angles[kWindowBlock];
+  for (int first = 0; first < window_length; first += kWindowBlock) {
+    const int count = std::min(kWindowBlock, window_length - first);
+    for (int i = 0; i < count; ++i) {
+      // Time of the sample read, relative to the window centre, in seconds.
+      const double e = static_cast<double>(indices[first + i] - 1) / fs - t - shift;
+      first_angles[i] = 2.0 * kPi * e / duration_s;
+      second_angles[i] = 4.0 * kPi * e / duration_s;
+    }
+    CosArray(first_angles, count, first_angles);
+    CosArray(second_angles, count, second_angles);
+    for (int i = 0; i < count; ++i)
+      w[first + i] = 0.42 + 0.5 * first_angles[i] + 0.08 * second_angles[i];
   }
 }
 

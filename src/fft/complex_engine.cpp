@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/vector_math.h"
 #include "fft/complex_value_ops.h"
 
 namespace trivox::detail {
@@ -891,22 +892,22 @@ void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
   if (nw < 3) return;
   double* w = twiddle_table;
   const int h = nw / 2;
-  const double delta = std::atan(1.0) / h;
-  const double c4 = std::cos(delta * h);
+  const double delta = Atan(1.0) / h;
+  const double c4 = Cos(delta * h);
   w[0] = 1.0;
   w[1] = c4;
   if (h == 4) {
-    w[2] = std::cos(2.0 * delta);
-    w[3] = std::sin(2.0 * delta);
+    w[2] = Cos(2.0 * delta);
+    w[3] = Sin(2.0 * delta);
   } else if (nw >= 10) {
     BuildBitReversalTable(nw, index_table);
-    w[2] = 0.5 / std::cos(2.0 * delta);
-    w[3] = 0.5 / std::cos(6.0 * delta);
+    w[2] = 0.5 / Cos(2.0 * delta);
+    w[3] = 0.5 / Cos(6.0 * delta);
     for (int j = 4; j < h; j += 4) {
-      w[j] = std::cos(j * delta);
-      w[j + 1] = std::sin(j * delta);
-      w[j + 2] = std::cos(3 * j * delta);
-      w[j + 3] = -std::sin(3 * j * delta);
+      w[j] = Cos(j * delta);
+      w[j + 1] = Sin(j * delta);
+      w[j + 2] = Cos(3 * j * delta);
+      w[j + 3] = -Sin(3 * j * delta);
     }
   }
   if (nw < 6) return;

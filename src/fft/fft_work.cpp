@@ -4,8 +4,11 @@
 
 #include "fft/fft_work.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "core/vector_math.h"
 
 namespace trivox {
 
@@ -39,6 +42,34 @@ MinimumPhaseWork::MinimumPhaseWork(int n)
       cepstrum_plan(PlanRealToComplexTransform(n, log_amplitude.data(), cepstrum.data())),
       spectrum_plan(PlanComplexTransform(n, cepstrum.data(), min_phase_spectrum.data())) {}
 
+namespace {
+
+// Bins per block of the gains, phases and their sines and cosines, which live on the stack.
+constexpr int kExponentBlock = 64;
+
+// spectrum[k] = exp(spectrum[k] / n) for k < bins: the gain exp(re / n) times cos and sin of the
+// phase im / n.
+void ExponentiateInBlocks(ComplexValue* spectrum, int bins, int n) {
+  double gains[kExponentBlock];
+  double phases[kExponentBlock];
+  double sines[kExponentBlock];
+  double cosines[kExponentBlock];
+  for (int first = 0; first < bins; first += kExponentBlock) {
+    const int count = std::min(kExponentBlock, bins - first);
+    ComplexValue* block = spectrum + first;
+    for (int j = 0; j < count; ++j) {
+      gains[j] = block[j].re / n;
+      phases[j] = block[j].im / n;
+    }
+    ExpArray(gains, count, gains);
+    SinCosArray(phases, count, sines, cosines);
+    for (int j = 0; j < count; ++j)
+      block[j] = ComplexValue{gains[j] * cosines[j], gains[j] * sines[j]};
+  }
+}
+
+}  // namespace
+
 void ComputeMinimumPhaseSpectrum(MinimumPhaseWork& record) {
   const int n = record.fft_size;
   const int half = n / 2;
@@ -62,11 +93,7 @@ void ComputeMinimumPhaseSpectrum(MinimumPhaseWork& record) {
 
   RunTransform(record.spectrum_plan);
 
-  for (int k = 0; k <= half; ++k) {
-    const double gain = std::exp(spectrum[k].re / n);
-    const double phase = spectrum[k].im / n;
-    spectrum[k] = ComplexValue{gain * std::cos(phase), gain * std::sin(phase)};
-  }
+  ExponentiateInBlocks(spectrum, half + 1, n);
 }
 
 }  // namespace trivox

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "core/vector_math.h"
 #include "fft/complex_engine.h"
 #include "fft/complex_value_ops.h"
 
@@ -99,12 +100,12 @@ void BuildRealTransformTable(int nc, int32_t* index_table, double* table) {
   index_table[1] = nc;
   if (nc <= 1) return;
   const int nch = nc / 2;
-  const double delta = std::atan(1.0) / nch;
-  table[0] = std::cos(delta * nch);
+  const double delta = Atan(1.0) / nch;
+  table[0] = Cos(delta * nch);
   table[nch] = 0.5 * table[0];
   for (int j = 1; j < nch; ++j) {
-    table[j] = 0.5 * std::cos(j * delta);
-    table[nc - j] = 0.5 * std::sin(j * delta);
+    table[j] = 0.5 * Cos(j * delta);
+    table[nc - j] = 0.5 * Sin(j * delta);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/frame_grid.h"
+#include "core/vector_math.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -47,9 +49,9 @@ void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* s
 
   for (int i = 0; i < f0_length; ++i) {
     double* row = spectrogram[i];
-    for (int k = 0; k < bins; ++k) log_row[k] = std::log(row[k]);
+    LogArray(row, bins, log_row.data());
     InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins, warped_row.data());
-    for (int k = 0; k < bins; ++k) row[k] = std::exp(warped_row[k]);
+    ExpArray(warped_row.data(), bins, row);
     for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
   }
 }

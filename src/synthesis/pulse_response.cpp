@@ -9,19 +9,28 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/gaussian_noise.h"
 #include "core/numeric.h"
+#include "core/vector_math.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
 namespace {
 
-// Half the natural logarithm of a share of the envelope's power: the log amplitude of the
-// minimum-phase response. A share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may
-// hold, or a product that underflows) is taken at the smallest normal double, a log amplitude of
-// about -354, so that the minimum-phase spectrum stays finite. Larger shares are unchanged.
-double HalfLogPower(double power) {
-  return 0.5 * std::log(std::max(power, std::numeric_limits<double>::min()));
+// A share of the envelope's power as the log amplitude of the minimum-phase response reads it. A
+// share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may hold, or a product that
+// underflows) is taken at the smallest normal double, a log amplitude of about -354, so that the
+// minimum-phase spectrum stays finite. Larger shares are unchanged.
+double FlooredPower(double power) { return std::max(power, std::numeric_limits<double>::min()); }
+
+// log_amplitude[k] = 0.5 ln(power[k]) for k = 0 ... h, in place: the caller writes the powers.
+void HalfLogInPlace(double* log_amplitude, int h) {
+  LogArray(log_amplitude, h + 1, log_amplitude);
+  for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * log_amplitude[k];
 }
+
+// Bins per block of the delay's sines and cosines, which live on the stack.
+constexpr int kRampBlock = 64;
 
 // The two frames around t and the weight of the later one.
 struct FramePair {
@@ -90,17 +99,25 @@ void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* a
   }
   const int h = fft_size / 2;
   double* log_amplitude = min_phase_work.log_amplitude.data();
-  for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower((1.0 - ap_power[k]) * spectrum[k]);
+  for (int k = 0; k <= h; ++k) log_amplitude[k] = FlooredPower((1.0 - ap_power[k]) * spectrum[k]);
+  HalfLogInPlace(log_amplitude, h);
   ComputeMinimumPhaseSpectrum(min_phase_work);
 
   // Multiplying by cos - j sin delays the pulse by -pulse_offset samples under the backward
   // transform's negative exponent: from the pulse's sample to its phase crossing.
   const ComplexValue* m = min_phase_work.min_phase_spectrum.data();
   ComplexValue* shifted = inverse_work.spectrum.data();
-  for (int k = 0; k <= h; ++k) {
-    const double c = std::cos(phase_ramp[k]);
-    const double s = std::sin(phase_ramp[k]);
-    shifted[k] = ComplexValue{m[k].re * c + m[k].im * s, m[k].im * c - m[k].re * s};
+  double sines[kRampBlock];
+  double cosines[kRampBlock];
+  for (int first = 0; first <= h; first += kRampBlock) {
+    const int count = std::min(kRampBlock, h + 1 - first);
+    SinCosArray(phase_ramp + first, count, sines, cosines);
+    for (int j = 0; j < count; ++j) {
+      const int k = first + j;
+      const double c = cosines[j];
+      const double s = sines[j];
+      shifted[k] = ComplexValue{m[k].re * c + m[k].im * s, m[k].im * c - m[k].re * s};
+    }
   }
   RunTransform(inverse_work.plan);
   // The minimum-phase pulse starts at index 0; moving it to the middle centres it on the pulse.
@@ -139,10 +156,11 @@ void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum
 
   double* log_amplitude = min_phase_work.log_amplitude.data();
   if (voiced != 0.0) {
-    for (int k = 0; k <= h; ++k) log_amplitude[k] = HalfLogPower(spectrum[k] * ap_power[k]);
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = FlooredPower(spectrum[k] * ap_power[k]);
   } else {
-    for (int k = 0; k <= h; ++k) log_amplitude[k] = 0.5 * std::log(spectrum[k]);
+    std::copy(spectrum, spectrum + h + 1, log_amplitude);
   }
+  HalfLogInPlace(log_amplitude, h);
   ComputeMinimumPhaseSpectrum(min_phase_work);
 
   const ComplexValue* n = forward_work.spectrum.data();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
+#include "core/vector_math.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -91,7 +92,8 @@ TEST(WarpTargetF0, LowestF0Above32HzLimitedTo200Hz) {
 }
 
 // The anchors' logarithms interpolated with the shared linear interpolator, as an oracle of the
-// frame's spectrum: the same arithmetic, so the same bits.
+// frame's spectrum: the same arithmetic and the same fixed-path logarithm and exponential, so the
+// same bits.
 TEST(BandsToAperiodicitySpectrum, ExponentialOfLinearInterpolationOfLogBandValues) {
   const int fs = 22050;
   const int fft_size = 1024;
@@ -102,7 +104,7 @@ TEST(BandsToAperiodicitySpectrum, ExponentialOfLinearInterpolationOfLogBandValue
     double anchor_log[n_bands + 1] = {-21.416413017506358};
     for (int j = 0; j < n_bands; ++j) {
       anchor_hz[j + 1] = fs / std::pow(2.0, n_bands - j) * scale;
-      anchor_log[j + 1] = std::log(bands[j]);
+      anchor_log[j + 1] = Log(bands[j]);
     }
     std::vector<double> query(fft_size / 2 + 1), logs(fft_size / 2 + 1);
     for (int k = 0; k <= fft_size / 2; ++k) query[k] = static_cast<double>(k * fs) / fft_size;
@@ -110,7 +112,7 @@ TEST(BandsToAperiodicitySpectrum, ExponentialOfLinearInterpolationOfLogBandValue
                       logs.data());
     std::vector<double> out(fft_size / 2 + 1);
     BandsToAperiodicitySpectrum(bands, n_bands, fft_size, fs, out.data(), scale);
-    for (int k = 0; k <= fft_size / 2; ++k) EXPECT_EQ(out[k], std::exp(logs[k])) << k;
+    for (int k = 0; k <= fft_size / 2; ++k) EXPECT_EQ(out[k], Exp(logs[k])) << k;
   }
   std::vector<double> out(fft_size / 2 + 1, 1.0);
   BandsToAperiodicitySpectrum(bands, n_bands, fft_size, fs, out.data(), 0.0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
+#include "core/vector_math.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -125,7 +126,8 @@ TEST(Modification, RatioAboveOneStretchesGeometricallyBetweenBins) {
 
 TEST(Modification, WarpAgreesWithLinearInterpolationOfTheLogRow) {
   // The warp's segment search is done once per call; each row must come out exactly as linear
-  // interpolation of its logarithm at the bin frequencies would give it.
+  // interpolation of its logarithm at the bin frequencies would give it, with the logarithm and
+  // exponential of the fixed-path math.
   for (double ratio : {0.5, 0.73, 1.0, 1.25, 1.7, 1.0 / 512}) {
     Envelope e(1);
     const Envelope original(1);
@@ -134,12 +136,12 @@ TEST(Modification, WarpAgreesWithLinearInterpolationOfTheLogRow) {
     for (int k = 0; k < kBins; ++k) {
       warped_axis[k] = (k * ratio) / 1024 * kFs;
       base_axis[k] = static_cast<double>(k) / 1024 * kFs;
-      log_row[k] = std::log(original.rows[0][k]);
+      log_row[k] = Log(original.rows[0][k]);
     }
     InterpolateLinear(warped_axis.data(), log_row.data(), kBins, base_axis.data(), kBins,
                       expected.data());
     const int limit = ratio < 1.0 ? static_cast<int>(1024 * 0.5 * ratio) : kBins;
-    for (int k = 0; k < limit; ++k) ASSERT_EQ(e.rows[0][k], std::exp(expected[k])) << ratio;
+    for (int k = 0; k < limit; ++k) ASSERT_EQ(e.rows[0][k], Exp(expected[k])) << ratio;
     for (int k = limit; k < kBins; ++k) ASSERT_EQ(e.rows[0][k], e.rows[0][limit - 1]) << ratio;
   }
 }
