@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "Analyses IN.wav (mono PCM, 8/16/24/32 bits) on a 5 ms frame grid and writes the folder\n"
     "OUTDIR with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (float64 .npy arrays),\n"
     "meta.json and f0.csv. OUTDIR must not exist or be an empty folder; it appears only once\n"
-    "every file is complete.\n"
+    "every file is complete. A link to such a folder is followed and stays.\n"
     "\n"
     "  --verbose  print the stage timings and a summary on standard output\n"
     "  --help     print this text\n"
@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.size() != 2) return UsageError("expected IN.wav and OUTDIR");
+  // The features are six files: there is no stream that could carry them.
+  if (paths[1] == "-")
+    return UsageError("OUTDIR is a folder of files and cannot be standard output (-)");
 
   const trivox::StageObserver print_timing = trivox::PrintStageTiming;
   try {

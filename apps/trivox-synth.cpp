@@ -3,6 +3,8 @@
 //
 //   trivox-synth [--verbose] INDIR OUT.wav [--f0-ratio R] [--freq-ratio R]
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +27,13 @@ constexpr const char* kUsage =
     "\n"
     "Synthesizes OUT.wav (16-bit mono PCM) from the feature folder INDIR: f0.npy,\n"
     "spectrogram.npy, aperiodicity.npy and meta.json (sampling_frequency_hz and frame_period_ms\n"
-    "at least), as trivox-analyze writes them. OUT.wav is replaced only once it is complete.\n"
+    "at least), as trivox-analyze writes them. OUT.wav is replaced only once it is complete;\n"
+    "OUT.wav - writes to standard output, and a device, FIFO or socket is written to directly.\n"
     "\n"
     "  --f0-ratio R    multiply the F0 contour by R (2 is an octave up, 0 unvoices everything)\n"
     "  --freq-ratio R  stretch the envelope's frequency axis by R (above 1 formants move up)\n"
-    "  --verbose       print the synthesis timing on standard output\n"
+    "  --verbose       print the synthesis timing on standard output (on standard error\n"
+    "                  when OUT.wav is -)\n"
     "  --help          print this text\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -95,7 +99,13 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   const std::string& out = options.paths[1];
 
-  const trivox::StageObserver print_timing = trivox::PrintStageTiming;
+  // With the WAV file on standard output, the timing goes to standard error.
+  const bool to_standard_output = out == "-";
+  std::FILE* const timing_stream = to_standard_output ? stderr : stdout;
+  const trivox::StageObserver print_timing = [timing_stream](std::string_view stage, int ms) {
+    std::fprintf(timing_stream, "%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(),
+                 ms);
+  };
   std::vector<double> y;
   int fs = 0;
   try {
@@ -111,14 +121,20 @@ int main(int argc, char** argv) {
     return trivox::kExitFailure;
   }
 
-  switch (trivox::WriteWaveFileToPath(out, y.data(), static_cast<int>(y.size()), fs)) {
+  std::fflush(stdout);
+  const int y_length = static_cast<int>(y.size());
+  const trivox::WaveWriteStatus status =
+      to_standard_output ? trivox::WriteWaveFileToDescriptor(STDOUT_FILENO, y.data(), y_length, fs)
+                         : trivox::WriteWaveFileToPath(out, y.data(), y_length, fs);
+  const char* const output_name = to_standard_output ? "standard output" : out.c_str();
+  switch (status) {
     case trivox::WaveWriteStatus::kWritten:
       return trivox::kExitSuccess;
     case trivox::WaveWriteStatus::kOpenFailed:
-      std::fprintf(stderr, "trivox-synth: %s: cannot be created\n", out.c_str());
+      std::fprintf(stderr, "trivox-synth: %s: cannot be created\n", output_name);
       return trivox::kExitFailure;
     case trivox::WaveWriteStatus::kWriteFailed:
-      std::fprintf(stderr, "trivox-synth: %s: could not be written in full\n", out.c_str());
+      std::fprintf(stderr, "trivox-synth: %s: could not be written in full\n", output_name);
       return trivox::kExitFailure;
   }
   return trivox::kExitFailure;

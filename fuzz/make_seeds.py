@@ -43,6 +43,10 @@ def reader_seeds():
         'valid_32bit': wav(struct.pack('<iii', -2**31, 2**31 - 1, 1), bits=32),
         'list_odd_chunk': wav(s16, chunks=b'LIST' + struct.pack('<I', 3) + b'abc\0'),
         'list_holding_data_tag': wav(s16, chunks=b'LIST' + struct.pack('<I', 12) + b'xxdata\x02\0\0\0zz'),
+        'list_odd_without_pad': wav(s16, chunks=b'LIST' + struct.pack('<I', 21) + b'INFOICMT'
+                                    + struct.pack('<I', 9) + b'metadata!'),
+        'list_metadata_text': wav(s16, chunks=b'LIST' + struct.pack('<I', 22) + b'INFOICMT'
+                                  + struct.pack('<I', 10) + b'metadata\x07\x07'),
         'data_size_ffffffff': wav(s16, data_size=0xFFFFFFFF),
         'cut_mid_sample': wav(s16[:5], data_size=6),
         'empty_data': wav(b''),

@@ -210,8 +210,11 @@ void BuildLagMatrix(const double* band, int band_length, int window_length, int 
 }
 
 bool InvertMatrix6x6(double* a, double* a_inverse) {
-  double diagonal[kOrder];
-  for (int p = 0; p < kOrder; ++p) diagonal[p] = a[p * kOrder + p];
+  // The scale of the matrix: a pivot is compared with the largest diagonal entry, so that a block
+  // of rows that is tiny beside the others (lag columns of rounding noise) is seen as singular.
+  double largest_diagonal = 0.0;
+  for (int p = 0; p < kOrder; ++p)
+    largest_diagonal = std::max(largest_diagonal, std::fabs(a[p * kOrder + p]));
   for (int i = 0; i < kOrder * kOrder; ++i) a_inverse[i] = 0.0;
   for (int p = 0; p < kOrder; ++p) a_inverse[p * kOrder + p] = 1.0;
 
@@ -219,8 +222,7 @@ bool InvertMatrix6x6(double* a, double* a_inverse) {
     double* row = a + p * kOrder;
     double* inv_row = a_inverse + p * kOrder;
     const double d = row[p];
-    if (!(std::fabs(d) > detail::kPivotRatio * std::fabs(diagonal[p])) || !std::isfinite(d))
-      return false;
+    if (!(std::fabs(d) > detail::kPivotRatio * largest_diagonal) || !std::isfinite(d)) return false;
     row[p] = 1.0;
     for (int k = 0; k <= p; ++k) inv_row[k] /= d;
     for (int k = p + 1; k < kOrder; ++k) row[k] /= d;

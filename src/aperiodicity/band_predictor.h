@@ -61,8 +61,9 @@ void BuildLagMatrix(const double* band, int band_length, int window_length, int 
 
 // Gauss-Jordan elimination without pivoting: writes the inverse of the row-major 6 x 6 matrix a
 // into a_inverse and destroys a. Returns false, leaving a_inverse unfinished, as soon as a pivot
-// is not safely away from zero: not above kPivotRatio times the magnitude of its row's original
-// diagonal entry (the matrix is singular or singular to rounding there).
+// is not safely away from zero: not above kPivotRatio times the largest magnitude among the
+// original diagonal entries (the matrix is singular or singular to rounding at its own scale,
+// also where a whole block of it is tiny beside the rest).
 bool InvertMatrix6x6(double* a, double* a_inverse);
 
 // Standard deviation (N - 1 in the denominator) of w[j] * (band[clamp(start + j)] - v[j]) over
@@ -72,9 +73,10 @@ double WindowedDeviation(const double* sqrt_weights, int window_length, const do
 
 namespace detail {
 
-// A pivot of the elimination is used only when it exceeds this fraction of its row's original
-// diagonal entry. The pivots of a Gram matrix lie between 0 and that entry; below 1e-12 of it
-// the pivot carries few correct digits and the inverse is rounding noise.
+// A pivot of the elimination is used only when it exceeds this fraction of the largest original
+// diagonal entry. The pivots of a Gram matrix lie between 0 and their row's diagonal entry, and
+// the rounding of the elimination is relative to the largest entry; a pivot below 1e-12 of that
+// carries few correct digits and the inverse is rounding noise.
 inline constexpr double kPivotRatio = 1e-12;
 
 // Smallest independent part of a lag column, relative to the largest weighted column norm, that

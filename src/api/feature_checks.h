@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "core/limits.h"
 #include "trivox/trivox.h"
 
 namespace trivox::detail {
 
 inline constexpr int kMinFftSize = 16;
-inline constexpr int kMaxFftSize = 1 << 20;
+inline constexpr int kMaxFftSize = kMaxAnalysisFftSize;
 // How far a stored frame time may lie from the grid, in seconds: far below one sample period at
 // any supported rate, far above the rounding of i * period / 1000.
 inline constexpr double kTimeAxisToleranceS = 1e-6;

@@ -6,18 +6,25 @@
 
 #include "audio_io/wav_file.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+
+#include "core/output_path.h"
 
 namespace trivox {
 namespace {
@@ -104,9 +111,13 @@ bool IsPrintableTag(const unsigned char* tag) {
 
 enum class WalkResult { kFound, kNoDataChunk, kBroken };
 
+// Whether an odd-sized chunk is taken to be followed by its pad byte, as RIFF requires, or to be
+// followed directly by the next chunk, as some writers leave it.
+enum class PadBytes { kPresent, kOmitted };
+
 // Walks the chunks from offset 36, where the stream stands, by their declared sizes. On kFound
 // data_size is the data chunk's declared size in bytes and the stream stands at its first sample.
-WalkResult WalkChunks(std::FILE* stream, long file_size, uint32_t& data_size) {
+WalkResult WalkChunks(std::FILE* stream, long file_size, PadBytes pad, uint32_t& data_size) {
   long position = kFirstChunkOffset;
   while (true) {
     unsigned char chunk_header[8];
@@ -121,7 +132,7 @@ WalkResult WalkChunks(std::FILE* stream, long file_size, uint32_t& data_size) {
     const long payload_end = position + 8 + size;
     if (payload_end > file_size) return WalkResult::kBroken;
     // An odd-sized chunk is followed by a pad byte; a last chunk may lack it.
-    const long next = payload_end + (size & 1);
+    const long next = payload_end + (pad == PadBytes::kPresent ? (size & 1) : 0);
     if (next >= file_size) return WalkResult::kNoDataChunk;
     if (std::fseek(stream, next, SEEK_SET) != 0) return WalkResult::kBroken;
     position = next;
@@ -143,11 +154,24 @@ bool ScanForDataTag(std::FILE* stream) {
   return false;
 }
 
+// Walks the chunks with the pad bytes RIFF requires; when that walk breaks down, walks them again
+// as a writer that left out the pad bytes placed them. Returns kFound as soon as one walk finds
+// the data chunk, kNoDataChunk when the first walk ends cleanly without one, kBroken otherwise.
+WalkResult WalkChunksWithAndWithoutPadBytes(std::FILE* stream, long file_size,
+                                            uint32_t& data_size) {
+  const WalkResult padded = WalkChunks(stream, file_size, PadBytes::kPresent, data_size);
+  if (padded != WalkResult::kBroken) return padded;
+  if (std::fseek(stream, kFirstChunkOffset, SEEK_SET) != 0) return WalkResult::kBroken;
+  const WalkResult unpadded = WalkChunks(stream, file_size, PadBytes::kOmitted, data_size);
+  return unpadded == WalkResult::kFound ? unpadded : WalkResult::kBroken;
+}
+
 // Finds the data chunk starting at offset 36 and reads its declared size in bytes.
-// A stream whose size is unknown cannot be walked and is scanned at once.
+// A stream whose size is unknown cannot be walked and is scanned at once (ReadWaveFile reads a
+// stream that cannot seek into memory first, so that its chunks are walked).
 bool LocateDataChunk(std::FILE* stream, std::optional<long> file_size, uint32_t& data_size) {
   if (file_size) {
-    const WalkResult walk = WalkChunks(stream, *file_size, data_size);
+    const WalkResult walk = WalkChunksWithAndWithoutPadBytes(stream, *file_size, data_size);
     if (walk == WalkResult::kFound) return true;
     if (walk == WalkResult::kNoDataChunk) return false;
     if (std::fseek(stream, kFirstChunkOffset, SEEK_SET) != 0) return false;
@@ -227,6 +251,24 @@ std::vector<double> ReadSamples(std::FILE* stream, int bits, int x_length) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Input that cannot seek
+
+bool IsSeekable(std::FILE* stream) { return std::fseek(stream, 0, SEEK_CUR) == 0; }
+
+// Reads the rest of a stream that cannot seek (a pipe, a FIFO) into bytes and opens a stream on
+// them that can, so that the chunks of piped input are walked exactly as those of a file. No
+// stream when nothing was read (the empty input then fails the header check as an empty file
+// does) or when the copy cannot be opened.
+FileHandle InMemoryCopy(std::FILE* stream, std::vector<char>& bytes) {
+  char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), stream)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  if (bytes.empty()) return nullptr;
+  return FileHandle(fmemopen(bytes.data(), bytes.size(), "rb"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 // s * 32767 truncated toward zero and clipped to the 16-bit range; not-a-number gives 0.
@@ -272,25 +314,90 @@ bool WriteHeaderAndSamples(const double* y, int y_length, int fs, std::FILE* str
   return std::fflush(stream) == 0;
 }
 
-// An existing directory, or an existing file that this process may not write, cannot be opened
-// for writing; replacing it by a rename would bypass that protection.
-bool TargetRefusesWriting(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) || access(path.c_str(), W_OK) != 0;
+// Holds SIGPIPE blocked for this thread while it writes to a pipe, FIFO or socket, so that a
+// reader that has gone makes the write fail with EPIPE, reported as any failed write, instead of
+// ending the process. A SIGPIPE raised meanwhile is taken from the pending set before the old
+// mask returns.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &old_mask_);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec no_wait{0, 0};
+      sigtimedwait(&sigpipe_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+};
+
+// Writes the whole file to an open descriptor, which it closes.
+WaveWriteStatus WriteToDescriptor(int fd, const double* y, int y_length, int fs) {
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    close(fd);
+    return WaveWriteStatus::kWriteFailed;
+  }
+  const SigpipeBlock sigpipe_block;
+  return WriteWaveFile(y, y_length, fs, stream) ? WaveWriteStatus::kWritten
+                                                : WaveWriteStatus::kWriteFailed;
 }
 
-// Creates a new file beside path whose name no other file has, e.g. "out.wav.tmp-4711-0".
-std::FILE* CreateTemporaryFile(const std::string& path, std::string& temp_path) {
-  static std::atomic<unsigned> counter{0};
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temp_path = path + ".tmp-" + std::to_string(static_cast<long>(getpid())) + "-" +
-                std::to_string(counter++);
-    if (std::FILE* stream = std::fopen(temp_path.c_str(), "wbx")) return stream;
-    if (errno != EEXIST) return nullptr;
+// A stream connection to the socket at path, or -1.
+int ConnectToSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
   }
-  return nullptr;
+  return fd;
+}
+
+// A character device, a FIFO or a socket is written to as it is: it cannot be replaced by a file.
+WaveWriteStatus WriteInPlace(const std::string& path, const struct stat& info, const double* y,
+                             int y_length, int fs) {
+  const int fd =
+      S_ISSOCK(info.st_mode) ? ConnectToSocket(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return WaveWriteStatus::kOpenFailed;
+  return WriteToDescriptor(fd, y, y_length, fs);
+}
+
+// Writes a temporary file in target's folder and renames it over target once it is complete.
+// A file that is replaced keeps its permission bits; a new one has those of any new file.
+WaveWriteStatus ReplaceAtomically(const std::string& target, std::optional<mode_t> kept_mode,
+                                  const double* y, int y_length, int fs) {
+  std::string temp_path;
+  const int fd = CreateTemporaryFile(FolderOf(target), temp_path);
+  if (fd < 0) return WaveWriteStatus::kOpenFailed;
+  if (kept_mode && fchmod(fd, *kept_mode) != 0) {
+    close(fd);
+    std::remove(temp_path.c_str());
+    return WaveWriteStatus::kWriteFailed;
+  }
+  if (WriteToDescriptor(fd, y, y_length, fs) != WaveWriteStatus::kWritten ||
+      std::rename(temp_path.c_str(), target.c_str()) != 0) {
+    std::remove(temp_path.c_str());
+    return WaveWriteStatus::kWriteFailed;
+  }
+  return WaveWriteStatus::kWritten;
 }
 
 }  // namespace
@@ -332,6 +439,11 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
     Report(message, "File not found.\n");
     return std::nullopt;
   }
+  std::vector<char> piped_bytes;
+  if (!IsSeekable(file.get())) {
+    FileHandle copy = InMemoryCopy(file.get(), piped_bytes);
+    if (copy) file = std::move(copy);
+  }
   if (!CheckWaveHeader(file.get(), message)) return std::nullopt;
   if (!FindWaveData(file.get(), fs, bits, x_length, message)) return std::nullopt;
   std::vector<double> x = ReadSamples(file.get(), bits, x_length);
@@ -350,16 +462,24 @@ bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream) {
 
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
                                     int fs) {
-  if (TargetRefusesWriting(path)) return WaveWriteStatus::kOpenFailed;
-  std::string temp_path;
-  std::FILE* stream = CreateTemporaryFile(path, temp_path);
-  if (stream == nullptr) return WaveWriteStatus::kOpenFailed;
-  if (!WriteWaveFile(y, y_length, fs, stream) ||
-      std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    std::remove(temp_path.c_str());
-    return WaveWriteStatus::kWriteFailed;
+  struct stat info;
+  std::optional<mode_t> kept_mode;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return WaveWriteStatus::kOpenFailed;
+    if (!S_ISREG(info.st_mode)) return WriteInPlace(path, info, y, y_length, fs);
+    // A file that may not be opened for writing may not be replaced by a rename either.
+    if (access(path.c_str(), W_OK) != 0) return WaveWriteStatus::kOpenFailed;
+    kept_mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
   }
-  return WaveWriteStatus::kWritten;
+  const std::optional<std::string> target = FollowSymlinks(path);
+  if (!target) return WaveWriteStatus::kOpenFailed;
+  return ReplaceAtomically(*target, kept_mode, y, y_length, fs);
+}
+
+WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return WaveWriteStatus::kOpenFailed;
+  return WriteToDescriptor(own, y, y_length, fs);
 }
 
 }  // namespace trivox

@@ -7,8 +7,7 @@
 // "data error.", ..., each ending in a newline) to the caller, which prints it where its
 // transcript wants it; the writer's result tells the caller what went wrong.
 //
-// Thread safety: the functions keep no state except the counter that makes temporary file names
-// unique, which is atomic.
+// Thread safety: the functions keep no state; a write blocks SIGPIPE for the calling thread only.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +21,9 @@ namespace trivox {
 // divided by 2^(b-1); 8-bit samples are unsigned with 128 as zero. A data chunk that declares more
 // bytes than the file holds yields the whole samples present (x_length is their count). On any
 // failure returns no array and, when message is given, puts the failing check's message into it;
-// fs, bits and x_length are then meaningless. The file is closed before returning.
+// fs, bits and x_length are then meaningless. The file is closed before returning. Input that
+// cannot seek (a pipe, a FIFO, /dev/stdin on a pipe) is read into memory first and then read
+// exactly as a file of the same bytes.
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
                                                 std::string* message = nullptr);
 
@@ -33,11 +34,13 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 
 // Continues at byte 24: reads the sample rate (fs) and the bits per sample (the byte at offset
 // 34), then finds the data chunk. The chunks from offset 36 are walked by their declared sizes
-// (an odd size is followed by one pad byte) and the chunk tagged "data" is taken; only when that
-// walk breaks down (a chunk size running past the end of the file, a tag that is not printable
-// text, a partial chunk header) are the bytes from offset 36 scanned one by one for the first
-// occurrence of "data". If no data chunk is found, returns false with "data error.". Then
-// rejects, with one message each, bits per sample other than 8, 16, 24 or 32, a sample rate
+// (an odd size is followed by one pad byte) and the chunk tagged "data" is taken. When that walk
+// breaks down (a chunk size running past the end of the file, a tag that is not printable text, a
+// partial chunk header), the chunks are walked again without pad bytes, as writers that omit them
+// leave the file; only when that walk finds no data chunk either are the bytes from offset 36
+// scanned one by one for the first occurrence of "data". A stream that cannot seek is scanned at
+// once. If no data chunk is found, returns false with "data error.".
+// Then rejects, with one line each, bits per sample other than 8, 16, 24 or 32, a sample rate
 // that is 0 or above 2147483647 Hz, and a sample count above 2147483647.
 // On success x_length is the number of whole samples that the chunk declares and the file holds,
 // and the stream stands at the first sample.
@@ -53,15 +56,26 @@ bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream);
 
 enum class WaveWriteStatus {
   kWritten,
-  kOpenFailed,   // the output could not be created: "File cannot be opened."
-  kWriteFailed,  // a write, the close or the final rename failed; nothing was left at the path
+  kOpenFailed,   // the output could not be created or opened: "File cannot be opened."
+  kWriteFailed,  // a write, the close or the final rename failed; a replaced file is intact
 };
 
-// Writes the file next to path under a temporary name and renames it over path only when the
-// whole file was written and closed, so a failure never leaves a half-written file and never
-// destroys an existing one. kOpenFailed when the temporary file cannot be created, or when path
-// names a directory or an existing file that may not be written.
+// Writes the file to path by what path names:
+// - a regular file or nothing: the file is written in path's folder under a temporary name (see
+//   core/temporary_name.h) and renamed over path only when the whole file was written and
+//   closed, so a failure never leaves a half-written file and never destroys an existing one. A
+//   replaced file keeps its permission bits.
+// - a symbolic link (or a chain of them): the same for the file the link names, so the link
+//   stays; a link to nothing creates its target.
+// - a character device, a FIFO or a socket: written to directly (a FIFO waits for its reader),
+//   every write checked; a reader that goes away is a write failure, not a signal.
+// kOpenFailed when path names a folder or an existing file that may not be written, when the
+// temporary file cannot be created, or when the device, FIFO or socket cannot be opened.
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
+
+// Writes the file to a copy of the open descriptor fd (standard output for an output named "-"),
+// with the checks of a device above; fd itself stays open.
+WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs);
 
 }  // namespace trivox
 

@@ -3,6 +3,7 @@
 #include "core/limits.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -72,6 +73,17 @@ std::optional<std::string> CheckDerivedSizes(int fs, int x_length, double f0_flo
 
 }  // namespace
 
+int MaxSamplingFrequencyHz() {
+  // FftSizeForF0Floor grows with the rate: the largest rate within the bound, by bisection.
+  int low = kMinSamplingFrequencyHz;  // within the bound
+  int high = INT_MAX;                 // beyond it
+  while (high - low > 1) {
+    const int middle = low + (high - low) / 2;
+    (FftSizeForF0Floor(middle) <= kMaxAnalysisFftSize ? low : high) = middle;
+  }
+  return low;
+}
+
 int MinimumInputLength(int fs, double frame_period_ms) {
   // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.
   int two_frames = static_cast<int>(std::ceil(frame_period_ms / 1000.0 * fs));
@@ -89,6 +101,13 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
     std::snprintf(message, sizeof(message),
                   "the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
                   kMinSamplingFrequencyHz);
+    return message;
+  }
+  const int highest = MaxSamplingFrequencyHz();
+  if (fs > highest) {
+    std::snprintf(message, sizeof(message),
+                  "the sampling frequency %d Hz is above the highest supported, %d Hz.", fs,
+                  highest);
     return message;
   }
   if (std::optional<std::string> problem = CheckOptions(fs, options)) return problem;

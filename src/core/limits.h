@@ -16,10 +16,18 @@ inline constexpr int kMinSamplingFrequencyHz = 2400;
 // The longest frame period, in milliseconds, of an analysis or a features record.
 inline constexpr double kMaxFramePeriodMs = 1000.0;
 
-// The message for a rate, length and options that the analysis cannot handle (too low a rate, an
-// option outside its range, too short an input), or nothing when the input is within the limits.
-// One line, ending in a period, with no "error:" in front; the trivox run prints it after
-// "error: ".
+// Largest transform size of the envelope stage, and so the largest fft_size that a features
+// record and a feature folder hold: rows of 524289 bins.
+inline constexpr int kMaxAnalysisFftSize = 1 << 20;
+
+// Highest sampling frequency the analysis supports, 24816274 Hz: the highest whose envelope
+// transform size, FftSizeForF0Floor(fs), is at most kMaxAnalysisFftSize.
+int MaxSamplingFrequencyHz();
+
+// The message for a rate, length and options that the analysis cannot handle (too low or too high
+// a rate, an option outside its range, too short or too long an input), or nothing when the input
+// is within the limits. One line, ending in a period, with no "error:" in front; the trivox run
+// prints it after "error: ".
 std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
                                                const AnalysisOptions& options = {});
 

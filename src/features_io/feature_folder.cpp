@@ -3,19 +3,18 @@
 
 #include "features_io/feature_folder.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "api/feature_checks.h"
 #include "core/limits.h"
+#include "core/output_path.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
@@ -51,9 +50,15 @@ void WriteFiles(const Features& f, const std::string& dir) {
   WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f));
 }
 
-// The folder path without a trailing separator; "." and ".." name no folder that can be replaced.
+// The folder path without a trailing separator, and at the end of the chain of symbolic links
+// it may name, so that a linked folder is replaced and the link stays; "." and ".." name no
+// folder that can be replaced.
 fs::path TargetPath(const std::string& dir) {
   fs::path target(dir);
+  if (!target.has_filename()) target = target.parent_path();
+  const std::optional<std::string> followed = FollowSymlinks(target.string());
+  if (!followed) throw Error(dir + ": too many symbolic links");
+  target = *followed;
   if (!target.has_filename()) target = target.parent_path();
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..")
@@ -61,26 +66,23 @@ fs::path TargetPath(const std::string& dir) {
   return target;
 }
 
-void CheckTargetIsReplaceable(const fs::path& target, const std::string& dir) {
+// The permissions of the empty folder that target names, which the new folder keeps, or nothing
+// when there is none.
+std::optional<fs::perms> CheckTargetIsReplaceable(const fs::path& target, const std::string& dir) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
-  if (!fs::exists(status)) return;
+  if (!fs::exists(status)) return std::nullopt;
   if (!fs::is_directory(status)) throw Error(dir + ": exists and is not a folder");
   if (!fs::is_empty(target, ec) || ec)
     throw Error(dir + ": the folder exists and is not empty; it is left as it is");
+  return status.permissions() & fs::perms::all;
 }
 
 fs::path MakeTemporarySibling(const fs::path& target, const std::string& dir) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  const fs::path temp = parent / name;
-  std::error_code ec;
-  if (!fs::create_directory(temp, ec) || ec)
-    throw Error(dir + ": a temporary folder beside it cannot be created (" +
-                (ec ? ec.message() : std::string("it exists")) + ")");
+  std::string temp;
+  if (!CreateTemporaryFolder(FolderOf(target.string()), temp))
+    throw Error(dir + ": a temporary folder beside it cannot be created (" + std::strerror(errno) +
+                ")");
   return temp;
 }
 
@@ -119,9 +121,12 @@ class MetaReader {
   std::string path_;
 };
 
+// A meta.json holds a dozen short members; a larger file is refused before it is read.
+constexpr std::size_t kMaxMetaJsonBytes = std::size_t{1} << 20;
+
 MetaReader ReadMeta(const std::string& dir) {
   const std::string path = InDir(dir, "meta.json");
-  const std::string text = ReadFileBytes(path);
+  const std::string text = ReadFileBytes(path, kMaxMetaJsonBytes);
   try {
     return MetaReader(ParseFlatJsonObject(text), path);
   } catch (const Error& e) {
@@ -255,10 +260,11 @@ void WriteFeatureFolder(const Features& features, const std::string& dir) {
   if (features.time_axis_s.size() != features.f0_hz.size())
     throw Error("the time axis must have one time per frame to be written");
   const fs::path target = TargetPath(dir);
-  CheckTargetIsReplaceable(target, dir);
+  const std::optional<fs::perms> kept_permissions = CheckTargetIsReplaceable(target, dir);
   const fs::path temp = MakeTemporarySibling(target, dir);
   try {
     WriteFiles(features, temp.string());
+    if (kept_permissions) fs::permissions(temp, *kept_permissions);
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec)

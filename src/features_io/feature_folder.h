@@ -31,9 +31,11 @@ inline constexpr const char* kFeatureFormatName = "trivox-features";
 std::string FeatureMetaJson(const Features& features);
 
 // Writes the folder at dir without ever leaving a half-written one: the files go into a new
-// temporary folder beside dir, which is renamed to dir once every file is complete. An existing
-// empty folder at dir is replaced; an existing file or non-empty folder is left alone and is an
-// error. Throws trivox::Error with a one-line message naming the path.
+// temporary folder beside dir (named as core/temporary_name.h says), which is renamed to dir once
+// every file is complete. An existing empty folder at dir is replaced and its permissions kept;
+// an existing file or non-empty folder is left alone and is an error. A symbolic link at dir is
+// followed: the folder it names is written and the link stays. Throws trivox::Error with a
+// one-line message naming the path.
 void WriteFeatureFolder(const Features& features, const std::string& dir);
 
 // Reads and validates the folder at dir (see ValidateFeatures). Throws trivox::Error

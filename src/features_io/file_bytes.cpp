@@ -2,28 +2,72 @@
 
 #include "features_io/file_bytes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "trivox/trivox.h"
 
 namespace trivox {
 
-std::string ReadFileBytes(const std::string& path) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    if (errno == ENOENT) throw Error(path + ": no such file");
-    throw Error(path + ": cannot be read (" + std::strerror(errno) + ")");
+RegularFile::RegularFile(const std::string& path) : path_(path) {
+  // O_NONBLOCK keeps the open from waiting for the writer of a FIFO; it changes nothing for a
+  // regular file.
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (errno == ENOENT) throw FileReadError(path + ": no such file");
+    throw FileReadError(path + ": cannot be read (" + std::strerror(errno) + ")");
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0) bytes.append(buffer, got);
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (failed) throw Error(path + ": cannot be read (a read failed; is it a folder?)");
+  struct stat info;
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    throw FileReadError(path + ": is not a regular file");
+  }
+  size_ = static_cast<std::size_t>(info.st_size);
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+std::string RegularFile::Read(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = read(fd_, bytes.data() + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileReadError(path_ + ": cannot be read (" + std::strerror(errno) + ")");
+    if (got == 0) throw FileReadError(path_ + ": cannot be read (it ended early; was it changed?)");
+    done += static_cast<std::size_t>(got);
+  }
   return bytes;
+}
+
+std::string ReadFileBytes(const std::string& path, std::size_t max_bytes) {
+  RegularFile file(path);
+  if (file.size() > max_bytes)
+    throw Error(path + ": is " + std::to_string(file.size()) + " bytes, more than the " +
+                std::to_string(max_bytes) + " such a file may have");
+  return file.Read(file.size());
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
@@ -20,6 +21,7 @@ class JsonReader {
 
   JsonObject Object() {
     JsonObject object;
+    std::unordered_set<std::string> keys;  // the duplicate check stays linear in the member count
     Skip();
     Expect('{', "an object '{'");
     Skip();
@@ -28,8 +30,7 @@ class JsonReader {
         Skip();
         if (Peek() != '"') Fail("expected a key in double quotes");
         std::string key = StringLiteral();
-        if (FindMember(object, key) != nullptr)
-          Fail("duplicate key \"" + TextForMessage(key) + "\"");
+        if (!keys.insert(key).second) Fail("duplicate key \"" + TextForMessage(key) + "\"");
         Skip();
         Expect(':', "':' after the key");
         Skip();

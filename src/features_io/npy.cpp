@@ -3,6 +3,7 @@
 
 #include "features_io/npy.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -225,8 +226,12 @@ std::size_t ElementCount(const std::vector<std::size_t>& shape) {
   return count;
 }
 
-// Splits the bytes into the header dict text and the data, by the version's length field.
-std::string_view SplitHeader(std::string_view bytes, std::string_view& data) {
+// The number of bytes before the header dict: magic, version and the version's length field.
+std::size_t LengthFieldEnd(int major) { return major == 1 ? 10 : 12; }
+
+// The offset of the data: checks the magic and the version and reads the header length field,
+// from bytes that hold at least the first 12 bytes of the file or the whole file.
+std::size_t DataOffset(std::string_view bytes) {
   if (bytes.size() < kMagicLength + 2 || bytes.substr(0, kMagicLength) != kMagic)
     throw Error("not a .npy file (no \\x93NUMPY magic)");
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -234,13 +239,51 @@ std::string_view SplitHeader(std::string_view bytes, std::string_view& data) {
   if (major < 1 || major > 3 || minor != 0)
     throw Error("format version " + std::to_string(major) + "." + std::to_string(minor) +
                 " is not supported");
-  const std::size_t field = major == 1 ? 2 : 4;
-  if (bytes.size() < 8 + field) throw Error("truncated in the header length");
+  const std::size_t field_end = LengthFieldEnd(major);
+  if (bytes.size() < field_end) throw Error("truncated in the header length");
   std::size_t header_length = 0;
-  for (std::size_t b = field; b-- > 0;) header_length = (header_length << 8) | byte(8 + b);
-  if (bytes.size() - 8 - field < header_length) throw Error("truncated in the header");
-  data = bytes.substr(8 + field + header_length);
-  return bytes.substr(8 + field, header_length);
+  for (std::size_t b = field_end; b-- > 8;) header_length = (header_length << 8) | byte(b);
+  return field_end + header_length;
+}
+
+// Splits the bytes into the header dict text and the data, by the version's length field.
+std::string_view SplitHeader(std::string_view bytes, std::string_view& data) {
+  const std::size_t data_offset = DataOffset(bytes);
+  if (bytes.size() < data_offset) throw Error("truncated in the header");
+  const std::size_t field_end = LengthFieldEnd(static_cast<unsigned char>(bytes[6]));
+  data = bytes.substr(data_offset);
+  return bytes.substr(field_end, data_offset - field_end);
+}
+
+// The bytes of data that the header's type and shape need.
+std::size_t DataBytes(const HeaderFields& fields) {
+  return ElementCount(fields.shape) * ItemSize(fields.descr);
+}
+
+void CheckDataBytes(const HeaderFields& fields, std::size_t present) {
+  const std::size_t needed = DataBytes(fields);
+  if (present != needed)
+    throw Error("the shape " + ShapeText(fields.shape) + " needs " + std::to_string(needed) +
+                " bytes of data; the file has " + std::to_string(present) +
+                (present < needed ? " (truncated)" : ""));
+}
+
+// Reads a .npy file in steps, checking its size against its header before the data are read:
+// the first bytes up to the header length field, the header, and only when the file holds exactly
+// the data bytes the header's shape and type need, the data. A parse problem is thrown without
+// the path; a read problem names it.
+std::string ReadNpyBytes(RegularFile& file) {
+  constexpr std::size_t kLongestLengthFieldEnd = 12;
+  std::string bytes = file.Read(std::min(file.size(), kLongestLengthFieldEnd));
+  const std::size_t data_offset = DataOffset(bytes);
+  if (file.size() < data_offset) throw Error("truncated in the header");
+  // A header shorter than its longest length field leaves the first data bytes read already.
+  if (data_offset > bytes.size()) bytes += file.Read(data_offset - bytes.size());
+  std::string_view data;
+  const HeaderFields fields = ParseHeaderDict(SplitHeader(bytes, data));
+  CheckDataBytes(fields, file.size() - data_offset);
+  bytes += file.Read(file.size() - bytes.size());
+  return bytes;
 }
 
 }  // namespace
@@ -283,10 +326,7 @@ NpyArray ParseNpy(std::string_view bytes) {
   const HeaderFields fields = ParseHeaderDict(SplitHeader(bytes, data));
   const std::size_t item = ItemSize(fields.descr);
   const std::size_t count = ElementCount(fields.shape);
-  if (data.size() != count * item)
-    throw Error("the shape " + ShapeText(fields.shape) + " needs " + std::to_string(count * item) +
-                " bytes of data; the file has " + std::to_string(data.size()) +
-                (data.size() < count * item ? " (truncated)" : ""));
+  CheckDataBytes(fields, data.size());
   NpyArray array;
   array.shape = fields.shape;
   array.values.resize(count);
@@ -306,7 +346,15 @@ NpyArray ParseNpy(std::string_view bytes) {
 }
 
 NpyArray ReadNpyFile(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path);
+  RegularFile file(path);
+  std::string bytes;
+  try {
+    bytes = ReadNpyBytes(file);
+  } catch (const FileReadError&) {
+    throw;
+  } catch (const Error& e) {
+    throw Error(path + ": " + e.what());
+  }
   try {
     return ParseNpy(bytes);
   } catch (const Error& e) {

@@ -17,10 +17,11 @@
 namespace trivox {
 namespace {
 
-// A share of the envelope's power as the log amplitude of the minimum-phase response reads it. A
-// share of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may hold, or a product that
-// underflows) is taken at the smallest normal double, a log amplitude of about -354, so that the
-// minimum-phase spectrum stays finite. Larger shares are unchanged.
+// The envelope's power or a share of it as the log amplitude of the minimum-phase response reads
+// it. A power of 0 (an aperiodicity of exactly 0 or 1, as a feature folder may hold, a product that
+// underflows, or a subnormal envelope that rounds to 0 when interpolated between frames) is taken
+// at the smallest normal double, a log amplitude of about -354, so that the minimum-phase spectrum
+// stays finite; so is every subnormal power. Normal powers are unchanged.
 double FlooredPower(double power) { return std::max(power, std::numeric_limits<double>::min()); }
 
 // log_amplitude[k] = 0.5 ln(power[k]) for k = 0 ... h, in place: the caller writes the powers.
@@ -158,7 +159,7 @@ void BuildAperiodicResponse(int noise_size, int fft_size, const double* spectrum
   if (voiced != 0.0) {
     for (int k = 0; k <= h; ++k) log_amplitude[k] = FlooredPower(spectrum[k] * ap_power[k]);
   } else {
-    std::copy(spectrum, spectrum + h + 1, log_amplitude);
+    for (int k = 0; k <= h; ++k) log_amplitude[k] = FlooredPower(spectrum[k]);
   }
   HalfLogInPlace(log_amplitude, h);
   ComputeMinimumPhaseSpectrum(min_phase_work);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -199,6 +200,91 @@ TEST(InvertMatrix6x6, InvertsARegularMatrixAndRefusesASingularOne) {
   std::copy(copy, copy + 36, a);
   for (int k = 0; k < 6; ++k) a[4 * 6 + k] = a[1 * 6 + k];
   for (int r = 0; r < 6; ++r) a[r * 6 + 4] = a[r * 6 + 1];
+  EXPECT_FALSE(InvertMatrix6x6(a, inverse));
+}
+
+// A frame at the end of the band whose one-period-later lags all lie in the band's last 80
+// samples, filter tails of rounding noise (about 3e-16) beside a signal of about 1e-4. The normal
+// matrix then holds a block of about 1e-30 beside entries of about 1e-7; a pivot guard that
+// compares each pivot with its own row's diagonal accepts the block and fits coefficients of
+// about 1e11 to noise. The meaningful fit is the least-squares fit on the earlier lags, computed
+// here in long double from the 3 x 3 normal equations. Their condition number for these lags of a
+// band-limited signal is below 1e6, so the double solution agrees to about 1e6 * 1.1e-16; 1e-8
+// relative leaves room to spare while a fit to noise misses by many orders.
+TEST(SolveLeastSquares, LagsInTheRoundingNoisePastTheSignalAreLeftOutOfTheFit) {
+  constexpr int kTail = 80;
+  std::vector<double> band = Harmonics(150.0, 0.05);
+  const std::vector<double> noise = WhiteNoise(kTail, 3);
+  const int length = static_cast<int>(band.size());
+  for (double& v : band) v *= 1e-4;
+  for (int j = 0; j < kTail; ++j) band[length - kTail + j] = 3e-16 * noise[j];
+  const int n = detail::PredictorWindowLength(30, kRate);
+  const int period = 53, half_period = 27;
+  const int start = length - kTail - period + 1;  // the later lags start at the tail
+  const int m = start + half_period;
+  PredictorWork work(n);
+  BuildHannWeights(n, work.weights.data());
+  for (int j = 0; j < n; ++j) work.sqrt_weights[j] = std::sqrt(work.weights[j]);
+  BuildLagMatrix(band.data(), length, n, half_period, m, period, work.lag_matrix.data());
+  const auto h = [&](int j, int k) { return work.lag_matrix[k * n + j]; };
+  const auto y = [&](int j) { return band[std::min(start + j, length - 1)]; };
+  for (int r = 0; r < kPredictorOrder; ++r) {
+    work.right_hand_side[r] = 0.0;
+    for (int k = 0; k < kPredictorOrder; ++k) work.normal_matrix[r * kPredictorOrder + k] = 0.0;
+    for (int j = 0; j < n; ++j) {
+      work.right_hand_side[r] += y(j) * h(j, r) * work.weights[j];
+      for (int k = 0; k < kPredictorOrder; ++k)
+        work.normal_matrix[r * kPredictorOrder + k] += h(j, r) * work.weights[j] * h(j, k);
+    }
+  }
+  EXPECT_FALSE(detail::SolveLeastSquares(band.data(), length, start, work));
+
+  // The fit on the earlier lags: 3 x 3 normal equations in long double, Gaussian elimination
+  // with partial pivoting.
+  long double a[3][4] = {};
+  for (int r = 0; r < 3; ++r) {
+    for (int j = 0; j < n; ++j) {
+      const long double w = work.weights[j];
+      for (int k = 0; k < 3; ++k) a[r][k] += w * h(j, r) * h(j, k);
+      a[r][3] += w * h(j, r) * y(j);
+    }
+  }
+  for (int p = 0; p < 3; ++p) {
+    int best = p;
+    for (int r = p + 1; r < 3; ++r)
+      if (std::fabs(a[r][p]) > std::fabs(a[best][p])) best = r;
+    std::swap(a[p], a[best]);
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      const long double f = a[r][p] / a[p][p];
+      for (int k = p; k < 4; ++k) a[r][k] -= f * a[p][k];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double expected = static_cast<double>(a[k][3] / a[k][k]);
+    EXPECT_NEAR(work.coefficients[k], expected, 1e-8 * std::fabs(expected)) << k;
+  }
+  for (int k = 3; k < kPredictorOrder; ++k) EXPECT_EQ(work.coefficients[k], 0.0) << k;
+}
+
+// The guard works at the matrix's own scale: a regular matrix scaled by 1e-300 or 1e300 is still
+// inverted, and one whose last row and column are 1e-7 of the rest (a last pivot of about 1e-14
+// of the largest diagonal entry) is refused, to be solved by the factorisation instead.
+TEST(InvertMatrix6x6, JudgesPivotsAgainstTheLargestDiagonalEntry) {
+  for (const double scale : {1e-300, 1.0, 1e300}) {
+    double a[36], inverse[36];
+    for (int r = 0; r < 6; ++r)
+      for (int k = 0; k < 6; ++k) a[r * 6 + k] = scale * (r == k ? 10.0 + r : 1.0 / (1 + r + k));
+    EXPECT_TRUE(InvertMatrix6x6(a, inverse)) << scale;
+  }
+  double a[36], inverse[36];
+  for (int r = 0; r < 6; ++r) {
+    for (int k = 0; k < 6; ++k) {
+      a[r * 6 + k] = r == k ? 10.0 + r : 1.0 / (1 + r + k);
+      if (r == 5) a[r * 6 + k] *= 1e-7;
+      if (k == 5) a[r * 6 + k] *= 1e-7;
+    }
+  }
   EXPECT_FALSE(InvertMatrix6x6(a, inverse));
 }
 

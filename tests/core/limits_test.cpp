@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/frame_grid.h"
+
 namespace trivox {
 namespace {
 
@@ -26,6 +28,11 @@ TEST(CheckAnalysisLimits, RatesLengthsAndDerivedSizes) {
       {2399, 1000, "the sampling frequency 2399 Hz is below the lowest supported, 2400 Hz."},
       {2400, 45, "the input has 45 samples; the analysis needs at least 46 at 2400 Hz."},
       {2400, 46, std::nullopt},
+      {24816275, 1000000,
+       "the sampling frequency 24816275 Hz is above the highest supported, 24816274 Hz."},
+      {2147483647, 100,
+       "the sampling frequency 2147483647 Hz is above the highest supported, 24816274 Hz."},
+      {24816274, 124082, std::nullopt},
       {16000, 79, "the input has 79 samples; the analysis needs at least 80 at 16000 Hz."},
       {16000, 536870910, std::nullopt},
       {16000, 536870911,
@@ -36,6 +43,15 @@ TEST(CheckAnalysisLimits, RatesLengthsAndDerivedSizes) {
   for (const auto& c : cases) {
     EXPECT_EQ(CheckAnalysisLimits(c.fs, c.x_length), c.message) << c.fs << " " << c.x_length;
   }
+}
+
+// The envelope transform has 2^(1 + floor(log2(3 fs / 71 + 1))) points, at most 2^20 when
+// 3 fs / 71 + 1 < 2^20, that is 3 fs < 71 (2^20 - 1) = 74448825: fs at most 24816274 Hz.
+TEST(MaxSamplingFrequencyHz, IsTheHighestRateWhoseTransformFitsTheFeatureFiles) {
+  const long long closed_form = (71LL * ((1LL << 20) - 1) - 1) / 3;
+  EXPECT_EQ(MaxSamplingFrequencyHz(), closed_form);
+  EXPECT_EQ(FftSizeForF0Floor(MaxSamplingFrequencyHz()), kMaxAnalysisFftSize);
+  EXPECT_EQ(FftSizeForF0Floor(MaxSamplingFrequencyHz() + 1), 2 * kMaxAnalysisFftSize);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -221,6 +223,29 @@ TEST(DefaultInputLength, ReachesTheLastFrameCentreWithTheSameFrameCount) {
   EXPECT_EQ(DefaultInputLength(2000000000, 768000, 1000.0), -1);
 }
 
+// A character device with the numbers of the endless zero device, made in the test's own folder;
+// where device nodes cannot be made (no privilege), a FIFO, which is not a regular file either.
+fs::path MakeEndlessDevice(const fs::path& path) {
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+  }
+  return path;
+}
+
+// A valid meta.json padded with spaces to exactly bytes bytes.
+std::string MetaOfSize(std::size_t bytes) {
+  std::string text = "{\"sampling_frequency_hz\": 16000, \"frame_period_ms\": 5}";
+  text.insert(1, bytes - text.size(), ' ');
+  return text;
+}
+
+TEST_F(FeatureFolders, MetaJsonOfOneMebibyteIsRead) {
+  WriteFeatureFolder(SmallFeatures(), dir_);
+  std::ofstream(dir_ + "/meta.json") << MetaOfSize(1048576);
+  ASSERT_EQ(fs::file_size(dir_ + "/meta.json"), 1048576u);
+  EXPECT_EQ(ReadFeatureFolder(dir_).frame_count(), 5);
+}
+
 // Each case starts from a valid folder and breaks one thing.
 TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
   const auto meta_with = [](const std::string& members) {
@@ -386,6 +411,33 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
          std::ofstream(d + "/meta.json") << meta_with("\"format\": \"x\"");
        },
        "meta.json: format is not \"trivox-features\""},
+      // Only regular files are read: a FIFO would block the open, a device could be endless.
+      {"meta.json a FIFO",
+       [](const std::string& d) {
+         fs::remove(d + "/meta.json");
+         ASSERT_EQ(mkfifo((d + "/meta.json").c_str(), 0644), 0);
+       },
+       "meta.json: is not a regular file"},
+      {"f0.npy a link to a character device",
+       [&](const std::string& d) {
+         fs::remove(d + "/f0.npy");
+         fs::create_symlink(MakeEndlessDevice(root_ / "zero"), d + "/f0.npy");
+       },
+       "f0.npy: is not a regular file"},
+      {"spectrogram.npy a folder",
+       [](const std::string& d) {
+         fs::remove(d + "/spectrogram.npy");
+         fs::create_directory(d + "/spectrogram.npy");
+       },
+       "spectrogram.npy: is not a regular file"},
+      {"meta.json one byte above 1 MiB",
+       [&](const std::string& d) { std::ofstream(d + "/meta.json") << MetaOfSize(1048577); },
+       "meta.json: is 1048577 bytes, more than the 1048576 such a file may have"},
+      // The size is checked against the header before the data are read: a sparse file of
+      // 16 GiB is refused at once instead of being read into memory.
+      {"f0.npy far longer than its shape",
+       [](const std::string& d) { fs::resize_file(d + "/f0.npy", std::uintmax_t{1} << 34); },
+       "f0.npy: the shape (5,) needs 40 bytes of data; the file has 17179869056"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

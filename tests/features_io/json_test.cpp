@@ -115,6 +115,28 @@ TEST(FlatJson, RejectsTextThatIsNotAFlatObject) {
   }
 }
 
+// Duplicates are found however far apart they stand among many members, and many distinct keys
+// are all kept.
+TEST(FlatJson, FindsDuplicatesAmongManyKeys) {
+  constexpr int kKeys = 20000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i)
+    text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  const JsonObject distinct = ParseFlatJsonObject(text + "\"last\": 0}");
+  ASSERT_EQ(distinct.size(), static_cast<std::size_t>(kKeys + 1));
+  EXPECT_EQ(FindMember(distinct, "k19999")->number, 19999.0);
+  for (const char* repeated : {"k0", "k10000", "k19999"}) {
+    try {
+      ParseFlatJsonObject(text + "\"" + repeated + "\": 0}");
+      ADD_FAILURE() << "accepted a second " << repeated;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("duplicate key \"") + repeated + "\""),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(FlatJson, RefusesToWriteNumbersJsonCannotHold) {
   for (double v : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL}) {
     JsonObject object;

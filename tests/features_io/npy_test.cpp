@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -144,14 +145,16 @@ TEST(NpyReader, AcceptsSinglePrecisionFortranOrderAndLaterVersions) {
   EXPECT_EQ(a.values, std::vector<double>{4.0});
 }
 
-TEST(NpyReader, RejectsMalformedFilesWithTheirProblem) {
+struct MalformedNpy {
+  std::string bytes;
+  std::string message;
+};
+
+std::vector<MalformedNpy> MalformedNpyCases() {
   const std::string good_dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }";
   const std::string two = LittleEndianDoubles({1.0, 2.0});
   const std::string good = HandMadeNpy(good_dict, two);
-  const struct {
-    std::string bytes;
-    std::string message;
-  } cases[] = {
+  return {
       {"", "not a .npy file (no \\x93NUMPY magic)"},
       {"PK\x03\x04 zip archive", "not a .npy file (no \\x93NUMPY magic)"},
       {good.substr(0, 9), "truncated in the header length"},
@@ -184,13 +187,38 @@ TEST(NpyReader, RejectsMalformedFilesWithTheirProblem) {
       {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296)}",
                    two),
        "shape (4294967296, 4294967296) is too large"},
+      // Header lengths that end the header inside the longest length field, whose bytes a reader
+      // that reads the file in steps has already read.
+      {HandMadeNpy("", two), "header dict does not parse: expected '{' to open the dict"},
+      {HandMadeNpy("{", ""), "header dict does not parse: expected a quoted string"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(NpyReader, RejectsMalformedFilesWithTheirProblem) {
+  for (const MalformedNpy& c : MalformedNpyCases()) {
     try {
       ParseNpy(c.bytes);
       ADD_FAILURE() << "accepted; expected: " << c.message;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// The file reader checks the header before it reads the data; every malformed file gives the
+// problem of its bytes, behind the path.
+TEST_F(NpyFiles, MalformedFilesGiveTheProblemOfTheirBytes) {
+  for (const MalformedNpy& c : MalformedNpyCases()) {
+    const std::string path = Path("malformed.npy");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    try {
+      ReadNpyFile(path);
+      ADD_FAILURE() << "accepted; expected: " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": " + c.message);
     }
   }
 }

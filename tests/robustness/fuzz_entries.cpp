@@ -2,6 +2,7 @@
 
 #include "robustness/fuzz_entries.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ std::string Describe(const char* what, double value, int index) {
 // WAV reader
 
 struct ReadOutcome {
+  bool read = false;  // the reader ran on the bytes
   bool ok = false;
   int fs = 0;
   int bits = 0;
@@ -106,13 +108,67 @@ Problem CheckReadSamples(const std::vector<double>& x, const ReadOutcome& r, siz
   return std::nullopt;
 }
 
-Problem ReadThroughFile(const uint8_t* data, size_t size, ReadOutcome& outcome) {
+Problem ReadThroughFile(const uint8_t* data, size_t size, ReadOutcome& outcome,
+                        std::vector<double>& samples) {
   MemoryFile file(data, size);
   if (!file.complete()) return std::nullopt;  // no memory file here: nothing to check
   const std::optional<std::vector<double>> x =
       ReadWaveFile(file.path().c_str(), outcome.fs, outcome.bits, outcome.x_length);
+  outcome.read = true;
   outcome.ok = x.has_value();
+  if (x) samples = *x;
   return x ? CheckReadSamples(*x, outcome, size) : std::nullopt;
+}
+
+// The bytes in a pipe whose writing end is closed. The pipe's buffer is enlarged to hold them;
+// false when it cannot hold them all.
+class FilledPipe {
+ public:
+  FilledPipe(const uint8_t* data, size_t size) {
+    if (pipe(fds_) != 0) return;
+    if (size > 65536 && fcntl(fds_[1], F_SETPIPE_SZ, static_cast<int>(size)) < 0) return;
+    size_t written = 0;
+    while (written < size) {
+      const ssize_t n = write(fds_[1], data + written, size - written);
+      if (n <= 0) return;
+      written += static_cast<size_t>(n);
+    }
+    close(fds_[1]);
+    fds_[1] = -1;
+    filled_ = true;
+  }
+  ~FilledPipe() {
+    for (const int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  FilledPipe(const FilledPipe&) = delete;
+  FilledPipe& operator=(const FilledPipe&) = delete;
+  bool filled() const { return filled_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[0]); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool filled_ = false;
+};
+
+// ReadWaveFile on a pipe of the bytes must return exactly what it returns for the file.
+Problem ComparePipe(const uint8_t* data, size_t size, const ReadOutcome& from_file,
+                    const std::vector<double>& file_samples) {
+  if (!from_file.read || size > (size_t{1} << 20)) return std::nullopt;
+  FilledPipe pipe(data, size);
+  if (!pipe.filled()) return std::nullopt;  // no pipe of that size here: nothing to check
+  ReadOutcome r;
+  const std::optional<std::vector<double>> x =
+      ReadWaveFile(pipe.path().c_str(), r.fs, r.bits, r.x_length);
+  if (x.has_value() != from_file.ok) return Describe("pipe and file verdicts differ", r.ok, 0);
+  if (!x) return std::nullopt;
+  if (r.fs != from_file.fs || r.bits != from_file.bits || r.x_length != from_file.x_length)
+    return Describe("pipe and file header fields differ", r.x_length, 0);
+  for (size_t i = 0; i < x->size(); ++i) {
+    if (std::memcmp(&(*x)[i], &file_samples[i], sizeof(double)) != 0)
+      return Describe("pipe and file samples differ", (*x)[i], static_cast<int>(i));
+  }
+  return std::nullopt;
 }
 
 ReadOutcome ReadHeaderFromStream(std::FILE* stream) {
@@ -373,8 +429,10 @@ Problem SynthesizeAcceptedFolder(Features& features, uint8_t ratio_mode) {
 
 std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size) {
   ReadOutcome from_file;
-  if (Problem p = ReadThroughFile(data, size, from_file)) return p;
+  std::vector<double> file_samples;
+  if (Problem p = ReadThroughFile(data, size, from_file, file_samples)) return p;
   if (Problem p = CompareSeekableStream(data, size, from_file)) return p;
+  if (Problem p = ComparePipe(data, size, from_file, file_samples)) return p;
   return ReadNonSeekableStream(data, size);
 }
 

@@ -12,8 +12,9 @@
 
 namespace trivox::robustness {
 
-// The WAV reader on arbitrary bytes: ReadWaveFile on a file holding them, and CheckWaveHeader /
-// FindWaveData on a seekable and on a non-seekable stream of them.
+// The WAV reader on arbitrary bytes: ReadWaveFile on a file holding them and on a pipe holding
+// them (which must give the same result), and CheckWaveHeader / FindWaveData on a seekable and on
+// a non-seekable stream of them.
 std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size);
 
 // The whole analysis, modification and synthesis, through the library calls of the trivox run

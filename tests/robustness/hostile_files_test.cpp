@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <optional>
 #include <ostream>
@@ -45,7 +46,8 @@ struct WavLayout {
   uint16_t channels = 1;
   uint32_t fs = 16000;
   uint16_t bits = 16;
-  std::vector<int64_t> samples;  // integer sample values at the file's depth
+  std::vector<int64_t> samples;    // integer sample values at the file's depth
+  std::string chunks_before_data;  // raw bytes between the fmt fields and the data chunk
   bool has_data_tag = true;
   std::optional<uint32_t> data_size;  // declared size; default: the sample bytes
   long cut_bytes = 0;                 // bytes dropped from the end of the file
@@ -78,6 +80,7 @@ std::vector<uint8_t> BuildWav(const WavLayout& s) {
   PutLittleEndian(out, uint64_t{s.fs} * bytes_per_sample, 4);
   PutLittleEndian(out, static_cast<uint64_t>(bytes_per_sample), 2);
   PutLittleEndian(out, s.bits, 2);
+  PutTag(out, s.chunks_before_data);
   if (s.has_data_tag) {
     PutTag(out, "data");
     PutLittleEndian(out, s.data_size.value_or(static_cast<uint32_t>(payload.size())), 4);
@@ -229,6 +232,12 @@ std::vector<HostileCase> Cases() {
        kExitFailure,
        {"error: the sampling frequency 2399 Hz is below the lowest supported, 2400 Hz."},
        -1},
+      // Refused before the analysis: its transform would not fit the feature files.
+      {"RateAboveHighest",
+       [] { return BuildWav(AtRate(24816275, 124082)); },
+       kExitFailure,
+       {"error: the sampling frequency 24816275 Hz is above the highest supported, 24816274 Hz."},
+       -1},
       {"EmptyDataChunk",
        [] { return BuildWav(Canonical16({})); },
        kExitFailure,
@@ -257,6 +266,16 @@ std::vector<HostileCase> Cases() {
   WavLayout cut = Canonical16(Tone(kRunLength + 1, 16000, 16));
   cut.cut_bytes = 1;
   cases.push_back(Written("CutInsideSample", cut, kRunLength));
+  // A LIST chunk whose text holds "metadata": its "data" must never be taken as the audio, from a
+  // file or a pipe, with the pad byte after an odd size or without it.
+  WavLayout padded = Canonical16(Tone(kRunLength, 16000, 16));
+  padded.chunks_before_data = std::string("LIST") + '\x16' + std::string(3, '\0') + "INFOICMT" +
+                              '\x0a' + std::string(3, '\0') + "metadata\x07\x07";
+  cases.push_back(Written("ListWithMetadataText", padded, kRunLength));
+  WavLayout unpadded = Canonical16(Tone(kRunLength, 16000, 16));
+  unpadded.chunks_before_data = std::string("LIST") + '\x15' + std::string(3, '\0') + "INFOICMT" +
+                                '\x09' + std::string(3, '\0') + "metadata!";
+  cases.push_back(Written("OddListWithoutPadByte", unpadded, kRunLength));
   return cases;
 }
 
@@ -346,6 +365,45 @@ TEST_P(HostileFileTest, AnalyzeSynthEndsWithOutputOrMessage) {
   const ProcessResult synth = RunProgram("trivox-synth", {folder, output}, kStandardErrorOnly);
   EXPECT_EQ(synth.status, kExitSuccess) << synth.output;
   ExpectOutputFile(output, c);
+}
+
+// The transcript without its timing lines, which vary from run to run.
+std::string WithoutTimings(const std::string& transcript) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < transcript.size()) {
+    std::size_t end = transcript.find('\n', start);
+    end = end == std::string::npos ? transcript.size() : end + 1;
+    const std::string line = transcript.substr(start, end - start);
+    if (line.find("[msec]") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The same file through a pipe (cat f | trivox /dev/stdin out.wav): the same exit status, the
+// same transcript and the same output bytes as from the file on disk.
+TEST_P(HostileFileTest, TrivoxReadsAPipeAsTheFile) {
+  const HostileCase& c = GetParam();
+  if (!c.make) GTEST_SKIP() << "no file to pipe";
+  WriteInput();
+  const std::string from_file = (dir_ / "from_file.wav").string();
+  const std::string from_pipe = (dir_ / "from_pipe.wav").string();
+  const ProcessResult file_run = RunProgram("trivox", {input_, from_file}, kStandardOutput);
+  const ProcessResult pipe_run =
+      testing::RunShell("cat " + Quote(input_) + " | timeout 120 " +
+                        testing::ProgramPath("trivox") + " /dev/stdin " + Quote(from_pipe));
+  EXPECT_EQ(pipe_run.status, file_run.status) << pipe_run.output;
+  EXPECT_EQ(WithoutTimings(pipe_run.output), WithoutTimings(file_run.output));
+  EXPECT_EQ(fs::exists(from_pipe), fs::exists(from_file));
+  if (fs::exists(from_file)) {
+    EXPECT_TRUE(FileBytes(from_pipe) == FileBytes(from_file));
+  }
 }
 
 // The library calls of the run on the same files: a WAV output cannot show a NaN, the samples can.

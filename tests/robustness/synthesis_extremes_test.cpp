@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -108,6 +109,39 @@ TEST_F(PulseResponseDelay, DelayActsModuloTheTransformLength) {
   for (double v : a) peak = std::max(peak, std::fabs(v));
   ASSERT_GT(peak, 0.0);
   for (int i = 0; i < kFftSize; ++i) EXPECT_NEAR(a[i], b[i], 1e-9 * peak) << i;
+}
+
+// Envelopes that pass validation (finite and above 0) down to the smallest subnormal power, with
+// aperiodicities from 0 to 1, on a contour that switches between voiced frames of changing F0 and
+// unvoiced ones, so that pulses fall at every fraction of a frame. Interpolating the smallest
+// subnormal power halfway between two frames rounds it to 0, whose logarithm is minus infinity:
+// before the fix the unvoiced pulses there filled whole responses with NaN.
+TEST(SynthesisExtremes, SubnormalEnvelopesGiveFiniteSamples) {
+  constexpr int kFrames = 400;
+  constexpr int kFftSize = 1024;
+  for (const double power :
+       {std::numeric_limits<double>::denorm_min(), 1e-310, std::numeric_limits<double>::min()}) {
+    for (const double ap : {0.0, 0.5, 1.0}) {
+      char trace[64];
+      std::snprintf(trace, sizeof(trace), "power %g, aperiodicity %g", power, ap);
+      SCOPED_TRACE(trace);
+      Features f;
+      f.sampling_frequency_hz = 16000;
+      f.fft_size = kFftSize;
+      f.input_length = (kFrames - 1) * 80 + 1;
+      for (int i = 0; i < kFrames; ++i) {
+        f.time_axis_s.push_back(i * 0.005);
+        f.f0_hz.push_back(i % 5 < 2 ? 0.0 : 90.0 + 1.37 * i);
+        f.spectrogram.emplace_back(kFftSize / 2 + 1, power);
+        f.aperiodicity.emplace_back(kFftSize / 2 + 1, ap);
+      }
+      const std::vector<double> y = Synthesize(f);
+      ASSERT_EQ(y.size(), static_cast<size_t>(f.input_length));
+      int non_finite = 0;
+      for (double v : y) non_finite += std::isfinite(v) ? 0 : 1;
+      EXPECT_EQ(non_finite, 0);
+    }
+  }
 }
 
 // The bundled recording with an F0 ratio of 1e-320 (which trivox accepts): the voiced F0 becomes
