@@ -2,13 +2,20 @@
 // scales the pitch and shifts the formants, and resynthesizes it.
 //
 //   trivox input.wav output.wav [f0_ratio [frequency_ratio [ignored]]]
+//   trivox --version
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli/trivox_run.h"
 
 int main(int argc, char** argv) {
+  // A run with only an input and no output can never succeed, so this form takes nothing away.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("trivox %s\n", TRIVOX_VERSION);
+    return trivox::kExitSuccess;
+  }
   try {
     return trivox::RunTrivox(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -65,6 +65,11 @@ struct Features {
   // Unknown for streams made elsewhere: the synthesis then replays from the seeds the draws the
   // envelope stage would make for f0_hz (see ModifyFeatures for modified contours).
   std::optional<NoiseState> noise_state;
+  // The F0 search range of the analysis in Hz (AnalysisOptions). The envelope stage analysed the
+  // frames whose F0 is at or below min(71, f0_floor_hz) with a substitute F0, and a replay of its
+  // noise draws does the same; the ceiling is kept for the record.
+  double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;
+  double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
 
   int frame_count() const { return static_cast<int>(f0_hz.size()); }
 };
@@ -75,7 +80,8 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 
 // Analyses x (x_length samples at fs Hz) on the grid of options.frame_period_ms: F0 estimation in
 // the options' search range and refinement, spectral envelope, aperiodicity. The transform length
-// is the smallest power of two above 3 * fs / 71 + 1 (1024 at 16 kHz, 2048 at 44.1 kHz). Each
+// is AnalysisFftSize(fs, options): the smallest power of two above 3 * fs / min(71, f0_floor_hz)
+// + 1 (1024 at 16 kHz, 2048 at 44.1 kHz for the default floor). Each
 // call starts its own noise generator from the seeds, so the result never depends on earlier or
 // concurrent calls. Throws Error for a negative length, a rate below 2400 Hz, options outside
 // their ranges (see AnalysisOptions) or an input too short for the analysis.
@@ -87,9 +93,11 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
 // would throw, so that a program can refuse an input before it starts an analysis.
 void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options = {});
 
-// The transform length Analyze uses at fs Hz (fs > 0): the features' fft_size, rows of
-// AnalysisFftSize(fs) / 2 + 1 bins.
-int AnalysisFftSize(int fs);
+// The transform length Analyze uses at fs Hz (fs > 0) with the options: the features' fft_size,
+// rows of AnalysisFftSize(fs, options) / 2 + 1 bins. It holds three periods of the lowest F0 the
+// envelope analyses with its own window, min(71 Hz, f0_floor_hz): 1024 at 16 kHz and 2048 at
+// 44.1 kHz for the default floor, 2048 at 16 kHz for a floor of 40 Hz.
+int AnalysisFftSize(int fs, const AnalysisOptions& options = {});
 
 // The analysis with the default options.
 inline Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {

@@ -79,9 +79,11 @@ void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0,
   }
 }
 
-// The generator state the envelope stage leaves after analysing the contour f0 from the seeds.
-NoiseState ReplayEnvelopeNoise(int fs, const std::vector<double>& f0) {
-  const long long draws = CountEnvelopeNoiseDraws(fs, f0.data(), static_cast<int>(f0.size()));
+// The generator state the envelope stage leaves after analysing the features' contour from the
+// seeds, with the envelope floor of their F0 search range.
+NoiseState ReplayEnvelopeNoise(const Features& f) {
+  const long long draws = CountEnvelopeNoiseDraws(
+      f.sampling_frequency_hz, f.f0_hz.data(), f.frame_count(), EnvelopeF0FloorHz(f.f0_floor_hz));
   NoiseGenerator noise;
   for (long long i = 0; i < draws; ++i) noise.Draw();
   return noise.state();
@@ -111,7 +113,9 @@ void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options) {
     throw Error(*problem);
 }
 
-int AnalysisFftSize(int fs) { return FftSizeForF0Floor(fs); }
+int AnalysisFftSize(int fs, const AnalysisOptions& options) {
+  return FftSizeForF0Floor(fs, EnvelopeF0FloorHz(options.f0_floor_hz));
+}
 
 RatioCheck CheckModificationRatios(int fft_size, std::optional<double> f0_ratio,
                                    std::optional<double> freq_ratio) {
@@ -135,7 +139,11 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   Features f;
   f.sampling_frequency_hz = fs;
   f.frame_period_ms = options.frame_period_ms;
-  f.fft_size = AnalysisFftSize(fs);
+  // The transform holds three periods of the lowest F0 that the envelope analyses on its own.
+  const double envelope_floor_hz = EnvelopeF0FloorHz(options.f0_floor_hz);
+  f.fft_size = AnalysisFftSize(fs, options);
+  f.f0_floor_hz = options.f0_floor_hz;
+  f.f0_ceil_hz = options.f0_ceil_hz;
   f.input_length = x_length;
   const int f0_length = FrameCountForLength(x_length, fs, options.frame_period_ms);
   const int bins = f.fft_size / 2 + 1;
@@ -151,7 +159,7 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   NoiseGenerator noise;
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,
-                        f.fft_size, RowPointers(f.spectrogram).data(), noise);
+                        f.fft_size, RowPointers(f.spectrogram).data(), noise, envelope_floor_hz);
   NotifyStage(observer, "CORVA", timer.ElapsedMs());
   f.noise_state = noise.state();
 
@@ -171,8 +179,7 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
                     std::optional<double> freq_ratio) {
   ValidateFeatures(features);
   CheckRatios(features, f0_ratio, freq_ratio);
-  if (f0_ratio && !features.noise_state)
-    features.noise_state = ReplayEnvelopeNoise(features.sampling_frequency_hz, features.f0_hz);
+  if (f0_ratio && !features.noise_state) features.noise_state = ReplayEnvelopeNoise(features);
   const int frames = features.frame_count();
   if (f0_ratio) ScaleF0Contour(*f0_ratio, features.f0_hz.data(), frames);
   if (freq_ratio)
@@ -184,7 +191,7 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   ValidateFeatures(features);
   const int fs = features.sampling_frequency_hz;
   const NoiseState state =
-      features.noise_state ? *features.noise_state : ReplayEnvelopeNoise(fs, features.f0_hz);
+      features.noise_state ? *features.noise_state : ReplayEnvelopeNoise(features);
   std::vector<double> y(static_cast<std::size_t>(features.input_length));
   const std::vector<const double*> spectrogram = RowPointers(features.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(features.aperiodicity);

@@ -26,6 +26,14 @@ std::optional<FeatureProblem> CheckScalars(const Features& f) {
   if (!(f.frame_period_ms > 0.0 && f.frame_period_ms <= kMaxFramePeriodMs))
     return Problem("meta", Format("frame_period_ms %g is not a number above 0 and at most %g",
                                   f.frame_period_ms, kMaxFramePeriodMs));
+  // The floor fixes which frames a replay of the envelope's noise draws substitutes; 1 Hz is the
+  // lowest floor an analysis takes.
+  if (!(f.f0_floor_hz >= 1.0 && std::isfinite(f.f0_floor_hz)))
+    return Problem("meta",
+                   Format("f0_floor_hz %g is not a finite number of at least 1", f.f0_floor_hz));
+  if (!(f.f0_ceil_hz > f.f0_floor_hz && std::isfinite(f.f0_ceil_hz)))
+    return Problem("meta", Format("f0_ceil_hz %g is not a finite number above f0_floor_hz, %g",
+                                  f.f0_ceil_hz, f.f0_floor_hz));
   if (!IsPowerOfTwo(f.fft_size) || f.fft_size < kMinFftSize || f.fft_size > kMaxFftSize)
     return Problem("meta", Format("fft_size %d is not a power of two from %d to %d", f.fft_size,
                                   kMinFftSize, kMaxFftSize));

@@ -6,25 +6,16 @@
 
 #include "audio_io/wav_file.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
-
-#include "core/output_path.h"
 
 namespace trivox {
 namespace {
@@ -314,90 +305,16 @@ bool WriteHeaderAndSamples(const double* y, int y_length, int fs, std::FILE* str
   return std::fflush(stream) == 0;
 }
 
-// Holds SIGPIPE blocked for this thread while it writes to a pipe, FIFO or socket, so that a
-// reader that has gone makes the write fail with EPIPE, reported as any failed write, instead of
-// ending the process. A SIGPIPE raised meanwhile is taken from the pending set before the old
-// mask returns.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &old_mask_);
-  }
-  ~SigpipeBlock() {
-    sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec no_wait{0, 0};
-      sigtimedwait(&sigpipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t sigpipe_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
-};
-
-// Writes the whole file to an open descriptor, which it closes.
-WaveWriteStatus WriteToDescriptor(int fd, const double* y, int y_length, int fs) {
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    close(fd);
-    return WaveWriteStatus::kWriteFailed;
-  }
-  const SigpipeBlock sigpipe_block;
-  return WriteWaveFile(y, y_length, fs, stream) ? WaveWriteStatus::kWritten
-                                                : WaveWriteStatus::kWriteFailed;
+bool IsDescribable(const double* y, int y_length, int fs) {
+  return y_length >= 0 && y_length <= kMaxWritableLength && fs > 0 &&
+         (y != nullptr || y_length == 0);
 }
 
-// A stream connection to the socket at path, or -1.
-int ConnectToSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A character device, a FIFO or a socket is written to as it is: it cannot be replaced by a file.
-WaveWriteStatus WriteInPlace(const std::string& path, const struct stat& info, const double* y,
-                             int y_length, int fs) {
-  const int fd =
-      S_ISSOCK(info.st_mode) ? ConnectToSocket(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return WaveWriteStatus::kOpenFailed;
-  return WriteToDescriptor(fd, y, y_length, fs);
-}
-
-// Writes a temporary file in target's folder and renames it over target once it is complete.
-// A file that is replaced keeps its permission bits; a new one has those of any new file.
-WaveWriteStatus ReplaceAtomically(const std::string& target, std::optional<mode_t> kept_mode,
-                                  const double* y, int y_length, int fs) {
-  std::string temp_path;
-  const int fd = CreateTemporaryFile(FolderOf(target), temp_path);
-  if (fd < 0) return WaveWriteStatus::kOpenFailed;
-  if (kept_mode && fchmod(fd, *kept_mode) != 0) {
-    close(fd);
-    std::remove(temp_path.c_str());
-    return WaveWriteStatus::kWriteFailed;
-  }
-  if (WriteToDescriptor(fd, y, y_length, fs) != WaveWriteStatus::kWritten ||
-      std::rename(temp_path.c_str(), target.c_str()) != 0) {
-    std::remove(temp_path.c_str());
-    return WaveWriteStatus::kWriteFailed;
-  }
-  return WaveWriteStatus::kWritten;
+// The whole file as the content of an output.
+OutputContentWriter WaveContent(const double* y, int y_length, int fs) {
+  return [y, y_length, fs](std::FILE* stream) {
+    return IsDescribable(y, y_length, fs) && WriteHeaderAndSamples(y, y_length, fs, stream);
+  };
 }
 
 }  // namespace
@@ -453,33 +370,19 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
 
 bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream) {
   if (stream == nullptr) return false;
-  const bool describable =
-      y_length >= 0 && y_length <= kMaxWritableLength && fs > 0 && (y != nullptr || y_length == 0);
-  const bool written = describable && WriteHeaderAndSamples(y, y_length, fs, stream);
+  const bool written =
+      IsDescribable(y, y_length, fs) && WriteHeaderAndSamples(y, y_length, fs, stream);
   const bool closed = std::fclose(stream) == 0;
   return written && closed;
 }
 
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
                                     int fs) {
-  struct stat info;
-  std::optional<mode_t> kept_mode;
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return WaveWriteStatus::kOpenFailed;
-    if (!S_ISREG(info.st_mode)) return WriteInPlace(path, info, y, y_length, fs);
-    // A file that may not be opened for writing may not be replaced by a rename either.
-    if (access(path.c_str(), W_OK) != 0) return WaveWriteStatus::kOpenFailed;
-    kept_mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-  }
-  const std::optional<std::string> target = FollowSymlinks(path);
-  if (!target) return WaveWriteStatus::kOpenFailed;
-  return ReplaceAtomically(*target, kept_mode, y, y_length, fs);
+  return WriteOutputToPath(path, WaveContent(y, y_length, fs));
 }
 
 WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs) {
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return WaveWriteStatus::kOpenFailed;
-  return WriteToDescriptor(own, y, y_length, fs);
+  return WriteOutputToDescriptor(fd, WaveContent(y, y_length, fs));
 }
 
 }  // namespace trivox

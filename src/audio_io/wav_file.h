@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_io/output_file.h"
+
 namespace trivox {
 
 // Opens path, checks the header, finds the data chunk and decodes the samples: a b-bit sample is
@@ -54,23 +56,10 @@ bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length,
 // positive). The stream is closed on every path.
 bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream);
 
-enum class WaveWriteStatus {
-  kWritten,
-  kOpenFailed,   // the output could not be created or opened: "File cannot be opened."
-  kWriteFailed,  // a write, the close or the final rename failed; a replaced file is intact
-};
+// kOpenFailed: the output could not be created or opened ("File cannot be opened.").
+using WaveWriteStatus = OutputWriteStatus;
 
-// Writes the file to path by what path names:
-// - a regular file or nothing: the file is written in path's folder under a temporary name (see
-//   core/temporary_name.h) and renamed over path only when the whole file was written and
-//   closed, so a failure never leaves a half-written file and never destroys an existing one. A
-//   replaced file keeps its permission bits.
-// - a symbolic link (or a chain of them): the same for the file the link names, so the link
-//   stays; a link to nothing creates its target.
-// - a character device, a FIFO or a socket: written to directly (a FIFO waits for its reader),
-//   every write checked; a reader that goes away is a write failure, not a signal.
-// kOpenFailed when path names a folder or an existing file that may not be written, when the
-// temporary file cannot be created, or when the device, FIFO or socket cannot be opened.
+// Writes the file to path by what path names, as audio_io/output_file.h says.
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
 
 // Writes the file to a copy of the open descriptor fd (standard output for an output named "-"),

@@ -17,9 +17,13 @@ int FrameCountForLength(int x_length, int fs, double frame_period_ms) {
   return 1 - static_cast<int>(quotient);
 }
 
-int FftSizeForF0Floor(int fs) {
+double EnvelopeF0FloorHz(double f0_floor_hz) {
+  return f0_floor_hz < kEnvelopeF0FloorHz ? f0_floor_hz : kEnvelopeF0FloorHz;
+}
+
+int FftSizeForF0Floor(int fs, double envelope_f0_floor_hz) {
   const double octaves =
-      Log(static_cast<double>(fs) * 3.0 / kEnvelopeF0FloorHz + 1.0) / 0.6931471805599453;
+      Log(static_cast<double>(fs) * 3.0 / envelope_f0_floor_hz + 1.0) / 0.6931471805599453;
   const int exponent = static_cast<int>(octaves);
   return static_cast<int>(std::ldexp(1.0, 1 + exponent));
 }

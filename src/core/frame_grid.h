@@ -21,10 +21,16 @@ inline constexpr double kEnvelopeF0FloorHz = 71.0;
 // period that is not above 0, a negative length, or a count beyond the int range.
 int FrameCountForLength(int x_length, int fs, double frame_period_ms = kDefaultFramePeriodMs);
 
+// The lowest fundamental the envelope analyses with its own window for an F0 search from
+// f0_floor_hz upwards: 71 Hz, or the floor when it lies below 71 Hz. The default floor of 80 Hz
+// gives 71 Hz.
+double EnvelopeF0FloorHz(double f0_floor_hz);
+
 // The transform length of the envelope, aperiodicity, modification and synthesis stages: the
-// smallest power of two above 3 * fs / 71 + 1, so that one transform spans more than three periods
-// of a 71 Hz fundamental. 1024 at 16 kHz, 2048 at 44.1 kHz. The analysis derives it once and the
+// smallest power of two above 3 * fs / floor + 1 for the envelope floor (71 Hz unless given), so
+// that one transform spans more than three periods of the lowest fundamental. 1024 at 16 kHz and
+// 2048 at 44.1 kHz for 71 Hz; 2048 at 16 kHz for 40 Hz. The analysis derives it once and the
 // features carry it to the later stages.
-int FftSizeForF0Floor(int fs);
+int FftSizeForF0Floor(int fs, double envelope_f0_floor_hz = kEnvelopeF0FloorHz);
 
 }  // namespace trivox

@@ -83,10 +83,10 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
       integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
-long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length) {
+long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
   for (int i = 0; i < f0_length; ++i) {
-    const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+    const double f0_hz = f0[i] > f0_floor_hz ? f0[i] : kCorvaSubstituteF0Hz;
     draws += 2LL * WindowHalfLength(fs, f0_hz) + 1;
   }
   return draws;
@@ -160,18 +160,19 @@ void ComputeEnvelopeFrame(const double* x, int x_length, int fs, ForwardFftWork&
 
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
                            const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise) {
-  if (fft_size < FftSizeForF0Floor(fs) || (fft_size & (fft_size - 1)) != 0)
+                           double* const* spectrogram, NoiseGenerator& noise, double f0_floor_hz) {
+  const int smallest_fft_size = FftSizeForF0Floor(fs, f0_floor_hz);
+  if (fft_size < smallest_fft_size || (fft_size & (fft_size - 1)) != 0)
     throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
-                                std::to_string(FftSizeForF0Floor(fs)) + " at " +
-                                std::to_string(fs) + " Hz");
+                                std::to_string(smallest_fft_size) + " at " + std::to_string(fs) +
+                                " Hz");
   const int h = fft_size / 2;
   ForwardFftWork work(fft_size);
   EnvelopeFrameScratch scratch(fft_size);
   std::vector<double> envelope(static_cast<std::size_t>(fft_size));
 
   for (int i = 0; i < f0_length; ++i) {
-    const double f0_hz = f0[i] > kCorvaF0FloorHz ? f0[i] : kCorvaSubstituteF0Hz;
+    const double f0_hz = f0[i] > f0_floor_hz ? f0[i] : kCorvaSubstituteF0Hz;
     ComputeEnvelopeFrame(x, x_length, fs, work, scratch, envelope.data(), f0_hz, time_axis[i],
                          noise);
     std::copy(envelope.begin(), envelope.begin() + h + 1, spectrogram[i]);

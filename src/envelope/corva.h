@@ -46,18 +46,22 @@ struct EnvelopeFrameScratch {
 };
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
-// written. Throws std::invalid_argument for an fft_size below FftSizeForF0Floor(fs) or not a power
-// of two. x: x_length samples at fs Hz, full scale +-1; time_axis in seconds; f0 in Hz with 0 for
-// unvoiced frames. An empty signal (x_length = 0) is analysed as silence. Draws from noise.
+// written. Frames whose F0 is at or below f0_floor_hz (71 Hz unless given; see EnvelopeF0FloorHz)
+// use the substitute F0. Throws std::invalid_argument for an fft_size below
+// FftSizeForF0Floor(fs, f0_floor_hz) or not a power of two. x: x_length samples at fs Hz, full
+// scale +-1; time_axis in seconds; f0 in Hz with 0 for unvoiced frames. An empty signal
+// (x_length = 0) is analysed as silence. Draws from noise.
 void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
                            const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise);
+                           double* const* spectrogram, NoiseGenerator& noise,
+                           double f0_floor_hz = kCorvaF0FloorHz);
 
 // The number of noise values EstimateEnvelopeCorva draws for the contour f0 (f0_length
-// values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below 71 Hz
-// replaced by 500 Hz. Replaying that many draws from the seeds gives the generator state the stage
-// leaves, for streams whose state was not kept.
-long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length);
+// values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below
+// f0_floor_hz (71 Hz unless given) replaced by 500 Hz. Replaying that many draws from the seeds
+// gives the generator state the stage leaves, for streams whose state was not kept.
+long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length,
+                                  double f0_floor_hz = kCorvaF0FloorHz);
 
 // The envelope of the frame at t seconds for the F0 value f0_hz (above 71 Hz, already
 // substituted); writes out[0 ... h]. work and scratch are for fft_size = FftSizeForF0Floor(fs).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -40,14 +41,24 @@ std::string CsvText(const Features& f) {
   return csv;
 }
 
-void WriteFiles(const Features& f, const std::string& dir) {
+void WriteFiles(const Features& f, const std::string& dir, NpyType dtype) {
   const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
-  WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz);
+  WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz, dtype);
   WriteNpyFile(InDir(dir, "time_axis.npy"), f.time_axis_s);
-  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins);
-  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins);
+  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins, dtype);
+  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins, dtype);
   WriteFileBytes(InDir(dir, "f0.csv"), CsvText(f));
-  WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f));
+  WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f, dtype));
+}
+
+const char* DtypeName(NpyType dtype) { return dtype == NpyType::kFloat32 ? "float32" : "float64"; }
+
+// The nearest float, kept positive and finite for an envelope value.
+double RoundPositiveToFloat32(double v) {
+  const double rounded = static_cast<float>(v);
+  if (v > 0.0 && rounded == 0.0) return std::numeric_limits<float>::denorm_min();
+  if (std::isinf(rounded) && std::isfinite(v)) return std::numeric_limits<float>::max();
+  return rounded;
 }
 
 // The folder path without a trailing separator, and at the end of the chain of symbolic links
@@ -144,6 +155,11 @@ void CheckFormat(const MetaReader& meta) {
       meta.Fail(Format("format_version %d is newer than this program reads (%d)", *version,
                        kFeatureFormatVersion));
   }
+  if (const JsonValue* dtype = meta.Member("dtype")) {
+    if (dtype->kind != JsonValue::Kind::kString ||
+        (dtype->text != "float64" && dtype->text != "float32"))
+      meta.Fail("dtype is not \"float64\" or \"float32\"");
+  }
 }
 
 std::optional<NoiseState> ReadNoiseState(const MetaReader& meta) {
@@ -236,13 +252,15 @@ int DefaultInputLength(int frames, int fs, double frame_period_ms) {
   return FrameCountFor(length, fs, frame_period_ms) == frames ? length : -1;
 }
 
-std::string FeatureMetaJson(const Features& f) {
+std::string FeatureMetaJson(const Features& f, NpyType dtype) {
   JsonObject meta;
   meta.emplace_back("format", JsonValue::String(kFeatureFormatName));
   meta.emplace_back("format_version", JsonValue::Number(kFeatureFormatVersion));
   meta.emplace_back("program_version", JsonValue::String(TRIVOX_VERSION));
   meta.emplace_back("sampling_frequency_hz", JsonValue::Number(f.sampling_frequency_hz));
   meta.emplace_back("frame_period_ms", JsonValue::Number(f.frame_period_ms));
+  meta.emplace_back("f0_floor_hz", JsonValue::Number(f.f0_floor_hz));
+  meta.emplace_back("f0_ceil_hz", JsonValue::Number(f.f0_ceil_hz));
   meta.emplace_back("fft_size", JsonValue::Number(f.fft_size));
   meta.emplace_back("input_length", JsonValue::Number(f.input_length));
   meta.emplace_back("frame_count", JsonValue::Number(f.frame_count()));
@@ -252,10 +270,19 @@ std::string FeatureMetaJson(const Features& f) {
                       JsonValue::Numbers({static_cast<double>(s.x), static_cast<double>(s.y),
                                           static_cast<double>(s.z), static_cast<double>(s.w)}));
   }
+  meta.emplace_back("dtype", JsonValue::String(DtypeName(dtype)));
   return WriteFlatJsonObject(meta);
 }
 
-void WriteFeatureFolder(const Features& features, const std::string& dir) {
+void RoundStreamsToFloat32(Features& features) {
+  for (double& v : features.f0_hz) v = static_cast<float>(v);
+  for (auto& row : features.spectrogram)
+    for (double& v : row) v = RoundPositiveToFloat32(v);
+  for (auto& row : features.aperiodicity)
+    for (double& v : row) v = static_cast<float>(v);
+}
+
+void WriteFeatureFolder(const Features& features, const std::string& dir, NpyType dtype) {
   ValidateFeatures(features);
   if (features.time_axis_s.size() != features.f0_hz.size())
     throw Error("the time axis must have one time per frame to be written");
@@ -263,7 +290,7 @@ void WriteFeatureFolder(const Features& features, const std::string& dir) {
   const std::optional<fs::perms> kept_permissions = CheckTargetIsReplaceable(target, dir);
   const fs::path temp = MakeTemporarySibling(target, dir);
   try {
-    WriteFiles(features, temp.string());
+    WriteFiles(features, temp.string(), dtype);
     if (kept_permissions) fs::permissions(temp, *kept_permissions);
     std::error_code ec;
     fs::rename(temp, target, ec);
@@ -286,6 +313,8 @@ Features ReadFeatureFolder(const std::string& dir) {
   meta.RequiredNumber("sampling_frequency_hz");
   f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
   f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
+  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
+  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
   f.noise_state = ReadNoiseState(meta);
   f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
   if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");

@@ -2,24 +2,27 @@
 // A folder of feature files: the three streams and the time axis as .npy arrays, meta.json with
 // what a synthesis needs to be exact, and f0.csv for spreadsheets and phonetics tools.
 //
-//   f0.npy            frames, float64, Hz (0 unvoiced)
+//   f0.npy            frames, float64 (or float32), Hz (0 unvoiced)
 //   time_axis.npy     frames, float64, seconds
-//   spectrogram.npy   frames x (fft_size / 2 + 1), float64, power spectral envelope
-//   aperiodicity.npy  frames x (fft_size / 2 + 1), float64, in [0, 1]
+//   spectrogram.npy   frames x (fft_size / 2 + 1), float64 (or float32), power spectral envelope
+//   aperiodicity.npy  frames x (fft_size / 2 + 1), float64 (or float32), in [0, 1]
 //   meta.json         format, format_version, program_version, sampling_frequency_hz,
-//                     frame_period_ms, fft_size, input_length, frame_count, noise_state
+//                     frame_period_ms, f0_floor_hz, f0_ceil_hz, fft_size, input_length,
+//                     frame_count, noise_state, dtype
 //   f0.csv            "time_s,f0_hz" then one line per frame, 17 significant digits
 //
 // Folders written by other programs need only f0.npy, spectrogram.npy, aperiodicity.npy and a
 // meta.json with sampling_frequency_hz and frame_period_ms. The other members then default:
 // fft_size from the row width, (width - 1) * 2; input_length to the shortest signal whose frame
 // grid has the streams' frame count and that reaches the last frame centre, about
-// (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the noise
-// state to a replay of the envelope stage's draws for the contour. The '<f4' type, Fortran order
+// (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the F0 search
+// range to 80 ... 800 Hz; the noise state to a replay of the envelope stage's draws for the
+// contour. The '<f4' type, Fortran order
 // and .npy versions 2.0 and 3.0 are read too.
 
 #include <string>
 
+#include "features_io/npy.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -27,16 +30,25 @@ namespace trivox {
 inline constexpr int kFeatureFormatVersion = 1;
 inline constexpr const char* kFeatureFormatName = "trivox-features";
 
-// The meta.json text of the features: the members listed above, in that order.
-std::string FeatureMetaJson(const Features& features);
+// The meta.json text of the features: the members listed above, in that order; dtype is "float64"
+// or "float32", the element type of the three streams.
+std::string FeatureMetaJson(const Features& features, NpyType dtype = NpyType::kFloat64);
+
+// Rounds F0, spectrogram and aperiodicity to the nearest float, so that a folder written as
+// float32 holds the same values in its .npy files, in f0.csv and in memory. A positive envelope
+// value below the smallest positive float becomes that float (and one above the largest float
+// becomes the largest), so that the envelope stays positive and finite.
+void RoundStreamsToFloat32(Features& features);
 
 // Writes the folder at dir without ever leaving a half-written one: the files go into a new
 // temporary folder beside dir (named as core/temporary_name.h says), which is renamed to dir once
 // every file is complete. An existing empty folder at dir is replaced and its permissions kept;
 // an existing file or non-empty folder is left alone and is an error. A symbolic link at dir is
-// followed: the folder it names is written and the link stays. Throws trivox::Error with a
-// one-line message naming the path.
-void WriteFeatureFolder(const Features& features, const std::string& dir);
+// followed: the folder it names is written and the link stays. With dtype kFloat32 the three
+// streams are stored as '<f4' (round them first with RoundStreamsToFloat32 so that f0.csv agrees).
+// Throws trivox::Error with a one-line message naming the path.
+void WriteFeatureFolder(const Features& features, const std::string& dir,
+                        NpyType dtype = NpyType::kFloat64);
 
 // Reads and validates the folder at dir (see ValidateFeatures). Throws trivox::Error
 // "<dir>/<file>: <problem>".

@@ -55,15 +55,29 @@ double GetLittleEndianFloat(const unsigned char* in) {
   return static_cast<double>(v);
 }
 
-// Writes values as little-endian doubles through a buffer of whole values.
+void PutLittleEndianFloat(double v, unsigned char* out) {
+  const float single = static_cast<float>(v);
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &single, sizeof(bits));
+  for (int b = 0; b < 4; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
+}
+
+// Writes values as little-endian doubles or singles through a buffer of whole values.
 class DoubleWriter {
  public:
-  explicit DoubleWriter(std::FILE* stream) : stream_(stream) {}
+  DoubleWriter(std::FILE* stream, NpyType type) : stream_(stream), type_(type) {}
   bool Write(const double* values, std::size_t count) {
+    const std::size_t item = type_ == NpyType::kFloat32 ? 4 : 8;
     while (count > 0) {
       const std::size_t chunk = count < kChunk ? count : kChunk;
-      for (std::size_t i = 0; i < chunk; ++i) PutLittleEndian(values[i], buffer_ + 8 * i);
-      if (std::fwrite(buffer_, 8, chunk, stream_) != chunk) return false;
+      for (std::size_t i = 0; i < chunk; ++i) {
+        if (type_ == NpyType::kFloat32) {
+          PutLittleEndianFloat(values[i], buffer_ + item * i);
+        } else {
+          PutLittleEndian(values[i], buffer_ + item * i);
+        }
+      }
+      if (std::fwrite(buffer_, item, chunk, stream_) != chunk) return false;
       values += chunk;
       count -= chunk;
     }
@@ -73,6 +87,7 @@ class DoubleWriter {
  private:
   static constexpr std::size_t kChunk = 4096;
   std::FILE* stream_;
+  NpyType type_;
   unsigned char buffer_[8 * kChunk];
 };
 
@@ -82,12 +97,13 @@ struct FileCloser {
 
 // Opens path for writing, runs write_body on it and closes it; throws on any failure.
 template <typename Body>
-void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, Body write_body) {
+void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, NpyType type,
+               Body write_body) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "wb"));
   if (!stream) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
-  const std::string header = NpyHeader(shape);
+  const std::string header = NpyHeader(shape, type);
   bool ok = std::fwrite(header.data(), 1, header.size(), stream.get()) == header.size();
-  auto writer = std::make_unique<DoubleWriter>(stream.get());
+  auto writer = std::make_unique<DoubleWriter>(stream.get(), type);
   ok = ok && write_body(*writer);
   ok = std::fclose(stream.release()) == 0 && ok;
   if (!ok) throw Error(path + ": could not be written in full");
@@ -288,9 +304,10 @@ std::string ReadNpyBytes(RegularFile& file) {
 
 }  // namespace
 
-std::string NpyHeader(const std::vector<std::size_t>& shape) {
-  std::string dict =
-      "{'descr': '<f8', 'fortran_order': False, 'shape': " + ShapeText(shape) + ", }";
+std::string NpyHeader(const std::vector<std::size_t>& shape, NpyType type) {
+  const char* descr = type == NpyType::kFloat32 ? "<f4" : "<f8";
+  std::string dict = std::string("{'descr': '") + descr +
+                     "', 'fortran_order': False, 'shape': " + ShapeText(shape) + ", }";
   const std::size_t unpadded = kMagicLength + 4 + dict.size() + 1;
   const std::size_t padded = (unpadded + kAlignment - 1) / kAlignment * kAlignment;
   dict.append(padded - unpadded, ' ');
@@ -303,17 +320,17 @@ std::string NpyHeader(const std::vector<std::size_t>& shape) {
   return header + dict;
 }
 
-void WriteNpyFile(const std::string& path, const std::vector<double>& values) {
-  WriteFile(path, {values.size()},
+void WriteNpyFile(const std::string& path, const std::vector<double>& values, NpyType type) {
+  WriteFile(path, {values.size()}, type,
             [&](DoubleWriter& w) { return w.Write(values.data(), values.size()); });
 }
 
 void WriteNpyFile(const std::string& path, const std::vector<std::vector<double>>& rows,
-                  std::size_t cols) {
+                  std::size_t cols, NpyType type) {
   for (const auto& row : rows) {
     if (row.size() != cols) throw Error(path + ": the rows differ in length");
   }
-  WriteFile(path, {rows.size(), cols}, [&](DoubleWriter& w) {
+  WriteFile(path, {rows.size(), cols}, type, [&](DoubleWriter& w) {
     for (const auto& row : rows) {
       if (!w.Write(row.data(), cols)) return false;
     }

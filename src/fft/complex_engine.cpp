@@ -1,7 +1,9 @@
 // Split-radix decimation-in-frequency transform. Radix-4 passes split the array into quarter
 // blocks that are either plain (their wanted result is their own DFT) or twisted (their values
 // still await the factor W_2B^j of a block of B values); fixed kernels finish blocks of 16 or 8
-// values, and a final bit-reversal permutation restores natural order. Above 512 doubles the
+// values, which come out in bit-reversed order. Written into another array, the kernels put each
+// value straight at its place in natural order; otherwise (and for long transforms, where those
+// places lie 4 KiB or more apart) a bit-reversal permutation follows. Above 512 doubles the
 // blocks are finished depth-first from the end of the array, one leaf block of 256 or 512 doubles
 // (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished.
 //
@@ -9,14 +11,18 @@
 // starts at nw - L/4 and has L/8 entries; with delta = 2 pi / L, entries j, j+1, j+2, j+3
 // (j = 4, 8, ...) hold cos j delta, sin j delta, cos 3j delta, -sin 3j delta. Entry 0 is 1 and
 // entry 1 is cos(pi/4) in every sub-table; entries 2 and 3 hold the half-angle factors
-// 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table).
+// 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table). From
+// double 2 nw on, the factors of the four-double block passes follow, copied from the sub-tables
+// and spread so that the products need no rearranging (see Spread2).
 
 #include "fft/complex_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/vector_math.h"
 #include "fft/complex_value_ops.h"
@@ -112,7 +118,7 @@ template <class Blocks, class V = typename Blocks::Value>
 inline void TwistedButterflyValues(Blocks b, int p, int q, double c4, V* out) {
   const V z0 = b.At(p), z1 = b.At(p + q), z2 = b.At(p + 2 * q), z3 = b.At(p + 3 * q);
   const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-  const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+  const V v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
   out[0] = u0 + v0;
   out[1] = u0 - v0;
   out[2] = u1 + v1;
@@ -137,6 +143,24 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
   b.Put(p + 3 * q, Mul(w3, y[3]));
 }
 
+// Longest sub-table, in doubles, whose factors are spread: the spread tables of a plan stay within
+// 64 KiB however long its transform, and the passes on longer blocks, which wait on memory rather
+// than on arithmetic, form their factors from the sub-table.
+constexpr int kMostSpreadDoubles = 8192;
+
+// The twiddle tables of transforms of up to 4 nw doubles: the sub-table chain, and after it (from
+// double 2 nw on, past the real-transform table) the spread factors of the four-double block
+// passes.
+struct Tables {
+  int nw;
+  const double* twiddle;
+  // Sub-table for a transform of `doubles` doubles.
+  const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
+  // Spread factors of the position pairs of the sub-table for `doubles` doubles, 128 <= doubles
+  // <= 4 nw.
+  const double* PairSpread(int doubles) const { return twiddle + 2 * nw + doubles / 2 - 64; }
+};
+
 // ----- four-double vectors: two neighbouring positions per butterfly -----
 //
 // The block passes take most of the time of long transforms. Where the processor has
@@ -144,8 +168,86 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
 // exactly the operations of the two-double form, so the results are the same bit for bit.
 #if defined(TRIVOX_WIDE_VECTORS)
 
+template <bool kConjugate>
+TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
+  if constexpr (kConjugate) {
+    return {_mm256_xor_pd(_mm256_loadu_pd(p), WideMask(0.0, -0.0))};
+  } else {
+    return Load2(p);
+  }
+}
+
+// Quarters 2 and 3 of a plain butterfly at positions p, p+1 times their factors; at position 0 of a
+// block (kHead) the low lane keeps the unit butterfly's values, which are not multiplied.
+template <bool kHead, class W>
+TRIVOX_WIDE Cx2 Factored(W w, Cx2 y) {
+  const Cx2 product = Mul(w, y);
+  if constexpr (kHead) {
+    return {_mm256_blend_pd(product.v, y.v, 0x3)};
+  } else {
+    return product;
+  }
+}
+
+template <bool kConjugate, bool kHead, class W>
+TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, W w1, W w3) {
+  const double* p0 = from + 2 * p;
+  const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p0 + 2 * q);
+  const Cx2 z2 = Load2MaybeConj<kConjugate>(p0 + 4 * q);
+  const Cx2 z3 = Load2MaybeConj<kConjugate>(p0 + 6 * q);
+  const Cx2 x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  double* r0 = to + 2 * p;
+  Store2(r0, x0 + x2);
+  Store2(r0 + 2 * q, x0 - x2);
+  Store2(r0 + 4 * q, Factored<kHead>(w1, x1 + x3));
+  Store2(r0 + 6 * q, Factored<kHead>(w3, x1 - x3));
+}
+
+template <bool kHead, class W>
+TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, W w1, W w3) {
+  double* p0 = a + 2 * p;
+  const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
+  const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
+  const Cx2 v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
+  Store2(p0, Factored<kHead>(w1, u0 + v0));
+  Store2(p0 + 2 * q, Factored<kHead>(w1, u0 - v0));
+  Store2(p0 + 4 * q, Factored<kHead>(w3, u1 + v1));
+  Store2(p0 + 6 * q, Factored<kHead>(w3, u1 - v1));
+}
+
+// A plain pass (the first pass reading `from`, or a block pass in place) with the positions in
+// pairs (c, c+1), c even, the factors of pair c at f + 8c (first, then third, spread).
+template <bool kConjugate>
+TRIVOX_WIDE void PlainPassWide(int values, const double* from, double* to, const double* f) {
+  const int q = values / 4;
+  PlainButterflyWide<kConjugate, true>(from, to, 0, q, Spread2{f}, Spread2{f + 8});
+  for (int c = 2; c < q; c += 2) {
+    PlainButterflyWide<kConjugate, false>(from, to, c, q, Spread2{f + 8 * c},
+                                          Spread2{f + 8 * c + 8});
+  }
+}
+
+__attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* f) {
+  PlainPassWide<false>(values, a, a, f);
+}
+
+TRIVOX_WIDE void TwistedPassWide(int values, double* a, double c4, const double* f) {
+  const int q = values / 4;
+  TwistedButterflyWide<true>(a, 0, q, c4, Spread2{f}, Spread2{f + 8});
+  for (int c = 2; c < q; c += 2) {
+    TwistedButterflyWide<false>(a, c, q, c4, Spread2{f + 8 * c}, Spread2{f + 8 * c + 8});
+  }
+}
+
+__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s,
+                                                          const double* f) {
+  TwistedPassWide(values, a, s[1], f);
+}
+
+TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
+
 // Factors of positions c and c+1 from sub-table entries j = 4c and j + 4, and of the mirror
-// positions Q-c-1 and Q-c (in that order).
+// positions Q-c-1 and Q-c (in that order), for the passes whose sub-tables are not spread.
 struct WideFactors {
   Cx2 first, third, mirror_first, mirror_third;
 };
@@ -160,50 +262,17 @@ TRIVOX_WIDE WideFactors FactorsAt(const double* s, int j) {
   return f;
 }
 
-template <bool kConjugate>
-TRIVOX_WIDE Cx2 Load2MaybeConj(const double* p) {
-  if constexpr (kConjugate) {
-    return {_mm256_xor_pd(_mm256_loadu_pd(p), WideMask(0.0, -0.0))};
-  } else {
-    return Load2(p);
-  }
-}
-
-template <bool kConjugate = false>
-TRIVOX_WIDE void PlainButterflyWide(const double* from, double* to, int p, int q, Cx2 w1, Cx2 w3) {
-  const double* p0 = from + 2 * p;
-  const Cx2 z0 = Load2MaybeConj<kConjugate>(p0), z1 = Load2MaybeConj<kConjugate>(p0 + 2 * q);
-  const Cx2 z2 = Load2MaybeConj<kConjugate>(p0 + 4 * q);
-  const Cx2 z3 = Load2MaybeConj<kConjugate>(p0 + 6 * q);
-  const Cx2 x0 = z0 + z2, x1 = z0 - z2, x2 = z1 + z3, x3 = TimesI(z1 - z3);
-  double* r0 = to + 2 * p;
-  Store2(r0, x0 + x2);
-  Store2(r0 + 2 * q, x0 - x2);
-  Store2(r0 + 4 * q, Mul(w1, x1 + x3));
-  Store2(r0 + 6 * q, Mul(w3, x1 - x3));
-}
-
-TRIVOX_WIDE void TwistedButterflyWide(double* a, int p, int q, double c4, Cx2 w1, Cx2 w3) {
-  double* p0 = a + 2 * p;
-  const Cx2 z0 = Load2(p0), z1 = Load2(p0 + 2 * q), z2 = Load2(p0 + 4 * q), z3 = Load2(p0 + 6 * q);
-  const Cx2 u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-  const Cx2 v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
-  Store2(p0, Mul(w1, u0 + v0));
-  Store2(p0 + 2 * q, Mul(w1, u0 - v0));
-  Store2(p0 + 4 * q, Mul(w3, u1 + v1));
-  Store2(p0 + 6 * q, Mul(w3, u1 - v1));
-}
-
-// Pairs (c, c+1) for odd c below Q/2 - 1 with their mirrors; the single positions 0, Q/2 - 1,
-// Q/2 and Q/2 + 1 as in the two-double form.
-__attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, const double* s) {
+// The block passes on long blocks, factors formed from the sub-table: pairs (c, c+1) for odd c
+// below Q/2 - 1 with their mirrors; the single positions 0, Q/2 - 1, Q/2 and Q/2 + 1 as in the
+// two-double form.
+__attribute__((target("avx"))) void Radix4PassPlainCompact(int values, double* a, const double* s) {
   const int q = values / 4;
   PlainButterflyUnit<false>(OneBlock{a}, 0, q);
   int c = 1;
   for (; c + 1 < q / 2; c += 2) {
     const WideFactors f = FactorsAt(s, 4 * c);
-    PlainButterflyWide(a, a, c, q, f.first, f.third);
-    PlainButterflyWide(a, a, q - c - 1, q, f.mirror_first, f.mirror_third);
+    PlainButterflyWide<false, false>(a, a, c, q, f.first, f.third);
+    PlainButterflyWide<false, false>(a, a, q - c - 1, q, f.mirror_first, f.mirror_third);
   }
   const Cx w1 = FirstFactorAt(s, 4 * c), w3 = ThirdFactorAt(s, 4 * c);
   PlainButterfly<false>(OneBlock{a}, c, q, w1, w3);
@@ -212,21 +281,23 @@ __attribute__((target("avx"))) void Radix4PassPlainWide(int values, double* a, c
   PlainButterfly<false>(OneBlock{a}, q / 2, q, MakeCx(c4, c4), MakeCx(-c4, c4));
 }
 
-__attribute__((target("avx"))) void Radix4PassTwistedWide(int values, double* a, const double* s) {
+__attribute__((target("avx"))) void Radix4PassTwistedCompact(int values, double* a,
+                                                             const double* s) {
   const int q = values / 4;
   const double c4 = s[1];
   TwistedButterflyUnit(OneBlock{a}, 0, q, c4);
   int c = 1;
   for (; c + 1 < q; c += 2) {
     const WideFactors f = FactorsAt(s, 4 * c);
-    TwistedButterflyWide(a, c, q, c4, f.first, f.third);
+    TwistedButterflyWide<false>(a, c, q, c4, f.first, f.third);
   }
   TwistedButterfly(OneBlock{a}, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
 }
-TRIVOX_WIDE Cx2 Pair(Cx low, Cx high) { return {_mm256_set_m128d(high.v, low.v)}; }
 
-// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors;
-// the interpolated factors are formed exactly as in the two-double form.
+// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors. Its
+// factors are formed from the sub-table as the pass goes, the interpolated ones exactly as in the
+// two-double form: spread in a table they would take as much room as the array itself, and the
+// pass would wait on the level-2 cache for them.
 template <bool kConjugate>
 __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, double* a,
                                                   const double* s) {
@@ -238,15 +309,16 @@ __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, 
   for (; c < q / 2 - 1; c += 2) {
     const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
     const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, next1), Pair(w3, next3));
-    PlainButterflyWide<kConjugate>(in, a, q - c - 1, q, Pair(MirrorFirst(next1), MirrorFirst(w1)),
-                                   Pair(MirrorThird(next3), MirrorThird(w3)));
+    PlainButterflyWide<kConjugate, false>(in, a, c, q, Pair(w1, next1), Pair(w3, next3));
+    PlainButterflyWide<kConjugate, false>(in, a, q - c - 1, q,
+                                          Pair(MirrorFirst(next1), MirrorFirst(w1)),
+                                          Pair(MirrorThird(next3), MirrorThird(w3)));
     prev1 = next1;
     prev3 = next3;
   }
   const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
   const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterflyWide<kConjugate>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
+  PlainButterflyWide<kConjugate, false>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
   PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
 #endif
@@ -259,7 +331,8 @@ __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, 
 // the input is conjugated while loading, which turns the forward pass into the backward one. The
 // pass reads `in` and writes `a` (which may be the same array).
 template <bool kConjugate>
-void FirstPass(int length, const double* in, double* a, const double* s) {
+void FirstPass(int length, const double* in, double* a, const Tables& t) {
+  const double* s = t.For(length);
 #if defined(TRIVOX_WIDE_VECTORS)
   if (UseWideVectors()) return FirstPassWide<kConjugate>(length, in, a, s);
 #endif
@@ -301,9 +374,13 @@ void Radix4PassPlainOn(Blocks b, int values, const double* s) {
   PlainButterfly<false>(b, q / 2, q, b.Factor(MakeCx(c4, c4)), b.Factor(MakeCx(-c4, c4)));
 }
 
-void Radix4PassPlain(int values, double* a, const double* s) {
+void Radix4PassPlain(int values, double* a, const Tables& t) {
+  const double* s = t.For(4 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return Radix4PassPlainWide(values, a, s);
+  if (UseWideVectors() && 4 * values > kMostSpreadDoubles) {
+    return Radix4PassPlainCompact(values, a, s);
+  }
+  if (UseWideVectors()) return Radix4PassPlainWide(values, a, t.PairSpread(4 * values));
 #endif
   Radix4PassPlainOn(OneBlock{a}, values, s);
 }
@@ -321,9 +398,13 @@ void Radix4PassTwistedOn(Blocks b, int values, const double* s) {
   }
 }
 
-void Radix4PassTwisted(int values, double* a, const double* s) {
+void Radix4PassTwisted(int values, double* a, const Tables& t) {
+  const double* s = t.For(8 * values);
 #if defined(TRIVOX_WIDE_VECTORS)
-  if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s);
+  if (UseWideVectors() && 8 * values > kMostSpreadDoubles) {
+    return Radix4PassTwistedCompact(values, a, s);
+  }
+  if (UseWideVectors()) return Radix4PassTwistedWide(values, a, s, t.PairSpread(8 * values));
 #endif
   Radix4PassTwistedOn(OneBlock{a}, values, s);
 }
@@ -356,7 +437,7 @@ inline void Dft4(V* y) {
 template <class V>
 inline void Dft4Twisted(double c4, V* y) {
   const V u0 = y[0] + TimesI(y[2]), u1 = y[0] - TimesI(y[2]);
-  const V v0 = TimesOmega(c4, y[1] + TimesI(y[3])), v1 = TimesOmega(c4, y[3] + TimesI(y[1]));
+  const V v0 = TimesOmega(c4, PlusTimesI(y[1], y[3])), v1 = TimesOmega(c4, PlusTimesI(y[3], y[1]));
   y[0] = u0 + v0;
   y[1] = u0 - v0;
   y[2] = u1 + v1;
@@ -393,7 +474,7 @@ inline void TwistedStep(double c4, const V* z, V* y) {
   for (int j = 0; j < kQuarter; ++j) {
     const V z0 = z[j], z1 = z[j + kQuarter], z2 = z[j + 2 * kQuarter], z3 = z[j + 3 * kQuarter];
     const V u0 = z0 + TimesI(z2), u1 = z0 - TimesI(z2);
-    const V v0 = TimesOmega(c4, z1 + TimesI(z3)), v1 = TimesOmega(c4, z3 + TimesI(z1));
+    const V v0 = TimesOmega(c4, PlusTimesI(z1, z3)), v1 = TimesOmega(c4, PlusTimesI(z3, z1));
     y[j] = u0 + v0;
     y[j + kQuarter] = u0 - v0;
     y[j + 2 * kQuarter] = u1 + v1;
@@ -537,20 +618,48 @@ void BitReverse16Mirror(const double* from, double* to) {
 
 enum class BlockKind { kPlain, kTwisted };
 
-struct Tables {
-  int nw;
-  const double* twiddle;
-  // Sub-table for a transform of `doubles` doubles.
-  const double* For(int doubles) const { return twiddle + nw - doubles / 4; }
-};
+// Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
+constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
+  if (quarter == 1) return BlockKind::kTwisted;
+  if (quarter == 3) return block_kind;
+  return BlockKind::kPlain;
+}
 
 // Pass owed by a block of `doubles` doubles of the given kind.
 void BlockPass(BlockKind kind, int doubles, double* block, const Tables& t) {
   if (kind == BlockKind::kPlain) {
-    Radix4PassPlain(doubles / 2, block, t.For(2 * doubles));
+    Radix4PassPlain(doubles / 2, block, t);
   } else {
-    Radix4PassTwisted(doubles / 2, block, t.For(4 * doubles));
+    Radix4PassTwisted(doubles / 2, block, t);
   }
+}
+
+// The passes of the four quarters of a block of `doubles` doubles whose own pass is done, of the
+// given tail kind: quarters 0 and 2 plain, 1 twisted, 3 of the tail's kind.
+#if defined(TRIVOX_WIDE_VECTORS)
+__attribute__((target("avx"))) void QuarterPassesWide(BlockKind tail, int doubles, double* block,
+                                                      const Tables& t) {
+  const int quarter = doubles / 4, values = doubles / 8;
+  const double* plain = t.PairSpread(2 * quarter);
+  const double* twisted = t.PairSpread(4 * quarter);
+  const double c4 = t.For(4 * quarter)[1];
+  PlainPassWide<false>(values, block, block, plain);
+  TwistedPassWide(values, block + quarter, c4, twisted);
+  PlainPassWide<false>(values, block + 2 * quarter, block + 2 * quarter, plain);
+  if (tail == BlockKind::kPlain) {
+    PlainPassWide<false>(values, block + 3 * quarter, block + 3 * quarter, plain);
+  } else {
+    TwistedPassWide(values, block + 3 * quarter, c4, twisted);
+  }
+}
+#endif
+
+void QuarterPasses(BlockKind tail, int doubles, double* block, const Tables& t) {
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors()) return QuarterPassesWide(tail, doubles, block, t);
+#endif
+  const int quarter = doubles / 4;
+  for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
 }
 
 template <class Blocks>
@@ -568,46 +677,212 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
   }
 }
 
-void LeafKernel(BlockKind kind, int doubles, double* block, const Tables& t) {
-  LeafKernelOn(kind, doubles, OneBlock{block}, t);
-}
-
-// The leaf kernel of two blocks of one kind and size, one block per vector lane.
 #if defined(TRIVOX_WIDE_VECTORS)
-__attribute__((target("avx"), flatten)) void LeafKernelPair(BlockKind kind, int doubles,
-                                                            double* low, double* high,
-                                                            const Tables& t) {
-  LeafKernelOn(kind, doubles, BlockPair{low, high}, t);
+// The leaf kernels of the blocks list[0], list[1], ..., list[count - 1] (count even), all of one
+// kind and size, two at a time: make(low, high) gives the accessor that holds one block per
+// vector lane.
+template <class MakePair>
+TRIVOX_WIDE void LeafKernelsInPairs(BlockKind kind, int doubles, double* const* list, int count,
+                                    const Tables& t, MakePair make) {
+  if (doubles == 32 && kind == BlockKind::kPlain) {
+    for (int i = 0; i < count; i += 2) Kernel16Plain(make(list[i], list[i + 1]), t.For(32));
+  } else if (doubles == 32) {
+    for (int i = 0; i < count; i += 2) Kernel16Twisted(make(list[i], list[i + 1]), t.For(128));
+  } else if (kind == BlockKind::kPlain) {
+    for (int i = 0; i < count; i += 2) Kernel8Plain(make(list[i], list[i + 1]), t.For(32));
+  } else {
+    for (int i = 0; i < count; i += 2) Kernel8Twisted(make(list[i], list[i + 1]), t.For(32));
+  }
 }
 #endif
+
+// Leaf kernels that leave their results in their own blocks, in the blocks' bit-reversed order;
+// the bit-reversal permutation follows.
+struct InPlaceLeaves {
+  void One(BlockKind kind, int doubles, double* block, const Tables& t) const {
+    LeafKernelOn(kind, doubles, OneBlock{block}, t);
+  }
+#if defined(TRIVOX_WIDE_VECTORS)
+  __attribute__((target("avx"), flatten)) void Pairs(BlockKind kind, int doubles,
+                                                     double* const* list, int count,
+                                                     const Tables& t) const {
+    LeafKernelsInPairs(kind, doubles, list, count, t, [](double* low, double* high) {
+      return BlockPair{low, high};
+    });
+  }
+#endif
+};
+
+// Bytes with their bits in reverse order.
+struct ReversedBytes {
+  uint8_t of[256];
+};
+constexpr ReversedBytes MakeReversedBytes() {
+  ReversedBytes t{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+    t.of[v] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+constexpr ReversedBytes kReversedBytes = MakeReversedBytes();
+
+// v with its lowest `bits` bits in reverse order (1 <= bits <= 24).
+inline int ReverseBits(int v, int bits) {
+  const uint32_t r = (static_cast<uint32_t>(kReversedBytes.of[v & 0xFF]) << 16) |
+                     (static_cast<uint32_t>(kReversedBytes.of[(v >> 8) & 0xFF]) << 8) |
+                     kReversedBytes.of[(v >> 16) & 0xFF];
+  return static_cast<int>(r >> (24 - bits));
+}
+
+inline int Log2(int v) {
+  int bits = 0;
+  while ((1 << bits) < v) ++bits;
+  return bits;
+}
+
+// A value on its way to the output: conjugated with kConjugate, then doubled (exactly) with
+// kDoubled, as the bit-reversal permutation moves it.
+template <bool kConjugate, bool kDoubled>
+inline Cx Finished(Cx z) {
+  if constexpr (kConjugate) z = Conj(z);
+  if constexpr (kDoubled) z = Scale(2.0, z);
+  return z;
+}
+#if defined(TRIVOX_WIDE_VECTORS)
+template <bool kConjugate, bool kDoubled>
+TRIVOX_WIDE Cx2 Finished(Cx2 z) {
+  if constexpr (kConjugate) z = Conj(z);
+  if constexpr (kDoubled) z = Scale(2.0, z);
+  return z;
+}
+#endif
+
+// One leaf block read from the work array and written straight to the final positions of its
+// values in the output: local position p of leaf block b goes to complex position
+// rev(b K + p) = rev_k(p) N/K + rev(b), the kernels' results being in the block's own
+// bit-reversed order.
+template <bool kConjugate, bool kDoubled>
+struct ScatterBlock {
+  using Value = Cx;
+  const double* from;
+  double* to;
+  const int* offsets;
+  Cx At(int p) const { return Load(from + 2 * p); }
+  void Put(int p, Cx z) const { Store(to + offsets[p], Finished<kConjugate, kDoubled>(z)); }
+  static Cx Factor(Cx w) { return w; }
+};
+
+#if defined(TRIVOX_WIDE_VECTORS)
+template <bool kConjugate, bool kDoubled>
+struct ScatterPair {
+  using Value = Cx2;
+  const double* low;
+  const double* high;
+  double* to_low;
+  double* to_high;
+  const int* offsets;
+  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
+  TRIVOX_WIDE void Put(int p, Cx2 z) const {
+    StoreLanes(to_low + offsets[p], to_high + offsets[p], Finished<kConjugate, kDoubled>(z));
+  }
+  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+#endif
+
+// Leaf blocks below which the leaf kernels write straight to the output. With more, the values of
+// one kernel would land 4 KiB or more apart, all in one set of the level-1 data cache, and evict
+// each other before their neighbours arrive.
+constexpr int kMostScatterBlocks = 256;
+
+// Leaf kernels that write their results to the output array in natural order, which replaces the
+// bit-reversal permutation when the output is not the work array. Leaf blocks of K values in a
+// work array of N values.
+template <bool kConjugate, bool kDoubled>
+class ScatterLeaves {
+ public:
+  ScatterLeaves(const double* a, double* out, int length, int leaf_doubles)
+      : a_(a), out_(out), leaf_shift_(Log2(leaf_doubles)) {
+    const int blocks = length / leaf_doubles, values = leaf_doubles / 2;
+    block_bits_ = Log2(blocks);
+    const int value_bits = Log2(values);
+    for (int p = 0; p < values; ++p) offsets_[p] = 2 * ReverseBits(p, value_bits) * blocks;
+  }
+
+  void One(BlockKind kind, int doubles, double* block, const Tables& t) const {
+    LeafKernelOn(kind, doubles, ScatterBlock<kConjugate, kDoubled>{block, Target(block), offsets_},
+                 t);
+  }
+#if defined(TRIVOX_WIDE_VECTORS)
+  __attribute__((target("avx"), flatten)) void Pairs(BlockKind kind, int doubles,
+                                                     double* const* list, int count,
+                                                     const Tables& t) const {
+    LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
+      return ScatterPair<kConjugate, kDoubled>{low, high, Target(low), Target(high), offsets_};
+    });
+  }
+#endif
+
+ private:
+  double* Target(const double* block) const {
+    const int b = static_cast<int>(block - a_) >> leaf_shift_;
+    return out_ + 2 * ReverseBits(b, block_bits_);
+  }
+
+  const double* a_;
+  double* out_;
+  int leaf_shift_;
+  int block_bits_ = 0;
+  int offsets_[16] = {};
+};
 
 // Leaf kernels of independent blocks of one size. Where the processor has four-double vectors a
 // block waits for the next one of its kind and the two are finished together; Flush finishes the
 // ones left without a partner.
+template <class Leaves>
 class LeafKernelPairs {
  public:
-  LeafKernelPairs(int doubles, const Tables& t) : doubles_(doubles), t_(t) {}
+  LeafKernelPairs(int doubles, const Tables& t, const Leaves& leaves)
+      : doubles_(doubles), t_(t), leaves_(leaves) {}
 
-  void Add(BlockKind kind, double* block) {
+  // Leaf blocks of one kind whose passes are all done. With four-double vectors the one waiting
+  // from an earlier call goes first, the blocks are finished two at a time, and an odd one left
+  // waits for a partner.
+  void Add(BlockKind kind, double* const* blocks, int count) {
 #if defined(TRIVOX_WIDE_VECTORS)
     if (UseWideVectors()) {
+      double* list[17];
+      int n = 0;
       double*& waiting = waiting_[static_cast<int>(kind)];
-      if (waiting == nullptr) {
-        waiting = block;
-      } else {
-        LeafKernelPair(kind, doubles_, waiting, block, t_);
-        waiting = nullptr;
-      }
+      if (waiting != nullptr) list[n++] = waiting;
+      for (int i = 0; i < count; ++i) list[n++] = blocks[i];
+      waiting = n % 2 == 1 ? list[--n] : nullptr;
+      if (n > 0) leaves_.Pairs(kind, doubles_, list, n, t_);
       return;
     }
 #endif
-    LeafKernel(kind, doubles_, block, t_);
+    for (int i = 0; i < count; ++i) leaves_.One(kind, doubles_, blocks[i], t_);
+  }
+
+  // Sorts up to 16 leaf blocks by kind and adds them.
+  void AddSorted(const BlockKind* kinds, double* const* blocks, int count) {
+    double* by_kind[2][16];
+    int counts[2] = {0, 0};
+    for (int i = 0; i < count; ++i) {
+      const int k = static_cast<int>(kinds[i]);
+      by_kind[k][counts[k]++] = blocks[i];
+    }
+    Add(BlockKind::kPlain, by_kind[static_cast<int>(BlockKind::kPlain)],
+        counts[static_cast<int>(BlockKind::kPlain)]);
+    Add(BlockKind::kTwisted, by_kind[static_cast<int>(BlockKind::kTwisted)],
+        counts[static_cast<int>(BlockKind::kTwisted)]);
   }
 
   void Flush() {
     for (BlockKind kind : {BlockKind::kPlain, BlockKind::kTwisted}) {
       double*& waiting = waiting_[static_cast<int>(kind)];
-      if (waiting != nullptr) LeafKernel(kind, doubles_, waiting, t_);
+      if (waiting != nullptr) leaves_.One(kind, doubles_, waiting, t_);
       waiting = nullptr;
     }
   }
@@ -615,21 +890,31 @@ class LeafKernelPairs {
  private:
   int doubles_;
   const Tables& t_;
+  const Leaves& leaves_;
   double* waiting_[2] = {nullptr, nullptr};
 };
 
-// Quarters of a block after its own pass: 0 and 2 plain, 1 twisted, 3 of the block's kind.
-constexpr BlockKind QuarterKind(int quarter, BlockKind block_kind) {
-  if (quarter == 1) return BlockKind::kTwisted;
-  if (quarter == 3) return block_kind;
-  return BlockKind::kPlain;
+// Doubles per leaf block of a transform of `length` doubles: the blocks that the fixed kernels of
+// 8 or 16 values finish.
+int LeafDoubles(int length) {
+  if (length <= 128) return length / 4;
+  int m = length;
+  while (m > 512) m /= 4;
+  return m / 16;
 }
 
 // L = 64 or 128 after the first pass: four leaf kernels.
-void TransformSmallBlocks(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformSmallBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
   const int quarter = length / 4;
-  LeafKernelPairs leaves(quarter, t);
-  for (int i = 0; i < 4; ++i) leaves.Add(QuarterKind(i, BlockKind::kPlain), a + i * quarter);
+  LeafKernelPairs<Leaves> leaves(quarter, t, sink);
+  BlockKind kinds[4];
+  double* blocks[4];
+  for (int i = 0; i < 4; ++i) {
+    kinds[i] = QuarterKind(i, BlockKind::kPlain);
+    blocks[i] = a + i * quarter;
+  }
+  leaves.AddSorted(kinds, blocks, 4);
   leaves.Flush();
 }
 
@@ -637,15 +922,20 @@ void TransformSmallBlocks(int length, double* a, const Tables& t) {
 // leaf kernel per sub-quarter (the sub-quarters are independent once their quarter's pass is
 // done). A sub-quarter left without a partner waits in `leaves` for one from the next leaf block:
 // no later pass touches it.
-void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs& leaves,
+template <class Leaves>
+void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPairs<Leaves>& leaves,
                         const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
-  for (int i = 0; i < 4; ++i) BlockPass(QuarterKind(i, tail), quarter, block + i * quarter, t);
+  QuarterPasses(tail, doubles, block, t);
+  BlockKind kinds[16];
+  double* blocks[16];
   for (int i = 0; i < 4; ++i) {
-    const BlockKind kind = QuarterKind(i, tail);
-    for (int r = 0; r < 4; ++r)
-      leaves.Add(QuarterKind(r, kind), block + i * quarter + r * sub_quarter);
+    for (int r = 0; r < 4; ++r) {
+      kinds[4 * i + r] = QuarterKind(r, QuarterKind(i, tail));
+      blocks[4 * i + r] = block + i * quarter + r * sub_quarter;
+    }
   }
+  leaves.AddSorted(kinds, blocks, 16);
 }
 
 // Applies the passes still owed by the leaf block of m doubles ending at double index j, block k
@@ -669,13 +959,14 @@ BlockKind TreeMiddlePasses(int m, int j, int k, double* a, const Tables& t) {
 
 // L > 512 after the first pass: the chain of last quarters, then the leaf blocks from the end of
 // the array towards its beginning.
-void TransformRecursive(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformRecursive(int length, double* a, const Tables& t, const Leaves& sink) {
   int m = length;
   while (m > 512) {
     m /= 4;
     BlockPass(BlockKind::kPlain, m, a + length - m, t);
   }
-  LeafKernelPairs leaves(m / 16, t);
+  LeafKernelPairs<Leaves> leaves(m / 16, t, sink);
   TransformLeafBlock(m, BlockKind::kPlain, a + length - m, leaves, t);
   int k = 1;
   for (int j = length - m; j >= m; j -= m, ++k) {
@@ -782,14 +1073,44 @@ void BitReverse(int length, const int32_t* index_table, const double* from, doub
   }
 }
 
+#if defined(TRIVOX_WIDE_VECTORS)
+// The bit-reversal permutation from the work array into another array, in tiles of 4 x 4 values
+// that are whole cache lines on both sides. With N values and c = h N/4 + 4m + l (h, l < 4),
+// rev(c) = rev2(l) N/4 + 4 rev(m) + rev2(h): the four runs of four values at h N/4 + 4m are read,
+// transposed, and written as the four runs at rev2(l) N/4 + 4 rev(m), each value conjugated with
+// kConjugate and doubled with kDoubled.
+template <bool kConjugate, bool kDoubled>
+__attribute__((target("avx"))) void BitReverseTiled(int length, const double* from, double* to) {
+  const int quarter = length / 4, runs = length / 8, bits = Log2(runs);
+  for (int m = 0; m < runs / 4; ++m) {
+    const double* in = from + 8 * m;
+    double* out = to + 8 * ReverseBits(m, bits - 2);
+    Cx2 low[4], high[4];
+    for (int h = 0; h < 4; ++h) {
+      low[h] = Finished<kConjugate, kDoubled>(Load2(in + h * quarter));
+      high[h] = Finished<kConjugate, kDoubled>(Load2(in + h * quarter + 4));
+    }
+    // Runs l = 0, 1, 2, 3 go to rev2(l) = 0, 2, 1, 3: (v(0,l), v(2,l)), (v(1,l), v(3,l)).
+    Store2(out, {_mm256_permute2f128_pd(low[0].v, low[2].v, 0x20)});
+    Store2(out + 4, {_mm256_permute2f128_pd(low[1].v, low[3].v, 0x20)});
+    Store2(out + 2 * quarter, {_mm256_permute2f128_pd(low[0].v, low[2].v, 0x31)});
+    Store2(out + 2 * quarter + 4, {_mm256_permute2f128_pd(low[1].v, low[3].v, 0x31)});
+    Store2(out + quarter, {_mm256_permute2f128_pd(high[0].v, high[2].v, 0x20)});
+    Store2(out + quarter + 4, {_mm256_permute2f128_pd(high[1].v, high[3].v, 0x20)});
+    Store2(out + 3 * quarter, {_mm256_permute2f128_pd(high[0].v, high[2].v, 0x31)});
+    Store2(out + 3 * quarter + 4, {_mm256_permute2f128_pd(high[1].v, high[3].v, 0x31)});
+  }
+}
+#endif
+
 // The first passes and the bit-reversal permutations of the two directions: the backward ones
 // conjugate while they load (the first pass) or while they store (the permutation), so that the
 // block stages between them are the forward ones.
-void FirstPassForward(int length, const double* in, double* a, const double* s) {
-  FirstPass<false>(length, in, a, s);
+void FirstPassForward(int length, const double* in, double* a, const Tables& t) {
+  FirstPass<false>(length, in, a, t);
 }
-void FirstPassBackward(int length, const double* in, double* a, const double* s) {
-  FirstPass<true>(length, in, a, s);
+void FirstPassBackward(int length, const double* in, double* a, const Tables& t) {
+  FirstPass<true>(length, in, a, t);
 }
 template <bool kDoubled>
 void BitReversePermute(int length, const int32_t* index_table, const double* from, double* to) {
@@ -802,15 +1123,16 @@ void BitReversePermuteConjugate(int length, const int32_t* index_table, const do
 }
 
 // The block stages shared by both directions, after the first pass.
-void TransformBlocks(int length, double* a, const Tables& t) {
+template <class Leaves>
+void TransformBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
   if (length <= 128) {
-    TransformSmallBlocks(length, a, t);
+    TransformSmallBlocks(length, a, t, sink);
   } else if (length <= 512) {
-    LeafKernelPairs leaves(length / 16, t);
+    LeafKernelPairs<Leaves> leaves(length / 16, t, sink);
     TransformLeafBlock(length, BlockKind::kPlain, a, leaves, t);
     leaves.Flush();
   } else {
-    TransformRecursive(length, a, t);
+    TransformRecursive(length, a, t, sink);
   }
 }
 
@@ -859,12 +1181,24 @@ void TransformComplex(int length, const double* input, double* a, double* output
     return;
   }
   if constexpr (kBackward) {
-    FirstPassBackward(length, input, a, t.For(length));
-    TransformBlocks(length, a, t);
+    FirstPassBackward(length, input, a, t);
+  } else {
+    FirstPassForward(length, input, a, t);
+  }
+  const int leaf_doubles = LeafDoubles(length);
+  if (output != a && length / leaf_doubles < kMostScatterBlocks) {
+    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
+    TransformBlocks(length, a, t, sink);
+    return;
+  }
+  TransformBlocks(length, a, t, InPlaceLeaves{});
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (output != a && UseWideVectors())
+    return BitReverseTiled<kBackward, kDoubled>(length, a, output);
+#endif
+  if constexpr (kBackward) {
     BitReversePermuteConjugate<kDoubled>(length, index_table, a, output);
   } else {
-    FirstPassForward(length, input, a, t.For(length));
-    TransformBlocks(length, a, t);
     BitReversePermute<kDoubled>(length, index_table, a, output);
   }
 }
@@ -886,7 +1220,10 @@ void BuildBitReversalTable(int nw, int32_t* index_table) {
   }
 }
 
-void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
+namespace {
+
+// Writes the sub-table chain for transforms of up to 4 nw doubles.
+void BuildTwiddleChain(int nw, int32_t* index_table, double* twiddle_table) {
   index_table[0] = nw;
   index_table[1] = 1;
   if (nw < 3) return;
@@ -934,6 +1271,73 @@ void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
     if (g < 6) break;
     g = child;
   }
+}
+
+// The factors of two neighbouring positions spread as Spread2 reads them.
+void SpreadPair(Cx low, Cx high, double* f) {
+  double l[2], h[2];
+  Store(l, low);
+  Store(h, high);
+  f[0] = l[0];
+  f[1] = l[0];
+  f[2] = h[0];
+  f[3] = h[0];
+  f[4] = -l[1];
+  f[5] = l[1];
+  f[6] = -h[1];
+  f[7] = h[1];
+}
+
+// Spread factors of the plain pass on a block of L/2 doubles (Q = L/16 positions) from the
+// sub-table s for L doubles, 16 doubles per pair (c, c+1), c even: the first factors, then the
+// third ones. Position c < Q/2 reads entry 4c, Q/2 takes exp(i pi/4) and exp(3i pi/4), and
+// Q - c the mirrors of c; position 0 is the unit butterfly's, whose factors are not read. The
+// twisted pass on a block of L/4 doubles reads the first Q/2 positions.
+void BuildPairSpread(const double* s, int sub_length, double* f) {
+  const int q = sub_length / 16;
+  const double c4 = s[1];
+  Cx first[2], third[2];
+  for (int c = 0; c < q; ++c) {
+    Cx w1 = MakeCx(1.0, 0.0), w3 = MakeCx(1.0, 0.0);
+    if (c == q / 2) {
+      w1 = MakeCx(c4, c4);
+      w3 = MakeCx(-c4, c4);
+    } else if (c > q / 2) {
+      w1 = MirrorFirst(FirstFactorAt(s, 4 * (q - c)));
+      w3 = MirrorThird(ThirdFactorAt(s, 4 * (q - c)));
+    } else if (c > 0) {
+      w1 = FirstFactorAt(s, 4 * c);
+      w3 = ThirdFactorAt(s, 4 * c);
+    }
+    first[c % 2] = w1;
+    third[c % 2] = w3;
+    if (c % 2 == 1) {
+      SpreadPair(first[0], first[1], f + 8 * (c - 1));
+      SpreadPair(third[0], third[1], f + 8 * (c - 1) + 8);
+    }
+  }
+}
+
+// Doubles of spread factors for a transform of L doubles: L/2 for each sub-table of 128 ... L
+// doubles, up to the longest spread one.
+int SpreadDoubles(int length) {
+  return length < 128 ? 0 : std::min(length, kMostSpreadDoubles) - 64;
+}
+
+void BuildSpreadTables(int nw, double* twiddle_table) {
+  const Tables t{nw, twiddle_table};
+  for (int sub = 128; sub <= std::min(4 * nw, kMostSpreadDoubles); sub *= 2) {
+    BuildPairSpread(t.For(sub), sub, twiddle_table + (t.PairSpread(sub) - twiddle_table));
+  }
+}
+
+}  // namespace
+
+int TwiddleTableDoubles(int nw) { return 2 * nw + SpreadDoubles(4 * nw); }
+
+void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
+  BuildTwiddleChain(nw, index_table, twiddle_table);
+  BuildSpreadTables(nw, twiddle_table);
 }
 
 void TransformComplexForward(int length, const double* input, double* a, double* output,

@@ -13,8 +13,13 @@
 
 namespace trivox::detail {
 
+// Doubles of the twiddle table for transforms of up to 4 nw doubles: the sub-table chain (below
+// nw), room for the real-transform table (nw ... 2 nw), then the factors of the four-double
+// passes spread for their products.
+int TwiddleTableDoubles(int nw);
 // Writes index-table entries 0 and 1 (nw and 1), the twiddle sub-table chain for transforms of up
-// to 4 nw doubles, and, when nw >= 16, the bit-reversal block offsets.
+// to 4 nw doubles, the spread factors, and, when nw >= 16, the bit-reversal block offsets. The
+// table holds TwiddleTableDoubles(nw) doubles.
 void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table);
 // Writes the bit-reversal block offsets from index-table entry 2 on.
 void BuildBitReversalTable(int nw, int32_t* index_table);

@@ -74,6 +74,9 @@ inline void Store(double* p, Cx z) {
 }
 #endif
 
+// a + i b.
+inline Cx PlusTimesI(Cx a, Cx b) { return a + TimesI(b); }
+
 template <bool kConjugate>
 inline Cx LoadMaybeConj(const double* p) {
   if constexpr (kConjugate) {
@@ -113,18 +116,32 @@ TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
   const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
   return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
 }
+// c4 (re - im, re + im), the difference and the sum formed by one alternating add (x - y is
+// x + (-y) exactly, so the bits are those of the two-double form).
 TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
   const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
-  return {
-      _mm256_mul_pd(_mm256_set1_pd(c4), _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(-0.0, 0.0))))};
+  return {_mm256_mul_pd(_mm256_set1_pd(c4), _mm256_addsub_pd(re, im))};
 }
+// a + i b = (a.re - b.im, a.im + b.re), by one alternating add.
+TRIVOX_WIDE Cx2 PlusTimesI(Cx2 a, Cx2 b) { return {_mm256_addsub_pd(a.v, Swapped(b).v)}; }
 TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
   const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
   return {_mm256_mul_pd(_mm256_set_pd(c4, -c4, c4, -c4),
                         _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(0.0, -0.0))))};
 }
+TRIVOX_WIDE Cx2 Scale(double s, Cx2 z) { return {_mm256_mul_pd(_mm256_set1_pd(s), z.v)}; }
 TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
 TRIVOX_WIDE Cx2 NegateRe(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(-0.0, 0.0))}; }
+// Two complex factors spread for the product with a four-double vector: 8 doubles holding their
+// real parts each twice, then their imaginary parts as (-im, im). The product w z is then
+// re z + (-im, im) swap(z), the very operations of Mul without rearranging w at run time.
+struct Spread2 {
+  const double* f;
+};
+TRIVOX_WIDE Cx2 Mul(Spread2 w, Cx2 z) {
+  return {_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w.f), z.v),
+                        _mm256_mul_pd(_mm256_loadu_pd(w.f + 4), Swapped(z).v))};
+}
 // The two complex values exchanged.
 TRIVOX_WIDE Cx2 Reversed(Cx2 z) { return {_mm256_permute2f128_pd(z.v, z.v, 0x01)}; }
 TRIVOX_WIDE Cx2 Load2(const double* p) { return {_mm256_loadu_pd(p)}; }

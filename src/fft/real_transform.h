@@ -15,6 +15,13 @@ namespace trivox::detail {
 // and table[nc - j] = 0.5 sin(2 pi j/n) for 0 < j < nc, table[0] = cos(pi/4).
 void BuildRealTransformTable(int nc, int32_t* index_table, double* table);
 
+// Doubles of the whole table of a real transform of n samples: BuildTwiddleTable(n/4)'s, with the
+// combining factors at n/4, then n more from TwiddleTableDoubles(n/4) on for the factors of the
+// four-double combining pass, spread as Spread2 reads them.
+int RealTransformTableDoubles(int n);
+// Writes those spread factors from the combining factors; twiddle_table holds the others already.
+void BuildRealCombineSpread(int n, double* twiddle_table);
+
 // n real samples from `input`, their packed spectrum into `output` (n doubles), with `a` (n
 // doubles) as the work array; the output may be the input or the work array.
 void TransformRealForward(int n, const double* input, double* a, double* output,

@@ -3,6 +3,7 @@
 
 #include "fft/transform_plan.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -31,11 +32,11 @@ int CheckedTransformSize(int n) {
   return n;
 }
 
-// Tables of n index entries and (5n)/4 doubles, and work_size doubles of scratch.
-TransformPlan::TransformPlan(int n, int direction, std::size_t work_size)
+// Tables of n index entries and at least (5n)/4 doubles, and work_size doubles of scratch.
+TransformPlan::TransformPlan(int n, int direction, std::size_t work_size, std::size_t table_size)
     : size_(CheckedTransformSize(n)),
       direction_(direction),
-      twiddle_table_(static_cast<std::size_t>(n) * 5 / 4),
+      twiddle_table_(std::max(static_cast<std::size_t>(n) * 5 / 4, table_size)),
       index_table_(static_cast<std::size_t>(n)),
       work_(work_size) {}
 
@@ -44,11 +45,13 @@ void TransformPlan::BuildRealTables() {
   const int n = size_;
   detail::BuildTwiddleTable(n / 4, index_table_.data(), twiddle_table_.data());
   detail::BuildRealTransformTable(n / 4, index_table_.data(), twiddle_table_.data() + n / 4);
+  detail::BuildRealCombineSpread(n, twiddle_table_.data());
 }
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan(n, kForwardDirection, 2 * static_cast<std::size_t>(n));
+  TransformPlan plan(n, kForwardDirection, 2 * static_cast<std::size_t>(n),
+                     static_cast<std::size_t>(detail::TwiddleTableDoubles(n / 2)));
   plan.complex_input_ = complex_input;
   plan.complex_output_ = complex_output;
   detail::BuildTwiddleTable(n / 2, plan.index_table_.data(), plan.twiddle_table_.data());
@@ -57,7 +60,8 @@ TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan(n, kForwardDirection, static_cast<std::size_t>(n));
+  TransformPlan plan(n, kForwardDirection, static_cast<std::size_t>(n),
+                     static_cast<std::size_t>(detail::RealTransformTableDoubles(n)));
   plan.real_input_ = real_input;
   plan.complex_output_ = complex_output;
   plan.BuildRealTables();
@@ -66,7 +70,8 @@ TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan(n, kBackwardDirection, static_cast<std::size_t>(n));
+  TransformPlan plan(n, kBackwardDirection, static_cast<std::size_t>(n),
+                     static_cast<std::size_t>(detail::RealTransformTableDoubles(n)));
   plan.complex_input_ = complex_input;
   plan.real_output_ = real_output;
   plan.BuildRealTables();

@@ -70,8 +70,9 @@ class TransformPlan {
   friend void RunForwardTransform(TransformPlan&);
   friend void RunBackwardTransform(TransformPlan&);
 
-  // Allocates the tables and work_size doubles of scratch for n points, after checking n.
-  TransformPlan(int n, int direction, std::size_t work_size);
+  // Allocates the tables (at least table_size twiddle-table doubles) and work_size doubles of
+  // scratch for n points, after checking n.
+  TransformPlan(int n, int direction, std::size_t work_size, std::size_t table_size);
   void BuildRealTables();
 
   int32_t size_ = 0;
@@ -81,7 +82,7 @@ class TransformPlan {
   ComplexValue* complex_output_ = nullptr;
   double* real_output_ = nullptr;
   // Declared so that they are released in the order work, index table, twiddle table.
-  std::vector<double> twiddle_table_;  // (5n)/4 doubles: twiddles, then the real-transform table
+  std::vector<double> twiddle_table_;  // twiddles, the real-transform table, spread factors
   std::vector<int32_t> index_table_;   // n entries: header words, then bit-reversal offsets
   std::vector<double> work_;           // 2n doubles (complex plan) or n doubles (real plan)
 };

@@ -172,6 +172,54 @@ TEST_F(OutputPaths, SynthWritesStandardOutputForADash) {
   EXPECT_EQ(FileBytes(Path("head")), reference_.substr(0, 10));
 }
 
+// The encodings written through the sound-file library take the same paths: a link keeps its
+// target's permission bits and stays a link, a FIFO stays a FIFO, and "-" is standard output, each
+// with the bytes of the same file written to a plain path.
+TEST_F(OutputPaths, EncodedOutputsFollowTheSameRules) {
+  const std::string synth = testing::ProgramPath("trivox-synth") + " " + Quote(features_);
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "elsewhere");
+  const struct {
+    const char* options;
+    const char* extension;
+  } cases[] = {{"--format pcm24", ".wav"}, {"--format float", ".wav"}, {"", ".flac"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + c.extension);
+    const std::string command = synth + " " + c.options + " ";
+    const std::string plain = Path(std::string("plain") + c.extension);
+    ASSERT_EQ(Run(command + Quote(plain)).status, 0);
+    const std::string expected = FileBytes(plain);
+    ASSERT_GT(expected.size(), 1000u);
+    // No chunk that holds the time of writing (a float WAV's PEAK chunk would): the same samples
+    // give the same bytes on every run.
+    EXPECT_EQ(expected.find("PEAK"), std::string::npos);
+
+    const std::string target = Path(std::string("elsewhere/target") + c.extension);
+    const std::string link = Path(std::string("link") + c.extension);
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0640), fs::perm_options::replace);
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    EXPECT_EQ(Run(command + Quote(link)).status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(FileBytes(target) == expected);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+    if (std::string(c.extension) == ".wav") {
+      EXPECT_EQ(Run(command + "- > " + Quote(Path("stdout.wav"))).status, 0);
+      EXPECT_TRUE(FileBytes(Path("stdout.wav")) == expected);
+      const ProcessResult through_fifo =
+          Run("cat " + Quote(Path("out.fifo")) + " > " + Quote(Path("from_fifo.wav")) + " & " +
+              command + Quote(Path("out.fifo")) + "; status=$?; wait; exit $status");
+      EXPECT_EQ(through_fifo.status, 0) << through_fifo.output;
+      EXPECT_TRUE(fs::is_fifo(Path("out.fifo")));
+      EXPECT_TRUE(FileBytes(Path("from_fifo.wav")) == expected);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir_ / "elsewhere"))
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
+}
+
 // trivox-analyze writes a folder of files, which no stream can carry: "-" is refused as a usage
 // error. A link to an empty folder is followed and stays.
 TEST_F(OutputPaths, AnalyzeRefusesADashAndFollowsALinkedFolder) {

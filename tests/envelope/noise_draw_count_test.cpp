@@ -32,6 +32,40 @@ TEST(EnvelopeNoiseDraws, CountFollowsTheWindowLengths) {
   const std::vector<double> f0_44k = {0.0, 200.0, 441.0};
   EXPECT_EQ(CountEnvelopeNoiseDraws(44100, f0_44k.data(), 3), 265 + 663 + 301);
   EXPECT_EQ(CountEnvelopeNoiseDraws(16000, f0_16k.data(), 0), 0);
+  // With a 40 Hz envelope floor 55 Hz and 71 Hz have windows of their own, H = round(436.36) =
+  // 436 and round(338.03) = 338; 40 Hz itself still takes the substitute.
+  const std::vector<double> low = {55.0, 40.0, 71.0};
+  EXPECT_EQ(CountEnvelopeNoiseDraws(16000, low.data(), 3), 97 + 97 + 97);
+  EXPECT_EQ(CountEnvelopeNoiseDraws(16000, low.data(), 3, 40.0), 873 + 97 + 677);
+}
+
+// A lower envelope floor: the stage's draws still equal the count for that floor, on a transform
+// large enough for three periods of it.
+TEST(EnvelopeNoiseDraws, ReplayWithALowerFloor) {
+  const int fs = 16000;
+  const double floor_hz = 40.0;
+  const std::vector<double> f0 = {0.0, 45.0, 55.0, 40.0, 39.0, 60.0, 120.0, 71.0};
+  const int frames = static_cast<int>(f0.size());
+  std::vector<double> time_axis(f0.size());
+  for (int i = 0; i < frames; ++i) time_axis[i] = i * 5.0 / 1000.0;
+  std::vector<double> x(4000);
+  for (std::size_t n = 0; n < x.size(); ++n) x[n] = 0.3 * std::sin(0.02 * static_cast<double>(n));
+  const int fft_size = FftSizeForF0Floor(fs, floor_hz);
+  ASSERT_EQ(fft_size, 2048);
+  std::vector<std::vector<double>> rows(f0.size(), std::vector<double>(fft_size / 2 + 1));
+  std::vector<double*> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  NoiseGenerator noise;
+  EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
+                        frames, fft_size, pointers.data(), noise, floor_hz);
+  EXPECT_TRUE(SameState(noise.state(),
+                        StateAfterDraws(CountEnvelopeNoiseDraws(fs, f0.data(), frames, floor_hz))));
+  // The default transform is too small for that floor.
+  NoiseGenerator other;
+  EXPECT_THROW(
+      EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
+                            frames, FftSizeForF0Floor(fs), pointers.data(), other, floor_hz),
+      std::invalid_argument);
 }
 
 TEST(EnvelopeNoiseDraws, ReplayingTheCountGivesTheStatesTheStageLeaves) {

@@ -131,7 +131,16 @@ struct HostileCase {
   std::vector<std::string> messages;  // lines the transcript must hold
   int output_length;                  // samples of the output file; -1: no output file
   int output_fs = 16000;
+  // Samples that trivox-analyze and trivox-synth give for a file the trivox program refuses but
+  // libsndfile reads; -1: they refuse it too.
+  int sound_file_length = -1;
 };
+
+// A read failure of the trivox program that the feature programs read through libsndfile.
+HostileCase ReadBySoundFile(HostileCase c, int length) {
+  c.sound_file_length = length;
+  return c;
+}
 
 // Test names and failure messages show the case by its name.
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -206,11 +215,16 @@ std::vector<HostileCase> Cases() {
       ReadFailure("NoFmtTag", "fmt error.", [](WavLayout& s) { s.fmt = "JUNK"; }),
       ReadFailure("FmtSize18", "fmt (2) error.", [](WavLayout& s) { s.fmt_size = 18; }),
       ReadFailure("FloatFormat", "Format ID error.", [](WavLayout& s) { s.format = 3; }),
-      ReadFailure("Stereo", "This function cannot support stereo file",
-                  [](WavLayout& s) { s.channels = 2; }),
+      // Two channels of 16 bits: kRunLength / 2 frames, averaged to one channel.
+      ReadBySoundFile(ReadFailure("Stereo", "This function cannot support stereo file",
+                                  [](WavLayout& s) { s.channels = 2; }),
+                      kRunLength / 2),
       ReadFailure("NoDataTag", "data error.", [](WavLayout& s) { s.has_data_tag = false; }),
-      ReadFailure("Bits12", "Bits per sample 12 is not supported (8, 16, 24 or 32).",
-                  [](WavLayout& s) { s.bits = 12; }),
+      // 12 bits in 2-byte containers: the 4000 one-byte samples written are 2000 frames.
+      ReadBySoundFile(
+          ReadFailure("Bits12", "Bits per sample 12 is not supported (8, 16, 24 or 32).",
+                      [](WavLayout& s) { s.bits = 12; }),
+          kRunLength / 2),
       ReadFailure("Bits0", "Bits per sample 0 is not supported (8, 16, 24 or 32).",
                   [](WavLayout& s) { s.bits = 0; }),
       ReadFailure("RateZero", "Sampling frequency 0 Hz is not supported (1 to 2147483647 Hz).",
@@ -347,14 +361,20 @@ TEST_P(HostileFileTest, TrivoxEndsWithOutputOrMessage) {
 }
 
 // trivox-analyze then trivox-synth: the same verdict as trivox, with the reason on standard error
-// as one line that names the input, and a folder only when the analysis ran.
+// as one line that names the input, and a folder only when the analysis ran; except for the files
+// that libsndfile reads where the WAV reader of trivox does not.
 TEST_P(HostileFileTest, AnalyzeSynthEndsWithOutputOrMessage) {
   const HostileCase& c = GetParam();
   WriteInput();
   const std::string folder = (dir_ / "features").string();
   const ProcessResult analyze = RunProgram("trivox-analyze", {input_, folder}, kStandardErrorOnly);
-  EXPECT_EQ(analyze.status, c.status) << analyze.output;
-  if (c.output_length < 0) {
+  HostileCase expected = c;
+  if (c.sound_file_length >= 0) {
+    expected.status = kExitSuccess;
+    expected.output_length = c.sound_file_length;
+  }
+  EXPECT_EQ(analyze.status, expected.status) << analyze.output;
+  if (expected.output_length < 0) {
     std::string reason = c.messages.front();
     if (reason.rfind("error: ", 0) == 0) reason.erase(0, 7);
     EXPECT_EQ(analyze.output, "trivox-analyze: " + input_ + ": " + reason + "\n");
@@ -364,7 +384,7 @@ TEST_P(HostileFileTest, AnalyzeSynthEndsWithOutputOrMessage) {
   const std::string output = (dir_ / "synth.wav").string();
   const ProcessResult synth = RunProgram("trivox-synth", {folder, output}, kStandardErrorOnly);
   EXPECT_EQ(synth.status, kExitSuccess) << synth.output;
-  ExpectOutputFile(output, c);
+  ExpectOutputFile(output, expected);
 }
 
 // The transcript without its timing lines, which vary from run to run.

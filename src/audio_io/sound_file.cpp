@@ -1,0 +1,283 @@
+// Reading and writing audio files through libsndfile, with the integer scaling of the WAV reader
+// and the integer encoding of the WAV writer.
+//
+// Integer data is read as libsndfile's left-justified 32-bit integers (a b-bit sample v arrives as
+// v * 2^(32-b)), so dividing by 2^31 gives v / 2^(b-1) exactly for every depth up to 32 bits.
+
+#include "audio_io/sound_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "audio_io/output_file.h"
+#include "audio_io/wav_file.h"
+#include "core/temporary_name.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+constexpr sf_count_t kFramesPerBlock = 4096;
+constexpr double kLeftJustifiedFullScale = 2147483648.0;  // 2^31
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// Sub-formats whose samples libsndfile decodes to floating point; every other one is integer.
+bool IsFloatingPointSubformat(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One mono sample from a frame of channels values: one channel, or the mean of all in order.
+template <typename T>
+double MonoSample(const T* frame, int channels, int channel, double scale) {
+  if (channel > 0) return static_cast<double>(frame[channel - 1]) / scale;
+  double sum = 0.0;
+  for (int c = 0; c < channels; ++c) sum += static_cast<double>(frame[c]) / scale;
+  return sum / channels;
+}
+
+// Reads every frame with read_frames (sf_readf_int or sf_readf_double) into mono samples.
+template <typename T, typename ReadFrames>
+std::vector<double> ReadMono(SNDFILE* file, const SF_INFO& info, int channel, double scale,
+                             ReadFrames read_frames) {
+  std::vector<double> x;
+  x.reserve(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
+  std::vector<T> block(static_cast<std::size_t>(kFramesPerBlock * info.channels));
+  sf_count_t got = 0;
+  while ((got = read_frames(file, block.data(), kFramesPerBlock)) > 0) {
+    for (sf_count_t i = 0; i < got; ++i)
+      x.push_back(MonoSample(block.data() + i * info.channels, info.channels, channel, scale));
+    if (x.size() > static_cast<std::size_t>(INT_MAX))
+      throw Error("the file holds more than 2147483647 samples per channel");
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR)
+    throw Error(std::string("cannot be decoded (") + sf_strerror(file) + ")");
+  return x;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// s * (2^(bits-1) - 1) truncated toward zero, clipped to the bits-bit range; not-a-number gives 0.
+// clipped is set when the truncated value lies outside the range.
+int32_t EncodeInteger(double s, int bits, bool& clipped) {
+  const double top = static_cast<double>((int64_t{1} << (bits - 1)) - 1);
+  const double scaled = std::trunc(s * top);
+  clipped = false;
+  if (std::isnan(scaled)) return 0;
+  if (scaled > top) {
+    clipped = true;
+    return static_cast<int32_t>(top);
+  }
+  if (scaled < -top - 1.0) {
+    clipped = true;
+    return static_cast<int32_t>(-top - 1.0);
+  }
+  return static_cast<int32_t>(scaled);
+}
+
+int BitsOf(SampleEncoding encoding) { return encoding == SampleEncoding::kPcm24 ? 24 : 16; }
+
+int SndfileFormat(SoundContainer container, SampleEncoding encoding) {
+  const int major = container == SoundContainer::kFlac   ? SF_FORMAT_FLAC
+                    : container == SoundContainer::kAiff ? SF_FORMAT_AIFF
+                                                         : SF_FORMAT_WAV;
+  const int sub = encoding == SampleEncoding::kFloat   ? SF_FORMAT_FLOAT
+                  : encoding == SampleEncoding::kPcm24 ? SF_FORMAT_PCM_24
+                                                       : SF_FORMAT_PCM_16;
+  return major | sub;
+}
+
+// A file image that libsndfile writes through its virtual I/O, so that the finished bytes go to
+// the output by the same rules as every other output (devices, links, standard output).
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  sf_count_t position = 0;
+};
+
+MemoryFile& AsMemoryFile(void* user) { return *static_cast<MemoryFile*>(user); }
+
+sf_count_t MemoryLength(void* user) {
+  return static_cast<sf_count_t>(AsMemoryFile(user).bytes.size());
+}
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  MemoryFile& file = AsMemoryFile(user);
+  const sf_count_t base = whence == SEEK_CUR   ? file.position
+                          : whence == SEEK_END ? static_cast<sf_count_t>(file.bytes.size())
+                                               : 0;
+  if (base + offset < 0) return -1;
+  file.position = base + offset;
+  return file.position;
+}
+
+sf_count_t MemoryRead(void* destination, sf_count_t count, void* user) {
+  MemoryFile& file = AsMemoryFile(user);
+  const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
+  const sf_count_t available = std::max<sf_count_t>(0, std::min(count, size - file.position));
+  if (available > 0) std::memcpy(destination, file.bytes.data() + file.position, available);
+  file.position += available;
+  return available;
+}
+
+sf_count_t MemoryWrite(const void* source, sf_count_t count, void* user) {
+  MemoryFile& file = AsMemoryFile(user);
+  const std::size_t end = static_cast<std::size_t>(file.position + count);
+  if (end > file.bytes.size()) file.bytes.resize(end);
+  std::memcpy(file.bytes.data() + file.position, source, static_cast<std::size_t>(count));
+  file.position += count;
+  return count;
+}
+
+sf_count_t MemoryTell(void* user) { return AsMemoryFile(user).position; }
+
+// Writes the samples block by block in the encoding; false when libsndfile refuses a block.
+bool WriteSamples(SNDFILE* file, const double* y, int y_length, SampleEncoding encoding) {
+  const int bits = BitsOf(encoding);
+  std::vector<int> ints(static_cast<std::size_t>(kFramesPerBlock));
+  std::vector<float> floats(static_cast<std::size_t>(kFramesPerBlock));
+  for (int start = 0; start < y_length; start += static_cast<int>(kFramesPerBlock)) {
+    const int count = std::min(static_cast<int>(kFramesPerBlock), y_length - start);
+    sf_count_t written = 0;
+    if (encoding == SampleEncoding::kFloat) {
+      for (int i = 0; i < count; ++i) floats[i] = static_cast<float>(y[start + i]);
+      written = sf_writef_float(file, floats.data(), count);
+    } else {
+      bool clipped = false;
+      for (int i = 0; i < count; ++i)
+        ints[i] = static_cast<int>(static_cast<uint32_t>(EncodeInteger(y[start + i], bits, clipped))
+                                   << (32 - bits));
+      written = sf_writef_int(file, ints.data(), count);
+    }
+    if (written != count) return false;
+  }
+  return true;
+}
+
+// The whole file in the container and encoding, as bytes.
+std::vector<unsigned char> EncodeThroughSndfile(const std::string& path, const double* y,
+                                                int y_length, int fs, SampleEncoding encoding,
+                                                SoundContainer container) {
+  SF_INFO info{};
+  info.samplerate = fs;
+  info.channels = 1;
+  info.format = SndfileFormat(container, encoding);
+  if (!sf_format_check(&info)) throw Error(path + ": this container cannot hold that encoding");
+  SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+  MemoryFile image;
+  SndfileHandle file(sf_open_virtual(&io, SFM_WRITE, &info, &image));
+  if (!file) throw Error(path + ": cannot be created (" + sf_strerror(nullptr) + ")");
+  // A float file would otherwise carry a PEAK chunk with the time of writing, and the same
+  // samples would not give the same bytes.
+  sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  const bool written = WriteSamples(file.get(), y, y_length, encoding);
+  const bool closed = sf_close(file.release()) == 0;
+  if (!written || !closed) throw Error(path + ": could not be written in full");
+  return std::move(image.bytes);
+}
+
+// Throws for a write that failed, naming the output ("-": standard output).
+void CheckWritten(const std::string& path, OutputWriteStatus status) {
+  const std::string name = path == "-" ? "standard output" : path;
+  if (status == OutputWriteStatus::kOpenFailed) throw Error(name + ": cannot be created");
+  if (status == OutputWriteStatus::kWriteFailed)
+    throw Error(name + ": could not be written in full");
+}
+
+}  // namespace
+
+SoundFileSignal ReadSoundFile(const std::string& path, int channel) {
+  SF_INFO info{};
+  SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) throw Error(sf_strerror(nullptr));
+  if (info.channels < 1) throw Error("the file declares no channels");
+  if (channel < 0 || channel > info.channels)
+    throw Error("channel " + std::to_string(channel) + " was asked for; the file has " +
+                std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels"));
+  SoundFileSignal signal;
+  signal.fs = info.samplerate;
+  signal.channels = info.channels;
+  if (IsFloatingPointSubformat(info.format)) {
+    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    signal.samples = ReadMono<double>(file.get(), info, channel, 1.0, sf_readf_double);
+  } else {
+    signal.samples =
+        ReadMono<int>(file.get(), info, channel, kLeftJustifiedFullScale, sf_readf_int);
+  }
+  return signal;
+}
+
+bool ReadSoundFileDuration(const std::string& path, double& seconds) {
+  SF_INFO info{};
+  SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file || info.samplerate <= 0) return false;
+  seconds = static_cast<double>(info.frames) / info.samplerate;
+  return true;
+}
+
+SoundContainer ContainerForPath(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  if (ext == ".flac") return SoundContainer::kFlac;
+  if (ext == ".aif" || ext == ".aiff") return SoundContainer::kAiff;
+  return SoundContainer::kWav;
+}
+
+long long CountClippedSamples(const double* y, int y_length, SampleEncoding encoding) {
+  if (encoding == SampleEncoding::kFloat) return 0;
+  long long count = 0;
+  bool clipped = false;
+  for (int i = 0; i < y_length; ++i) {
+    EncodeInteger(y[i], BitsOf(encoding), clipped);
+    if (clipped) ++count;
+  }
+  return count;
+}
+
+void WriteSoundFile(const std::string& path, const double* y, int y_length, int fs,
+                    SampleEncoding encoding) {
+  const SoundContainer container = ContainerForPath(path);
+  if (container == SoundContainer::kFlac && encoding == SampleEncoding::kFloat)
+    throw Error(path + ": FLAC holds integer samples only; write 16- or 24-bit PCM to it");
+  if (container != SoundContainer::kWav || encoding != SampleEncoding::kPcm16) {
+    const std::vector<unsigned char> bytes =
+        EncodeThroughSndfile(path, y, y_length, fs, encoding, container);
+    const OutputContentWriter write = [&bytes](std::FILE* stream) {
+      return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    };
+    return CheckWritten(path, path == "-" ? WriteOutputToDescriptor(STDOUT_FILENO, write)
+                                          : WriteOutputToPath(path, write));
+  }
+  // 16-bit WAV keeps the canonical 44-byte header of the trivox program's output.
+  CheckWritten(path, path == "-" ? WriteWaveFileToDescriptor(STDOUT_FILENO, y, y_length, fs)
+                                 : WriteWaveFileToPath(path, y, y_length, fs));
+}
+
+}  // namespace trivox

@@ -1,0 +1,57 @@
+#pragma once
+// Audio files in the formats that recorders, editors and other tools write, read and written
+// through libsndfile: WAV in every PCM and float layout (WAVE_FORMAT_EXTENSIBLE included), FLAC,
+// AIFF and the rest of what the library handles.
+//
+// Scaling: an integer sample of b bits is divided by 2^(b-1) (8-bit WAV samples are unsigned with
+// 128 as zero), exactly as the WAV reader of wav_file.h does, so a 16-bit recording gives the same
+// doubles whether it is stored as WAV, as WAVE_FORMAT_EXTENSIBLE or as FLAC. Float files give
+// their values as stored. Several channels are averaged to one (the sum in channel order, then
+// divided by the count), or one channel is taken.
+//
+// Thread safety: no state; one call per file, from any thread.
+
+#include <string>
+#include <vector>
+
+namespace trivox {
+
+struct SoundFileSignal {
+  std::vector<double> samples;  // mono, full scale +-1
+  int fs = 0;                   // Hz
+  int channels = 0;             // channels of the file
+};
+
+// Reads path. channel 0 averages every channel; channel K (from 1) takes that channel only.
+// Throws trivox::Error "<the problem>" (no path in front): a file libsndfile cannot open or
+// decode, a channel the file does not have, a rate above 2147483647 Hz or more than 2147483647
+// samples per channel.
+SoundFileSignal ReadSoundFile(const std::string& path, int channel);
+
+// The duration in seconds of the audio file at path, from its header; false when libsndfile
+// cannot open it.
+bool ReadSoundFileDuration(const std::string& path, double& seconds);
+
+// The sample encodings of an output file. kPcm16 and kPcm24 store s * (2^(b-1) - 1) truncated
+// toward zero and clipped to the b-bit range (not-a-number gives 0); kFloat stores each sample
+// as a 32-bit IEEE float, unclipped.
+enum class SampleEncoding { kPcm16, kPcm24, kFloat };
+
+// The container an output path asks for by its extension (case-insensitive): ".flac" FLAC,
+// ".aif"/".aiff" AIFF, anything else WAV.
+enum class SoundContainer { kWav, kFlac, kAiff };
+SoundContainer ContainerForPath(const std::string& path);
+
+// The samples that the encoding clips: those whose scaled, truncated value lies outside the
+// integer range. 0 for kFloat.
+long long CountClippedSamples(const double* y, int y_length, SampleEncoding encoding);
+
+// Writes y (y_length samples at fs Hz, mono) to path in the container of its extension, by the
+// rules of audio_io/output_file.h (a file replaced only when complete, a link's target replaced,
+// a device, FIFO or socket written in place); "-" is standard output, as a WAV file. Throws
+// trivox::Error "<path>: <problem>" when the file cannot be written, or when the container cannot
+// hold the encoding (FLAC holds no float samples).
+void WriteSoundFile(const std::string& path, const double* y, int y_length, int fs,
+                    SampleEncoding encoding);
+
+}  // namespace trivox

@@ -1,0 +1,258 @@
+// trivox-analyze: the command line, the analysis of one file into its folder, and the batch form.
+
+#include "cli/analyze_program.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "api/feature_checks.h"
+#include "cli/batch_run.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "features_io/feature_folder.h"
+#include "features_io/file_bytes.h"
+#include "features_io/json.h"
+#include "features_io/signal_file.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "trivox-analyze";
+
+constexpr const char* kUsage =
+    "usage: trivox-analyze [options] IN OUTDIR\n"
+    "       trivox-analyze [options] --out-dir DIR [--list FILE] INPUT...\n"
+    "\n"
+    "Analyses the audio file IN on a frame grid (5 ms by default) and writes the folder OUTDIR\n"
+    "with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (.npy arrays), meta.json and\n"
+    "f0.csv. OUTDIR must not exist or be an empty folder; it appears only once every file is\n"
+    "complete. IN may be WAV (any PCM or float layout), FLAC, AIFF or another format that\n"
+    "libsndfile reads.\n"
+    "\n"
+    "The second form analyses every INPUT file, every audio file found in an INPUT folder\n"
+    "(searched recursively) and every path listed in FILE (one a line) into\n"
+    "DIR/<path relative to its input root, without extension>, and writes DIR/manifest.tsv.\n"
+    "\n"
+    "  --f0-floor HZ      lowest F0 searched, 20 to 2000 Hz (default 80); below 71 Hz it also\n"
+    "                     lowers the envelope's own-window range and enlarges the transform\n"
+    "  --f0-ceil HZ       highest F0 searched, 40 to 20000 Hz and at most half the sampling\n"
+    "                     frequency (default 800); above the floor\n"
+    "  --frame-period MS  spacing of the frame grid, 1 to 1000 ms (default 5)\n"
+    "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
+    "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
+    "  --out-dir DIR      batch form: the folder the outputs go below\n"
+    "  --list FILE        batch form: also the paths in FILE, one a line (may be repeated)\n"
+    "  --jobs N           batch form: files analysed at once (default: one per core)\n"
+    "  --shard I/N        batch form: only every N-th input of the sorted list, from the I-th\n"
+    "  --skip-existing    batch form: skip inputs whose output folder is complete\n"
+    "  --manifest FILE    batch form: the manifest path (default DIR/manifest.tsv, or\n"
+    "                     DIR/manifest-I-of-N.tsv with --shard)\n"
+    "  --verbose          print the stage timings and a summary on standard output (single file)\n"
+    "  --version          print the program's version\n"
+    "  --help             print this text\n"
+    "\n"
+    "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
+    "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
+
+constexpr OptionSpec kAnalyzeOptionSpecs[] = {
+    {"--help", "-h", false, false},    {"--version", "", false, false},
+    {"--verbose", "-v", false, false}, {"--channel", "", true, false},
+    {"--dtype", "", true, false},      {"--f0-floor", "", true, false},
+    {"--f0-ceil", "", true, false},    {"--frame-period", "", true, false},
+};
+
+// The command line's ranges: a floor low enough to enlarge the transform beyond what a corpus can
+// hold is refused (20 Hz gives 8192 points at 48 kHz), as is a grid finer than 1 ms.
+constexpr double kLowestF0FloorHz = 20.0, kHighestF0FloorHz = 2000.0;
+constexpr double kLowestF0CeilHz = 40.0, kHighestF0CeilHz = 20000.0;
+constexpr double kShortestFramePeriodMs = 1.0, kLongestFramePeriodMs = 1000.0;
+
+constexpr std::array<std::string_view, 2> kDtypeNames = {"float64", "float32"};
+
+struct AnalyzeSettings {
+  int channel = 0;  // 0: the mean of the channels
+  NpyType dtype = NpyType::kFloat64;
+  AnalysisOptions options;
+};
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+std::vector<OptionSpec> AllOptionSpecs() {
+  std::vector<OptionSpec> specs(std::begin(kAnalyzeOptionSpecs), std::end(kAnalyzeOptionSpecs));
+  specs.insert(specs.end(), std::begin(kBatchOptionSpecs), std::end(kBatchOptionSpecs));
+  return specs;
+}
+
+// The value of an option given in a unit, within low ... high, into value.
+std::optional<std::string> ReadQuantity(const CommandLine& line, std::string_view name,
+                                        const char* unit, double low, double high, double& value) {
+  const auto text = line.Value(name);
+  if (!text) return std::nullopt;
+  double v = 0.0;
+  if (auto problem = ParseNumberOption(name, *text, v)) return problem;
+  if (!(v >= low && v <= high))
+    return detail::Format("%.*s %s %s is outside %g ... %g %s", static_cast<int>(name.size()),
+                          name.data(), text->c_str(), unit, low, high, unit);
+  value = v;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
+  if (auto problem = ReadQuantity(line, "--f0-floor", "Hz", kLowestF0FloorHz, kHighestF0FloorHz,
+                                  o.f0_floor_hz))
+    return problem;
+  if (auto problem =
+          ReadQuantity(line, "--f0-ceil", "Hz", kLowestF0CeilHz, kHighestF0CeilHz, o.f0_ceil_hz))
+    return problem;
+  if (auto problem = ReadQuantity(line, "--frame-period", "ms", kShortestFramePeriodMs,
+                                  kLongestFramePeriodMs, o.frame_period_ms))
+    return problem;
+  if (o.f0_floor_hz >= o.f0_ceil_hz)
+    return detail::Format(
+        "the F0 floor %g Hz must lie below the F0 ceiling %g Hz (--f0-floor, "
+        "--f0-ceil)",
+        o.f0_floor_hz, o.f0_ceil_hz);
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, AnalyzeSettings& s) {
+  if (auto problem = ReadAnalysisOptions(line, s.options)) return problem;
+  if (const auto value = line.Value("--channel")) {
+    if (auto problem = ParseIntOption("--channel", *value, 1, 65535, s.channel)) return problem;
+  }
+  if (const auto value = line.Value("--dtype")) {
+    std::size_t index = 0;
+    if (auto problem = ParseChoiceOption("--dtype", *value, kDtypeNames, index)) return problem;
+    s.dtype = index == 1 ? NpyType::kFloat32 : NpyType::kFloat64;
+  }
+  return std::nullopt;
+}
+
+// Analyses one file into its folder. Throws trivox::Error naming the file.
+ItemResult AnalyzeFile(const std::string& input, const std::string& output,
+                       const AnalyzeSettings& settings, const StageObserver* observer,
+                       Features* kept = nullptr) {
+  const SignalFile signal = ReadSignalFile(input, settings.channel);
+  const int x_length = static_cast<int>(signal.samples.size());
+  Features features;
+  try {
+    features = Analyze(signal.samples.data(), x_length, signal.fs, settings.options, observer);
+  } catch (const Error& e) {
+    throw Error(input + ": " + e.what());
+  }
+  if (settings.dtype == NpyType::kFloat32) RoundStreamsToFloat32(features);
+  WriteFeatureFolder(features, output, settings.dtype);
+  ItemResult result;
+  result.ok = true;
+  result.frames = features.frame_count();
+  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  if (kept != nullptr) *kept = std::move(features);
+  return result;
+}
+
+int RunSingleFile(const std::string& input, const std::string& output,
+                  const AnalyzeSettings& settings, bool verbose) {
+  const StageObserver print_timing = PrintStageTiming;
+  try {
+    Features features;
+    AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);
+    if (verbose)
+      std::printf("%s: %d frames, %d Hz, fft_size %d, %d samples\n", output.c_str(),
+                  features.frame_count(), features.sampling_frequency_hz, features.fft_size,
+                  features.input_length);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory for this input\n", kProgram);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+bool IsCompleteFolder(const std::string& dir) {
+  std::error_code ec;
+  for (const char* name :
+       {"meta.json", "f0.npy", "time_axis.npy", "spectrogram.npy", "aperiodicity.npy", "f0.csv"})
+    if (!fs::is_regular_file(fs::path(dir) / name, ec)) return false;
+  return true;
+}
+
+// Frames and seconds of a finished folder, from its meta.json.
+bool DescribeFolder(const std::string& dir, int& frames, double& audio_seconds) {
+  try {
+    const JsonObject meta = ParseFlatJsonObject(ReadFileBytes((fs::path(dir) / "meta.json")));
+    const JsonValue* count = FindMember(meta, "frame_count");
+    const JsonValue* length = FindMember(meta, "input_length");
+    const JsonValue* rate = FindMember(meta, "sampling_frequency_hz");
+    if (!count || !length || !rate || rate->number <= 0) return false;
+    frames = static_cast<int>(count->number);
+    audio_seconds = length->number / rate->number;
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
+                    BatchSettings settings) {
+  settings.program = kProgram;
+  std::vector<CorpusItem> items;
+  try {
+    items = CollectCorpusItems(BatchInputPaths(line), InputKind::kAudioFile);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFailure;
+  }
+  BatchTask task;
+  task.process = [&](const std::string& input, const std::string& output) {
+    return AnalyzeFile(input, output, analyze, nullptr);
+  };
+  task.is_complete = IsCompleteFolder;
+  task.describe = DescribeFolder;
+  return RunBatch(items, settings, task);
+}
+
+}  // namespace
+
+int RunAnalyzeProgram(int argc, const char* const* argv) {
+  const std::vector<OptionSpec> specs = AllOptionSpecs();
+  CommandLine line;
+  if (auto problem = ParseCommandLine(argc, argv, specs, line)) return UsageError(*problem);
+  if (line.Has("--help")) {
+    std::fputs(kUsage, stdout);
+    return kExitSuccess;
+  }
+  if (line.Has("--version")) {
+    std::printf("%s %s\n", kProgram, TRIVOX_VERSION);
+    return kExitSuccess;
+  }
+  AnalyzeSettings analyze;
+  if (auto problem = ReadAnalyzeSettings(line, analyze)) return UsageError(*problem);
+  BatchSettings batch;
+  if (auto problem = ReadBatchSettings(line, batch)) return UsageError(*problem);
+  if (IsBatchForm(line)) {
+    if (line.Has("--verbose")) return UsageError("--verbose applies to the single-file form");
+    return RunAnalyzeBatch(line, analyze, batch);
+  }
+  if (line.positional.size() != 2) return UsageError("expected IN and OUTDIR");
+  // The features are six files: there is no stream that could carry them.
+  if (line.positional[1] == "-")
+    return UsageError("OUTDIR is a folder of files and cannot be standard output (-)");
+  return RunSingleFile(line.positional[0], line.positional[1], analyze, line.Has("--verbose"));
+}
+
+}  // namespace trivox

@@ -1,0 +1,101 @@
+// Command-line splitting and option value parsing for the feature programs.
+
+#include "cli/command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace trivox {
+namespace {
+
+const OptionSpec* FindSpec(std::span<const OptionSpec> specs, std::string_view arg) {
+  for (const OptionSpec& spec : specs)
+    if (arg == spec.name || (!spec.alias.empty() && arg == spec.alias)) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> CommandLine::Value(std::string_view name) const {
+  const auto it = options.find(name);
+  if (it == options.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> CommandLine::Values(std::string_view name) const {
+  const auto it = options.find(name);
+  return it == options.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
+                                            std::span<const OptionSpec> specs, CommandLine& line) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      line.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    const OptionSpec* spec = FindSpec(specs, arg);
+    if (spec == nullptr) return "unknown option " + arg;
+    const std::string name(spec->name);
+    if (!spec->takes_value && value) return name + " takes no value";
+    if (spec->takes_value && !value) {
+      if (i + 1 >= argc) return name + " needs a value";
+      value = argv[++i];
+    }
+    std::vector<std::string>& values = line.options[name];
+    if (!values.empty() && !spec->repeatable) return name + " is given more than once";
+    values.push_back(value.value_or(""));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseIntOption(std::string_view name, const std::string& text, int low,
+                                          int high, int& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high)
+    return std::string(name) + " \"" + text + "\" is not an integer from " + std::to_string(low) +
+           " to " + std::to_string(high);
+  value = static_cast<int>(v);
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseNumberOption(std::string_view name, const std::string& text,
+                                             double& value) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE)
+    return std::string(name) + " \"" + text + "\" is not a number";
+  value = v;
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseChoiceOption(std::string_view name, const std::string& text,
+                                             std::span<const std::string_view> choices,
+                                             std::size_t& index) {
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (text == choices[i]) {
+      index = i;
+      return std::nullopt;
+    }
+  }
+  std::string problem = std::string(name) + " \"" + text + "\" is not one of ";
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    problem += std::string(i ? ", " : "") + std::string(choices[i]);
+  return problem;
+}
+
+}  // namespace trivox

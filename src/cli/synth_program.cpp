@@ -1,0 +1,218 @@
+// trivox-synth: the command line, the synthesis of one folder into its audio file, and the batch
+// form.
+
+#include "cli/synth_program.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "audio_io/sound_file.h"
+#include "cli/batch_run.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "features_io/feature_folder.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "trivox-synth";
+
+constexpr const char* kUsage =
+    "usage: trivox-synth [options] INDIR OUT [--f0-ratio R] [--freq-ratio R]\n"
+    "       trivox-synth [options] --out-dir DIR [--list FILE] INPUT...\n"
+    "\n"
+    "Synthesizes the audio file OUT from the feature folder INDIR: f0.npy, spectrogram.npy,\n"
+    "aperiodicity.npy and meta.json (sampling_frequency_hz and frame_period_ms at least), as\n"
+    "trivox-analyze writes them. OUT is a WAV file, or FLAC or AIFF by its extension (.flac,\n"
+    ".aif, .aiff), or - for standard output (WAV); a file is replaced only once it is complete, a\n"
+    "link's target is replaced and the link kept, and a device or FIFO is written in place.\n"
+    "\n"
+    "The second form synthesizes every INPUT feature folder, every feature folder found in an\n"
+    "INPUT folder (searched recursively) and every path listed in FILE (one a line) into\n"
+    "DIR/<path relative to its input root>.wav (or --ext), and writes DIR/manifest.tsv.\n"
+    "\n"
+    "  --f0-ratio R       multiply the F0 contour by R (2 is an octave up, 0 unvoices everything)\n"
+    "  --freq-ratio R     stretch the envelope's frequency axis by R (above 1 formants move up)\n"
+    "  --format F         pcm16 (default), pcm24 or float (32-bit, WAV and AIFF only); a clipped\n"
+    "                     integer sample is counted and reported on standard error\n"
+    "  --out-dir DIR      batch form: the folder the outputs go below\n"
+    "  --ext EXT          batch form: wav (default), flac, aif or aiff\n"
+    "  --list FILE        batch form: also the paths in FILE, one a line (may be repeated)\n"
+    "  --jobs N           batch form: folders synthesized at once (default: one per core)\n"
+    "  --shard I/N        batch form: only every N-th input of the sorted list, from the I-th\n"
+    "  --skip-existing    batch form: skip inputs whose output file exists\n"
+    "  --manifest FILE    batch form: the manifest path (default DIR/manifest.tsv, or\n"
+    "                     DIR/manifest-I-of-N.tsv with --shard)\n"
+    "  --verbose          print the synthesis timing on standard output (single folder)\n"
+    "  --version          print the program's version\n"
+    "  --help             print this text\n"
+    "\n"
+    "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
+    "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
+
+constexpr OptionSpec kSynthOptionSpecs[] = {
+    {"--help", "-h", false, false},    {"--version", "", false, false},
+    {"--verbose", "-v", false, false}, {"--f0-ratio", "", true, false},
+    {"--freq-ratio", "", true, false}, {"--format", "", true, false},
+    {"--ext", "", true, false},
+};
+
+constexpr std::array<std::string_view, 3> kFormatNames = {"pcm16", "pcm24", "float"};
+constexpr std::array<std::string_view, 4> kExtensionNames = {"wav", "flac", "aif", "aiff"};
+
+struct SynthSettings {
+  std::optional<double> f0_ratio;
+  std::optional<double> freq_ratio;
+  SampleEncoding encoding = SampleEncoding::kPcm16;
+  std::string extension = "wav";
+};
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+std::vector<OptionSpec> AllOptionSpecs() {
+  std::vector<OptionSpec> specs(std::begin(kSynthOptionSpecs), std::end(kSynthOptionSpecs));
+  specs.insert(specs.end(), std::begin(kBatchOptionSpecs), std::end(kBatchOptionSpecs));
+  return specs;
+}
+
+std::optional<std::string> ReadRatio(const CommandLine& line, std::string_view name,
+                                     std::optional<double>& ratio) {
+  if (const auto value = line.Value(name)) {
+    double v = 0.0;
+    if (auto problem = ParseNumberOption(name, *value, v)) return problem;
+    ratio = v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadSynthSettings(const CommandLine& line, SynthSettings& s) {
+  if (auto problem = ReadRatio(line, "--f0-ratio", s.f0_ratio)) return problem;
+  if (auto problem = ReadRatio(line, "--freq-ratio", s.freq_ratio)) return problem;
+  std::size_t index = 0;
+  if (const auto value = line.Value("--format")) {
+    if (auto problem = ParseChoiceOption("--format", *value, kFormatNames, index)) return problem;
+    s.encoding = index == 0   ? SampleEncoding::kPcm16
+                 : index == 1 ? SampleEncoding::kPcm24
+                              : SampleEncoding::kFloat;
+  }
+  if (const auto value = line.Value("--ext")) {
+    if (!line.Has("--out-dir")) return "--ext needs --out-dir DIR";
+    if (auto problem = ParseChoiceOption("--ext", *value, kExtensionNames, index)) return problem;
+    s.extension = std::string(kExtensionNames[index]);
+  }
+  return std::nullopt;
+}
+
+std::string ClippingNote(long long clipped, SampleEncoding encoding) {
+  return std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped at " +
+         (encoding == SampleEncoding::kPcm24 ? "24" : "16") + "-bit full scale";
+}
+
+// Synthesizes one folder into its file. Throws trivox::Error; the result's message notes the
+// clipped samples, if any.
+ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
+                            const SynthSettings& settings, const StageObserver* observer) {
+  Features features = ReadFeatureFolder(input);
+  ModifyFeatures(features, settings.f0_ratio, settings.freq_ratio);
+  const std::vector<double> y = Synthesize(features, observer);
+  const int y_length = static_cast<int>(y.size());
+  WriteSoundFile(output, y.data(), y_length, features.sampling_frequency_hz, settings.encoding);
+  ItemResult result;
+  result.ok = true;
+  result.frames = features.frame_count();
+  result.audio_seconds = static_cast<double>(y_length) / features.sampling_frequency_hz;
+  const long long clipped = CountClippedSamples(y.data(), y_length, settings.encoding);
+  if (clipped > 0) result.message = output + ": " + ClippingNote(clipped, settings.encoding);
+  return result;
+}
+
+int RunSingleFolder(const std::string& input, const std::string& output,
+                    const SynthSettings& settings, bool verbose) {
+  // With the audio on standard output, the timing goes to standard error.
+  std::FILE* const timing_stream = output == "-" ? stderr : stdout;
+  const StageObserver print_timing = [timing_stream](std::string_view stage, int ms) {
+    std::fprintf(timing_stream, "%.*s: %d [msec]\n", static_cast<int>(stage.size()), stage.data(),
+                 ms);
+    std::fflush(timing_stream);
+  };
+  try {
+    const ItemResult result =
+        SynthesizeFolder(input, output, settings, verbose ? &print_timing : nullptr);
+    if (!result.message.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, result.message.c_str());
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory for this input\n", kProgram);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSettings settings) {
+  settings.program = kProgram;
+  settings.output_suffix = "." + synth.extension;
+  std::vector<CorpusItem> items;
+  try {
+    items = CollectCorpusItems(BatchInputPaths(line), InputKind::kFeatureFolder);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFailure;
+  }
+  BatchTask task;
+  task.process = [&](const std::string& input, const std::string& output) {
+    return SynthesizeFolder(input, output, synth, nullptr);
+  };
+  task.is_complete = [](const std::string& output) {
+    std::error_code ec;
+    return fs::is_regular_file(output, ec);
+  };
+  // The frame count of a finished file is not kept; its duration is in its header.
+  task.describe = [](const std::string& output, int& frames, double& audio_seconds) {
+    frames = -1;
+    return ReadSoundFileDuration(output, audio_seconds);
+  };
+  return RunBatch(items, settings, task);
+}
+
+}  // namespace
+
+int RunSynthProgram(int argc, const char* const* argv) {
+  const std::vector<OptionSpec> specs = AllOptionSpecs();
+  CommandLine line;
+  if (auto problem = ParseCommandLine(argc, argv, specs, line)) return UsageError(*problem);
+  if (line.Has("--help")) {
+    std::fputs(kUsage, stdout);
+    return kExitSuccess;
+  }
+  if (line.Has("--version")) {
+    std::printf("%s %s\n", kProgram, TRIVOX_VERSION);
+    return kExitSuccess;
+  }
+  SynthSettings synth;
+  if (auto problem = ReadSynthSettings(line, synth)) return UsageError(*problem);
+  BatchSettings batch;
+  if (auto problem = ReadBatchSettings(line, batch)) return UsageError(*problem);
+  if (IsBatchForm(line)) {
+    if (line.Has("--verbose")) return UsageError("--verbose applies to the single-folder form");
+    return RunSynthBatch(line, synth, batch);
+  }
+  if (line.positional.size() != 2) return UsageError("expected INDIR and OUT");
+  return RunSingleFolder(line.positional[0], line.positional[1], synth, line.Has("--verbose"));
+}
+
+}  // namespace trivox
