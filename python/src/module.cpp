@@ -87,14 +87,17 @@ py::array_t<int16_t> SynthesizeInt16(py::handle record) {
   return samples;
 }
 
-py::tuple ReadWav(const fs::path& path) {
+py::tuple ReadWav(const fs::path& path, int channel) {
+  if (channel < 0)
+    throw Error(Format(
+        "channel %d must be 0 (the mean of the channels) or a channel number from 1.", channel));
   std::error_code ec;
   if (!fs::exists(path, ec))
     RaiseOsError(PyExc_FileNotFoundError, path.string() + ": File not found.");
   SignalFile file;
   {
     py::gil_scoped_release release;
-    file = ReadSignalFile(path.string());
+    file = ReadSignalFile(path.string(), channel);
   }
   return py::make_tuple(MoveToArray(std::move(file.samples)), file.fs);
 }
@@ -125,11 +128,19 @@ PyFeatures LoadFeatures(const fs::path& dir) {
   return FromLibrary(std::move(features), dir.string());
 }
 
-void SaveFeatures(py::handle record, const fs::path& dir) {
-  const Features features = ToLibrary(Record(record));
+NpyType FolderDtype(const std::string& dtype) {
+  if (dtype == "float64") return NpyType::kFloat64;
+  if (dtype == "float32") return NpyType::kFloat32;
+  throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
+}
+
+void SaveFeatures(py::handle record, const fs::path& dir, const std::string& dtype) {
+  Features features = ToLibrary(Record(record));
+  const NpyType type = FolderDtype(dtype);
   py::gil_scoped_release release;
   ValidateFeatures(features);
-  WriteFeatureFolder(features, dir.string());
+  if (type == NpyType::kFloat32) RoundStreamsToFloat32(features);
+  WriteFeatureFolder(features, dir.string(), type);
 }
 
 constexpr const char* kAnalyzeDoc =
@@ -173,10 +184,12 @@ void DefineCalls(py::module_& m) {
         "holds (s * 32767 truncated toward zero, clipped).",
         py::arg("features"));
   m.def("read_wav", &ReadWav,
-        "Reads a mono PCM WAV file (8, 16, 24 or 32 bits). Returns (x, fs): float64 samples with "
-        "full scale +-1 and the sampling frequency in Hz. Raises FileNotFoundError for a missing "
-        "file and trivox.Error with the reader's message for a file it cannot read.",
-        py::arg("path"));
+        "Reads an audio file as the programs read it: WAV (PCM or float), and FLAC, AIFF and the "
+        "other formats of libsndfile. channel 0 averages the channels, channel K (from 1) takes "
+        "one. Returns (x, fs): float64 samples with full scale +-1 and the sampling frequency in "
+        "Hz. Raises FileNotFoundError for a missing file and trivox.Error with the reader's "
+        "message for a file it cannot read.",
+        py::arg("path"), py::kw_only(), py::arg("channel") = 0);
   m.def("write_wav", &WriteWav,
         "Writes y as a 16-bit mono WAV file at fs Hz: float samples with full scale +-1 (s * 32767 "
         "truncated toward zero, clipped), or int16 samples as they are. The file appears only when "
@@ -188,8 +201,9 @@ void DefineCalls(py::module_& m) {
         py::arg("dir"));
   m.def("save_features", &SaveFeatures,
         "Writes a feature folder, as trivox-analyze writes it. The folder appears only once every "
-        "file is complete; an existing non-empty folder is an error and is left alone.",
-        py::arg("features"), py::arg("dir"));
+        "file is complete; an existing non-empty folder is an error and is left alone. dtype "
+        "\"float32\" stores the streams rounded to float32, as trivox-analyze --dtype float32.",
+        py::arg("features"), py::arg("dir"), py::kw_only(), py::arg("dtype") = "float64");
 }
 
 }  // namespace

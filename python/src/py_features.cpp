@@ -51,11 +51,12 @@ uint32_t NoiseWord(py::handle word) {
 py::tuple FeaturesState(py::handle self) {
   const PyFeatures& f = Record(self);
   return py::make_tuple(f.fs, f.frame_period_ms, f.fft_size, f.input_length, f.f0, f.time_axis,
-                        f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state), f.source);
+                        f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state),
+                        f.f0_floor_hz, f.f0_ceil_hz, f.source);
 }
 
 PyFeatures FeaturesFromState(const py::tuple& state) {
-  if (state.size() != 10) throw Error("the pickled Features record has the wrong layout.");
+  if (state.size() != 12) throw Error("the pickled Features record has the wrong layout.");
   PyFeatures f;
   f.fs = state[0].cast<int>();
   f.frame_period_ms = state[1].cast<double>();
@@ -66,7 +67,9 @@ PyFeatures FeaturesFromState(const py::tuple& state) {
   f.spectrogram = StreamArray(state[6], 2, "spectrogram");
   f.aperiodicity = StreamArray(state[7], 2, "aperiodicity");
   f.noise_state = NoiseStateFromPython(state[8]);
-  f.source = state[9].cast<std::string>();
+  f.f0_floor_hz = state[9].cast<double>();
+  f.f0_ceil_hz = state[10].cast<double>();
+  f.source = state[11].cast<std::string>();
   return f;
 }
 
@@ -121,7 +124,8 @@ ones. noise_state is the noise generator's state after the envelope stage, where
 continues; None replays it from the contour.
 
 Features(f0, spectrogram, aperiodicity, fs, *, frame_period_ms=5.0, time_axis=None,
-         fft_size=None, input_length=None, noise_state=None, source="")
+         fft_size=None, input_length=None, noise_state=None, f0_floor_hz=80.0,
+         f0_ceil_hz=800.0, source="")
 builds a record from arrays (a model's output, say). fft_size defaults to
 (spectrogram.shape[1] - 1) * 2, input_length to the shortest signal whose frame grid has that many
 frames and reaches the last frame centre, time_axis to the grid. Raises trivox.Error (a
@@ -156,6 +160,8 @@ PyFeatures FromLibrary(Features&& features, std::string source) {
     f.time_axis = MoveToArray(std::move(features.time_axis_s));
   f.f0 = MoveToArray(std::move(features.f0_hz));
   f.noise_state = features.noise_state;
+  f.f0_floor_hz = features.f0_floor_hz;
+  f.f0_ceil_hz = features.f0_ceil_hz;
   f.source = std::move(source);
   return f;
 }
@@ -171,13 +177,16 @@ Features ToLibrary(const PyFeatures& f) {
   features.spectrogram = ArrayToRows(StreamArray(f.spectrogram, 2, "spectrogram"));
   features.aperiodicity = ArrayToRows(StreamArray(f.aperiodicity, 2, "aperiodicity"));
   features.noise_state = f.noise_state;
+  features.f0_floor_hz = f.f0_floor_hz;
+  features.f0_ceil_hz = f.f0_ceil_hz;
   return features;
 }
 
 PyFeatures FeaturesFromArrays(py::handle f0, py::handle spectrogram, py::handle aperiodicity,
                               py::handle fs, double frame_period_ms, py::handle time_axis,
                               std::optional<int> fft_size, std::optional<int> input_length,
-                              py::handle noise_state, std::string source) {
+                              py::handle noise_state, double f0_floor_hz, double f0_ceil_hz,
+                              std::string source) {
   PyFeatures f;
   f.fs = IntArgument(fs, "fs", "Hz");
   f.frame_period_ms = frame_period_ms;
@@ -190,6 +199,8 @@ PyFeatures FeaturesFromArrays(py::handle f0, py::handle spectrogram, py::handle 
   f.fft_size = fft_size ? *fft_size : DefaultFftSize(f.spectrogram);
   f.input_length = input_length ? *input_length : InputLengthFor(frames, f.fs, frame_period_ms);
   f.noise_state = NoiseStateFromPython(noise_state);
+  f.f0_floor_hz = f0_floor_hz;
+  f.f0_ceil_hz = f0_ceil_hz;
   f.source = std::move(source);
   ValidateFeatures(ToLibrary(f));
   return f;
@@ -216,7 +227,8 @@ void DefineFeatures(py::module_& m) {
           py::arg("aperiodicity"), py::arg("fs"), py::kw_only(), py::arg("frame_period_ms") = 5.0,
           py::arg("time_axis") = py::none(), py::arg("fft_size") = py::none(),
           py::arg("input_length") = py::none(), py::arg("noise_state") = py::none(),
-          py::arg("source") = "");
+          py::arg("f0_floor_hz") = AnalysisOptions{}.f0_floor_hz,
+          py::arg("f0_ceil_hz") = AnalysisOptions{}.f0_ceil_hz, py::arg("source") = "");
   DefineStream<1>(cls, "f0", &PyFeatures::f0, "F0 per frame in Hz, 0 for unvoiced (float64).");
   DefineStream<1>(cls, "time_axis", &PyFeatures::time_axis, "Frame times in seconds (float64).");
   DefineStream<2>(cls, "spectrogram", &PyFeatures::spectrogram,
@@ -229,6 +241,9 @@ void DefineFeatures(py::module_& m) {
                "Transform length; bins = fft_size // 2 + 1.");
   DefineScalar(cls, "input_length", &PyFeatures::input_length,
                "Samples of the analysed signal, and of the synthesized one.");
+  DefineScalar(cls, "f0_floor_hz", &PyFeatures::f0_floor_hz,
+               "Lowest F0 of the analysis in Hz; a replay of the noise depends on it.");
+  DefineScalar(cls, "f0_ceil_hz", &PyFeatures::f0_ceil_hz, "Highest F0 of the analysis in Hz.");
   cls.def_property_readonly(
       "frame_count", [](py::handle self) { return Record(self).f0.size(); }, "Number of frames.");
   cls.def_property(

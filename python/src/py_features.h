@@ -23,6 +23,8 @@ struct PyFeatures {
   DoubleArray spectrogram;   // frames x (fft_size / 2 + 1), power
   DoubleArray aperiodicity;  // frames x (fft_size / 2 + 1), in [0, 1]
   std::optional<NoiseState> noise_state;
+  double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;  // the F0 search range of the analysis
+  double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
   std::string source;  // the file or folder the streams came from, for titles; may be empty
 };
 
@@ -49,7 +51,8 @@ Features ToLibrary(const PyFeatures& features);
 PyFeatures FeaturesFromArrays(py::handle f0, py::handle spectrogram, py::handle aperiodicity,
                               py::handle fs, double frame_period_ms, py::handle time_axis,
                               std::optional<int> fft_size, std::optional<int> input_length,
-                              py::handle noise_state, std::string source);
+                              py::handle noise_state, double f0_floor_hz, double f0_ceil_hz,
+                              std::string source);
 
 // The noise state as a tuple of four unsigned 32-bit words, or None, and back.
 py::object NoiseStateToPython(const std::optional<NoiseState>& state);

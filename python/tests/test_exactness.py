@@ -52,6 +52,29 @@ def test_analysis_equals_trivox_analyze(recording, tmp_path):
     assert list(features.noise_state) == meta["noise_state"]
 
 
+def test_analysis_options_equal_trivox_analyze_options(recording, tmp_path):
+    folder = tmp_path / "program"
+    result = run_program("trivox-analyze", "--frame-period", 10, "--f0-floor", 70, "--f0-ceil",
+                         400, recording, folder)
+    assert result.returncode == 0, result.stderr
+    x, fs = trivox.read_wav(recording)
+    features = trivox.analyze(x, fs, frame_period_ms=10.0, f0_floor_hz=70.0, f0_ceil_hz=400.0)
+    assert_same_streams(features, folder_arrays(folder))
+    trivox.save_features(features, tmp_path / "module")
+    for name in sorted(p.name for p in folder.iterdir()):
+        assert (tmp_path / "module" / name).read_bytes() == (folder / name).read_bytes(), name
+
+
+def test_float32_folder_equals_trivox_analyze_dtype_float32(example_wav, tmp_path):
+    folder = tmp_path / "program"
+    result = run_program("trivox-analyze", "--dtype", "float32", example_wav, folder)
+    assert result.returncode == 0, result.stderr
+    x, fs = trivox.read_wav(example_wav)
+    trivox.save_features(trivox.analyze(x, fs), tmp_path / "module", dtype="float32")
+    for name in sorted(p.name for p in folder.iterdir()):
+        assert (tmp_path / "module" / name).read_bytes() == (folder / name).read_bytes(), name
+
+
 def test_modified_synthesis_equals_trivox_program(recording, tmp_path):
     out = tmp_path / "program.wav"
     result = run_program("trivox", recording, out, 1.5, 1.2)
@@ -93,16 +116,20 @@ def test_contour_edited_in_place_synthesizes_as_the_modification(example_wav):
     assert np.array_equal(bits(trivox.synthesize(features)), bits(expected))
 
 
-def test_features_built_from_arrays_replay_the_noise_of_the_analysis(example_wav):
+@pytest.mark.parametrize("f0_floor_hz", [80.0, 50.0])
+def test_features_built_from_arrays_replay_the_noise_of_the_analysis(example_wav, f0_floor_hz):
+    # Below 71 Hz the floor changes which frames the envelope stage draws noise for, so the
+    # replay needs the floor of the analysis.
     x, fs = trivox.read_wav(example_wav)
-    analysed = trivox.analyze(x, fs)
+    analysed = trivox.analyze(x, fs, f0_floor_hz=f0_floor_hz)
     built = trivox.Features(analysed.f0.copy(), analysed.spectrogram.astype(np.float32),
-                            analysed.aperiodicity, fs, input_length=analysed.input_length)
+                            analysed.aperiodicity, fs, input_length=analysed.input_length,
+                            f0_floor_hz=f0_floor_hz)
     assert built.noise_state is None and built.fft_size == analysed.fft_size
     # float32 envelope rows change the values, so compare with the same rows in float64.
     reference = trivox.Features(analysed.f0, built.spectrogram, analysed.aperiodicity, fs,
                                 input_length=analysed.input_length,
-                                noise_state=analysed.noise_state)
+                                noise_state=analysed.noise_state, f0_floor_hz=f0_floor_hz)
     assert np.array_equal(bits(trivox.synthesize(built)), bits(trivox.synthesize(reference)))
 
 
@@ -126,4 +153,5 @@ def test_pickled_features_synthesize_the_same(example_wav):
     features = trivox.analyze(x[: fs // 2], fs)
     copy = pickle.loads(pickle.dumps(features))
     assert copy.noise_state == features.noise_state
+    assert (copy.f0_floor_hz, copy.f0_ceil_hz) == (features.f0_floor_hz, features.f0_ceil_hz)
     assert np.array_equal(trivox.synthesize(copy), trivox.synthesize(features))

@@ -190,6 +190,9 @@ def test_read_wav_reports_the_readers_message(tmp_path):
     assert f"trivox-analyze: {error}" == program.stderr.strip()
     with pytest.raises(FileNotFoundError, match="File not found"):
         trivox.read_wav(tmp_path / "missing.wav")
+    one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=2),
+                         "channel 2 was asked for; the file has 1 channel", sentence=False)
+    one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=-1), "channel -1 must be")
 
 
 def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path):
