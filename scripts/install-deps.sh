@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing: a C++20 compiler, CMake, SLEEF (the
-# vector math library), libsndfile (audio formats) with pkg-config, GoogleTest and, for the
-# benchmarks, Google Benchmark. As root it uses apt-get; otherwise it names the packages to
-# install.
+# vector math library), libsndfile (audio formats) with pkg-config, GoogleTest, for the benchmarks
+# Google Benchmark, and for the Python module pybind11 with the system Python's headers, NumPy,
+# pytest, Dask (distributed) and matplotlib. As root it uses apt-get; otherwise it names the
+# packages to install.
 set -euo pipefail
 
 packages=()
@@ -14,6 +15,10 @@ dpkg -s libsleef-dev >/dev/null 2>&1 || packages+=(libsleef-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
 command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
 [ -f /usr/include/sndfile.h ] || packages+=(libsndfile1-dev)
+for python_package in pybind11-dev python3-dev python3-numpy python3-pytest python3-dask \
+  python3-distributed python3-matplotlib; do
+  dpkg -s "$python_package" >/dev/null 2>&1 || packages+=("$python_package")
+done
 # OpenMP: GCC ships libgomp; clang (the fuzz build) needs Debian's libomp.
 if command -v clang++ >/dev/null 2>&1; then
   dpkg -s libomp-dev >/dev/null 2>&1 || packages+=(libomp-dev)

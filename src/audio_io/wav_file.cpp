@@ -386,3 +386,9 @@ WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length,
 }
 
 }  // namespace trivox
+
+namespace trivox {
+
+int16_t EncodeWaveSample(double s) { return EncodeSample(s); }
+
+}  // namespace trivox

@@ -67,3 +67,11 @@ WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, in
 WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs);
 
 }  // namespace trivox
+
+namespace trivox {
+
+// The 16-bit sample that WriteWaveFile stores for s: s * 32767 truncated toward zero, clipped to
+// [-32768, 32767], 0 for a value that is not a number.
+int16_t EncodeWaveSample(double s);
+
+}  // namespace trivox

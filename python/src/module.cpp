@@ -1,0 +1,219 @@
+// The extension module trivox._trivox: the library's analysis, modification and synthesis, the WAV
+// reader and writer and the feature folders, on NumPy arrays. Each call converts its arguments with
+// the GIL held, releases the GIL for the computation or the file I/O, and converts the result back.
+// trivox::Error becomes trivox.Error, a ValueError with the library's one-line message.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/feature_checks.h"
+#include "array_conversion.h"
+#include "audio_io/wav_file.h"
+#include "features_io/feature_folder.h"
+#include "features_io/signal_file.h"
+#include "py_features.h"
+#include "trivox/trivox.h"
+
+namespace trivox::python {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::Format;
+
+[[noreturn]] void RaiseOsError(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// The thread count of the analysis: at least 1 when given, every processor when not.
+void CheckThreads(std::optional<int> threads) {
+  if (threads && *threads < 1) throw Error(Format("threads %d must be at least 1.", *threads));
+}
+
+PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
+                         double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
+                         std::optional<int> threads) {
+  const DoubleArray samples = SignalSamples(x, "x");
+  const int rate = IntArgument(fs, "fs", "Hz");
+  CheckThreads(threads);
+  AnalysisOptions options;
+  options.frame_period_ms = frame_period_ms;
+  options.f0_floor_hz = f0_floor_hz;
+  options.f0_ceil_hz = f0_ceil_hz;
+  options.f0_bands_per_octave = f0_bands_per_octave;
+  options.f0_decimation_ratio = f0_decimation_ratio;
+  options.threads = threads.value_or(0);
+  const double* data = samples.data();
+  const int length = static_cast<int>(samples.size());
+  Features features;
+  {
+    py::gil_scoped_release release;
+    features = Analyze(data, length, rate, options);
+  }
+  return FromLibrary(std::move(features), "");
+}
+
+PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
+                  std::optional<double> freq_ratio) {
+  const PyFeatures& f = Record(record);
+  Features features = ToLibrary(f);
+  {
+    py::gil_scoped_release release;
+    ModifyFeatures(features, f0_ratio, freq_ratio);
+  }
+  return FromLibrary(std::move(features), f.source);
+}
+
+std::vector<double> SynthesizeSamples(py::handle record) {
+  const Features features = ToLibrary(Record(record));
+  py::gil_scoped_release release;
+  return Synthesize(features);
+}
+
+DoubleArray SynthesizeFloat(py::handle record) { return MoveToArray(SynthesizeSamples(record)); }
+
+py::array_t<int16_t> SynthesizeInt16(py::handle record) {
+  const std::vector<double> y = SynthesizeSamples(record);
+  py::array_t<int16_t> samples(static_cast<py::ssize_t>(y.size()));
+  int16_t* out = samples.mutable_data();
+  for (std::size_t i = 0; i < y.size(); ++i) out[i] = EncodeWaveSample(y[i]);
+  return samples;
+}
+
+py::tuple ReadWav(const fs::path& path, int channel) {
+  if (channel < 0)
+    throw Error(Format(
+        "channel %d must be 0 (the mean of the channels) or a channel number from 1.", channel));
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    RaiseOsError(PyExc_FileNotFoundError, path.string() + ": File not found.");
+  SignalFile file;
+  {
+    py::gil_scoped_release release;
+    file = ReadSignalFile(path.string(), channel);
+  }
+  return py::make_tuple(MoveToArray(std::move(file.samples)), file.fs);
+}
+
+void WriteWav(const fs::path& path, py::handle y, py::handle fs) {
+  const DoubleArray samples = WriterSamples(y, "y");
+  const int rate = IntArgument(fs, "fs", "Hz");
+  if (rate < 1) throw Error(Format("fs %d Hz must be positive.", rate));
+  const double* data = samples.data();
+  const int length = static_cast<int>(samples.size());
+  WaveWriteStatus status;
+  {
+    py::gil_scoped_release release;
+    status = WriteWaveFileToPath(path.string(), data, length, rate);
+  }
+  if (status == WaveWriteStatus::kOpenFailed)
+    RaiseOsError(PyExc_OSError, path.string() + ": File cannot be opened.");
+  if (status == WaveWriteStatus::kWriteFailed)
+    RaiseOsError(PyExc_OSError, path.string() + ": the file could not be written in full.");
+}
+
+PyFeatures LoadFeatures(const fs::path& dir) {
+  Features features;
+  {
+    py::gil_scoped_release release;
+    features = ReadFeatureFolder(dir.string());
+  }
+  return FromLibrary(std::move(features), dir.string());
+}
+
+NpyType FolderDtype(const std::string& dtype) {
+  if (dtype == "float64") return NpyType::kFloat64;
+  if (dtype == "float32") return NpyType::kFloat32;
+  throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
+}
+
+void SaveFeatures(py::handle record, const fs::path& dir, const std::string& dtype) {
+  Features features = ToLibrary(Record(record));
+  const NpyType type = FolderDtype(dtype);
+  py::gil_scoped_release release;
+  ValidateFeatures(features);
+  if (type == NpyType::kFloat32) RoundStreamsToFloat32(features);
+  WriteFeatureFolder(features, dir.string(), type);
+}
+
+constexpr const char* kAnalyzeDoc =
+    R"(Analyses a signal into F0, spectral envelope and aperiodicity.
+
+x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by 32768), any
+stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
+and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
+the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
+(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis, at least 1
+(None: the library's default); the analysis runs on the calling thread in this version. Returns
+Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
+that is not finite, bad options, or a signal outside the analysis limits. Releases the GIL while
+it runs.)";
+
+constexpr const char* kModifyDoc = R"(Returns modified features; the argument stays unchanged.
+
+f0_ratio multiplies every frame's F0 (0 makes every frame unvoiced); freq_ratio stretches the
+frequency axis of the spectral envelope (above 1 the formants move up). None leaves a stream alone.)";
+
+constexpr const char* kSynthesizeDoc =
+    R"(Synthesizes features.input_length samples at features.fs Hz.
+
+Returns a float64 array with full scale +-1. The noise continues from features.noise_state (or is
+replayed when it is None), so the analysis of a file followed by this call gives the samples of a
+whole run of the trivox program.)";
+
+void DefineCalls(py::module_& m) {
+  const AnalysisOptions defaults;
+  m.def("analyze", &AnalyzeSignal, kAnalyzeDoc, py::arg("x"), py::arg("fs"), py::kw_only(),
+        py::arg("frame_period_ms") = defaults.frame_period_ms,
+        py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
+        py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
+        py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
+        py::arg("threads") = py::none());
+  m.def("modify", &Modify, kModifyDoc, py::arg("features"), py::arg("f0_ratio") = py::none(),
+        py::arg("freq_ratio") = py::none());
+  m.def("synthesize", &SynthesizeFloat, kSynthesizeDoc, py::arg("features"));
+  m.def("synthesize_int16", &SynthesizeInt16,
+        "Synthesizes as synthesize() does and returns the 16-bit samples a WAV file of the output "
+        "holds (s * 32767 truncated toward zero, clipped).",
+        py::arg("features"));
+  m.def("read_wav", &ReadWav,
+        "Reads an audio file as the programs read it: WAV (PCM or float), and FLAC, AIFF and the "
+        "other formats of libsndfile. channel 0 averages the channels, channel K (from 1) takes "
+        "one. Returns (x, fs): float64 samples with full scale +-1 and the sampling frequency in "
+        "Hz. Raises FileNotFoundError for a missing file and trivox.Error with the reader's "
+        "message for a file it cannot read.",
+        py::arg("path"), py::kw_only(), py::arg("channel") = 0);
+  m.def("write_wav", &WriteWav,
+        "Writes y as a 16-bit mono WAV file at fs Hz: float samples with full scale +-1 (s * 32767 "
+        "truncated toward zero, clipped), or int16 samples as they are. The file appears only when "
+        "complete. Raises OSError when it cannot be written.",
+        py::arg("path"), py::arg("y"), py::arg("fs"));
+  m.def("load_features", &LoadFeatures,
+        "Reads and checks a feature folder (f0.npy, spectrogram.npy, aperiodicity.npy, meta.json, "
+        "...), as trivox-synth reads it. Raises trivox.Error naming the file and the problem.",
+        py::arg("dir"));
+  m.def("save_features", &SaveFeatures,
+        "Writes a feature folder, as trivox-analyze writes it. The folder appears only once every "
+        "file is complete; an existing non-empty folder is an error and is left alone. dtype "
+        "\"float32\" stores the streams rounded to float32, as trivox-analyze --dtype float32.",
+        py::arg("features"), py::arg("dir"), py::kw_only(), py::arg("dtype") = "float64");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_trivox, m) {
+  m.doc() = "The trivox vocoder on NumPy arrays (see the package trivox).";
+  py::register_exception<Error>(m, "Error", PyExc_ValueError).attr("__module__") = "trivox";
+  DefineFeatures(m);
+  DefineCalls(m);
+  m.attr("__version__") = TRIVOX_VERSION;
+}
+
+}  // namespace trivox::python

@@ -1,0 +1,264 @@
+// The Features class of the Python module: NumPy arrays for the streams, conversions to and from
+// the library's record, construction from a model's arrays, pickling for process pools and Dask.
+
+#include "py_features.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "api/feature_checks.h"
+#include "features_io/feature_folder.h"
+
+namespace trivox::python {
+namespace {
+
+using detail::Format;
+
+DoubleArray GridTimes(int frames, double frame_period_ms) {
+  DoubleArray times(frames);
+  double* t = times.mutable_data();
+  for (int i = 0; i < frames; ++i) t[i] = i * frame_period_ms / 1000.0;
+  return times;
+}
+
+int DefaultFftSize(const DoubleArray& spectrogram) {
+  return (static_cast<int>(spectrogram.shape(1)) - 1) * 2;
+}
+
+int InputLengthFor(int frames, int fs, double frame_period_ms) {
+  const int length = DefaultInputLength(frames, fs, frame_period_ms);
+  if (length < 0)
+    throw Error(Format("meta: no input_length gives %d frames of %g ms at %d Hz.", frames,
+                       frame_period_ms, fs));
+  return length;
+}
+
+uint32_t NoiseWord(py::handle word) {
+  if (PyBool_Check(word.ptr()) || !PyIndex_Check(word.ptr()))
+    throw Error("noise_state must hold four integers from 0 to 4294967295.");
+  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(word.ptr()));
+  if (!number) throw py::error_already_set();
+  const unsigned long long v = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred() != nullptr || v > UINT32_MAX) {
+    PyErr_Clear();
+    throw Error("noise_state must hold four integers from 0 to 4294967295.");
+  }
+  return static_cast<uint32_t>(v);
+}
+
+py::tuple FeaturesState(py::handle self) {
+  const PyFeatures& f = Record(self);
+  return py::make_tuple(f.fs, f.frame_period_ms, f.fft_size, f.input_length, f.f0, f.time_axis,
+                        f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state),
+                        f.f0_floor_hz, f.f0_ceil_hz, f.source);
+}
+
+PyFeatures FeaturesFromState(const py::tuple& state) {
+  if (state.size() != 12) throw Error("the pickled Features record has the wrong layout.");
+  PyFeatures f;
+  f.fs = state[0].cast<int>();
+  f.frame_period_ms = state[1].cast<double>();
+  f.fft_size = state[2].cast<int>();
+  f.input_length = state[3].cast<int>();
+  f.f0 = StreamArray(state[4], 1, "f0");
+  f.time_axis = StreamArray(state[5], 1, "time_axis");
+  f.spectrogram = StreamArray(state[6], 2, "spectrogram");
+  f.aperiodicity = StreamArray(state[7], 2, "aperiodicity");
+  f.noise_state = NoiseStateFromPython(state[8]);
+  f.f0_floor_hz = state[9].cast<double>();
+  f.f0_ceil_hz = state[10].cast<double>();
+  f.source = state[11].cast<std::string>();
+  return f;
+}
+
+DoubleArray CopyOf(const DoubleArray& array) { return DoubleArray::ensure(array.attr("copy")()); }
+
+PyFeatures DeepCopy(py::handle self) {
+  const PyFeatures& f = Record(self);
+  PyFeatures copy = f;
+  copy.f0 = CopyOf(f.f0);
+  copy.time_axis = CopyOf(f.time_axis);
+  copy.spectrogram = CopyOf(f.spectrogram);
+  copy.aperiodicity = CopyOf(f.aperiodicity);
+  return copy;
+}
+
+std::string Repr(py::handle self) {
+  const PyFeatures& f = Record(self);
+  return Format(
+      "trivox.Features(fs=%d, frames=%zd, fft_size=%d, input_length=%d, "
+      "frame_period_ms=%g, source=%s)",
+      f.fs, static_cast<Py_ssize_t>(f.f0.size()), f.fft_size, f.input_length, f.frame_period_ms,
+      std::string(py::repr(py::str(f.source))).c_str());
+}
+
+// A read-write property for one stream: reading gives the array itself (edits stay in the
+// record), assigning converts the value to float64 of the stream's dimensions.
+template <int kDims>
+void DefineStream(py::class_<PyFeatures>& cls, const char* name, DoubleArray PyFeatures::*member,
+                  const char* doc) {
+  cls.def_property(
+      name, [member](py::handle self) { return Record(self).*member; },
+      [name, member](py::handle self, py::handle value) {
+        MutableRecord(self).*member = StreamArray(value, kDims, name);
+      },
+      doc);
+}
+
+template <typename Value>
+void DefineScalar(py::class_<PyFeatures>& cls, const char* name, Value PyFeatures::*member,
+                  const char* doc) {
+  cls.def_property_readonly(
+      name, [member](py::handle self) { return Record(self).*member; }, doc);
+}
+
+constexpr const char* kFeaturesDoc = R"(The three streams of one signal on its frame grid.
+
+Frame i is centred at i * frame_period_ms milliseconds. f0 is in Hz (0 for an unvoiced frame);
+spectrogram and aperiodicity hold fft_size // 2 + 1 bins per frame, bin k at k * fs / fft_size
+Hz; the spectrogram is a power spectral envelope, the aperiodicity an amplitude ratio in [0, 1].
+The arrays are the record's own: edit them in place (features.f0[...] *= 1.2) or assign new
+ones. noise_state is the noise generator's state after the envelope stage, where the synthesis
+continues; None replays it from the contour.
+
+Features(f0, spectrogram, aperiodicity, fs, *, frame_period_ms=5.0, time_axis=None,
+         fft_size=None, input_length=None, noise_state=None, f0_floor_hz=80.0,
+         f0_ceil_hz=800.0, source="")
+builds a record from arrays (a model's output, say). fft_size defaults to
+(spectrogram.shape[1] - 1) * 2, input_length to the shortest signal whose frame grid has that many
+frames and reaches the last frame centre, time_axis to the grid. Raises trivox.Error (a
+ValueError) for streams that cannot be synthesized.)";
+
+}  // namespace
+
+PyFeatures& MutableRecord(py::handle self) {
+  if (!py::isinstance<PyFeatures>(self)) throw py::type_error("expected a trivox.Features record");
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  const py::detail::value_and_holder value =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(PyFeatures)));
+  if (!value.holder_constructed())
+    throw Error("this Features record was never built; make one with trivox.Features(...).");
+  return *value.value_ptr<PyFeatures>();
+}
+
+const PyFeatures& Record(py::handle self) { return MutableRecord(self); }
+
+PyFeatures FromLibrary(Features&& features, std::string source) {
+  PyFeatures f;
+  f.fs = features.sampling_frequency_hz;
+  f.frame_period_ms = features.frame_period_ms;
+  f.fft_size = features.fft_size;
+  f.input_length = features.input_length;
+  const int bins = features.fft_size / 2 + 1;
+  f.spectrogram = RowsToArray(features.spectrogram, bins);
+  f.aperiodicity = RowsToArray(features.aperiodicity, bins);
+  if (features.time_axis_s.empty())
+    f.time_axis = GridTimes(features.frame_count(), features.frame_period_ms);
+  else
+    f.time_axis = MoveToArray(std::move(features.time_axis_s));
+  f.f0 = MoveToArray(std::move(features.f0_hz));
+  f.noise_state = features.noise_state;
+  f.f0_floor_hz = features.f0_floor_hz;
+  f.f0_ceil_hz = features.f0_ceil_hz;
+  f.source = std::move(source);
+  return f;
+}
+
+Features ToLibrary(const PyFeatures& f) {
+  Features features;
+  features.sampling_frequency_hz = f.fs;
+  features.frame_period_ms = f.frame_period_ms;
+  features.fft_size = f.fft_size;
+  features.input_length = f.input_length;
+  features.f0_hz = ArrayToVector(StreamArray(f.f0, 1, "f0"));
+  features.time_axis_s = ArrayToVector(StreamArray(f.time_axis, 1, "time_axis"));
+  features.spectrogram = ArrayToRows(StreamArray(f.spectrogram, 2, "spectrogram"));
+  features.aperiodicity = ArrayToRows(StreamArray(f.aperiodicity, 2, "aperiodicity"));
+  features.noise_state = f.noise_state;
+  features.f0_floor_hz = f.f0_floor_hz;
+  features.f0_ceil_hz = f.f0_ceil_hz;
+  return features;
+}
+
+PyFeatures FeaturesFromArrays(py::handle f0, py::handle spectrogram, py::handle aperiodicity,
+                              py::handle fs, double frame_period_ms, py::handle time_axis,
+                              std::optional<int> fft_size, std::optional<int> input_length,
+                              py::handle noise_state, double f0_floor_hz, double f0_ceil_hz,
+                              std::string source) {
+  PyFeatures f;
+  f.fs = IntArgument(fs, "fs", "Hz");
+  f.frame_period_ms = frame_period_ms;
+  f.f0 = StreamArray(f0, 1, "f0");
+  f.spectrogram = StreamArray(spectrogram, 2, "spectrogram");
+  f.aperiodicity = StreamArray(aperiodicity, 2, "aperiodicity");
+  const int frames = static_cast<int>(f.f0.size());
+  f.time_axis = time_axis.is_none() ? GridTimes(frames, frame_period_ms)
+                                    : StreamArray(time_axis, 1, "time_axis");
+  f.fft_size = fft_size ? *fft_size : DefaultFftSize(f.spectrogram);
+  f.input_length = input_length ? *input_length : InputLengthFor(frames, f.fs, frame_period_ms);
+  f.noise_state = NoiseStateFromPython(noise_state);
+  f.f0_floor_hz = f0_floor_hz;
+  f.f0_ceil_hz = f0_ceil_hz;
+  f.source = std::move(source);
+  ValidateFeatures(ToLibrary(f));
+  return f;
+}
+
+py::object NoiseStateToPython(const std::optional<NoiseState>& state) {
+  if (!state) return py::none();
+  return py::make_tuple(state->x, state->y, state->z, state->w);
+}
+
+std::optional<NoiseState> NoiseStateFromPython(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::sequence>(value) || py::len(value) != 4)
+    throw Error("noise_state must be None or four integers from 0 to 4294967295.");
+  const auto words = py::reinterpret_borrow<py::sequence>(value);
+  return NoiseState{NoiseWord(words[0]), NoiseWord(words[1]), NoiseWord(words[2]),
+                    NoiseWord(words[3])};
+}
+
+void DefineFeatures(py::module_& m) {
+  py::class_<PyFeatures> cls(m, "Features", kFeaturesDoc);
+  cls.attr("__module__") = "trivox";
+  cls.def(py::init(&FeaturesFromArrays), py::arg("f0"), py::arg("spectrogram"),
+          py::arg("aperiodicity"), py::arg("fs"), py::kw_only(), py::arg("frame_period_ms") = 5.0,
+          py::arg("time_axis") = py::none(), py::arg("fft_size") = py::none(),
+          py::arg("input_length") = py::none(), py::arg("noise_state") = py::none(),
+          py::arg("f0_floor_hz") = AnalysisOptions{}.f0_floor_hz,
+          py::arg("f0_ceil_hz") = AnalysisOptions{}.f0_ceil_hz, py::arg("source") = "");
+  DefineStream<1>(cls, "f0", &PyFeatures::f0, "F0 per frame in Hz, 0 for unvoiced (float64).");
+  DefineStream<1>(cls, "time_axis", &PyFeatures::time_axis, "Frame times in seconds (float64).");
+  DefineStream<2>(cls, "spectrogram", &PyFeatures::spectrogram,
+                  "Power spectral envelope, frames x (fft_size // 2 + 1) (float64).");
+  DefineStream<2>(cls, "aperiodicity", &PyFeatures::aperiodicity,
+                  "Aperiodicity in [0, 1], frames x (fft_size // 2 + 1) (float64).");
+  DefineScalar(cls, "fs", &PyFeatures::fs, "Sampling frequency in Hz.");
+  DefineScalar(cls, "frame_period_ms", &PyFeatures::frame_period_ms, "Frame period in ms.");
+  DefineScalar(cls, "fft_size", &PyFeatures::fft_size,
+               "Transform length; bins = fft_size // 2 + 1.");
+  DefineScalar(cls, "input_length", &PyFeatures::input_length,
+               "Samples of the analysed signal, and of the synthesized one.");
+  DefineScalar(cls, "f0_floor_hz", &PyFeatures::f0_floor_hz,
+               "Lowest F0 of the analysis in Hz; a replay of the noise depends on it.");
+  DefineScalar(cls, "f0_ceil_hz", &PyFeatures::f0_ceil_hz, "Highest F0 of the analysis in Hz.");
+  cls.def_property_readonly(
+      "frame_count", [](py::handle self) { return Record(self).f0.size(); }, "Number of frames.");
+  cls.def_property(
+      "noise_state", [](py::handle self) { return NoiseStateToPython(Record(self).noise_state); },
+      [](py::handle self, py::handle value) {
+        MutableRecord(self).noise_state = NoiseStateFromPython(value);
+      },
+      "Noise generator state after the envelope stage: four uint32 words, or None to replay it.");
+  cls.def_property(
+      "source", [](py::handle self) { return Record(self).source; },
+      [](py::handle self, std::string value) { MutableRecord(self).source = std::move(value); },
+      "The file or folder the streams came from (for titles); may be empty.");
+  cls.def("copy", &DeepCopy, "A copy with arrays of its own.");
+  cls.def("__repr__", &Repr);
+  cls.def(py::pickle(&FeaturesState, &FeaturesFromState));
+}
+
+}  // namespace trivox::python

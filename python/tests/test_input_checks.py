@@ -1,0 +1,269 @@
+"""Arguments at the Python boundary: every 1-D float or int16 signal is accepted, strided or not,
+with the same result as its float64 copy; wrong dimensions, dtypes, values that are not finite and
+inputs outside the limits raise ValueError with one line, never a crash."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import trivox
+from conftest import EXAMPLE_WAV, run_program, wav_int16_samples
+
+
+@pytest.fixture(scope="module")
+def short_signal():
+    """Half a second of the example recording, as float64 and as its int16 samples."""
+    x, fs = trivox.read_wav(EXAMPLE_WAV)
+    start = 2 * fs
+    x16 = wav_int16_samples(EXAMPLE_WAV)[start:start + fs // 2].copy()
+    return x[start:start + fs // 2].copy(), x16, fs
+
+
+@pytest.fixture(scope="module")
+def short_features(short_signal):
+    x, _, fs = short_signal
+    return trivox.analyze(x, fs)
+
+
+def strided(x):
+    buffer = np.zeros(2 * len(x), dtype=x.dtype)
+    buffer[::2] = x
+    return buffer[::2]
+
+
+def reversed_twice(x):
+    return x[::-1].copy()[::-1]
+
+
+ACCEPTED = [
+    ("float64 strided", strided),
+    ("float64 negative stride", reversed_twice),
+    ("big-endian float64", lambda x: x.astype(">f8")),
+    ("Python list", lambda x: x.tolist()),
+]
+
+
+@pytest.mark.parametrize("name,convert", ACCEPTED, ids=[a[0] for a in ACCEPTED])
+def test_accepted_signal_forms_give_the_float64_result(short_signal, short_features, name,
+                                                       convert):
+    x, _, fs = short_signal
+    features = trivox.analyze(convert(x), fs)
+    assert np.array_equal(features.f0, short_features.f0)
+    assert np.array_equal(features.spectrogram, short_features.spectrogram)
+    assert np.array_equal(features.aperiodicity, short_features.aperiodicity)
+
+
+def test_float32_signal_is_analysed_as_its_float64_values(short_signal):
+    x, _, fs = short_signal
+    x32 = x.astype(np.float32)
+    assert np.array_equal(trivox.analyze(x32, fs).spectrogram,
+                          trivox.analyze(x32.astype(np.float64), fs).spectrogram)
+
+
+@pytest.mark.parametrize("layout", ["contiguous", "strided", "big-endian"])
+def test_int16_samples_are_scaled_as_the_wav_reader_scales_them(short_signal, short_features,
+                                                                layout):
+    _, x16, fs = short_signal
+    converted = {"contiguous": x16, "strided": strided(x16), "big-endian": x16.astype(">i2")}[layout]
+    features = trivox.analyze(converted, np.int64(fs))
+    assert np.array_equal(features.f0, short_features.f0)
+    assert np.array_equal(features.spectrogram, short_features.spectrogram)
+
+
+def one_line_value_error(call, pattern, sentence=True):
+    with pytest.raises(ValueError, match=pattern) as caught:
+        call()
+    message = str(caught.value)
+    assert "\n" not in message and (message.endswith(".") or not sentence), message
+    return caught.value
+
+
+REJECTED_SIGNALS = [
+    ("2-D", lambda x: x.reshape(2, -1), 16000, "must be a 1-D array; this one has 2 dimensions"),
+    ("scalar", lambda x: x[0], 16000, "this one has 0 dimensions"),
+    ("complex", lambda x: x.astype(np.complex128), 16000, "dtype complex128"),
+    ("int32", lambda x: (x * 2**31).astype(np.int32), 16000, "dtype int32"),
+    ("bool", lambda x: x > 0, 16000, "dtype bool"),
+    ("strings", lambda x: np.array(["a", "b"] * 100), 16000, "dtype <U1"),
+    ("ragged", lambda x: [[0.0], [0.0, 1.0]], 16000, "cannot be read as a NumPy array"),
+    ("NaN", lambda x: np.where(np.arange(len(x)) == 7, np.nan, x), 16000,
+     r"not a finite number \(nan at index 7\)"),
+    ("infinity", lambda x: np.where(np.arange(len(x)) == 9, -np.inf, x), 16000, "-inf at index 9"),
+    ("too short", lambda x: x[:40], 16000, "the analysis needs at least"),
+    ("rate too low", lambda x: x, 2000, "2000"),
+    ("rate not an integer", lambda x: x, 16000.5, "fs must be an integer number of Hz"),
+    ("rate a bool", lambda x: x, True, "fs must be an integer number of Hz"),
+    ("rate beyond 32 bits", lambda x: x, 2**40, "beyond the range of a 32-bit count"),
+]
+
+
+@pytest.mark.parametrize("name,convert,fs,pattern", REJECTED_SIGNALS,
+                         ids=[r[0] for r in REJECTED_SIGNALS])
+def test_rejected_signals_raise_one_line_value_errors(short_signal, name, convert, fs, pattern):
+    x, _, _ = short_signal
+    error = one_line_value_error(lambda: trivox.analyze(convert(x), fs), pattern)
+    assert isinstance(error, trivox.Error)
+
+
+def edited(features, **changes):
+    copy = features.copy()
+    for name, edit in changes.items():
+        edit(getattr(copy, name))
+    return copy
+
+
+def set_value(index, value):
+    def edit(array):
+        array[index] = value
+    return edit
+
+
+REJECTED_EDITS = [
+    ("F0 NaN", dict(f0=set_value(3, np.nan)), r"^f0: frame 3 is nan Hz"),
+    ("F0 negative", dict(f0=set_value(5, -1.0)), r"^f0: frame 5 is -1 Hz"),
+    ("envelope zero", dict(spectrogram=set_value((2, 7), 0.0)), r"^spectrogram: "),
+    ("aperiodicity above 1", dict(aperiodicity=set_value((4, 1), 1.5)), r"^aperiodicity: "),
+]
+
+
+@pytest.mark.parametrize("name,changes,pattern", REJECTED_EDITS,
+                         ids=[r[0] for r in REJECTED_EDITS])
+def test_edited_streams_that_cannot_be_synthesized_raise(short_features, name, changes, pattern):
+    features = edited(short_features, **changes)
+    for call in (trivox.synthesize, trivox.synthesize_int16, lambda f: trivox.modify(f, 1.1)):
+        one_line_value_error(lambda: call(features), pattern)
+
+
+def test_streams_reshaped_in_place_raise(short_features):
+    features = short_features.copy()
+    features.spectrogram.shape = (-1,)
+    one_line_value_error(lambda: trivox.synthesize(features),
+                         "spectrogram must be a 2-D array; this one has 1 dimension")
+
+
+def test_assigned_streams_are_converted_or_rejected(short_features):
+    features = short_features.copy()
+    features.f0 = [0] * features.frame_count
+    assert features.f0.dtype == np.float64
+    with pytest.raises(ValueError, match="f0 must be a 1-D array"):
+        features.f0 = np.zeros((2, 2))
+    with pytest.raises(ValueError, match="aperiodicity has dtype complex128"):
+        features.aperiodicity = features.aperiodicity.astype(complex)
+
+
+ARRAY_PROBLEMS = [
+    ("rows for frames", lambda f: dict(f0=f.f0[:-1]), "^spectrogram: [0-9]+ rows for [0-9]+ frames"),
+    ("row width", lambda f: dict(spectrogram=f.spectrogram[:, :-1]), "fft_size"),
+    ("frame period", lambda f: dict(frame_period_ms=0.0, input_length=f.input_length),
+     "^meta: frame_period_ms 0"),
+    ("no length for the grid", lambda f: dict(frame_period_ms=0.0), "^meta: no input_length"),
+    ("noise state words", lambda f: dict(noise_state=(1, 2, 3)), "noise_state must be None or"),
+    ("noise state range", lambda f: dict(noise_state=(1, 2, 3, 2**32)), "noise_state must hold"),
+    ("rate", lambda f: dict(fs=1000), "^meta: sampling_frequency_hz 1000"),
+]
+
+
+@pytest.mark.parametrize("name,change,pattern", ARRAY_PROBLEMS, ids=[a[0] for a in ARRAY_PROBLEMS])
+def test_features_from_inconsistent_arrays_raise(short_features, name, change, pattern):
+    f = short_features
+    arguments = dict(f0=f.f0, spectrogram=f.spectrogram, aperiodicity=f.aperiodicity, fs=f.fs)
+    arguments.update(change(f))
+    one_line_value_error(lambda: trivox.Features(**arguments), pattern)
+
+
+@pytest.mark.parametrize("ratios,pattern", [
+    ((-1.0, None), "the F0 ratio -1 must be a finite number of 0 or more"),
+    ((None, float("nan")), "the frequency ratio nan must be a finite number"),
+    ((float("inf"), None), "the F0 ratio inf"),
+])
+def test_modification_ratios_that_cannot_be_applied_raise(short_features, ratios, pattern):
+    one_line_value_error(lambda: trivox.modify(short_features, *ratios), pattern)
+
+
+def test_read_wav_reports_the_readers_message(tmp_path):
+    broken = tmp_path / "broken.wav"
+    broken.write_bytes(b"RIFX" + bytes(60))
+    program = run_program("trivox-analyze", broken, tmp_path / "out")
+    assert program.returncode == 1
+    error = one_line_value_error(lambda: trivox.read_wav(broken), "RIFF error")
+    assert f"trivox-analyze: {error}" == program.stderr.strip()
+    with pytest.raises(FileNotFoundError, match="File not found"):
+        trivox.read_wav(tmp_path / "missing.wav")
+    one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=2),
+                         "channel 2 was asked for; the file has 1 channel", sentence=False)
+    one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=-1), "channel -1 must be")
+
+
+def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path):
+    x16 = np.array([0, 1, -1, 2, -2, 12345, -12345, 32767, -32768, 32766, -32767], dtype=np.int16)
+    trivox.write_wav(tmp_path / "int16.wav", x16, 8000)
+    assert np.array_equal(wav_int16_samples(tmp_path / "int16.wav"), x16)
+    y = np.array([0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 1e-9, -0.99999])
+    trivox.write_wav(tmp_path / "float.wav", y[::-1], 8000)
+    # s * 32767 truncated toward zero and clipped to the 16-bit range.
+    expected = np.clip(np.trunc(y[::-1] * 32767.0), -32768, 32767).astype(np.int16)
+    assert np.array_equal(wav_int16_samples(tmp_path / "float.wav"), expected)
+    one_line_value_error(lambda: trivox.write_wav(tmp_path / "nan.wav", [0.0, np.nan], 8000),
+                         "y has a sample that is not a finite number")
+    assert not (tmp_path / "nan.wav").exists()
+    with pytest.raises(OSError, match="File cannot be opened"):
+        trivox.write_wav(tmp_path, y, 8000)
+
+
+def test_feature_folder_errors(short_features, tmp_path):
+    # The folder reader's messages name the path and the problem without a final period.
+    one_line_value_error(lambda: trivox.load_features(tmp_path / "missing"), "missing",
+                         sentence=False)
+    (tmp_path / "full").mkdir()
+    (tmp_path / "full" / "keep.txt").write_text("mine")
+    with pytest.raises(ValueError):
+        trivox.save_features(short_features, tmp_path / "full")
+    assert [p.name for p in (tmp_path / "full").iterdir()] == ["keep.txt"]
+
+
+REJECTED_OPTIONS = [
+    (dict(frame_period_ms=0.0), "the frame period 0 ms must be a number above 0"),
+    (dict(f0_floor_hz=0.5), "the F0 floor 0.5 Hz"),
+    (dict(f0_floor_hz=300.0, f0_ceil_hz=200.0), "the F0 ceiling 200 Hz must lie above"),
+    (dict(f0_ceil_hz=9000.0), "the F0 ceiling 9000 Hz"),
+    (dict(f0_bands_per_octave=0.5), "the F0 bands per octave 0.5"),
+    (dict(f0_decimation_ratio=13), "the F0 decimation ratio 13"),
+    (dict(threads=0), "threads 0 must be at least 1"),
+]
+
+
+@pytest.mark.parametrize("options,pattern", REJECTED_OPTIONS,
+                         ids=[next(iter(o[0])) + str(i) for i, o in enumerate(REJECTED_OPTIONS)])
+def test_rejected_analysis_options(short_signal, options, pattern):
+    x, _, fs = short_signal
+    one_line_value_error(lambda: trivox.analyze(x, fs, **options), pattern)
+
+
+def test_frame_period_option_sets_the_grid_that_synthesis_and_folders_keep(short_signal,
+                                                                         tmp_path):
+    x, _, fs = short_signal
+    features = trivox.analyze(x, fs, frame_period_ms=10.0, f0_floor_hz=70.0, f0_ceil_hz=400.0)
+    # 1 + trunc(duration / 10 ms) frames, frame i at i * 10 ms.
+    frames = 1 + (len(x) * 100) // fs
+    assert features.frame_count == frames and features.frame_period_ms == 10.0
+    assert np.allclose(features.time_axis, np.arange(frames) * 0.010, rtol=0, atol=1e-12)
+    trivox.save_features(features, tmp_path / "ten")
+    loaded = trivox.load_features(tmp_path / "ten")
+    assert loaded.frame_period_ms == 10.0
+    assert np.array_equal(trivox.synthesize(loaded), trivox.synthesize(features))
+    assert len(trivox.synthesize(features)) == len(x)
+
+
+UNBUILT_RECORD_USES = [
+    ("f0", lambda g: g.f0), ("fs", lambda g: g.fs), ("source", lambda g: g.source),
+    ("assign f0", lambda g: setattr(g, "f0", [1.0])), ("repr", repr), ("copy", lambda g: g.copy()),
+    ("pickle", lambda g: pickle.dumps(g)), ("synthesize", trivox.synthesize),
+    ("modify", trivox.modify), ("save", lambda g: trivox.save_features(g, "unused")),
+]
+
+
+@pytest.mark.parametrize("name,use", UNBUILT_RECORD_USES, ids=[u[0] for u in UNBUILT_RECORD_USES])
+def test_record_made_without_its_constructor_raises_instead_of_reading_memory(name, use):
+    unbuilt = trivox.Features.__new__(trivox.Features)
+    one_line_value_error(lambda: use(unbuilt), "this Features record was never built")
