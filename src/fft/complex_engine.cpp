@@ -1320,20 +1320,26 @@ void BuildPairSpread(const double* s, int sub_length, double* f) {
 
 // Doubles of spread factors for a transform of L doubles: L/2 for each sub-table of 128 ... L
 // doubles, up to the longest spread one.
-int SpreadDoubles(int length) {
-  return length < 128 ? 0 : std::min(length, kMostSpreadDoubles) - 64;
+int SpreadDoubles(long long length) {
+  return length < 128 ? 0 : static_cast<int>(std::min<long long>(length, kMostSpreadDoubles)) - 64;
+}
+
+// The transform's length in doubles, 4 nw, bounded by the longest spread sub-table (so that it
+// stays an int for the longest transforms).
+int SpreadLength(int nw) {
+  return static_cast<int>(std::min<long long>(4LL * nw, kMostSpreadDoubles));
 }
 
 void BuildSpreadTables(int nw, double* twiddle_table) {
   const Tables t{nw, twiddle_table};
-  for (int sub = 128; sub <= std::min(4 * nw, kMostSpreadDoubles); sub *= 2) {
+  for (int sub = 128; sub <= SpreadLength(nw); sub *= 2) {
     BuildPairSpread(t.For(sub), sub, twiddle_table + (t.PairSpread(sub) - twiddle_table));
   }
 }
 
 }  // namespace
 
-int TwiddleTableDoubles(int nw) { return 2 * nw + SpreadDoubles(4 * nw); }
+int TwiddleTableDoubles(int nw) { return 2 * nw + SpreadDoubles(4LL * nw); }
 
 void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
   BuildTwiddleChain(nw, index_table, twiddle_table);

@@ -50,8 +50,9 @@ void TransformPlan::BuildRealTables() {
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan(n, kForwardDirection, 2 * static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(detail::TwiddleTableDoubles(n / 2)));
+  TransformPlan plan(
+      n, kForwardDirection, 2 * static_cast<std::size_t>(n),
+      static_cast<std::size_t>(detail::TwiddleTableDoubles(CheckedTransformSize(n) / 2)));
   plan.complex_input_ = complex_input;
   plan.complex_output_ = complex_output;
   detail::BuildTwiddleTable(n / 2, plan.index_table_.data(), plan.twiddle_table_.data());
@@ -60,8 +61,9 @@ TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan(n, kForwardDirection, static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(detail::RealTransformTableDoubles(n)));
+  TransformPlan plan(
+      n, kForwardDirection, static_cast<std::size_t>(n),
+      static_cast<std::size_t>(detail::RealTransformTableDoubles(CheckedTransformSize(n))));
   plan.real_input_ = real_input;
   plan.complex_output_ = complex_output;
   plan.BuildRealTables();
@@ -70,8 +72,9 @@ TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan(n, kBackwardDirection, static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(detail::RealTransformTableDoubles(n)));
+  TransformPlan plan(
+      n, kBackwardDirection, static_cast<std::size_t>(n),
+      static_cast<std::size_t>(detail::RealTransformTableDoubles(CheckedTransformSize(n))));
   plan.complex_input_ = complex_input;
   plan.real_output_ = real_output;
   plan.BuildRealTables();
