@@ -67,7 +67,7 @@ constexpr const char* kUsage =
     "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
     "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
 
-constexpr OptionSpec kAnalyzeOptionSpecs[] = {
+constexpr OptionForm kAnalyzeOptionForms[] = {
     {"--help", "-h", false, false},    {"--version", "", false, false},
     {"--verbose", "-v", false, false}, {"--channel", "", true, false},
     {"--dtype", "", true, false},      {"--f0-floor", "", true, false},
@@ -94,10 +94,10 @@ int UsageError(const std::string& problem) {
   return kExitUsage;
 }
 
-std::vector<OptionSpec> AllOptionSpecs() {
-  std::vector<OptionSpec> specs(std::begin(kAnalyzeOptionSpecs), std::end(kAnalyzeOptionSpecs));
-  specs.insert(specs.end(), std::begin(kBatchOptionSpecs), std::end(kBatchOptionSpecs));
-  return specs;
+std::vector<OptionForm> AllOptionForms() {
+  std::vector<OptionForm> forms(std::begin(kAnalyzeOptionForms), std::end(kAnalyzeOptionForms));
+  forms.insert(forms.end(), std::begin(kBatchOptionForms), std::end(kBatchOptionForms));
+  return forms;
 }
 
 // The value of an option given in a unit, within low ... high, into value.
@@ -233,17 +233,10 @@ int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
 }  // namespace
 
 int RunAnalyzeProgram(int argc, const char* const* argv) {
-  const std::vector<OptionSpec> specs = AllOptionSpecs();
+  const std::vector<OptionForm> forms = AllOptionForms();
   CommandLine line;
-  if (auto problem = ParseCommandLine(argc, argv, specs, line)) return UsageError(*problem);
-  if (line.Has("--help")) {
-    std::fputs(kUsage, stdout);
-    return kExitSuccess;
-  }
-  if (line.Has("--version")) {
-    std::printf("%s %s\n", kProgram, TRIVOX_VERSION);
-    return kExitSuccess;
-  }
+  if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);
+  if (const std::optional<int> status = AnswerHelpOrVersion(line, kProgram, kUsage)) return *status;
   AnalyzeSettings analyze;
   if (auto problem = ReadAnalyzeSettings(line, analyze)) return UsageError(*problem);
   const ThreadSetting threads = ThreadCountForRun(line.Value("--threads"), IsBatchForm(line));

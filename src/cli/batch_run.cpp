@@ -147,8 +147,8 @@ bool IsBatchForm(const CommandLine& line) { return line.Has("--out-dir") || line
 
 std::optional<std::string> ReadBatchSettings(const CommandLine& line, BatchSettings& settings) {
   if (!line.Has("--out-dir")) {
-    for (const OptionSpec& spec : kBatchOptionSpecs)
-      if (line.Has(spec.name)) return std::string(spec.name) + " needs --out-dir DIR";
+    for (const OptionForm& form : kBatchOptionForms)
+      if (line.Has(form.name)) return std::string(form.name) + " needs --out-dir DIR";
     return std::nullopt;
   }
   settings.out_dir = *line.Value("--out-dir");

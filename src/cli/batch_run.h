@@ -52,7 +52,7 @@ int RunBatch(const std::vector<CorpusItem>& items, const BatchSettings& settings
 namespace trivox {
 
 // The options of the batch form that both programs take.
-inline constexpr OptionSpec kBatchOptionSpecs[] = {
+inline constexpr OptionForm kBatchOptionForms[] = {
     {"--out-dir", "", true, false},        {"--list", "", true, true},
     {"--jobs", "-j", true, false},         {"--shard", "", true, false},
     {"--skip-existing", "", false, false}, {"--manifest", "", true, false},

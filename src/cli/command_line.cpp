@@ -3,14 +3,15 @@
 #include "cli/command_line.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace trivox {
 namespace {
 
-const OptionSpec* FindSpec(std::span<const OptionSpec> specs, std::string_view arg) {
-  for (const OptionSpec& spec : specs)
-    if (arg == spec.name || (!spec.alias.empty() && arg == spec.alias)) return &spec;
+const OptionForm* FindOption(std::span<const OptionForm> forms, std::string_view arg) {
+  for (const OptionForm& form : forms)
+    if (arg == form.name || (!form.alias.empty() && arg == form.alias)) return &form;
   return nullptr;
 }
 
@@ -28,7 +29,7 @@ std::vector<std::string> CommandLine::Values(std::string_view name) const {
 }
 
 std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
-                                            std::span<const OptionSpec> specs, CommandLine& line) {
+                                            std::span<const OptionForm> forms, CommandLine& line) {
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -45,16 +46,16 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
       value = arg.substr(eq + 1);
       arg.resize(eq);
     }
-    const OptionSpec* spec = FindSpec(specs, arg);
-    if (spec == nullptr) return "unknown option " + arg;
-    const std::string name(spec->name);
-    if (!spec->takes_value && value) return name + " takes no value";
-    if (spec->takes_value && !value) {
+    const OptionForm* form = FindOption(forms, arg);
+    if (form == nullptr) return "unknown option " + arg;
+    const std::string name(form->name);
+    if (!form->takes_value && value) return name + " takes no value";
+    if (form->takes_value && !value) {
       if (i + 1 >= argc) return name + " needs a value";
       value = argv[++i];
     }
     std::vector<std::string>& values = line.options[name];
-    if (!values.empty() && !spec->repeatable) return name + " is given more than once";
+    if (!values.empty() && !form->repeatable) return name + " is given more than once";
     values.push_back(value.value_or(""));
   }
   return std::nullopt;
@@ -96,6 +97,19 @@ std::optional<std::string> ParseChoiceOption(std::string_view name, const std::s
   for (std::size_t i = 0; i < choices.size(); ++i)
     problem += std::string(i ? ", " : "") + std::string(choices[i]);
   return problem;
+}
+
+std::optional<int> AnswerHelpOrVersion(const CommandLine& line, const char* program,
+                                       const char* usage) {
+  if (line.Has("--help")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (line.Has("--version")) {
+    std::printf("%s %s\n", program, TRIVOX_VERSION);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace trivox

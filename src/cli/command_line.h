@@ -12,7 +12,7 @@
 
 namespace trivox {
 
-struct OptionSpec {
+struct OptionForm {
   std::string_view name;   // "--jobs"
   std::string_view alias;  // "-j", or empty
   bool takes_value = false;
@@ -33,7 +33,12 @@ struct CommandLine {
 // the options. Returns the problem of a usage error: an unknown option, a missing value, a value
 // given to a flag, or an option given twice that is not repeatable.
 std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
-                                            std::span<const OptionSpec> specs, CommandLine& line);
+                                            std::span<const OptionForm> forms, CommandLine& line);
+
+// For --help, prints usage on standard output; for --version, the program's name and version.
+// Returns the exit status (0) when either was asked for, nothing otherwise.
+std::optional<int> AnswerHelpOrVersion(const CommandLine& line, const char* program,
+                                       const char* usage);
 
 // A whole-text integer from low to high. Problem: "<name> \"<text>\" is not an integer from L to
 // H".

@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
     "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
 
-constexpr OptionSpec kSynthOptionSpecs[] = {
+constexpr OptionForm kSynthOptionForms[] = {
     {"--help", "-h", false, false},    {"--version", "", false, false},
     {"--verbose", "-v", false, false}, {"--f0-ratio", "", true, false},
     {"--freq-ratio", "", true, false}, {"--format", "", true, false},
@@ -87,10 +87,10 @@ int UsageError(const std::string& problem) {
   return kExitUsage;
 }
 
-std::vector<OptionSpec> AllOptionSpecs() {
-  std::vector<OptionSpec> specs(std::begin(kSynthOptionSpecs), std::end(kSynthOptionSpecs));
-  specs.insert(specs.end(), std::begin(kBatchOptionSpecs), std::end(kBatchOptionSpecs));
-  return specs;
+std::vector<OptionForm> AllOptionForms() {
+  std::vector<OptionForm> forms(std::begin(kSynthOptionForms), std::end(kSynthOptionForms));
+  forms.insert(forms.end(), std::begin(kBatchOptionForms), std::end(kBatchOptionForms));
+  return forms;
 }
 
 std::optional<std::string> ReadRatio(const CommandLine& line, std::string_view name,
@@ -196,17 +196,10 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
 }  // namespace
 
 int RunSynthProgram(int argc, const char* const* argv) {
-  const std::vector<OptionSpec> specs = AllOptionSpecs();
+  const std::vector<OptionForm> forms = AllOptionForms();
   CommandLine line;
-  if (auto problem = ParseCommandLine(argc, argv, specs, line)) return UsageError(*problem);
-  if (line.Has("--help")) {
-    std::fputs(kUsage, stdout);
-    return kExitSuccess;
-  }
-  if (line.Has("--version")) {
-    std::printf("%s %s\n", kProgram, TRIVOX_VERSION);
-    return kExitSuccess;
-  }
+  if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);
+  if (const std::optional<int> status = AnswerHelpOrVersion(line, kProgram, kUsage)) return *status;
   SynthSettings synth;
   if (auto problem = ReadSynthSettings(line, synth)) return UsageError(*problem);
   const ThreadSetting threads = ThreadCountForRun(line.Value("--threads"), IsBatchForm(line));

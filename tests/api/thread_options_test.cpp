@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/same_bits.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -36,17 +37,8 @@ std::vector<double> Speechlike() {
   return x;
 }
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool SameRows(const std::vector<std::vector<double>>& a,
-              const std::vector<std::vector<double>>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!SameBits(a[i], b[i])) return false;
-  return true;
-}
+using testing::SameBits;
+using testing::SameRows;
 
 TEST(ThreadCounts, EveryCountGivesTheSameFeaturesAndSamples) {
   const std::vector<double> x = Speechlike();
