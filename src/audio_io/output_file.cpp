@@ -153,20 +153,21 @@ void OutputStream::Discard() {
     const SigpipeBlock sigpipe_block;
     std::fclose(stream_);
     stream_ = nullptr;
+    status_ = OutputWriteStatus::kWriteFailed;  // what was written is not the whole output
   }
   if (!temp_path_.empty()) std::remove(temp_path_.c_str());
   temp_path_.clear();
 }
 
 bool OutputStream::Write(const void* bytes, std::size_t count) {
-  if (status_ != OutputWriteStatus::kWritten) return false;
+  if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
   const SigpipeBlock sigpipe_block;
   if (std::fwrite(bytes, 1, count, stream_) != count) status_ = OutputWriteStatus::kWriteFailed;
   return status_ == OutputWriteStatus::kWritten;
 }
 
 bool OutputStream::Write(const OutputContentWriter& write) {
-  if (status_ != OutputWriteStatus::kWritten) return false;
+  if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
   const SigpipeBlock sigpipe_block;
   if (!write(stream_)) status_ = OutputWriteStatus::kWriteFailed;
   return status_ == OutputWriteStatus::kWritten;

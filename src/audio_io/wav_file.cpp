@@ -429,9 +429,11 @@ bool WaveStreamWriter::Write(const double* y, int64_t count) {
 OutputWriteStatus WaveStreamWriter::Commit() {
   if (out_.status() == OutputWriteStatus::kOpenFailed) return out_.Commit();
   if (failed_ || written_ != y_length_) {
+    failed_ = true;
     out_.Discard();
     return OutputWriteStatus::kWriteFailed;
   }
+  failed_ = true;  // nothing may follow the commit
   return out_.Commit();
 }
 
