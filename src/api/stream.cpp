@@ -95,7 +95,8 @@ class SynthesisStreamState {
       rows_.spectrogram.emplace_back(spectrogram[i], spectrogram[i] + bins);
       rows_.aperiodicity.emplace_back(aperiodicity[i], aperiodicity[i] + bins);
     }
-    if (rows_added() == contour_.frame_count() && y_.empty()) Synthesize();
+    rows_added_ += count;
+    if (rows_added_ == contour_.frame_count()) Synthesize();
   }
 
   int64_t TakeFinished(std::vector<double>& out) {
@@ -105,7 +106,7 @@ class SynthesisStreamState {
     return static_cast<int64_t>(available);
   }
 
-  int rows_added() const { return static_cast<int>(rows_.spectrogram.size()); }
+  int rows_added() const { return rows_added_; }
 
  private:
   // The one place where the synthesis runs.
@@ -127,6 +128,7 @@ class SynthesisStreamState {
   int threads_;
   const StageObserver* observer_;
   Features rows_;  // the tables added so far
+  int rows_added_ = 0;
   std::vector<double> y_;
   std::size_t taken_ = 0;
 };
