@@ -4,6 +4,7 @@
     python3 bench/memory_benchmark.py [--build build/release] [--compare OTHER_BUILD]
         [--lengths 10m,1h] [--rates 16000,48000] [--programs trivox,modify,analyze]
         [--memory-limit-gb 20] [--threads N] [--timeout S] [--cache DIR] [--scratch DIR]
+        [--inputs-only]
 
 For every length and rate it builds a speech input from the shared recordings (../shared/testdata)
 with bench/make_long_speech.py and keeps it in --cache (default: a folder in the system's temporary
@@ -246,6 +247,8 @@ def main():
                         help="where the long inputs are kept")
     parser.add_argument("--scratch", default=None,
                         help="where outputs are written (default: the system temporary folder)")
+    parser.add_argument("--inputs-only", action="store_true",
+                        help="build the cached inputs, print their paths and stop")
     args = parser.parse_args()
 
     lengths = [parse_length(t) for t in args.lengths.split(",") if t.strip()]
@@ -263,6 +266,11 @@ def main():
     if args.threads:
         env["TRIVOX_THREADS"] = str(args.threads)
 
+    if args.inputs_only:
+        for seconds in lengths:
+            for rate in rates:
+                print(long_input(args.cache, rate, seconds))
+        return
     rows, lowest_limit = [], int(args.memory_limit_gb * GB)
     with tempfile.TemporaryDirectory(prefix="trivox-memory-bench-", dir=args.scratch) as scratch:
         for seconds in lengths:
@@ -281,9 +289,9 @@ def main():
                         row += cells(result, samples, samples / rate)
                     rows.append(row)
     threads = args.threads or f"every processor ({os.cpu_count()})"
+    lowered = lowest_limit < int(args.memory_limit_gb * GB)
     print(f"threads: {threads}; address-space limit per child: {args.memory_limit_gb:g} GB"
-          + (f", lowered to {lowest_limit / GB:.1f} GB at times" if lowest_limit < args.memory_limit_gb
-             * GB else ""))
+          + (f", lowered to {lowest_limit / GB:.1f} GB at times" if lowered else ""))
     for b, build in enumerate(builds):
         print(f"build {b + 1}: {build}")
     print_table(rows, builds)
