@@ -49,6 +49,10 @@ SHARED = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
 GB = 10**9
 MB = 10**6
 
+# What a failed allocation prints: the programs' own message, or the C++ runtime's for an
+# exception that escaped (lower case).
+OUT_OF_MEMORY_SIGNS = ("not enough memory", "bad_alloc", "cannot allocate memory", "out of memory")
+
 # label, program, arguments after IN and OUT
 PROGRAMS = {
     "trivox": ("trivox", "trivox", []),
@@ -144,7 +148,7 @@ def outcome(status, log_path, timed_out):
         return "timeout"
     if os.WIFSIGNALED(status):
         name = signal.Signals(os.WTERMSIG(status)).name
-        if "bad_alloc" in log:
+        if any(sign in log for sign in OUT_OF_MEMORY_SIGNS):
             return f"out of memory ({name})"
         if name == "SIGKILL":
             return "killed (SIGKILL, maybe the kernel's out-of-memory killer)"
@@ -152,7 +156,7 @@ def outcome(status, log_path, timed_out):
     code = os.WEXITSTATUS(status)
     if code == 0:
         return "ok"
-    if "memory" in log or "bad_alloc" in log:
+    if any(sign in log for sign in OUT_OF_MEMORY_SIGNS):
         return f"out of memory (exit {code})"
     return f"refused (exit {code}): {summary_line(log_path)}"
 
@@ -177,8 +181,14 @@ def run_child(command, env, limit_bytes, timeout_s, log_path):
         timer = threading.Timer(timeout_s, stop) if timeout_s else None
         if timer:
             timer.start()
-        # wait4 gives this child's own peak, unlike RUSAGE_CHILDREN's maximum over all children.
-        _, status, usage = os.wait4(proc.pid, 0)
+        try:
+            # wait4 gives this child's own peak, unlike RUSAGE_CHILDREN's maximum over all children.
+            _, status, usage = os.wait4(proc.pid, 0)
+        except BaseException:
+            # The child has its own process group, so an interrupt does not reach it: stop it here.
+            os.killpg(proc.pid, signal.SIGKILL)
+            os.waitpid(proc.pid, 0)
+            raise
         wall = time.perf_counter() - start
         if timer:
             timer.cancel()
@@ -250,6 +260,8 @@ def main():
     parser.add_argument("--inputs-only", action="store_true",
                         help="build the cached inputs, print their paths and stop")
     args = parser.parse_args()
+    # A termination request unwinds like an interrupt, so the running child is stopped too.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
 
     lengths = [parse_length(t) for t in args.lengths.split(",") if t.strip()]
     rates = [int(t) for t in args.rates.split(",") if t.strip()]
