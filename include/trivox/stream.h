@@ -7,7 +7,8 @@
 //   trivox::ModifyContour(contour, 1.3, 0.9);              // pitch up 30 %, formants down 10 %
 //   trivox::SynthesisStream synthesis(contour);
 //   for (int first = 0; first < contour.frame_count(); first += block) {
-//     analysis.ComputeRows(first, count, spectrogram, aperiodicity);
+//     const int count = std::min(block, contour.frame_count() - first);
+//     analysis.ComputeRows(first, count, spectrogram, aperiodicity);  // count rows each
 //     trivox::WarpSpectrogramRows(contour, 0.9, count, spectrogram);
 //     synthesis.AddRows(count, spectrogram, aperiodicity);
 //     synthesis.TakeFinished(y);                          // the samples no later row changes
@@ -36,7 +37,8 @@ class SynthesisStreamState;
 //
 // Thread safety: after construction the stream is read-only; any number of threads may call
 // contour() and ComputeRows at once, on any frames, and every row is the same as when computed
-// alone. Move-only; x must outlive the stream.
+// alone. Move-only (a moved-from stream may only be assigned to or destroyed); x must outlive the
+// stream.
 class AnalysisStream {
  public:
   // Makes the checks of Analyze (CheckAnalysisInput), then runs the F0 stages of the whole signal
@@ -68,7 +70,7 @@ class AnalysisStream {
 // come out as soon as no later row changes them.
 //
 // Thread safety: one instance per thread; the stream runs the synthesis itself on up to threads
-// threads. Move-only.
+// threads. Move-only (a moved-from stream may only be assigned to or destroyed).
 class SynthesisStream {
  public:
   // contour: as AnalysisStream::contour() gives it (its tables may be empty), the F0 possibly

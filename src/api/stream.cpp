@@ -190,6 +190,7 @@ void WarpSpectrogramRows(const Features& contour, std::optional<double> freq_rat
                          double* const* spectrogram, int threads) {
   detail::CheckThreadCount(threads);
   if (!freq_ratio) return;
+  detail::ThrowProblem(detail::FindScalarProblem(contour));
   detail::CheckRatios(contour, std::nullopt, freq_ratio);
   WarpFrequencyAxis(*freq_ratio, contour.sampling_frequency_hz, contour.fft_size, spectrogram,
                     count, ResolveThreadCount(threads));
