@@ -109,8 +109,11 @@ TEST(PalixDecimatedSignal, IsTheMeanRemovedDecimationReadByRanges) {
     std::vector<double> whole(decimated_length), pieces(decimated_length);
     signal.Read(0, decimated_length, whole.data());
     for (int i = 0; i < decimated_length; ++i) EXPECT_EQ(whole[i], decimated[i] - signal.mean());
-    for (int first = 0; first < decimated_length; first += 37) {
-      const int count = std::min(37, decimated_length - first);
+    // Odd pieces, short enough to split the short signals and few enough for the long ones,
+    // each of which makes the decimator filter a whole segment again.
+    const int piece = decimated_length < 1000 ? 37 : 4099;
+    for (int first = 0; first < decimated_length; first += piece) {
+      const int count = std::min(piece, decimated_length - first);
       threaded.Read(first, count, pieces.data() + first);
     }
     EXPECT_EQ(whole, pieces);
