@@ -26,8 +26,10 @@ namespace {
 // The decimator pads each end by point reflection of nine samples, so it needs ten.
 constexpr int kShortestDecimatedInput = 10;
 
-// Decimated samples per read of the pass that sums them; one read per thread at a time.
-constexpr int64_t kSumPiece = int64_t{1} << 16;
+// Padded input samples per segment of the decimator; every read filters the segments that hold
+// it again, so reads are cut at segment boundaries, one segment per thread. A copy (ratio 1) is
+// cut into pieces of as many samples.
+constexpr int64_t kPieceLength = int64_t{1} << 16;
 
 }  // namespace
 
@@ -51,15 +53,32 @@ void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
 }
 
 PalixDecimatedSignal::PalixDecimatedSignal(const double* x, int x_length, int ratio, int threads)
-    : x_(x), x_length_(x_length), ratio_(ratio), length_(x_length / ratio + int64_t{1}) {
+    : x_(x),
+      x_length_(x_length),
+      ratio_(ratio),
+      length_(x_length / ratio + int64_t{1}),
+      threads_(std::max(threads, 1)) {
   if (ratio >= 2 && x_length >= kShortestDecimatedInput) {
     decimator_ = std::make_unique<BlockDecimator>(
         [x](int64_t begin, int64_t count, double* out) {
           std::copy(x + begin, x + begin + count, out);
         },
-        x_length, ratio);
+        x_length, ratio, kPieceLength);
+    // Output j is padded sample (x_length mod ratio) + 8 + j * ratio.
+    first_position_ = x_length % ratio + kDecimationPadding - 1;
   }
-  mean_ = SumInOrder(std::max(threads, 1)) / static_cast<double>(length_);
+  mean_ = SumInOrder() / static_cast<double>(length_);
+}
+
+int64_t PalixDecimatedSignal::PieceOf(int64_t j) const {
+  return decimator_ ? (first_position_ + j * ratio_) / kPieceLength : j / kPieceLength;
+}
+
+int64_t PalixDecimatedSignal::PieceBegin(int64_t piece) const {
+  if (!decimator_) return std::min(length_, piece * kPieceLength);
+  // The first output at or after the segment's first padded sample.
+  const int64_t offset = piece * kPieceLength - first_position_;
+  return std::clamp<int64_t>(offset <= 0 ? 0 : (offset + ratio_ - 1) / ratio_, 0, length_);
 }
 
 void PalixDecimatedSignal::ReadDecimated(int64_t first, int64_t count, double* out) const {
@@ -74,33 +93,43 @@ void PalixDecimatedSignal::ReadDecimated(int64_t first, int64_t count, double* o
   }
 }
 
-// Pieces are decimated concurrently, one per thread, and added one after another in sample
-// order.
-double PalixDecimatedSignal::SumInOrder(int threads) const {
-  std::vector<double> buffer(
-      static_cast<std::size_t>(std::min<int64_t>(threads * kSumPiece, length_)));
-  const int64_t round = static_cast<int64_t>(buffer.size());
+void PalixDecimatedSignal::ReadPieces(int64_t first, int64_t count, double* out,
+                                      bool remove_mean) const {
+  if (count <= 0) return;
+  const int64_t first_piece = PieceOf(first);
+  const int64_t pieces = PieceOf(first + count - 1) - first_piece + 1;
+  ParallelErrors errors;
+#pragma omp parallel for num_threads(static_cast <int>(std::min <int64_t>(threads_, pieces))) \
+    schedule(static, 1)
+  for (int64_t p = 0; p < pieces; ++p)
+    errors.Run([&] {
+      const int64_t begin = std::max(first, PieceBegin(first_piece + p));
+      const int64_t end = std::min(first + count, PieceBegin(first_piece + p + 1));
+      double* piece = out + (begin - first);
+      if (begin < end) ReadDecimated(begin, end - begin, piece);
+      if (remove_mean)
+        for (int64_t i = 0; i < end - begin; ++i) piece[i] -= mean_;
+    });
+  errors.Rethrow();
+}
+
+// Rounds of one piece per thread are decimated concurrently, then added in sample order.
+double PalixDecimatedSignal::SumInOrder() const {
+  const int64_t piece_count = PieceOf(length_ - 1) + 1;
+  std::vector<double> buffer;
   double sum = 0.0;
-  for (int64_t begin = 0; begin < length_; begin += round) {
-    const int64_t end = std::min(length_, begin + round);
-    const int64_t pieces = (end - begin + kSumPiece - 1) / kSumPiece;
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(static_cast <int>(std::min <int64_t>(threads, pieces)))
-    for (int64_t p = 0; p < pieces; ++p)
-      errors.Run([&] {
-        const int64_t first = begin + p * kSumPiece;
-        ReadDecimated(first, std::min(end, first + kSumPiece) - first,
-                      buffer.data() + (first - begin));
-      });
-    errors.Rethrow();
-    for (int64_t i = 0; i < end - begin; ++i) sum += buffer[static_cast<std::size_t>(i)];
+  for (int64_t p = 0; p < piece_count; p += threads_) {
+    const int64_t begin = PieceBegin(p);
+    const int64_t end = PieceBegin(std::min(piece_count, p + threads_));
+    buffer.resize(static_cast<std::size_t>(end - begin));
+    ReadPieces(begin, end - begin, buffer.data(), false);
+    for (const double v : buffer) sum += v;
   }
   return sum;
 }
 
 void PalixDecimatedSignal::Read(int64_t first, int64_t count, double* out) const {
-  ReadDecimated(first, count, out);
-  for (int64_t i = 0; i < count; ++i) out[i] -= mean_;
+  ReadPieces(first, count, out, true);
 }
 
 void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimation_ratio,

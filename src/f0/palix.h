@@ -64,8 +64,9 @@ void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
 // last sample is 0), with the mean of all its samples removed, read by ranges without being held
 // whole. An input of fewer than ten samples, too short for the decimator's end padding, is taken
 // as silence when ratio >= 2. The constructor runs the decimator's sweeps and one pass over the
-// decimated signal for its mean (summed in sample order), on up to threads threads; Read is const
-// and safe to call from several threads at once. x must outlive the object.
+// decimated signal for its mean (summed in sample order). Reads are cut into pieces of whole
+// decimator segments, filtered on up to threads threads; Read is const and safe to call from
+// several threads at once. x must outlive the object.
 class PalixDecimatedSignal {
  public:
   PalixDecimatedSignal(const double* x, int x_length, int ratio, int threads = 1);
@@ -76,14 +77,20 @@ class PalixDecimatedSignal {
   void Read(int64_t first, int64_t count, double* out) const;
 
  private:
+  // The reads' pieces: piece p holds outputs [PieceBegin(p), PieceBegin(p + 1)).
+  int64_t PieceOf(int64_t j) const;
+  int64_t PieceBegin(int64_t piece) const;
   void ReadDecimated(int64_t first, int64_t count, double* out) const;
-  double SumInOrder(int threads) const;
+  void ReadPieces(int64_t first, int64_t count, double* out, bool remove_mean) const;
+  double SumInOrder() const;
 
   const double* x_;
   int x_length_;
   int ratio_;
   int64_t length_;
+  int threads_;
   std::unique_ptr<BlockDecimator> decimator_;  // ratio >= 2 and x_length >= 10
+  int64_t first_position_ = 0;                 // padded input position of output 0
   double mean_ = 0.0;
 };
 

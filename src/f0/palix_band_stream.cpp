@@ -23,16 +23,6 @@ namespace {
 // outputs are kept.
 constexpr int kBlockPerTaps = 4;
 
-// Reads of the decimated signal are split into pieces of at least this many samples, one piece
-// per thread.
-constexpr int64_t kShortestReadPiece = 1 << 14;
-
-// Position in samples of a crossing that ends at sample k; it lies one sample after the linear
-// root between samples k-1 and k, an offset that every location shares.
-double CrossingPosition(double v_before, double v, int64_t k) {
-  return static_cast<double>(k) - v_before / (v - v_before);
-}
-
 void StoreFrame(const double* estimates, double boundary_hz, double f0_floor, double f0_ceil,
                 double& candidate, double& score) {
   const double* rows[kBandEventKinds];
@@ -43,26 +33,7 @@ void StoreFrame(const double* estimates, double boundary_hz, double f0_floor, do
   score = dispersion / (mean + 1e-12);
 }
 
-// Reads samples [begin, end) into out, split over up to threads threads.
-void ReadInPieces(const DecimatedSampleReader& read, int64_t begin, int64_t end, double* out,
-                  int threads) {
-  const int64_t count = end - begin;
-  const int64_t pieces =
-      std::max<int64_t>(1, std::min<int64_t>(threads, count / kShortestReadPiece));
-  const int64_t piece = (count + pieces - 1) / pieces;
-  ParallelErrors errors;
-#pragma omp parallel for num_threads(static_cast <int>(pieces)) schedule(static)
-  for (int64_t p = 0; p < pieces; ++p) {
-    errors.Run([&] {
-      const int64_t first = begin + p * piece;
-      const int64_t last = std::min(end, first + piece);
-      if (first < last) read(first, last - first, out + (first - begin));
-    });
-  }
-  errors.Rethrow();
-}
-
-// The spectra of the overlap-save blocks first_block() ... last_block(), kept from one block of
+// The spectra of a run of consecutive overlap-save blocks, kept from one block of
 // samples to the next while they are still needed.
 class BlockSpectra {
  public:
@@ -95,8 +66,7 @@ class BlockSpectra {
     const int64_t sample_end = std::min<int64_t>(
         decimated_length_, last * layout_.step - layout_.overlap + layout_.block_size);
     samples_.resize(static_cast<std::size_t>(std::max<int64_t>(sample_end - sample_begin, 0)));
-    if (sample_begin < sample_end)
-      ReadInPieces(read, sample_begin, sample_end, samples_.data(), threads_);
+    if (sample_begin < sample_end) read(sample_begin, sample_end - sample_begin, samples_.data());
 
     const int bins = layout_.block_size / 2 + 1;
     const std::size_t old_size = rows_.size();
@@ -162,20 +132,18 @@ void FilterBandSamples(const BandFilter& filter, const OverlapSaveLayout& layout
   ComplexValue* product = inverse.spectrum.data();
   const double* filtered = inverse.waveform.data();
   const int64_t delay = 2 * static_cast<int64_t>(filter.h);
-  int64_t current = -1;
-  for (int64_t j = begin; j < end; ++j) {
-    const int64_t m = j + delay;
-    const int64_t k = m / layout.step;
-    if (k != current) {
-      const ComplexValue* spectrum = spectra.Row(k);
-      for (int b = 0; b < bins; ++b) {
-        product[b] = ComplexValue{w[b].re * spectrum[b].re - w[b].im * spectrum[b].im,
-                                  w[b].re * spectrum[b].im + w[b].im * spectrum[b].re};
-      }
-      RunTransform(inverse.plan);
-      current = k;
+  for (int64_t j = begin; j < end;) {
+    const int64_t k = (j + delay) / layout.step;
+    const ComplexValue* spectrum = spectra.Row(k);
+    for (int b = 0; b < bins; ++b) {
+      product[b] = ComplexValue{w[b].re * spectrum[b].re - w[b].im * spectrum[b].im,
+                                w[b].re * spectrum[b].im + w[b].im * spectrum[b].re};
     }
-    events.Push(filtered[static_cast<std::size_t>(m - k * layout.step + layout.overlap)]);
+    RunTransform(inverse.plan);
+    // Samples up to the block's last convolution, m = (k + 1) * step - 1.
+    const int64_t block_end = std::min(end, (k + 1) * layout.step - delay);
+    const int64_t offset = delay - k * layout.step + layout.overlap;
+    for (; j < block_end; ++j) events.Push(filtered[j + offset]);
   }
 }
 
@@ -194,11 +162,10 @@ int BandHalfTaps(double decimated_fs, double boundary_hz) {
   return static_cast<int>(decimated_fs / boundary_hz * 0.5 + 0.5);
 }
 
-void EventTrack::Step(double v_before, double v, int64_t k) {
-  if (v_before > 0.0 && v <= 0.0) AddCrossing(CrossingPosition(v_before, v, k));
-}
-
-void EventTrack::AddCrossing(double position) {
+void EventTrack::AddCrossing(double v_before, double v, int64_t k) {
+  // The crossing lies one sample after the linear root between samples k-1 and k, an offset that
+  // every location shares.
+  const double position = static_cast<double>(k) - v_before / (v - v_before);
   if (event_count_ > 0) {
     older_location_ = newer_location_;
     older_value_ = newer_value_;
@@ -237,23 +204,6 @@ BandEventStream::BandEventStream(double decimated_fs, const double* time_axis, i
               EventTrack(decimated_fs, time_axis, f0_length),
               EventTrack(decimated_fs, time_axis, f0_length)},
       f0_length_(f0_length) {}
-
-void BandEventStream::Push(double b) {
-  const int64_t j = samples_++;
-  if (j >= 1) {
-    const double b_before = last_band_sample_;
-    tracks_[0].Step(b_before, b, j);
-    tracks_[1].Step(-b_before, -b, j);
-    // The difference at j - 1 from the negated samples, as the peaks are found on -b.
-    const double difference = (-b_before) - (-b);
-    if (j >= 2) {
-      tracks_[2].Step(last_difference_, difference, j - 1);
-      tracks_[3].Step(-last_difference_, -difference, j - 1);
-    }
-    last_difference_ = difference;
-  }
-  last_band_sample_ = b;
-}
 
 void BandEventStream::StoreReadyFrames(double boundary_hz, double f0_floor, double f0_ceil,
                                        double* candidate_row, double* score_row) {

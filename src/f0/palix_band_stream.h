@@ -10,8 +10,7 @@
 // block and the overlap-save blocks. Every value is computed from the same operands in the same
 // order whatever the block length and the thread count, so the maps do not depend on either.
 //
-// Thread safety: BandEventStream is used by one caller at a time; ComputeBandCandidates reads its
-// sample reader from several threads at once.
+// Thread safety: an EventTrack or a BandEventStream is used by one caller at a time.
 
 #include <cstdint>
 #include <deque>
@@ -20,7 +19,8 @@
 namespace trivox::detail {
 
 // Writes samples [first, first + count) of the decimated signal, mean removed, into out; first
-// >= 0 and first + count <= the signal's length. Called from several threads at once.
+// >= 0 and first + count <= the signal's length. Called from one thread; it may use threads of
+// its own.
 using DecimatedSampleReader = std::function<void(int64_t first, int64_t count, double* out)>;
 
 // Blocks of the overlap-save band filter: block k holds the block_size decimated samples from
@@ -47,7 +47,9 @@ class EventTrack {
       : decimated_fs_(decimated_fs), time_axis_(time_axis), f0_length_(f0_length) {}
 
   // The event signal's samples k - 1 and k (k >= 1): a crossing when v_before > 0 >= v.
-  void Step(double v_before, double v, int64_t k);
+  void Step(double v_before, double v, int64_t k) {
+    if (v_before > 0.0 && v <= 0.0) AddCrossing(v_before, v, k);
+  }
   // No more samples: the frames still open take the last segment.
   void Finish();
 
@@ -57,7 +59,7 @@ class EventTrack {
   double TakeOldestEstimate();
 
  private:
-  void AddCrossing(double position);
+  void AddCrossing(double v_before, double v, int64_t k);
   void ResolveFramesBefore(double location, bool every_remaining);
 
   double decimated_fs_;
@@ -81,7 +83,22 @@ class BandEventStream {
  public:
   BandEventStream(double decimated_fs, const double* time_axis, int f0_length);
 
-  void Push(double b);
+  void Push(double b) {
+    const int64_t j = samples_++;
+    if (j >= 1) {
+      const double b_before = last_band_sample_;
+      tracks_[0].Step(b_before, b, j);
+      tracks_[1].Step(-b_before, -b, j);
+      // The difference at j - 1 from the negated samples, as the peaks are found on -b.
+      const double difference = (-b_before) - (-b);
+      if (j >= 2) {
+        tracks_[2].Step(last_difference_, difference, j - 1);
+        tracks_[3].Step(-last_difference_, -difference, j - 1);
+      }
+      last_difference_ = difference;
+    }
+    last_band_sample_ = b;
+  }
   // Writes candidate and score of the frames that every kind has resolved since the last call.
   void StoreReadyFrames(double boundary_hz, double f0_floor, double f0_ceil, double* candidate_row,
                         double* score_row);
