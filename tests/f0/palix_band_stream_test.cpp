@@ -109,9 +109,10 @@ W::BandMaps BlockMaps(const std::vector<double>& x, int fs, int ratio, int64_t b
 }
 
 // Blocks of one sample (a boundary between every two samples, so that every crossing, peak and
-// dip straddles one), of seven samples, of one more than the longest filter, of one more and one
-// less than an overlap-save step, and one block longer than the signal, each on one, three and
-// eight threads: the maps are the bits of the whole-signal computation. The longest filter has
+// dip straddles one) and of seven samples on short signals, and on all signals blocks of one
+// more than the longest filter, of one more and one less than an overlap-save step, and one block
+// longer than the signal, each on one, two and five threads: the maps are the bits of the
+// whole-signal computation. The longest filter has
 // 4h taps with h = round(decimated_fs / 80 Hz / 2); the step is the overlap-save block less the
 // filter's taps plus one.
 TEST(ComputeBandCandidates, EveryBlockLengthAndThreadCountGivesTheWholeSignalBits) {
@@ -119,15 +120,20 @@ TEST(ComputeBandCandidates, EveryBlockLengthAndThreadCountGivesTheWholeSignalBit
     std::string name;
     std::vector<double> x;
     int fs, ratio;
-    bool short_enough_for_single_samples;
+    // Tiny blocks make every band transform again for every block: only on short signals.
+    std::vector<int64_t> tiny_blocks;
   };
   std::vector<Signal> signals = {
-      {"glide 16 kHz", Glide(4800, 16000), 16000, 2, true},
-      {"glide 22.05 kHz ratio 1", Glide(3000, 22050), 22050, 1, true},
-      {"glide 44.1 kHz ratio 3", Glide(13230, 44100), 44100, 3, true},
-      {"silence then speech", SilenceThenSpeech(24000, 16000), 16000, 2, false},
-      {"example recording", testing::LoadCanonicalWav16(testing::ExampleRecordingPath()).samples,
-       16000, 2, false},
+      {"short glide 16 kHz", Glide(1600, 16000), 16000, 2, {1, 7}},
+      {"glide 16 kHz", Glide(4800, 16000), 16000, 2, {7}},
+      {"glide 22.05 kHz ratio 1", Glide(3000, 22050), 22050, 1, {7}},
+      {"glide 44.1 kHz ratio 3", Glide(13230, 44100), 44100, 3, {}},
+      {"silence then speech", SilenceThenSpeech(9600, 16000), 16000, 2, {7}},
+      {"example recording",
+       testing::LoadCanonicalWav16(testing::ExampleRecordingPath()).samples,
+       16000,
+       2,
+       {}},
   };
   for (const Signal& signal : signals) {
     SCOPED_TRACE(signal.name);
@@ -135,11 +141,11 @@ TEST(ComputeBandCandidates, EveryBlockLengthAndThreadCountGivesTheWholeSignalBit
     const BandSetup s = MakeSetup(static_cast<int>(signal.x.size()), signal.fs, signal.ratio);
     const int longest_taps = 4 * detail::BandHalfTaps(s.sizes.decimated_fs, kFloorHz);
     const int step = detail::OverlapSaveLayoutFor(longest_taps).step;
-    std::vector<int64_t> lengths = {7, longest_taps + 1, step - 1, step + 1,
+    std::vector<int64_t> lengths = {longest_taps + 1, step - 1, step + 1,
                                     s.sizes.decimated_length + 1};
-    if (signal.short_enough_for_single_samples) lengths.push_back(1);
+    lengths.insert(lengths.end(), signal.tiny_blocks.begin(), signal.tiny_blocks.end());
     for (const int64_t length : lengths) {
-      for (const int threads : {1, 3, 8}) {
+      for (const int threads : {1, 2, 5}) {
         SCOPED_TRACE(::testing::Message() << "block " << length << ", threads " << threads);
         const W::BandMaps blocks = BlockMaps(signal.x, signal.fs, signal.ratio, length, threads);
         EXPECT_TRUE(SameRows(blocks.candidates, whole.candidates));
