@@ -193,8 +193,14 @@ void EventTrack::ResolveFramesBefore(double location, bool every_remaining) {
 }
 
 double EventTrack::TakeOldestEstimate() {
-  const double estimate = estimates_.front();
-  estimates_.pop_front();
+  const double estimate = estimates_[taken_++];
+  if (taken_ == estimates_.size()) {
+    estimates_.clear();
+    taken_ = 0;
+  } else if (2 * taken_ >= estimates_.size()) {
+    estimates_.erase(estimates_.begin(), estimates_.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ = 0;
+  }
   return estimate;
 }
 

@@ -12,9 +12,10 @@
 //
 // Thread safety: an EventTrack or a BandEventStream is used by one caller at a time.
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <vector>
 
 namespace trivox::detail {
 
@@ -71,7 +72,11 @@ class EventTrack {
   double older_location_ = 0.0, older_value_ = 0.0;
   double newer_location_ = 0.0, newer_value_ = 0.0;
   int next_frame_ = 0;
-  std::deque<double> estimates_;
+  // Estimates not yet taken: estimates_[taken_ ...], oldest first. The array is emptied whenever
+  // everything is taken and compacted when the taken part is the larger, so it stays as long as
+  // the lag between this kind and the slowest kind of the band.
+  std::vector<double> estimates_;
+  std::size_t taken_ = 0;
 };
 
 inline constexpr int kBandEventKinds = 4;
