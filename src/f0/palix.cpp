@@ -113,18 +113,26 @@ void PalixDecimatedSignal::ReadPieces(int64_t first, int64_t count, double* out,
   errors.Rethrow();
 }
 
-// Rounds of one piece per thread are decimated concurrently, then added in sample order.
+// The pieces are decimated concurrently, each into its thread's buffer, and added one after
+// another in sample order: the ordered section runs piece by piece in index order.
 double PalixDecimatedSignal::SumInOrder() const {
   const int64_t piece_count = PieceOf(length_ - 1) + 1;
-  std::vector<double> buffer;
+  const int thread_count = static_cast<int>(std::min<int64_t>(threads_, piece_count));
+  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(thread_count));
   double sum = 0.0;
-  for (int64_t p = 0; p < piece_count; p += threads_) {
+  ParallelErrors errors;
+#pragma omp parallel for num_threads(thread_count) schedule(static, 1) ordered
+  for (int64_t p = 0; p < piece_count; ++p) {
+    std::vector<double>& buffer = buffers[static_cast<std::size_t>(omp_get_thread_num())];
     const int64_t begin = PieceBegin(p);
-    const int64_t end = PieceBegin(std::min(piece_count, p + threads_));
-    buffer.resize(static_cast<std::size_t>(end - begin));
-    ReadPieces(begin, end - begin, buffer.data(), false);
+    errors.Run([&] {
+      buffer.resize(static_cast<std::size_t>(PieceBegin(p + 1) - begin));
+      ReadDecimated(begin, static_cast<int64_t>(buffer.size()), buffer.data());
+    });
+#pragma omp ordered
     for (const double v : buffer) sum += v;
   }
+  errors.Rethrow();
   return sum;
 }
 
