@@ -98,9 +98,9 @@ void PalixDecimatedSignal::ReadPieces(int64_t first, int64_t count, double* out,
   if (count <= 0) return;
   const int64_t first_piece = PieceOf(first);
   const int64_t pieces = PieceOf(first + count - 1) - first_piece + 1;
+  const int thread_count = static_cast<int>(std::min<int64_t>(threads_, pieces));
   ParallelErrors errors;
-#pragma omp parallel for num_threads(static_cast <int>(std::min <int64_t>(threads_, pieces))) \
-    schedule(static, 1)
+#pragma omp parallel for num_threads(thread_count) schedule(static, 1)
   for (int64_t p = 0; p < pieces; ++p)
     errors.Run([&] {
       const int64_t begin = std::max(first, PieceBegin(first_piece + p));
