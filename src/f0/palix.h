@@ -1,11 +1,12 @@
 #pragma once
 // PALIX: F0 estimation from a bank of low-pass filtered copies of the decimated signal.
 //
-// The signal is decimated (by 2 in the analysis), transformed once in overlapping blocks, and
-// filtered by band_count Nuttall low-passes whose boundary frequencies are spaced
-// 1/bands_per_octave octave apart from the F0 floor upwards. Each band yields an F0 candidate and a
-// reliability score per frame; the most reliable candidate per frame is fixed into a contour free
-// of jumps and short fragments.
+// The signal is decimated (by 2 in the analysis) and filtered by band_count Nuttall low-passes
+// whose boundary frequencies are spaced 1/bands_per_octave octave apart from the F0 floor
+// upwards, block by block of decimated samples with overlap-save transforms shared by all bands.
+// Each band yields an F0 candidate and a reliability score per frame; the most reliable candidate
+// per frame is fixed into a contour free of jumps and short fragments. Apart from the input, only
+// the per-frame arrays (candidates and scores of every band) grow with the input's length.
 //
 // Frame grid: frame i is centred at i * frame_period_ms / 1000 seconds; there are
 // FrameCountForLength(x_length, fs, frame_period_ms) frames (core/frame_grid.h). F0 in Hz, 0 for an
@@ -13,7 +14,10 @@
 //
 // Thread safety: no state is kept between calls; every call allocates and frees its own scratch.
 
-#include "fft/transform_plan.h"
+#include <cstdint>
+#include <memory>
+
+#include "signal/block_decimation.h"
 
 namespace trivox {
 
@@ -28,15 +32,25 @@ void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio
 
 namespace detail {
 
+// Decimated samples per block of the band filtering: about 11 s at the 24 kHz of a 48 kHz input
+// decimated by 2.
+inline constexpr int64_t kPalixBlockSamples = int64_t{1} << 18;
+
+// EstimateF0Palix with the band signals filtered in blocks of block_samples decimated samples
+// (any value from 1 up gives the same contour).
+void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimation_ratio,
+                             double* time_axis, double* f0, double frame_period_ms, double f0_floor,
+                             double f0_ceil, double bands_per_octave, int64_t block_samples,
+                             int threads);
+
 // The sizes one call works with.
 struct PalixWorkingSizes {
-  int band_count;         // filters from f0_floor upwards, 1/bands_per_octave octave apart
-  int ratio;              // decimation ratio limited to 1 ... 12
-  int decimated_length;   // x_length / ratio + 1 samples
-  double decimated_fs;    // fs / ratio, Hz
-  int longest_half_taps;  // q = trunc(fs / f0_floor * 0.5 + 1), samples at the input rate
-  int fft_size;           // power of two above decimated_length + 4q
-  int f0_length;          // frames
+  int band_count;            // filters from f0_floor upwards, 1/bands_per_octave octave apart
+  int ratio;                 // decimation ratio limited to 1 ... 12
+  int64_t decimated_length;  // x_length / ratio + 1 samples
+  double decimated_fs;       // fs / ratio, Hz
+  int longest_half_taps;     // q = trunc(fs / f0_floor * 0.5 + 1), samples at the input rate
+  int f0_length;             // frames
 };
 PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_ratio,
                                            double frame_period_ms, double f0_floor, double f0_ceil,
@@ -46,18 +60,39 @@ PalixWorkingSizes ComputePalixWorkingSizes(int x_length, int fs, int decimation_
 void ComputeBoundaryF0(double f0_floor, double bands_per_octave, int band_count,
                        double* boundary_f0);
 
-// Brings x to the decimated rate (a copy for ratio 1, whose extra last sample is 0) and removes the
-// mean of the decimated_length samples, written into decimated. An input of fewer than ten
-// samples, too short for the decimator's end padding, is taken as silence when ratio >= 2.
-void ComputeDecimatedSignal(const double* x, int x_length, int decimated_length, int ratio,
-                            double* decimated);
+// x brought to the decimated rate, x_length / ratio + 1 samples (a copy for ratio 1, whose extra
+// last sample is 0), with the mean of all its samples removed, read by ranges without being held
+// whole. An input of fewer than ten samples, too short for the decimator's end padding, is taken
+// as silence when ratio >= 2. The constructor runs the decimator's sweeps and one pass over the
+// decimated signal for its mean (summed in sample order). Reads are cut into pieces of whole
+// decimator segments, filtered on up to threads threads; Read is const and safe to call from
+// several threads at once. x must outlive the object.
+class PalixDecimatedSignal {
+ public:
+  PalixDecimatedSignal(const double* x, int x_length, int ratio, int threads = 1);
 
-// Brings x to the decimated rate (a copy for ratio 1, whose extra last sample is 0), removes the
-// mean of the decimated_length samples, pads with zeros to fft_size and writes the forward real
-// transform (fft_size/2 + 1 bins) into spectrum. An input of fewer than ten samples, too short for
-// the decimator's end padding, is taken as silence when ratio >= 2.
-void ComputeDecimatedSpectrum(const double* x, int x_length, int decimated_length, int fft_size,
-                              int ratio, ComplexValue* spectrum);
+  int64_t length() const { return length_; }
+  double mean() const { return mean_; }
+  // Samples [first, first + count) less the mean, within [0, length()).
+  void Read(int64_t first, int64_t count, double* out) const;
+
+ private:
+  // The reads' pieces: piece p holds outputs [PieceBegin(p), PieceBegin(p + 1)).
+  int64_t PieceOf(int64_t j) const;
+  int64_t PieceBegin(int64_t piece) const;
+  void ReadDecimated(int64_t first, int64_t count, double* out) const;
+  void ReadPieces(int64_t first, int64_t count, double* out, bool remove_mean) const;
+  double SumInOrder() const;
+
+  const double* x_;
+  int x_length_;
+  int ratio_;
+  int64_t length_;
+  int threads_;
+  std::unique_ptr<BlockDecimator> decimator_;  // ratio >= 2 and x_length >= 10
+  int64_t first_position_ = 0;                 // padded input position of output 0
+  double mean_ = 0.0;
+};
 
 }  // namespace detail
 

@@ -8,15 +8,7 @@
 // frame times, their mean is the band's candidate (Hz) and their standard deviation relative to
 // the mean its score. Rejected frames hold candidate 0 and score 1e17.
 //
-// Thread safety: plain functions over caller-owned arrays; the work records are used by one caller
-// at a time.
-
-#include <memory>
-#include <vector>
-
-#include "core/large_buffer.h"
-#include "fft/fft_work.h"
-#include "fft/transform_plan.h"
+// Thread safety: plain functions over caller-owned arrays.
 
 namespace trivox::detail {
 
@@ -24,133 +16,8 @@ namespace trivox::detail {
 inline constexpr double kRejectedDispersion = 100000.0;
 inline constexpr double kRejectedScore = kRejectedDispersion / 1e-12;
 
-// The intervals between successive events of one kind: one midpoint (seconds) and one F0 value
-// (Hz) per interval, event_count - 1 of them.
-struct EventSequence {
-  std::vector<double> locations;
-  std::vector<double> values;
-  int event_count = 0;
-};
-
-inline constexpr int kEventKindCount = 4;
-
-// The four event kinds of one band signal, in this order: falling zero crossings, rising zero
-// crossings, peaks, dips. Each sequence has room for the band signal's length; estimates holds,
-// per kind, that kind's F0 interpolated at the frame times (f0_length values).
-struct EventIntervals {
-  // Room for capacity events (at least one) of every kind and f0_length estimates, zeroed.
-  EventIntervals(int capacity, int f0_length);
-
-  EventSequence entries[kEventKindCount];
-  std::vector<double> estimates[kEventKindCount];
-};
-
-// Buffers and plans of the band filtering, made once for all bands of one call: the window buffer
-// and its spectrum (forward real plan), and the band signal that the backward real plan writes
-// from that spectrum after it has been multiplied by the decimated signal's spectrum. Built whole
-// by the constructor (std::invalid_argument for a length that is not a power of two from 2 up),
-// released by the destructor. The plans point into the record's own buffers, so the record is not
-// copied; a move keeps the buffers where they are.
-struct BandFilterWork {
-  explicit BandFilterWork(int fft_size);
-  BandFilterWork(const BandFilterWork&) = delete;
-  BandFilterWork& operator=(const BandFilterWork&) = delete;
-  BandFilterWork(BandFilterWork&&) noexcept = default;
-  BandFilterWork& operator=(BandFilterWork&&) noexcept = default;
-
-  int fft_size;
-  std::vector<double> window;                 // fft_size samples
-  std::vector<ComplexValue> window_spectrum;  // fft_size/2 + 1 bins
-  std::vector<double> band_signal;            // fft_size samples
-  TransformPlan window_plan;                  // window -> window_spectrum
-  TransformPlan band_plan;                    // window_spectrum -> band_signal
-};
-
-// Spectra of overlapping blocks of the decimated signal, shared by every band's overlap-save
-// filter: block k holds the block_size samples from k * step - overlap on (0 outside the signal),
-// so that a window of up to overlap + 1 taps gives, from block k, the convolution at
-// k * step ... k * step + step - 1.
-struct DecimatedBlockSpectra {
-  int block_size = 0;  // a power of two, at least 4 times the longest window
-  int overlap = 0;     // the longest window's taps less 1
-  int step = 0;        // block_size - overlap
-  int block_count = 0;
-  std::vector<ComplexValue> spectra;  // block_count rows of block_size/2 + 1 bins
-};
-
-// The block spectra of the decimated signal (decimated_length samples) for windows of up to
-// max_taps taps, made on up to threads threads.
-DecimatedBlockSpectra ComputeDecimatedBlockSpectra(const double* decimated, int decimated_length,
-                                                   int max_taps, int threads);
-
-// Transform records of one block size for the overlap-save filter. One per thread.
-struct BlockFilterWork {
-  explicit BlockFilterWork(int block_size);
-  ForwardFftWork forward;                     // the window, and its spectrum
-  InverseFftWork inverse;                     // the product with a block's spectrum, and its output
-  std::vector<ComplexValue> window_spectrum;  // block_size/2 + 1 bins
-};
-
-// LowpassBandSignal by overlap-save over the block spectra: out[0 ... decimated_length-1] is the
-// band signal with the window's delay of 2h samples removed, scaled by block_size. It equals
-// LowpassBandSignal's output (scaled by its own transform size) to the rounding of the transforms.
-void LowpassBandSignalByBlocks(int h, const DecimatedBlockSpectra& blocks, int decimated_length,
-                               BlockFilterWork& work, double* out);
-
-// What one thread of ComputeBandCandidates works in: its filter records, one band signal, one
-// sequence of event intervals (kinds are handled one after another) and the per-frame arrays.
-// The band signal and the event arrays are written before they are read and are left
-// uninitialised, so that only the pages a band uses are touched.
-struct BandThreadWork {
-  BandThreadWork(int block_size, int decimated_length, int f0_length);
-  BlockFilterWork filter;
-  LargeBuffer<double> band_signal;      // decimated_length samples
-  LargeBuffer<double> event_locations;  // decimated_length / 2 + 1 intervals
-  LargeBuffer<double> event_values;
-  std::vector<double> estimates[kEventKindCount];
-  std::vector<double> candidate;
-  std::vector<double> dispersion;
-};
-
-// Turns v, which holds the signal of event kind - 1 (the band signal b for kind 0), into the
-// signal whose falling zero crossings are the events of kind: -b (rising crossings of b), the
-// difference b[j+1] - b[j] (peaks), its negation (dips). Returns the signal's length: n for kinds
-// 0 and 1, n - 1 for the two differences.
-int PrepareEventKind(double* v, int n, int kind);
-
-// Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
-// (dispersion / candidate, 1e17 = rejected), each row f0_length values, from the decimated signal
-// (mean removed, decimated_length samples). The bands are computed on up to threads threads; the
-// result is the same for every count.
-void ComputeBandCandidates(const double* boundary_f0, int band_count, const double* decimated,
-                           int decimated_length, const double* time_axis, int f0_length,
-                           double* const* candidate_map, double* const* score_map,
-                           double decimated_fs, double f0_floor, double f0_ceil, int threads = 1);
-
-// Filters the decimated signal (its spectrum, fft_size/2 + 1 bins) with a 4h-tap Nuttall window
-// and compensates the filter's delay of 2h samples: on return work.band_signal[0 ...
-// decimated_length-1] is the band signal, scaled by fft_size. Needs decimated_length + 4h <=
-// fft_size so that the convolution does not wrap around.
-void LowpassBandSignal(int h, int fft_size, const ComplexValue* spectrum, int decimated_length,
-                       BandFilterWork& work);
-
 // The four-term Nuttall window at the n interior points of n + 1 equal steps (no value is 0).
 void MakeNuttallWindow(int n, double* w);
-
-// Fills the four sequences of record from the band signal v of n samples; overwrites v.
-void DetectEventIntervals(double* v, int n, double decimated_fs, EventIntervals& record);
-
-// Finds the falling zero crossings of v (v[j] > 0, v[j+1] <= 0) and writes, for every pair of
-// successive crossings, the interval's F0 (Hz) and midpoint (seconds). Returns the number of
-// crossings, or 0 (writing nothing) when there are fewer than two.
-int ZeroCrossingIntervals(const double* v, int n, double decimated_fs, double* locations,
-                          double* values);
-
-// Per-frame candidate (Hz) and dispersion (Hz) of one band from its four event sequences. A band
-// with fewer than three events of any kind is rejected in every frame. Writes record.estimates.
-void InterpolateEventIntervals(EventIntervals& record, const double* time_axis, int f0_length,
-                               double* candidate, double* dispersion, double boundary,
-                               double f0_floor, double f0_ceil);
 
 // Mean and sample standard deviation of the four estimates per frame; a mean outside
 // [max(boundary/2, f0_floor), min(boundary, f0_ceil)] rejects the frame.

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "f0/palix.h"
+#include "f0/palix_band_stream.h"
+#include "f0/palix_whole_signal.h"
 #include "fft/transform_plan.h"
 
 namespace trivox {
 namespace {
+
+namespace W = palix_whole_signal;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kUntouched = -123.0;
@@ -23,7 +27,7 @@ TEST(ZeroCrossingIntervals, AlternatingSequenceGivesOneIntervalOfTwoSamples) {
   double locations[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
   double values[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
   const double fs = 8000.0;
-  EXPECT_EQ(detail::ZeroCrossingIntervals(v, 5, fs, locations, values), 2);
+  EXPECT_EQ(W::ZeroCrossingIntervals(v, 5, fs, locations, values), 2);
   EXPECT_DOUBLE_EQ(values[0], fs / 2);
   EXPECT_DOUBLE_EQ(locations[0], 2.5 / fs);
   EXPECT_EQ(values[1], kUntouched);
@@ -34,7 +38,7 @@ TEST(ZeroCrossingIntervals, AZeroSampleEndsAFallingCrossing) {
   // Crossings end at samples 1 and 3, each exactly on a zero: positions 2 and 4.
   const double v[] = {1, 0, 1, 0};
   double locations[2], values[2];
-  EXPECT_EQ(detail::ZeroCrossingIntervals(v, 4, 100.0, locations, values), 2);
+  EXPECT_EQ(W::ZeroCrossingIntervals(v, 4, 100.0, locations, values), 2);
   EXPECT_DOUBLE_EQ(values[0], 50.0);
   EXPECT_DOUBLE_EQ(locations[0], 0.03);
 }
@@ -45,9 +49,9 @@ TEST(ZeroCrossingIntervals, FewerThanTwoCrossingsWriteNothing) {
   for (const std::vector<double>& v : cases) {
     double locations[2] = {kUntouched, kUntouched};
     double values[2] = {kUntouched, kUntouched};
-    EXPECT_EQ(detail::ZeroCrossingIntervals(v.data(), static_cast<int>(v.size()), 8000.0, locations,
-                                            values),
-              0);
+    EXPECT_EQ(
+        W::ZeroCrossingIntervals(v.data(), static_cast<int>(v.size()), 8000.0, locations, values),
+        0);
     EXPECT_EQ(locations[0], kUntouched);
     EXPECT_EQ(values[0], kUntouched);
   }
@@ -62,15 +66,15 @@ TEST(DetectEventIntervals, FindsTheFourEventKindsOfASine) {
   const double fs = 8000.0;
   std::vector<double> b(n);
   for (int j = 0; j < n; ++j) b[j] = std::sin(2.0 * kPi * (j + 0.25) / 40.0);
-  detail::EventIntervals record(n, 1);
-  detail::DetectEventIntervals(b.data(), n, fs, record);
+  W::EventIntervals record(n, 1);
+  W::DetectEventIntervals(b.data(), n, fs, record);
 
   // Falling crossings of b at 19.75 + 40m, rising at 39.75 + 40m, peaks of the difference at
   // 9.25 + 40m, dips at 29.25 + 40m; plus one sample each.
   const double first_root[4] = {19.75, 39.75, 9.25, 29.25};
   for (int kind = 0; kind < 4; ++kind) {
     SCOPED_TRACE(kind);
-    const detail::EventSequence& e = record.entries[kind];
+    const W::EventSequence& e = record.entries[kind];
     const int expected_count = static_cast<int>((n - 2 - first_root[kind]) / 40.0) + 1;
     EXPECT_EQ(e.event_count, expected_count);
     for (int m = 0; m + 1 < e.event_count; ++m) {
@@ -83,9 +87,9 @@ TEST(DetectEventIntervals, FindsTheFourEventKindsOfASine) {
 TEST(InterpolateEventIntervals, TooFewEventsOfOneKindRejectTheBand) {
   const double time_axis[3] = {0.0, 0.005, 0.01};
   for (int sparse_kind = 0; sparse_kind < 4; ++sparse_kind) {
-    detail::EventIntervals record(8, 3);
+    W::EventIntervals record(8, 3);
     for (int kind = 0; kind < 4; ++kind) {
-      detail::EventSequence& e = record.entries[kind];
+      W::EventSequence& e = record.entries[kind];
       e.event_count = kind == sparse_kind ? 2 : 5;
       for (int m = 0; m < 4; ++m) {
         e.locations[m] = 0.002 * m;
@@ -93,8 +97,7 @@ TEST(InterpolateEventIntervals, TooFewEventsOfOneKindRejectTheBand) {
       }
     }
     double candidate[3], dispersion[3];
-    detail::InterpolateEventIntervals(record, time_axis, 3, candidate, dispersion, 160.0, 80.0,
-                                      800.0);
+    W::InterpolateEventIntervals(record, time_axis, 3, candidate, dispersion, 160.0, 80.0, 800.0);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(candidate[k], 0.0);
       EXPECT_EQ(dispersion[k], 100000.0);
@@ -178,10 +181,10 @@ TEST(LowpassBandSignal, ImpulseGivesTheDelayCompensatedWindow) {
   std::vector<ComplexValue> spectrum(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k)
     spectrum[k] = {std::cos(2 * kPi * k * p / n), std::sin(2 * kPi * k * p / n)};
-  detail::BandFilterWork work(n);
+  W::BandFilterWork work(n);
   // A longer window first, so that the shorter one must clear its tail.
-  detail::LowpassBandSignal(2 * h, n, spectrum.data(), decimated_length, work);
-  detail::LowpassBandSignal(h, n, spectrum.data(), decimated_length, work);
+  W::LowpassBandSignal(2 * h, n, spectrum.data(), decimated_length, work);
+  W::LowpassBandSignal(h, n, spectrum.data(), decimated_length, work);
   std::vector<double> w(4 * h);
   detail::MakeNuttallWindow(4 * h, w.data());
   for (int j = 0; j < decimated_length; ++j) {
@@ -207,9 +210,9 @@ TEST(LowpassBandSignalByBlocks, MatchesTheDirectConvolutionAndTheWholeSignalFilt
     v = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
   }
   const int longest_h = 138;
-  const detail::DecimatedBlockSpectra blocks =
-      detail::ComputeDecimatedBlockSpectra(d.data(), decimated_length, 4 * longest_h, 3);
-  detail::BlockFilterWork work(blocks.block_size);
+  const W::DecimatedBlockSpectra blocks =
+      W::ComputeDecimatedBlockSpectra(d.data(), decimated_length, 4 * longest_h);
+  W::BlockFilterWork work(blocks.block_size);
   const int whole_size = 8192;  // above decimated_length + 4h for every h below
   std::vector<ComplexValue> spectrum(whole_size / 2 + 1);
   {
@@ -218,12 +221,12 @@ TEST(LowpassBandSignalByBlocks, MatchesTheDirectConvolutionAndTheWholeSignalFilt
     TransformPlan plan = PlanRealToComplexTransform(whole_size, padded.data(), spectrum.data());
     RunTransform(plan);
   }
-  detail::BandFilterWork whole(whole_size);
+  W::BandFilterWork whole(whole_size);
   for (const int h : {4, 37, longest_h}) {
     SCOPED_TRACE(h);
     std::vector<double> out(decimated_length, -7.0);
-    detail::LowpassBandSignalByBlocks(h, blocks, decimated_length, work, out.data());
-    detail::LowpassBandSignal(h, whole_size, spectrum.data(), decimated_length, whole);
+    W::LowpassBandSignalByBlocks(h, blocks, decimated_length, work, out.data());
+    W::LowpassBandSignal(h, whole_size, spectrum.data(), decimated_length, whole);
     std::vector<double> w(4 * h);
     detail::MakeNuttallWindow(4 * h, w.data());
     double window_sum = 0.0;
@@ -249,8 +252,8 @@ TEST(ComputeDecimatedBlockSpectra, BlocksCoverTheSignalAndTheLongestDelay) {
   } cases[] = {{10, 4, 16}, {5000, 552, 4096}, {80000, 200, 1024}, {3, 100, 512}};
   for (const auto& c : cases) {
     std::vector<double> d(c.length, 0.5);
-    const detail::DecimatedBlockSpectra blocks =
-        detail::ComputeDecimatedBlockSpectra(d.data(), c.length, c.max_taps, 2);
+    const W::DecimatedBlockSpectra blocks =
+        W::ComputeDecimatedBlockSpectra(d.data(), c.length, c.max_taps);
     EXPECT_EQ(blocks.block_size, c.block_size) << c.length;
     EXPECT_EQ(blocks.overlap, c.max_taps - 1);
     EXPECT_EQ(blocks.step, blocks.block_size - blocks.overlap);
@@ -272,8 +275,7 @@ BandMaps RunBands(const std::vector<double>& x, int fs) {
       detail::ComputePalixWorkingSizes(x_length, fs, 2, 5.0, 80.0, 800.0, 4.0);
   std::vector<double> boundary(s.band_count);
   detail::ComputeBoundaryF0(80.0, 4.0, s.band_count, boundary.data());
-  std::vector<double> decimated(s.decimated_length);
-  detail::ComputeDecimatedSignal(x.data(), x_length, s.decimated_length, s.ratio, decimated.data());
+  const detail::PalixDecimatedSignal decimated(x.data(), x_length, s.ratio);
   std::vector<double> time_axis(s.f0_length);
   for (int i = 0; i < s.f0_length; ++i) time_axis[i] = i * 5.0 / 1000.0;
   BandMaps maps{std::vector<std::vector<double>>(s.band_count, std::vector<double>(s.f0_length)),
@@ -283,9 +285,13 @@ BandMaps RunBands(const std::vector<double>& x, int fs) {
     c_rows.push_back(maps.candidates[i].data());
     s_rows.push_back(maps.scores[i].data());
   }
-  detail::ComputeBandCandidates(boundary.data(), s.band_count, decimated.data(), s.decimated_length,
-                                time_axis.data(), s.f0_length, c_rows.data(), s_rows.data(),
-                                s.decimated_fs, 80.0, 800.0);
+  detail::ComputeBandCandidates(
+      boundary.data(), s.band_count,
+      [&decimated](int64_t first, int64_t count, double* out) {
+        decimated.Read(first, count, out);
+      },
+      decimated.length(), time_axis.data(), s.f0_length, c_rows.data(), s_rows.data(),
+      s.decimated_fs, 80.0, 800.0, detail::kPalixBlockSamples, 1);
   return maps;
 }
 

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "f0/palix.h"
@@ -23,18 +24,17 @@ PalixWorkingSizes RunSizes(int x_length, int fs, int ratio = 2) {
 }
 
 // Worked values: the decimated length x_length / 2 + 1 at half the rate, the longest band filter's
-// half length, the transform that holds the decimated signal and that filter, and the frames of
-// the grid.
+// half length and the frames of the grid.
 TEST(PalixWorkingSizes, MatchWorkedValuesForTheRunOptions) {
   struct Case {
     int x_length, fs;
-    int decimated_length, q, fft_size, f0_length;
+    int decimated_length, q, f0_length;
     double decimated_fs;
   };
   const Case cases[] = {
-      {44100, 44100, 22051, 276, 32768, 201, 22050.0},
-      {16000, 16000, 8001, 101, 16384, 201, 8000.0},
-      {5 * 44100, 44100, 110251, 276, 131072, 1001, 22050.0},
+      {44100, 44100, 22051, 276, 201, 22050.0},
+      {16000, 16000, 8001, 101, 201, 8000.0},
+      {5 * 44100, 44100, 110251, 276, 1001, 22050.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x_length);
@@ -43,10 +43,11 @@ TEST(PalixWorkingSizes, MatchWorkedValuesForTheRunOptions) {
     EXPECT_EQ(s.ratio, 2);
     EXPECT_EQ(s.decimated_length, c.decimated_length);
     EXPECT_EQ(s.longest_half_taps, c.q);
-    EXPECT_EQ(s.fft_size, c.fft_size);
     EXPECT_EQ(s.f0_length, c.f0_length);
     EXPECT_EQ(s.decimated_fs, c.decimated_fs);
   }
+  // The longest input at ratio 1 has one decimated sample more than an int holds.
+  EXPECT_EQ(RunSizes(2147483647, 48000, 1).decimated_length, int64_t{2147483648});
 }
 
 TEST(PalixWorkingSizes, DecimationRatioIsLimitedToOneToTwelve) {
@@ -70,55 +71,52 @@ TEST(PalixBoundaries, AreQuarterOctavesFromTheFloor) {
   for (int i = 0; i < 15; ++i) EXPECT_NEAR(boundary[i], expected[i], 0.005) << i;
 }
 
-// Direct DFT with the positive exponent of the mean-removed, zero-padded sequence.
-std::vector<std::complex<long double>> DirectSpectrum(std::vector<double> v, int n) {
-  long double mean = 0.0L;
-  for (double s : v) mean += s;
-  mean /= v.size();
-  std::vector<std::complex<long double>> out(n / 2 + 1);
-  const long double pi = 3.14159265358979323846264338327950288L;
-  for (int k = 0; k <= n / 2; ++k) {
-    std::complex<long double> sum = 0.0L;
-    for (size_t j = 0; j < v.size(); ++j) {
-      const long double phase = 2.0L * pi * static_cast<long double>(j) * k / n;
-      sum += (v[j] - mean) * std::complex<long double>(std::cos(phase), std::sin(phase));
-    }
-    out[k] = sum;
-  }
-  return out;
-}
-
 std::vector<double> TestSignal(int n) {
   std::vector<double> x(n);
   for (int i = 0; i < n; ++i) x[i] = 0.3 + 0.5 * std::sin(0.07 * i) + 0.2 * std::cos(0.9 * i * i);
   return x;
 }
 
-// The spectrum is checked against a direct DFT of the decimator's output (ratio 2), and of the
-// input with one extra zero sample (ratio 1). Tolerance: rounding of a 256-point transform of
-// values of order 1, relative to the sum of magnitudes (about 1e-15 per operation, 8 stages).
-TEST(ComputeDecimatedSpectrum, IsTheTransformOfTheMeanRemovedPaddedSignal) {
-  const int x_length = 200;
-  const int n = 256;
-  const std::vector<double> x = TestSignal(x_length);
-  for (int ratio : {1, 2}) {
-    SCOPED_TRACE(ratio);
-    const int decimated_length = x_length / ratio + 1;
+// The decimated signal read by ranges against the whole-signal decimator (ratio 2 and 12) or the
+// input with one extra zero sample (ratio 1), less the mean taken in long double. The mean of the
+// reads is a sum in double of up to 150 002 values of magnitude below 1, off by at most n eps
+// (3.3e-11) from the long-double mean; the decimated samples themselves are the same bits. The
+// longer cases take several pieces of the summing pass, on one and on three threads, which must
+// give the same bits; reads split at odd places give the bits of one whole read.
+TEST(PalixDecimatedSignal, IsTheMeanRemovedDecimationReadByRanges) {
+  const struct {
+    int x_length, ratio;
+  } cases[] = {{200, 1}, {200, 2}, {200, 12}, {150001, 1}, {150001, 2}, {9, 2}, {10, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x_length << " samples, ratio " << c.ratio);
+    const std::vector<double> x = TestSignal(c.x_length);
+    const int decimated_length = c.x_length / c.ratio + 1;
     std::vector<double> decimated(decimated_length, 0.0);
-    if (ratio == 1) {
+    if (c.ratio == 1) {
       std::copy(x.begin(), x.end(), decimated.begin());  // the extra last sample stays 0
-    } else {
-      DecimateSignal(x.data(), x_length, ratio, decimated.data());
+    } else if (c.x_length >= 10) {
+      DecimateSignal(x.data(), c.x_length, c.ratio, decimated.data());
+    }  // else: too short for the decimator, silence
+    long double mean = 0.0L;
+    for (double v : decimated) mean += v;
+    mean /= decimated_length;
+
+    const detail::PalixDecimatedSignal signal(x.data(), c.x_length, c.ratio, 1);
+    const detail::PalixDecimatedSignal threaded(x.data(), c.x_length, c.ratio, 3);
+    ASSERT_EQ(signal.length(), decimated_length);
+    EXPECT_NEAR(signal.mean(), static_cast<double>(mean), 3.3e-11);
+    EXPECT_EQ(signal.mean(), threaded.mean());
+    std::vector<double> whole(decimated_length), pieces(decimated_length);
+    signal.Read(0, decimated_length, whole.data());
+    for (int i = 0; i < decimated_length; ++i) EXPECT_EQ(whole[i], decimated[i] - signal.mean());
+    // Odd pieces, short enough to split the short signals and few enough for the long ones,
+    // each of which makes the decimator filter a whole segment again.
+    const int piece = decimated_length < 1000 ? 37 : 4099;
+    for (int first = 0; first < decimated_length; first += piece) {
+      const int count = std::min(piece, decimated_length - first);
+      threaded.Read(first, count, pieces.data() + first);
     }
-    const auto expected = DirectSpectrum(decimated, n);
-    std::vector<ComplexValue> spectrum(n / 2 + 1);
-    detail::ComputeDecimatedSpectrum(x.data(), x_length, decimated_length, n, ratio,
-                                     spectrum.data());
-    EXPECT_NEAR(spectrum[0].re, 0.0, 1e-12);  // zero mean over decimated_length samples
-    for (int k = 0; k <= n / 2; ++k) {
-      EXPECT_NEAR(spectrum[k].re, static_cast<double>(expected[k].real()), 1e-11) << k;
-      EXPECT_NEAR(spectrum[k].im, static_cast<double>(expected[k].imag()), 1e-11) << k;
-    }
+    EXPECT_EQ(whole, pieces);
   }
 }
 
