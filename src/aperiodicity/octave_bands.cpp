@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
+#include "core/large_buffer.h"
 #include "core/parallel_errors.h"
 #include "core/vector_math.h"
 
@@ -145,14 +146,14 @@ constexpr int kSplitBlocksPerTask = 16;
 // Zeros before the even and odd samples: the longest filter reaches 20 samples back in each.
 constexpr int kPhasePadding = kHighBandTaps / 2;
 
-// out[i] = sum over t of h[t] a[2(k0 + i) - t], t in index order, for i < count, from the even
-// samples e[m] = a[2m] and the odd ones o[m] = a[2m + 1], both starting kPhasePadding zeros early.
+// out[i] = sum over t of h[t] a[2i - t], t in index order, for i < count, from the even samples
+// e[m] = a[2m] and the odd ones o[m] = a[2m + 1], both starting kPhasePadding samples early.
 // The loop over i is the inner one, so that every output's sum runs in the order of t whether the
 // compiler vectorises it or not.
-void FilterKeptBlock(const double* even, const double* odd, const double* h, int taps, int k0,
-                     int count, double* out) {
-  const double* e = even + kPhasePadding + k0;
-  const double* o = odd + kPhasePadding + k0;
+void FilterKeptBlock(const double* even, const double* odd, const double* h, int taps, int count,
+                     double* out) {
+  const double* e = even + kPhasePadding;
+  const double* o = odd + kPhasePadding;
   for (int i = 0; i < count; ++i) out[i] = h[0] * e[i];
   for (int t = 1; t < taps; ++t) {
     const double c = h[t];
@@ -162,43 +163,56 @@ void FilterKeptBlock(const double* even, const double* odd, const double* h, int
   }
 }
 
-// The even and odd samples of a (len samples, 0 beyond) for outputs k < half_length, each
-// preceded by kPhasePadding zeros.
-void SplitPhases(const double* a, int len, int half_length, double* even, double* odd) {
-  for (int m = 0; m < kPhasePadding; ++m) {
-    even[m] = 0.0;
-    odd[m] = 0.0;
-  }
-  for (int m = 0; m < half_length; ++m) {
-    even[kPhasePadding + m] = 2 * m < len ? a[2 * m] : 0.0;
-    odd[kPhasePadding + m] = 2 * m + 1 < len ? a[2 * m + 1] : 0.0;
+// The even samples e[p] = a(2m) and the odd ones o[p] = a(2m + 1) of m = k_first - kPhasePadding
+// + p for the outputs k_first ... k_first + count - 1, where a(m) is 0 outside 0 ... len - 1 and
+// part[m - held.begin] inside. Samples the filters cannot reach (the odd one of the last output)
+// may lie beyond the part and are written as 0.
+void SplitPhases(const double* part, const BandSampleRange& held, int64_t len, int64_t k_first,
+                 int64_t count, double* even, double* odd) {
+  const auto at = [&](int64_t m) {
+    return m < 0 || m >= len || m < held.begin || m >= held.end ? 0.0 : part[m - held.begin];
+  };
+  for (int64_t p = 0; p < count + kPhasePadding; ++p) {
+    const int64_t m = k_first - kPhasePadding + p;
+    even[p] = at(2 * m);
+    odd[p] = at(2 * m + 1);
   }
 }
 
-}  // namespace
-
-void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
-                            const double* low_pass, double* low, double* band) {
-  const int half_length = HalfUp(n);
-  const auto phase_size = static_cast<std::size_t>(half_length + kPhasePadding);
+// Both filters at the kept outputs k_first ... k_first + count - 1 of a signal of len samples
+// held over the range held in part (see SplitPhases): band[k - k_first] and low[k - k_first].
+void SplitBandRange(const double* part, const BandSampleRange& held, int64_t len, int64_t k_first,
+                    int64_t count, const double* high_pass, const double* low_pass, double* low,
+                    double* band) {
+  const auto phase_size = static_cast<std::size_t>(count + kPhasePadding);
   const LargeBuffer<double> even = MakeLargeBuffer<double>(phase_size);
   const LargeBuffer<double> odd = MakeLargeBuffer<double>(phase_size);
-  SplitPhases(a, len, half_length, even.get(), odd.get());
+  SplitPhases(part, held, len, k_first, count, even.get(), odd.get());
   // The blocks are independent: inside a parallel region the team shares them as tasks.
-  const int blocks = (half_length + kSplitBlock - 1) / kSplitBlock;
+  const int64_t blocks = (count + kSplitBlock - 1) / kSplitBlock;
 #pragma omp taskloop grainsize(kSplitBlocksPerTask) default(shared)
-  for (int b = 0; b < blocks; ++b) {
-    const int k0 = b * kSplitBlock;
-    const int count = std::min(kSplitBlock, half_length - k0);
-    FilterKeptBlock(even.get(), odd.get(), high_pass, kHighBandTaps, k0, count, band + k0);
-    FilterKeptBlock(even.get(), odd.get(), low_pass, kLowBandTaps, k0, count, low + k0);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t k0 = b * kSplitBlock;
+    const int block_count = static_cast<int>(std::min<int64_t>(kSplitBlock, count - k0));
+    FilterKeptBlock(even.get() + k0, odd.get() + k0, high_pass, kHighBandTaps, block_count,
+                    band + k0);
+    FilterKeptBlock(even.get() + k0, odd.get() + k0, low_pass, kLowBandTaps, block_count, low + k0);
   }
 }
 
-namespace {
+BandSampleRange Hull(const BandSampleRange& a, const BandSampleRange& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
 
-LargeBuffer<double> UninitialisedSamples(int length) {
-  return MakeLargeBuffer<double>(static_cast<std::size_t>(length));
+// The input samples that outputs [begin, end) of a split read: a(2k - 40) ... a(2k), within the
+// input's len samples.
+BandSampleRange SplitInputRange(const BandSampleRange& outputs, int64_t len) {
+  if (outputs.empty()) return {};
+  const BandSampleRange input{std::max<int64_t>(0, 2 * outputs.begin - (kHighBandTaps - 1)),
+                              std::min<int64_t>(len, 2 * (outputs.end - 1) + 1)};
+  return input.empty() ? BandSampleRange{} : input;
 }
 
 // Frames per task of the predictor.
@@ -206,66 +220,170 @@ constexpr int kFramesPerTask = 32;
 
 }  // namespace
 
-std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_length, int fs) {
+void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
+                            const double* low_pass, double* low, double* band) {
+  SplitBandRange(a, {0, len}, len, 0, HalfUp(n), high_pass, low_pass, low, band);
+}
+
+int64_t OctaveSplitPlan::band_length(int j) const {
+  return half_length[static_cast<std::size_t>(j == 0 ? n_bands - 2 : n_bands - 1 - j)];
+}
+
+double OctaveSplitPlan::band_rate_hz(int j) const {
+  return rate_hz[static_cast<std::size_t>(j == 0 ? n_bands - 2 : n_bands - 1 - j)];
+}
+
+OctaveSplitPlan PlanOctaveSplits(int64_t signal_length, int fs) {
+  OctaveSplitPlan plan;
+  plan.n_bands = OctaveBandCount(fs);
+  plan.signal_rate_hz = fs;
+  int64_t len = signal_length;
+  for (int i = 0; i < plan.n_bands - 1; ++i) {
+    const int64_t half = (len + kLevelPadding + 1) / 2;
+    plan.input_length.push_back(len);
+    plan.half_length.push_back(half);
+    plan.rate_hz.push_back(2.0 * (fs / std::ldexp(1.0, i + 2)));
+    len = half;
+  }
+  return plan;
+}
+
+OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
+                                     const std::vector<BandSampleRange>& needed) {
+  const int splits = plan.n_bands - 1;
+  OctaveExcerptRanges ranges;
+  ranges.outputs.resize(static_cast<std::size_t>(std::max(splits, 0)));
+  ranges.inputs.resize(ranges.outputs.size());
+  // What the split below reads of this split's low band; below the last split, band 0.
+  BandSampleRange below = needed[0];
+  for (int i = splits - 1; i >= 0; --i) {
+    const auto s = static_cast<std::size_t>(i);
+    ranges.outputs[s] = Hull(needed[static_cast<std::size_t>(plan.n_bands - 1 - i)], below);
+    ranges.inputs[s] = SplitInputRange(ranges.outputs[s], plan.input_length[s]);
+    below = ranges.inputs[s];
+  }
+  return ranges;
+}
+
+std::vector<BandExcerpt> SplitIntoBandExcerpts(const OctaveSplitPlan& plan,
+                                               const OctaveExcerptRanges& ranges,
+                                               const double* signal_part) {
   double high_pass[kHighBandTaps];
   double low_pass[kLowBandTaps];
   InitBandFilters(high_pass, low_pass);
-  const int n_bands = OctaveBandCount(fs);
-  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
-  std::vector<OctaveBandSignal> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
-  // The signal of the next split: x itself at first, then the low band of the split before.
-  LargeBuffer<double> low;
-  const double* signal = x;
-  int len = x_length;
-  double rate = 0.0;
+  const int n_bands = plan.n_bands;
+  std::vector<BandExcerpt> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
+  // The input of the next split: the signal's part at first, then the low band of the split
+  // before, held over that split's outputs.
+  std::vector<double> low;
+  const double* input = signal_part;
+  BandSampleRange held = ranges.inputs.empty() ? BandSampleRange{} : ranges.inputs[0];
   for (int i = 0; i < n_bands - 1; ++i) {
-    const detail::OctaveLevel& level = levels[static_cast<std::size_t>(i)];
-    rate = 2.0 * (fs / std::ldexp(1.0, i + 2));
-    OctaveBandSignal& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
-    band.samples = UninitialisedSamples(level.half_length);
-    band.length = level.half_length;
-    band.rate_hz = rate;
-    LargeBuffer<double> next_low = UninitialisedSamples(level.half_length);
-    SplitBandAtKeptSamples(signal, len, level.n, high_pass, low_pass, next_low.get(),
-                           band.samples.get());
+    const auto s = static_cast<std::size_t>(i);
+    const BandSampleRange& outputs = ranges.outputs[s];
+    BandExcerpt& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
+    band.first = outputs.begin;
+    band.length = plan.half_length[s];
+    band.rate_hz = plan.rate_hz[s];
+    std::vector<double> next_low;
+    if (!outputs.empty()) {
+      const auto count = static_cast<std::size_t>(outputs.end - outputs.begin);
+      band.samples.resize(count);
+      next_low.resize(count);
+      SplitBandRange(input, held, plan.input_length[s], outputs.begin, outputs.end - outputs.begin,
+                     high_pass, low_pass, next_low.data(), band.samples.data());
+    }
     low = std::move(next_low);  // the split's input is no longer read
-    signal = low.get();
-    len = level.half_length;
+    input = low.data();
+    held = outputs;
   }
   // The remaining low band is band 0, at the rate of the last split's outputs.
   if (n_bands >= 2) {
     bands[0].samples = std::move(low);
-    bands[0].length = len;
-    bands[0].rate_hz = rate;
+    bands[0].first = held.begin;
+    bands[0].length = plan.band_length(0);
+    bands[0].rate_hz = plan.band_rate_hz(0);
   }
   return bands;
 }
 
-void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
-                        const double* frame_times, int window_ms, double* const* band_values) {
-  const int task_count = (f0_length + kFramesPerTask - 1) / kFramesPerTask;
+namespace {
+
+// The band samples the voiced frames first ... end - 1 read in band j, which the plan places.
+BandSampleRange BandReadRange(const OctaveSplitPlan& plan, int j, const double* f0,
+                              const double* frame_times, int first, int end, int window_ms) {
+  const double rate = plan.band_rate_hz(j);
+  const double delay = kBandDelayNumerator / rate;
+  const int window_length = detail::PredictorWindowLength(window_ms, rate);
+  BandSampleRange range;
+  for (int i = first; i < end; ++i) {
+    if (f0[i] == 0.0) continue;
+    const FramePlacement placement = PlaceVoicedFrame(frame_times[i], f0[i], rate, delay);
+    range = Hull(range, FrameReadRange(placement, window_length, plan.band_length(j)));
+  }
+  return range;
+}
+
+// AnalyzeOctaveBandsOfFrames for the frames first ... end - 1 at once.
+void AnalyzeStretch(const OctaveSplitPlan& plan, const SampleRangeReader& read_signal,
+                    const double* f0, const double* frame_times, int first, int end, int window_ms,
+                    double* const* rows) {
+  std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan.n_bands));
+  for (int j = 0; j < plan.n_bands; ++j)
+    needed[static_cast<std::size_t>(j)] =
+        BandReadRange(plan, j, f0, frame_times, first, end, window_ms);
+  const OctaveExcerptRanges ranges = PlanBandExcerpts(plan, needed);
+  const BandSampleRange& signal_range = ranges.inputs[0];
+  std::vector<double> signal_part(static_cast<std::size_t>(signal_range.end - signal_range.begin));
+  if (!signal_range.empty())
+    read_signal(signal_range.begin, signal_range.end - signal_range.begin, signal_part.data());
+  const std::vector<BandExcerpt> bands = SplitIntoBandExcerpts(plan, ranges, signal_part.data());
+  std::vector<double>().swap(signal_part);
+
+  const int task_count = (end - first + kFramesPerTask - 1) / kFramesPerTask;
   ParallelErrors errors;
-  for (std::size_t j = 0; j < bands.size(); ++j) {
-    const OctaveBandSignal& band = bands[j];
+  for (int j = 0; j < plan.n_bands; ++j) {
+    const BandExcerpt& band = bands[static_cast<std::size_t>(j)];
     const double delay = kBandDelayNumerator / band.rate_hz;
 #pragma omp taskloop grainsize(1) default(shared)
     for (int task = 0; task < task_count; ++task) {
-      const int begin = task * kFramesPerTask;
-      const int end = std::min(f0_length, begin + kFramesPerTask);
+      const int begin = first + task * kFramesPerTask;
+      const int stop = std::min(end, begin + kFramesPerTask);
       errors.Run([&] {
-        EstimateBandAperiodicityOfFrames(band.samples.get(), band.length, f0, frame_times, begin,
-                                         end, window_ms, static_cast<int>(j), band_values,
-                                         band.rate_hz, delay);
+        EstimateBandAperiodicityOfFrames(band.view(), f0, frame_times, begin, stop, window_ms, j,
+                                         rows + (begin - first), band.rate_hz, delay);
       });
     }
   }
   errors.Rethrow();
 }
 
+}  // namespace
+
+void AnalyzeOctaveBandsOfFrames(const OctaveSplitPlan& plan, const SampleRangeReader& read_signal,
+                                const double* f0, const double* frame_times, int first, int count,
+                                int window_ms, double* const* rows, int64_t max_span_samples) {
+  const int end = first + count;
+  int begin = first;
+  while (begin < end) {
+    int stop = begin + 1;
+    while (stop < end &&
+           (frame_times[stop] - frame_times[begin]) * plan.signal_rate_hz <= max_span_samples)
+      ++stop;
+    AnalyzeStretch(plan, read_signal, f0, frame_times, begin, stop, window_ms,
+                   rows + (begin - first));
+    begin = stop;
+  }
+}
+
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values) {
-  const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
-  PredictOctaveBands(bands, f0, f0_length, frame_times, window_ms, band_values);
+  const OctaveSplitPlan plan = PlanOctaveSplits(x_length, fs);
+  const auto read = [x](int64_t begin, int64_t count, double* out) {
+    std::copy(x + begin, x + begin + count, out);
+  };
+  AnalyzeOctaveBandsOfFrames(plan, read, f0, frame_times, 0, f0_length, window_ms, band_values,
+                             int64_t{1} << 62);
 }
 
 }  // namespace trivox
