@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
-#include "core/large_buffer.h"
 #include "core/parallel_errors.h"
 #include "core/vector_math.h"
 
@@ -181,22 +181,19 @@ void SplitPhases(const double* part, const BandSampleRange& held, int64_t len, i
 
 // Both filters at the kept outputs k_first ... k_first + count - 1 of a signal of len samples
 // held over the range held in part (see SplitPhases): band[k - k_first] and low[k - k_first].
+// even and odd hold count + kPhasePadding doubles each.
 void SplitBandRange(const double* part, const BandSampleRange& held, int64_t len, int64_t k_first,
-                    int64_t count, const double* high_pass, const double* low_pass, double* low,
-                    double* band) {
-  const auto phase_size = static_cast<std::size_t>(count + kPhasePadding);
-  const LargeBuffer<double> even = MakeLargeBuffer<double>(phase_size);
-  const LargeBuffer<double> odd = MakeLargeBuffer<double>(phase_size);
-  SplitPhases(part, held, len, k_first, count, even.get(), odd.get());
+                    int64_t count, const double* high_pass, const double* low_pass, double* even,
+                    double* odd, double* low, double* band) {
+  SplitPhases(part, held, len, k_first, count, even, odd);
   // The blocks are independent: inside a parallel region the team shares them as tasks.
   const int64_t blocks = (count + kSplitBlock - 1) / kSplitBlock;
 #pragma omp taskloop grainsize(kSplitBlocksPerTask) default(shared)
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t k0 = b * kSplitBlock;
     const int block_count = static_cast<int>(std::min<int64_t>(kSplitBlock, count - k0));
-    FilterKeptBlock(even.get() + k0, odd.get() + k0, high_pass, kHighBandTaps, block_count,
-                    band + k0);
-    FilterKeptBlock(even.get() + k0, odd.get() + k0, low_pass, kLowBandTaps, block_count, low + k0);
+    FilterKeptBlock(even + k0, odd + k0, high_pass, kHighBandTaps, block_count, band + k0);
+    FilterKeptBlock(even + k0, odd + k0, low_pass, kLowBandTaps, block_count, low + k0);
   }
 }
 
@@ -222,7 +219,11 @@ constexpr int kFramesPerTask = 32;
 
 void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
                             const double* low_pass, double* low, double* band) {
-  SplitBandRange(a, {0, len}, len, 0, HalfUp(n), high_pass, low_pass, low, band);
+  const int count = HalfUp(n);
+  std::vector<double> even(static_cast<std::size_t>(count + kPhasePadding));
+  std::vector<double> odd(even.size());
+  SplitBandRange(a, {0, len}, len, 0, count, high_pass, low_pass, even.data(), odd.data(), low,
+                 band);
 }
 
 int64_t OctaveSplitPlan::band_length(int j) const {
@@ -265,114 +266,124 @@ OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
   return ranges;
 }
 
-std::vector<BandExcerpt> SplitIntoBandExcerpts(const OctaveSplitPlan& plan,
-                                               const OctaveExcerptRanges& ranges,
-                                               const double* signal_part) {
-  double high_pass[kHighBandTaps];
-  double low_pass[kLowBandTaps];
-  InitBandFilters(high_pass, low_pass);
-  const int n_bands = plan.n_bands;
-  std::vector<BandExcerpt> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
-  // The input of the next split: the signal's part at first, then the low band of the split
-  // before, held over that split's outputs.
-  std::vector<double> low;
-  const double* input = signal_part;
-  BandSampleRange held = ranges.inputs.empty() ? BandSampleRange{} : ranges.inputs[0];
-  for (int i = 0; i < n_bands - 1; ++i) {
-    const auto s = static_cast<std::size_t>(i);
-    const BandSampleRange& outputs = ranges.outputs[s];
-    BandExcerpt& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
-    band.first = outputs.begin;
-    band.length = plan.half_length[s];
-    band.rate_hz = plan.rate_hz[s];
-    std::vector<double> next_low;
-    if (!outputs.empty()) {
-      const auto count = static_cast<std::size_t>(outputs.end - outputs.begin);
-      band.samples.resize(count);
-      next_low.resize(count);
-      SplitBandRange(input, held, plan.input_length[s], outputs.begin, outputs.end - outputs.begin,
-                     high_pass, low_pass, next_low.data(), band.samples.data());
-    }
-    low = std::move(next_low);  // the split's input is no longer read
-    input = low.data();
-    held = outputs;
-  }
-  // The remaining low band is band 0, at the rate of the last split's outputs.
-  if (n_bands >= 2) {
-    bands[0].samples = std::move(low);
-    bands[0].first = held.begin;
-    bands[0].length = plan.band_length(0);
-    bands[0].rate_hz = plan.band_rate_hz(0);
-  }
-  return bands;
+OctaveBandAnalysis::OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0,
+                                       const double* frame_times, int first, int count,
+                                       int window_ms, int64_t max_span_samples)
+    : plan_(plan), f0_(f0), frame_times_(frame_times), window_ms_(window_ms) {
+  PlanStretches(first, count, max_span_samples);
+  AllocateBuffers();
 }
 
-namespace {
-
-// The band samples the voiced frames first ... end - 1 read in band j, which the plan places.
-BandSampleRange BandReadRange(const OctaveSplitPlan& plan, int j, const double* f0,
-                              const double* frame_times, int first, int end, int window_ms) {
-  const double rate = plan.band_rate_hz(j);
+BandSampleRange OctaveBandAnalysis::BandReadRange(int j, int first, int end) const {
+  const double rate = plan_.band_rate_hz(j);
   const double delay = kBandDelayNumerator / rate;
-  const int window_length = detail::PredictorWindowLength(window_ms, rate);
+  const int window_length = detail::PredictorWindowLength(window_ms_, rate);
   BandSampleRange range;
   for (int i = first; i < end; ++i) {
-    if (f0[i] == 0.0) continue;
-    const FramePlacement placement = PlaceVoicedFrame(frame_times[i], f0[i], rate, delay);
-    range = Hull(range, FrameReadRange(placement, window_length, plan.band_length(j)));
+    if (f0_[i] == 0.0) continue;
+    const FramePlacement placement = PlaceVoicedFrame(frame_times_[i], f0_[i], rate, delay);
+    range = Hull(range, FrameReadRange(placement, window_length, plan_.band_length(j)));
   }
   return range;
 }
 
-// AnalyzeOctaveBandsOfFrames for the frames first ... end - 1 at once.
-void AnalyzeStretch(const OctaveSplitPlan& plan, const SampleRangeReader& read_signal,
-                    const double* f0, const double* frame_times, int first, int end, int window_ms,
-                    double* const* rows) {
-  std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan.n_bands));
-  for (int j = 0; j < plan.n_bands; ++j)
-    needed[static_cast<std::size_t>(j)] =
-        BandReadRange(plan, j, f0, frame_times, first, end, window_ms);
-  const OctaveExcerptRanges ranges = PlanBandExcerpts(plan, needed);
-  const BandSampleRange& signal_range = ranges.inputs[0];
-  std::vector<double> signal_part(static_cast<std::size_t>(signal_range.end - signal_range.begin));
-  if (!signal_range.empty())
-    read_signal(signal_range.begin, signal_range.end - signal_range.begin, signal_part.data());
-  const std::vector<BandExcerpt> bands = SplitIntoBandExcerpts(plan, ranges, signal_part.data());
-  std::vector<double>().swap(signal_part);
+void OctaveBandAnalysis::PlanStretches(int first, int count, int64_t max_span_samples) {
+  const int end = first + count;
+  for (int begin = first; begin < end;) {
+    int stop = begin + 1;
+    while (stop < end &&
+           (frame_times_[stop] - frame_times_[begin]) * plan_.signal_rate_hz <= max_span_samples)
+      ++stop;
+    std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan_.n_bands));
+    for (int j = 0; j < plan_.n_bands; ++j)
+      needed[static_cast<std::size_t>(j)] = BandReadRange(j, begin, stop);
+    stretches_.push_back({begin, stop, PlanBandExcerpts(plan_, needed)});
+    begin = stop;
+  }
+}
 
-  const int task_count = (end - first + kFramesPerTask - 1) / kFramesPerTask;
+void OctaveBandAnalysis::AllocateBuffers() {
+  const int splits = plan_.n_bands - 1;
+  const auto size_of = [](const BandSampleRange& r) {
+    return static_cast<std::size_t>(r.empty() ? 0 : r.end - r.begin);
+  };
+  std::size_t signal = 0, outputs = 0;
+  std::vector<std::size_t> band(static_cast<std::size_t>(std::max(plan_.n_bands, 0)), 0);
+  for (const Stretch& stretch : stretches_) {
+    if (splits < 1) break;
+    signal = std::max(signal, size_of(stretch.ranges.inputs[0]));
+    for (int i = 0; i < splits; ++i) {
+      const std::size_t n = size_of(stretch.ranges.outputs[static_cast<std::size_t>(i)]);
+      outputs = std::max(outputs, n);
+      std::size_t& b = band[static_cast<std::size_t>(plan_.n_bands - 1 - i)];
+      b = std::max(b, n);
+    }
+  }
+  signal_part_.assign(signal, 0.0);
+  even_.assign(outputs + kPhasePadding, 0.0);
+  odd_.assign(outputs + kPhasePadding, 0.0);
+  low_.assign(outputs, 0.0);
+  next_low_.assign(outputs, 0.0);
+  band_samples_.resize(band.size());
+  for (std::size_t j = 1; j < band.size(); ++j) band_samples_[j].assign(band[j], 0.0);
+  views_.resize(band.size());
+}
+
+void OctaveBandAnalysis::SplitStretch(const OctaveExcerptRanges& ranges) {
+  double high_pass[kHighBandTaps];
+  double low_pass[kLowBandTaps];
+  InitBandFilters(high_pass, low_pass);
+  const int n_bands = plan_.n_bands;
+  // The input of the next split: the signal's part at first, then the low band of the split
+  // before, held over that split's outputs.
+  const double* input = signal_part_.data();
+  BandSampleRange held = ranges.inputs[0];
+  for (int i = 0; i < n_bands - 1; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const BandSampleRange& outputs = ranges.outputs[s];
+    const auto j = static_cast<std::size_t>(n_bands - 1 - i);
+    double* band = band_samples_[j].data();
+    if (!outputs.empty())
+      SplitBandRange(input, held, plan_.input_length[s], outputs.begin, outputs.end - outputs.begin,
+                     high_pass, low_pass, even_.data(), odd_.data(), next_low_.data(), band);
+    views_[j] = {band, outputs.begin, plan_.half_length[s]};
+    std::swap(low_, next_low_);  // the split's input is no longer read
+    input = low_.data();
+    held = outputs;
+  }
+  // The remaining low band is band 0, at the rate of the last split's outputs.
+  views_[0] = {low_.data(), held.begin, plan_.band_length(0)};
+}
+
+void OctaveBandAnalysis::PredictStretch(const Stretch& stretch, double* const* rows) {
+  const int task_count = (stretch.end - stretch.first + kFramesPerTask - 1) / kFramesPerTask;
   ParallelErrors errors;
-  for (int j = 0; j < plan.n_bands; ++j) {
-    const BandExcerpt& band = bands[static_cast<std::size_t>(j)];
-    const double delay = kBandDelayNumerator / band.rate_hz;
+  for (int j = 0; j < plan_.n_bands; ++j) {
+    const BandView& band = views_[static_cast<std::size_t>(j)];
+    const double rate = plan_.band_rate_hz(j);
+    const double delay = kBandDelayNumerator / rate;
 #pragma omp taskloop grainsize(1) default(shared)
     for (int task = 0; task < task_count; ++task) {
-      const int begin = first + task * kFramesPerTask;
-      const int stop = std::min(end, begin + kFramesPerTask);
+      const int begin = stretch.first + task * kFramesPerTask;
+      const int stop = std::min(stretch.end, begin + kFramesPerTask);
       errors.Run([&] {
-        EstimateBandAperiodicityOfFrames(band.view(), f0, frame_times, begin, stop, window_ms, j,
-                                         rows + (begin - first), band.rate_hz, delay);
+        EstimateBandAperiodicityOfFrames(band, f0_, frame_times_, begin, stop, window_ms_, j,
+                                         rows + (begin - stretch.first), rate, delay);
       });
     }
   }
   errors.Rethrow();
 }
 
-}  // namespace
-
-void AnalyzeOctaveBandsOfFrames(const OctaveSplitPlan& plan, const SampleRangeReader& read_signal,
-                                const double* f0, const double* frame_times, int first, int count,
-                                int window_ms, double* const* rows, int64_t max_span_samples) {
-  const int end = first + count;
-  int begin = first;
-  while (begin < end) {
-    int stop = begin + 1;
-    while (stop < end &&
-           (frame_times[stop] - frame_times[begin]) * plan.signal_rate_hz <= max_span_samples)
-      ++stop;
-    AnalyzeStretch(plan, read_signal, f0, frame_times, begin, stop, window_ms,
-                   rows + (begin - first));
-    begin = stop;
+void OctaveBandAnalysis::Run(const SampleRangeReader& read_signal, double* const* rows) {
+  if (plan_.n_bands < 2) return;
+  const int first = stretches_.empty() ? 0 : stretches_.front().first;
+  for (const Stretch& stretch : stretches_) {
+    const BandSampleRange& signal_range = stretch.ranges.inputs[0];
+    if (!signal_range.empty())
+      read_signal(signal_range.begin, signal_range.end - signal_range.begin, signal_part_.data());
+    SplitStretch(stretch.ranges);
+    PredictStretch(stretch, rows + (stretch.first - first));
   }
 }
 
@@ -382,8 +393,9 @@ void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0,
   const auto read = [x](int64_t begin, int64_t count, double* out) {
     std::copy(x + begin, x + begin + count, out);
   };
-  AnalyzeOctaveBandsOfFrames(plan, read, f0, frame_times, 0, f0_length, window_ms, band_values,
-                             int64_t{1} << 62);
+  OctaveBandAnalysis analysis(plan, f0, frame_times, 0, f0_length, window_ms,
+                              std::numeric_limits<int64_t>::max());
+  analysis.Run(read, band_values);
 }
 
 }  // namespace trivox

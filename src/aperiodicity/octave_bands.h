@@ -63,34 +63,52 @@ struct OctaveExcerptRanges {
 OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
                                      const std::vector<BandSampleRange>& needed);
 
-// One band signal held over part of its length.
-struct BandExcerpt {
-  std::vector<double> samples;  // band samples first ... first + samples.size() - 1
-  int64_t first = 0;
-  int64_t length = 0;  // the whole band signal's length
-  double rate_hz = 0.0;
+// The band analysis of the frames first ... first + count - 1 of a signal split as plan says. The
+// frames are cut into stretches whose frame times span at most max_span_samples signal samples;
+// each stretch is analysed from the band parts its predictor segments read, computed from the
+// part of the signal they depend on. The constructor plans the stretches and allocates, in the
+// calling thread, buffers for the largest, which every stretch reuses. f0 (Hz, 0 = unvoiced),
+// frame_times (seconds) and window_ms as for AnalyzeOctaveBands, indexed by frame; the arrays are
+// held, not copied. One instance per thread.
+class OctaveBandAnalysis {
+ public:
+  OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0, const double* frame_times,
+                     int first, int count, int window_ms,
+                     int64_t max_span_samples = kMaxBandStretchSamples);
 
-  BandView view() const { return {samples.data(), first, length}; }
+  // Fills rows[i][j] with the value of band j in frame first + i, reading the signal through
+  // read_signal(begin, count, out) once per stretch. The splits' blocks of outputs and the
+  // predictor's frames are OpenMP tasks: inside a parallel region the team shares them. Every
+  // value is that of the whole signal analysed at once, whatever the stretches.
+  void Run(const SampleRangeReader& read_signal, double* const* rows);
+
+ private:
+  struct Stretch {
+    int first = 0;
+    int end = 0;
+    OctaveExcerptRanges ranges;
+  };
+
+  void PlanStretches(int first, int count, int64_t max_span_samples);
+  BandSampleRange BandReadRange(int j, int first, int end) const;
+  void AllocateBuffers();
+  // The band parts of one stretch into the buffers, views_[j] viewing band j.
+  void SplitStretch(const OctaveExcerptRanges& ranges);
+  void PredictStretch(const Stretch& stretch, double* const* rows);
+
+  const OctaveSplitPlan& plan_;
+  const double* f0_;
+  const double* frame_times_;
+  int window_ms_;
+  std::vector<Stretch> stretches_;
+  std::vector<double> signal_part_;
+  std::vector<double> even_;
+  std::vector<double> odd_;
+  std::vector<double> low_;
+  std::vector<double> next_low_;
+  std::vector<std::vector<double>> band_samples_;  // bands 1 ... n_bands - 1
+  std::vector<BandView> views_;
 };
-
-// The band parts of the ranges, band 0 first, from signal_part: the signal's samples
-// ranges.inputs[0]. Every output is the whole-signal split's value, bit for bit. The splits'
-// blocks of outputs are OpenMP tasks: inside a parallel region the team shares them.
-std::vector<BandExcerpt> SplitIntoBandExcerpts(const OctaveSplitPlan& plan,
-                                               const OctaveExcerptRanges& ranges,
-                                               const double* signal_part);
-
-// Fills rows[i - first] for the frames first ... first + count - 1 with the band values of a
-// signal planned by plan, read through read_signal(begin, count, out) (signal samples begin ...
-// begin + count - 1 into out; called once for a stretch of at most max_span_samples samples of
-// frame times, plus the margins the windows and the filters read). f0, frame_times and window_ms
-// as for AnalyzeOctaveBands, indexed by frame. The frames are predicted in OpenMP tasks of a few
-// dozen frames: inside a parallel region the team shares them. Each value is that of the whole
-// signal analysed at once.
-void AnalyzeOctaveBandsOfFrames(const OctaveSplitPlan& plan, const SampleRangeReader& read_signal,
-                                const double* f0, const double* frame_times, int first, int count,
-                                int window_ms, double* const* rows,
-                                int64_t max_span_samples = kMaxBandStretchSamples);
 
 // The two filters of SplitBand evaluated directly at the kept samples: band[k] is
 // sum_t high_pass[t] a[2k - t] over t = 0 ... 40 in that order, low[k] the same with the 37 taps

@@ -54,6 +54,25 @@ void KeepSmallerWithinLimits(const double* direct, int bins, double* row) {
   }
 }
 
+// TimeWarp::Resample, in pieces that a team of threads shares when the call comes from outside a
+// parallel region (the decimator's two passes in the constructor); inside one (the tasks of a
+// block) the caller has already shared the work out. The pieces restart from stored running
+// times, so the samples are the same.
+void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out,
+                      int threads) {
+  constexpr int64_t kPiece = 16384;
+  if (threads <= 1 || count <= kPiece || omp_in_parallel()) {
+    warp.Resample(begin, count, out);
+    return;
+  }
+  const int64_t pieces = (count + kPiece - 1) / kPiece;
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int64_t p = 0; p < pieces; ++p) {
+    const int64_t first = p * kPiece;
+    warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -126,8 +145,11 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   // alone decides.
   if (warp_->resampled_length() >= kMinDecimatedLength) {
     const TimeWarp* warp = warp_.get();
+    const int team = threads_;
     decimator_ = std::make_unique<BlockDecimator>(
-        [warp](int64_t begin, int64_t count, double* out) { warp->Resample(begin, count, out); },
+        [warp, team](int64_t begin, int64_t count, double* out) {
+          ResampleInPieces(*warp, begin, count, out, team);
+        },
         warp_->resampled_length(), kWarpDecimation, sizes.decimator_segment_length);
   }
 }
@@ -157,39 +179,31 @@ void AperiodicityRowEstimator::ReadWarped(int64_t begin, int64_t count, double* 
   errors.Rethrow();
 }
 
-void AperiodicityRowEstimator::AnalyzeWarped(int first, int count,
-                                             double* const* warped_rows) const {
-  if (!decimator_) {
-    for (int i = 0; i < count; ++i)
-      std::fill(warped_rows[i], warped_rows[i] + n_bands_, kAperiodicityCeiling);
-    return;
-  }
-  const SampleRangeReader read = [this](int64_t begin, int64_t n, double* out) {
-    ReadWarped(begin, n, out);
-  };
-  AnalyzeOctaveBandsOfFrames(warped_plan_, read, warped_f0_.data(),
-                             warp_->warped_frame_times_s().data(), first, count, warped_window_ms_,
-                             warped_rows, sizes_.max_stretch_samples);
-}
-
-void AperiodicityRowEstimator::AnalyzeDirect(int first, int count,
-                                             double* const* direct_rows) const {
-  const double* x = x_;
-  const SampleRangeReader read = [x](int64_t begin, int64_t n, double* out) {
-    std::copy(x + begin, x + begin + n, out);
-  };
-  AnalyzeOctaveBandsOfFrames(direct_plan_, read, f0_, time_axis_, first, count, kDirectWindowMs,
-                             direct_rows, sizes_.max_stretch_samples);
-}
-
 void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* rows) const {
   if (count <= 0) return;
   if (fully_aperiodic_) {
     FillFullyAperiodic(count, fft_size_, rows);
     return;
   }
+  // Everything a block allocates is allocated here, in the calling thread, and reused by the
+  // tasks: the pages are not scattered over the allocator's per-thread pools.
   RowMatrix warped_rows(count, n_bands_);
   RowMatrix direct_rows(count, n_bands_);
+  OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
+                            first, count, warped_window_ms_, sizes_.max_stretch_samples);
+  OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, first, count, kDirectWindowMs,
+                            sizes_.max_stretch_samples);
+  const SampleRangeReader read_warped = [this](int64_t begin, int64_t n, double* out) {
+    ReadWarped(begin, n, out);
+  };
+  const double* x = x_;
+  const SampleRangeReader read_direct = [x](int64_t begin, int64_t n, double* out) {
+    std::copy(x + begin, x + begin + n, out);
+  };
+  const int bins = fft_size_ / 2 + 1;
+  const int thread_count = std::max(1, std::min(threads_, count));
+  std::vector<std::vector<double>> direct_spectra(
+      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
 
   // The warped and the direct analyses run side by side, each one's reads, splits and predictor
   // frames in tasks that the whole team shares.
@@ -198,17 +212,20 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
 #pragma omp single
   {
 #pragma omp task default(shared)
-    errors.Run([&] { AnalyzeWarped(first, count, warped_rows.rows()); });
+    errors.Run([&] {
+      if (decimator_) {
+        warped.Run(read_warped, warped_rows.rows());
+      } else {
+        for (int i = 0; i < count; ++i)
+          std::fill(warped_rows.row(i), warped_rows.row(i) + n_bands_, kAperiodicityCeiling);
+      }
+    });
 #pragma omp task default(shared)
-    errors.Run([&] { AnalyzeDirect(first, count, direct_rows.rows()); });
+    errors.Run([&] { direct.Run(read_direct, direct_rows.rows()); });
 #pragma omp taskwait
   }
   errors.Rethrow();
 
-  const int bins = fft_size_ / 2 + 1;
-  const int thread_count = std::max(1, std::min(threads_, count));
-  std::vector<std::vector<double>> direct_spectra(
-      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
 #pragma omp parallel num_threads(thread_count)
   {
     std::vector<double>& direct_spectrum =

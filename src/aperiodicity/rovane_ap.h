@@ -62,9 +62,6 @@ class AperiodicityRowEstimator {
   void ComputeRows(int first, int count, double* const* rows) const;
 
  private:
-  // Band values of the frames of the block: warped_rows[i] and direct_rows[i] for frame first + i.
-  void AnalyzeWarped(int first, int count, double* const* warped_rows) const;
-  void AnalyzeDirect(int first, int count, double* const* direct_rows) const;
   // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
   void ReadWarped(int64_t begin, int64_t count, double* out) const;
 

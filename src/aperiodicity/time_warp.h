@@ -23,7 +23,7 @@ double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
 inline constexpr int kMaxWarpedUpsampledLength = 2147483647 - 18;
 
 // Upsampled samples between two stored values of the warped time.
-inline constexpr int64_t kWarpCheckpointSpacing = 2048;
+inline constexpr int64_t kWarpCheckpointSpacing = 1024;
 
 // The resampled signal A of the warp, at four times the input rate, for any range of its samples
 // without holding it. The warped time o[j] of upsampled sample j is a running sum over j; the
