@@ -329,21 +329,29 @@ std::vector<double> RowsByBlocks(const AperiodicityRowEstimator& estimator, int 
 }
 
 // Every block size (one frame, 7, 100, all) and thread count (1, 2, 7), with the default internal
-// sizes and with small ones, gives the rows of the whole block computed on one thread.
+// sizes and with small ones, gives the rows of the whole block computed on one thread. Blocks of
+// one frame are checked on the first and the last 25 frames, where the reads are clamped at the
+// ends of the signals: each block opens its own parallel regions, which costs more than its rows.
 TEST(AperiodicityRowEstimator, AnyBlockSizeAndThreadCountGivesTheWholeBlockRows) {
   for (const RowFixture& c : {Glide(), UnvoicedGaps(), TwiceTheTarget(), ExampleRecording()}) {
     SCOPED_TRACE(c.name);
     const int frames = static_cast<int>(c.f0.size());
     const int bins = c.fft_size / 2 + 1;
     const std::vector<double> whole = RowsByBlocks(MakeEstimator(c, 1), bins, 0, frames, frames);
+    const int edge = 25;
+    const std::vector<double> head(whole.begin(), whole.begin() + edge * bins);
+    const std::vector<double> tail(whole.end() - edge * bins, whole.end());
     for (const AperiodicityBlockSizes& sizes : {AperiodicityBlockSizes{}, kSmallSizes}) {
       for (const int threads : {1, 2, 7}) {
         const AperiodicityRowEstimator estimator = MakeEstimator(c, threads, sizes);
-        for (const int block : {1, 7, 100, frames}) {
-          SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block
-                                            << ", spacing " << sizes.warp_checkpoint_spacing);
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, spacing " << sizes.warp_checkpoint_spacing);
+        for (const int block : {7, 100, frames}) {
+          SCOPED_TRACE(::testing::Message() << "blocks of " << block);
           EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, frames, block), whole, bins));
         }
+        EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, edge, 1), head, bins));
+        EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, frames - edge, edge, 1), tail, bins));
       }
     }
   }
