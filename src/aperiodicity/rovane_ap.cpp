@@ -54,19 +54,13 @@ void KeepSmallerWithinLimits(const double* direct, int bins, double* row) {
   }
 }
 
-// TimeWarp::Resample, in pieces that a team of threads shares when the call comes from outside a
-// parallel region (the decimator's two passes in the constructor); inside one (the tasks of a
-// block) the caller has already shared the work out. The pieces restart from stored running
-// times, so the samples are the same.
-void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out,
-                      int threads) {
+// TimeWarp::Resample in pieces that are OpenMP tasks: inside a parallel region the team shares
+// them, elsewhere they run in order. The pieces restart from stored running times, so the samples
+// are the same.
+void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out) {
   constexpr int64_t kPiece = 16384;
-  if (threads <= 1 || count <= kPiece || omp_in_parallel()) {
-    warp.Resample(begin, count, out);
-    return;
-  }
   const int64_t pieces = (count + kPiece - 1) / kPiece;
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp taskloop grainsize(1) default(shared)
   for (int64_t p = 0; p < pieces; ++p) {
     const int64_t first = p * kPiece;
     warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
@@ -144,13 +138,20 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
   if (warp_->resampled_length() >= kMinDecimatedLength) {
+    // The decimator's two passes are sequential; the team resamples each of their segments,
+    // sharing its pieces as tasks, in one parallel region for the whole sweep.
     const TimeWarp* warp = warp_.get();
-    const int team = threads_;
-    decimator_ = std::make_unique<BlockDecimator>(
-        [warp, team](int64_t begin, int64_t count, double* out) {
-          ResampleInPieces(*warp, begin, count, out, team);
-        },
-        warp_->resampled_length(), kWarpDecimation, sizes.decimator_segment_length);
+    const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
+      ResampleInPieces(*warp, begin, count, out);
+    };
+    ParallelErrors errors;
+#pragma omp parallel num_threads(threads_)
+#pragma omp single
+    errors.Run([&] {
+      decimator_ = std::make_unique<BlockDecimator>(
+          read, warp_->resampled_length(), kWarpDecimation, sizes.decimator_segment_length);
+    });
+    errors.Rethrow();
   }
 }
 
