@@ -140,11 +140,15 @@ void TimeWarp::SweepWarpedTime() {
   // A frame's warped time is interpolated on the upsampled sample grid, on the segment ending at
   // the first sample later than the frame.
   int frame = 0;
+  int64_t next_checkpoint = spacing_;
   for (int64_t j = 1; j < n_up_; ++j) {
     time.Advance();
     lo = hi;
     hi = time.value();
-    if (j % spacing_ == 0 && j <= n_up_ - 2) checkpoints_.push_back(hi);
+    if (j == next_checkpoint) {
+      if (j <= n_up_ - 2) checkpoints_.push_back(hi);
+      next_checkpoint += spacing_;
+    }
     const double t_hi = time.time_s();
     while (frame < frames && t_hi > contour_times_s_[frame]) {
       const double t_lo = static_cast<double>(j - 1) / up_rate_hz_;
