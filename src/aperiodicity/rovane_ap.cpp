@@ -115,7 +115,6 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
                                                    int fft_size, int threads,
                                                    const AperiodicityBlockSizes& sizes)
     : x_(x),
-      x_length_(x_length),
       fs_(fs),
       f0_(f0),
       f0_length_(f0_length),

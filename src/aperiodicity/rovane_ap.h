@@ -42,7 +42,7 @@ struct AperiodicityBlockSizes {
 // block takes memory in proportion to its frames and the stretch of signal they read.
 //
 // Holds x, f0 and time_axis, which must outlive the estimator. ComputeRows is const and may be
-// called for several blocks at once, in any order. Move-only: copies would share nothing useful.
+// called for several blocks at once, in any order. Move-only: it owns the warp and the decimator.
 class AperiodicityRowEstimator {
  public:
   // Arguments as for EstimateAperiodicity; threads is the team of each ComputeRows call.
@@ -66,7 +66,6 @@ class AperiodicityRowEstimator {
   void ReadWarped(int64_t begin, int64_t count, double* out) const;
 
   const double* x_;
-  int x_length_;
   int fs_;
   const double* f0_;
   int f0_length_;
