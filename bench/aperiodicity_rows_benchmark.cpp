@@ -7,10 +7,9 @@
 // the long recording is the clip's, tiled: frame i takes the F0 of the clip frame nearest to its
 // time within the clip. By default the rows are computed block by block and discarded; --whole
 // holds the whole table, as a caller of EstimateAperiodicity does. Prints the frame count, the
-// stage's wall time, the resident memory before the stage and the peak, and a checksum of the
-// rows' bytes, which is the same for both forms and every thread count and block size.
-
-#include <sys/resource.h>
+// stage's wall time, the resident memory before the stage and its peak during the stage, and a
+// checksum of the rows' bytes, which is the same for both forms and every thread count and block
+// size.
 
 #include <chrono>
 #include <cmath>
@@ -29,18 +28,20 @@
 
 namespace {
 
-double PeakResidentMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
-double ResidentMegabytes() {
+// A field of /proc/self/status in megabytes (VmRSS: resident now; VmHWM: the peak).
+double StatusMegabytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
   return 0.0;
+}
+
+// Starts the peak resident memory afresh at the current resident memory, so that the peak
+// measured after the stage is the stage's and not that of reading the input.
+void ResetResidentPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 // FNV-1a over the bytes of the rows, in frame order.
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i) time_axis[i] = i * frame_period_ms / 1000.0;
   const int fft_size = trivox::FftSizeForF0Floor(fs);
   const int bins = fft_size / 2 + 1;
-  const double resident_before = ResidentMegabytes();
+  const double resident_before = StatusMegabytes("VmRSS:");
+  ResetResidentPeak();
 
   RowChecksum checksum;
   const auto start = std::chrono::steady_clock::now();
@@ -133,9 +135,9 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "%s threads %d frames %d fs %d: stage %.2f s, resident before %.0f MB, peak %.0f MB, "
-      "checksum %016llx\n",
+      "%s threads %d frames %d fs %d: stage %.2f s, resident before %.0f MB, peak during the "
+      "stage %.0f MB, checksum %016llx\n",
       whole ? "whole" : "blocks", threads, frames, fs, seconds, resident_before,
-      PeakResidentMegabytes(), static_cast<unsigned long long>(checksum.hash));
+      StatusMegabytes("VmHWM:"), static_cast<unsigned long long>(checksum.hash));
   return 0;
 }
