@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 #include "core/numeric.h"
 #include "core/vector_math.h"
@@ -23,12 +24,10 @@ namespace {
 
 constexpr int kOrder = kPredictorOrder;
 
-int Clamp(int k, int band_length) { return std::max(std::min(k, band_length - 1), 0); }
-
 // The normal matrix A = H^T W H and b = H^T W y in one pass over the segment: every sum runs in
 // index order j, over the terms (H[j][r] W[j][j]) H[j][k] and y_j (H[j][k] W[j][j]). The weighted
 // lags H^T W are formed on the way and not stored.
-void BuildNormalEquations(const double* band, int band_length, int start, PredictorWork& work) {
+void BuildNormalEquations(const BandView& band, int64_t start, PredictorWork& work) {
   const int n = work.window_length;
   const double* h = work.lag_matrix.data();
   const double* weights = work.weights.data();
@@ -37,7 +36,7 @@ void BuildNormalEquations(const double* band, int band_length, int start, Predic
   for (int j = 0; j < n; ++j) {
     double lags[kOrder];
     for (int k = 0; k < kOrder; ++k) lags[k] = h[k * n + j];
-    const double y = band[Clamp(start + j, band_length)];
+    const double y = band.at(start + j);
     for (int r = 0; r < kOrder; ++r) {
       const double weighted = lags[r] * weights[j];
       for (int k = 0; k < kOrder; ++k) a[r * kOrder + k] += weighted * lags[k];
@@ -107,13 +106,13 @@ void SwapColumns(int a, int b, int n, double* m) {
 // Basic least-squares solution of min |w (H c - y)| by Householder QR with column pivoting: the
 // column with the largest remaining norm is taken next, and the factorisation stops when that
 // norm falls below kRankRatio of the largest column norm of w H.
-void SolveByPivotedQr(const double* band, int band_length, int start, PredictorWork& work) {
+void SolveByPivotedQr(const BandView& band, int64_t start, PredictorWork& work) {
   const int n = work.window_length;
   double* m = work.weighted_lags.data();
   double* z = work.weighted_segment.data();
   for (int k = 0; k < kOrder; ++k)
     for (int j = 0; j < n; ++j) m[k * n + j] = work.lag_matrix[k * n + j] * work.sqrt_weights[j];
-  for (int j = 0; j < n; ++j) z[j] = band[Clamp(start + j, band_length)] * work.sqrt_weights[j];
+  for (int j = 0; j < n; ++j) z[j] = band.at(start + j) * work.sqrt_weights[j];
 
   int order[kOrder];
   double diagonal[kOrder];
@@ -149,23 +148,20 @@ void SolveByPivotedQr(const double* band, int band_length, int start, PredictorW
   for (int k = 0; k < kOrder; ++k) work.coefficients[order[k]] = solution[k];
 }
 
-// Band value of one voiced frame at band sample position m with an F0 period of period_samples.
-double VoicedBandValue(const double* band, int band_length, double period_samples, int m,
-                       PredictorWork& work) {
-  const int period = RoundHalfAway(period_samples);
-  const int half_period = RoundHalfAway(period_samples * 0.5);
-  const int start = m - half_period;
+// Band value of one voiced frame placed at placement.
+double VoicedBandValue(const BandView& band, const FramePlacement& placement, PredictorWork& work) {
+  const int64_t start = placement.start;
   const int n = work.window_length;
   const double segment_deviation =
-      WindowedDeviation(work.sqrt_weights.data(), n, band, band_length, start, nullptr);
+      WindowedDeviation(work.sqrt_weights.data(), n, band, start, nullptr);
   if (segment_deviation == 0.0) return kAperiodicityCeiling;  // digital silence
 
-  BuildLagMatrix(band, band_length, n, half_period, m, period, work.lag_matrix.data());
-  BuildNormalEquations(band, band_length, start, work);
-  detail::SolveLeastSquares(band, band_length, start, work);
+  BuildLagMatrix(band, n, start, placement.period, work.lag_matrix.data());
+  BuildNormalEquations(band, start, work);
+  detail::SolveLeastSquares(band, start, work);
   FitSegment(work);
   const double error_deviation =
-      WindowedDeviation(work.sqrt_weights.data(), n, band, band_length, start, work.fitted.data());
+      WindowedDeviation(work.sqrt_weights.data(), n, band, start, work.fitted.data());
   const double value = error_deviation / segment_deviation;
   return value > 0.0 ? value : kAperiodicityFloor;  // an error of exactly 0 has no logarithm
 }
@@ -195,18 +191,44 @@ void BuildHannWeights(int window_length, double* weights) {
   weights[(n - 1) / 2] = 1.0;
 }
 
-void BuildLagMatrix(const double* band, int band_length, int window_length, int half_period,
-                    int frame_position, int period, double* lag_matrix) {
+FramePlacement PlaceVoicedFrame(double time_s, double f0_hz, double rate, double delay) {
+  const double period_samples = rate / f0_hz;
+  FramePlacement placement;
+  placement.period = RoundHalfAway(period_samples);
+  placement.half_period = RoundHalfAway(period_samples * 0.5);
+  placement.start = detail::RoundHalfAway64(time_s * rate - delay) + 1 - placement.half_period;
+  return placement;
+}
+
+BandSampleRange FrameReadRange(const FramePlacement& placement, int window_length,
+                               int64_t band_length) {
+  // The earlier lags reach period + 1 samples before the segment, the later ones period samples
+  // past its last sample plus one.
+  const auto clamp = [band_length](int64_t k) {
+    return std::max<int64_t>(std::min<int64_t>(k, band_length - 1), 0);
+  };
+  const int64_t lowest = placement.start - std::abs(placement.period) - 1;
+  const int64_t highest = placement.start + window_length + std::abs(placement.period);
+  return {clamp(lowest), clamp(highest) + 1};
+}
+
+void BuildLagMatrix(const BandView& band, int window_length, int64_t start, int period,
+                    double* lag_matrix) {
   const int n = window_length;
-  const int start = frame_position - half_period;
   for (int k = 0; k < kPredictorTapsPerSide; ++k) {
     double* earlier = lag_matrix + k * n;
     double* later = lag_matrix + (k + kPredictorTapsPerSide) * n;
     for (int j = 0; j < n; ++j) {
-      earlier[j] = band[Clamp(start + j - period + k - 1, band_length)];
-      later[j] = band[Clamp(start + j + period + k - 1, band_length)];
+      earlier[j] = band.at(start + j - period + k - 1);
+      later[j] = band.at(start + j + period + k - 1);
     }
   }
+}
+
+void BuildLagMatrix(const double* band, int band_length, int window_length, int half_period,
+                    int frame_position, int period, double* lag_matrix) {
+  BuildLagMatrix(BandView{band, 0, band_length}, window_length, frame_position - half_period,
+                 period, lag_matrix);
 }
 
 bool InvertMatrix6x6(double* a, double* a_inverse) {
@@ -247,9 +269,15 @@ bool InvertMatrix6x6(double* a, double* a_inverse) {
 
 double WindowedDeviation(const double* sqrt_weights, int window_length, const double* band,
                          int band_length, int start, const double* fitted) {
+  return WindowedDeviation(sqrt_weights, window_length, BandView{band, 0, band_length}, start,
+                           fitted);
+}
+
+double WindowedDeviation(const double* sqrt_weights, int window_length, const BandView& band,
+                         int64_t start, const double* fitted) {
   const int n = window_length;
   auto residual = [&](int j) {
-    const double y = band[Clamp(start + j, band_length)];
+    const double y = band.at(start + j);
     return (fitted != nullptr ? y - fitted[j] : y) * sqrt_weights[j];
   };
   double sum = 0.0;
@@ -265,20 +293,24 @@ double WindowedDeviation(const double* sqrt_weights, int window_length, const do
 
 namespace detail {
 
-bool SolveLeastSquares(const double* band, int band_length, int start, PredictorWork& work) {
+bool SolveLeastSquares(const BandView& band, int64_t start, PredictorWork& work) {
   if (InvertMatrix6x6(work.normal_matrix.data(), work.normal_inverse.data())) {
     MultiplyInverse(work);
     if (CoefficientsFinite(work)) return true;
   }
-  SolveByPivotedQr(band, band_length, start, work);
+  SolveByPivotedQr(band, start, work);
   return false;
+}
+
+bool SolveLeastSquares(const double* band, int band_length, int start, PredictorWork& work) {
+  return SolveLeastSquares(BandView{band, 0, band_length}, start, work);
 }
 
 }  // namespace detail
 
-void EstimateBandAperiodicityOfFrames(const double* band, int band_length, const double* f0,
+void EstimateBandAperiodicityOfFrames(const BandView& band, const double* f0,
                                       const double* time_axis, int begin, int end, int window_ms,
-                                      int band_index, double* const* band_values, double rate,
+                                      int band_index, double* const* rows, double rate,
                                       double delay) {
   const int n = detail::PredictorWindowLength(window_ms, rate);
   PredictorWork work(n);
@@ -286,20 +318,21 @@ void EstimateBandAperiodicityOfFrames(const double* band, int band_length, const
   for (int j = 0; j < n; ++j) work.sqrt_weights[j] = std::sqrt(work.weights[j]);
 
   for (int i = begin; i < end; ++i) {
+    double* row = rows[i - begin];
     if (f0[i] == 0.0) {
-      band_values[i][band_index] = kAperiodicityCeiling;
+      row[band_index] = kAperiodicityCeiling;
       continue;
     }
-    const int m = RoundHalfAway(time_axis[i] * rate - delay) + 1;
-    band_values[i][band_index] = VoicedBandValue(band, band_length, rate / f0[i], m, work);
+    row[band_index] =
+        VoicedBandValue(band, PlaceVoicedFrame(time_axis[i], f0[i], rate, delay), work);
   }
 }
 
 void EstimateBandAperiodicity(const double* band, int band_length, const double* f0,
                               const double* time_axis, int f0_length, int window_ms, int band_index,
                               double* const* band_values, double rate, double delay) {
-  EstimateBandAperiodicityOfFrames(band, band_length, f0, time_axis, 0, f0_length, window_ms,
-                                   band_index, band_values, rate, delay);
+  EstimateBandAperiodicityOfFrames(BandView{band, 0, band_length}, f0, time_axis, 0, f0_length,
+                                   window_ms, band_index, band_values, rate, delay);
 }
 
 }  // namespace trivox

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -145,14 +146,14 @@ constexpr int kSplitBlocksPerTask = 16;
 // Zeros before the even and odd samples: the longest filter reaches 20 samples back in each.
 constexpr int kPhasePadding = kHighBandTaps / 2;
 
-// out[i] = sum over t of h[t] a[2(k0 + i) - t], t in index order, for i < count, from the even
-// samples e[m] = a[2m] and the odd ones o[m] = a[2m + 1], both starting kPhasePadding zeros early.
+// out[i] = sum over t of h[t] a[2i - t], t in index order, for i < count, from the even samples
+// e[m] = a[2m] and the odd ones o[m] = a[2m + 1], both starting kPhasePadding samples early.
 // The loop over i is the inner one, so that every output's sum runs in the order of t whether the
 // compiler vectorises it or not.
-void FilterKeptBlock(const double* even, const double* odd, const double* h, int taps, int k0,
-                     int count, double* out) {
-  const double* e = even + kPhasePadding + k0;
-  const double* o = odd + kPhasePadding + k0;
+void FilterKeptBlock(const double* even, const double* odd, const double* h, int taps, int count,
+                     double* out) {
+  const double* e = even + kPhasePadding;
+  const double* o = odd + kPhasePadding;
   for (int i = 0; i < count; ++i) out[i] = h[0] * e[i];
   for (int t = 1; t < taps; ++t) {
     const double c = h[t];
@@ -162,43 +163,53 @@ void FilterKeptBlock(const double* even, const double* odd, const double* h, int
   }
 }
 
-// The even and odd samples of a (len samples, 0 beyond) for outputs k < half_length, each
-// preceded by kPhasePadding zeros.
-void SplitPhases(const double* a, int len, int half_length, double* even, double* odd) {
-  for (int m = 0; m < kPhasePadding; ++m) {
-    even[m] = 0.0;
-    odd[m] = 0.0;
-  }
-  for (int m = 0; m < half_length; ++m) {
-    even[kPhasePadding + m] = 2 * m < len ? a[2 * m] : 0.0;
-    odd[kPhasePadding + m] = 2 * m + 1 < len ? a[2 * m + 1] : 0.0;
+// The even samples e[p] = a(2m) and the odd ones o[p] = a(2m + 1) of m = k_first - kPhasePadding
+// + p for the outputs k_first ... k_first + count - 1, where a(m) is 0 outside 0 ... len - 1 and
+// part[m - held.begin] inside. Samples the filters cannot reach (the odd one of the last output)
+// may lie beyond the part and are written as 0.
+void SplitPhases(const double* part, const BandSampleRange& held, int64_t len, int64_t k_first,
+                 int64_t count, double* even, double* odd) {
+  const auto at = [&](int64_t m) {
+    return m < 0 || m >= len || m < held.begin || m >= held.end ? 0.0 : part[m - held.begin];
+  };
+  for (int64_t p = 0; p < count + kPhasePadding; ++p) {
+    const int64_t m = k_first - kPhasePadding + p;
+    even[p] = at(2 * m);
+    odd[p] = at(2 * m + 1);
   }
 }
 
-}  // namespace
-
-void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
-                            const double* low_pass, double* low, double* band) {
-  const int half_length = HalfUp(n);
-  const auto phase_size = static_cast<std::size_t>(half_length + kPhasePadding);
-  const LargeBuffer<double> even = MakeLargeBuffer<double>(phase_size);
-  const LargeBuffer<double> odd = MakeLargeBuffer<double>(phase_size);
-  SplitPhases(a, len, half_length, even.get(), odd.get());
+// Both filters at the kept outputs k_first ... k_first + count - 1 of a signal of len samples
+// held over the range held in part (see SplitPhases): band[k - k_first] and low[k - k_first].
+// even and odd hold count + kPhasePadding doubles each.
+void SplitBandRange(const double* part, const BandSampleRange& held, int64_t len, int64_t k_first,
+                    int64_t count, const double* high_pass, const double* low_pass, double* even,
+                    double* odd, double* low, double* band) {
+  SplitPhases(part, held, len, k_first, count, even, odd);
   // The blocks are independent: inside a parallel region the team shares them as tasks.
-  const int blocks = (half_length + kSplitBlock - 1) / kSplitBlock;
+  const int64_t blocks = (count + kSplitBlock - 1) / kSplitBlock;
 #pragma omp taskloop grainsize(kSplitBlocksPerTask) default(shared)
-  for (int b = 0; b < blocks; ++b) {
-    const int k0 = b * kSplitBlock;
-    const int count = std::min(kSplitBlock, half_length - k0);
-    FilterKeptBlock(even.get(), odd.get(), high_pass, kHighBandTaps, k0, count, band + k0);
-    FilterKeptBlock(even.get(), odd.get(), low_pass, kLowBandTaps, k0, count, low + k0);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t k0 = b * kSplitBlock;
+    const int block_count = static_cast<int>(std::min<int64_t>(kSplitBlock, count - k0));
+    FilterKeptBlock(even + k0, odd + k0, high_pass, kHighBandTaps, block_count, band + k0);
+    FilterKeptBlock(even + k0, odd + k0, low_pass, kLowBandTaps, block_count, low + k0);
   }
 }
 
-namespace {
+BandSampleRange Hull(const BandSampleRange& a, const BandSampleRange& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
 
-LargeBuffer<double> UninitialisedSamples(int length) {
-  return MakeLargeBuffer<double>(static_cast<std::size_t>(length));
+// The input samples that outputs [begin, end) of a split read: a(2k - 40) ... a(2k), within the
+// input's len samples.
+BandSampleRange SplitInputRange(const BandSampleRange& outputs, int64_t len) {
+  if (outputs.empty()) return {};
+  const BandSampleRange input{std::max<int64_t>(0, 2 * outputs.begin - (kHighBandTaps - 1)),
+                              std::min<int64_t>(len, 2 * (outputs.end - 1) + 1)};
+  return input.empty() ? BandSampleRange{} : input;
 }
 
 // Frames per task of the predictor.
@@ -206,66 +217,185 @@ constexpr int kFramesPerTask = 32;
 
 }  // namespace
 
-std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_length, int fs) {
+void SplitBandAtKeptSamples(const double* a, int len, int n, const double* high_pass,
+                            const double* low_pass, double* low, double* band) {
+  const int count = HalfUp(n);
+  std::vector<double> even(static_cast<std::size_t>(count + kPhasePadding));
+  std::vector<double> odd(even.size());
+  SplitBandRange(a, {0, len}, len, 0, count, high_pass, low_pass, even.data(), odd.data(), low,
+                 band);
+}
+
+int64_t OctaveSplitPlan::band_length(int j) const {
+  return half_length[static_cast<std::size_t>(j == 0 ? n_bands - 2 : n_bands - 1 - j)];
+}
+
+double OctaveSplitPlan::band_rate_hz(int j) const {
+  return rate_hz[static_cast<std::size_t>(j == 0 ? n_bands - 2 : n_bands - 1 - j)];
+}
+
+OctaveSplitPlan PlanOctaveSplits(int64_t signal_length, int fs) {
+  OctaveSplitPlan plan;
+  plan.n_bands = OctaveBandCount(fs);
+  plan.signal_rate_hz = fs;
+  int64_t len = signal_length;
+  for (int i = 0; i < plan.n_bands - 1; ++i) {
+    const int64_t half = (len + kLevelPadding + 1) / 2;
+    plan.input_length.push_back(len);
+    plan.half_length.push_back(half);
+    plan.rate_hz.push_back(2.0 * (fs / std::ldexp(1.0, i + 2)));
+    len = half;
+  }
+  return plan;
+}
+
+OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
+                                     const std::vector<BandSampleRange>& needed) {
+  const int splits = plan.n_bands - 1;
+  OctaveExcerptRanges ranges;
+  ranges.outputs.resize(static_cast<std::size_t>(std::max(splits, 0)));
+  ranges.inputs.resize(ranges.outputs.size());
+  // What the split below reads of this split's low band; below the last split, band 0.
+  BandSampleRange below = needed[0];
+  for (int i = splits - 1; i >= 0; --i) {
+    const auto s = static_cast<std::size_t>(i);
+    ranges.outputs[s] = Hull(needed[static_cast<std::size_t>(plan.n_bands - 1 - i)], below);
+    ranges.inputs[s] = SplitInputRange(ranges.outputs[s], plan.input_length[s]);
+    below = ranges.inputs[s];
+  }
+  return ranges;
+}
+
+OctaveBandAnalysis::OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0,
+                                       const double* frame_times, int first, int count,
+                                       int window_ms, int64_t max_span_samples)
+    : plan_(plan), f0_(f0), frame_times_(frame_times), window_ms_(window_ms) {
+  PlanStretches(first, count, max_span_samples);
+  AllocateBuffers();
+}
+
+BandSampleRange OctaveBandAnalysis::BandReadRange(int j, int first, int end) const {
+  const double rate = plan_.band_rate_hz(j);
+  const double delay = kBandDelayNumerator / rate;
+  const int window_length = detail::PredictorWindowLength(window_ms_, rate);
+  BandSampleRange range;
+  for (int i = first; i < end; ++i) {
+    if (f0_[i] == 0.0) continue;
+    const FramePlacement placement = PlaceVoicedFrame(frame_times_[i], f0_[i], rate, delay);
+    range = Hull(range, FrameReadRange(placement, window_length, plan_.band_length(j)));
+  }
+  return range;
+}
+
+void OctaveBandAnalysis::PlanStretches(int first, int count, int64_t max_span_samples) {
+  const int end = first + count;
+  for (int begin = first; begin < end;) {
+    int stop = begin + 1;
+    while (stop < end &&
+           (frame_times_[stop] - frame_times_[begin]) * plan_.signal_rate_hz <= max_span_samples)
+      ++stop;
+    std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan_.n_bands));
+    for (int j = 0; j < plan_.n_bands; ++j)
+      needed[static_cast<std::size_t>(j)] = BandReadRange(j, begin, stop);
+    stretches_.push_back({begin, stop, PlanBandExcerpts(plan_, needed)});
+    begin = stop;
+  }
+}
+
+void OctaveBandAnalysis::AllocateBuffers() {
+  const int splits = plan_.n_bands - 1;
+  const auto size_of = [](const BandSampleRange& r) {
+    return static_cast<std::size_t>(r.empty() ? 0 : r.end - r.begin);
+  };
+  std::size_t signal = 0, outputs = 0;
+  std::vector<std::size_t> band(static_cast<std::size_t>(std::max(plan_.n_bands, 0)), 0);
+  for (const Stretch& stretch : stretches_) {
+    if (splits < 1) break;
+    signal = std::max(signal, size_of(stretch.ranges.inputs[0]));
+    for (int i = 0; i < splits; ++i) {
+      const std::size_t n = size_of(stretch.ranges.outputs[static_cast<std::size_t>(i)]);
+      outputs = std::max(outputs, n);
+      std::size_t& b = band[static_cast<std::size_t>(plan_.n_bands - 1 - i)];
+      b = std::max(b, n);
+    }
+  }
+  signal_part_.assign(signal, 0.0);
+  even_.assign(outputs + kPhasePadding, 0.0);
+  odd_.assign(outputs + kPhasePadding, 0.0);
+  low_.assign(outputs, 0.0);
+  next_low_.assign(outputs, 0.0);
+  band_samples_.resize(band.size());
+  for (std::size_t j = 1; j < band.size(); ++j) band_samples_[j].assign(band[j], 0.0);
+  views_.resize(band.size());
+}
+
+void OctaveBandAnalysis::SplitStretch(const OctaveExcerptRanges& ranges) {
   double high_pass[kHighBandTaps];
   double low_pass[kLowBandTaps];
   InitBandFilters(high_pass, low_pass);
-  const int n_bands = OctaveBandCount(fs);
-  const std::vector<detail::OctaveLevel> levels = detail::PlanOctaveLevels(x_length, n_bands);
-  std::vector<OctaveBandSignal> bands(static_cast<std::size_t>(std::max(n_bands, 0)));
-  // The signal of the next split: x itself at first, then the low band of the split before.
-  LargeBuffer<double> low;
-  const double* signal = x;
-  int len = x_length;
-  double rate = 0.0;
+  const int n_bands = plan_.n_bands;
+  // The input of the next split: the signal's part at first, then the low band of the split
+  // before, held over that split's outputs.
+  const double* input = signal_part_.data();
+  BandSampleRange held = ranges.inputs[0];
   for (int i = 0; i < n_bands - 1; ++i) {
-    const detail::OctaveLevel& level = levels[static_cast<std::size_t>(i)];
-    rate = 2.0 * (fs / std::ldexp(1.0, i + 2));
-    OctaveBandSignal& band = bands[static_cast<std::size_t>(n_bands - 1 - i)];
-    band.samples = UninitialisedSamples(level.half_length);
-    band.length = level.half_length;
-    band.rate_hz = rate;
-    LargeBuffer<double> next_low = UninitialisedSamples(level.half_length);
-    SplitBandAtKeptSamples(signal, len, level.n, high_pass, low_pass, next_low.get(),
-                           band.samples.get());
-    low = std::move(next_low);  // the split's input is no longer read
-    signal = low.get();
-    len = level.half_length;
+    const auto s = static_cast<std::size_t>(i);
+    const BandSampleRange& outputs = ranges.outputs[s];
+    const auto j = static_cast<std::size_t>(n_bands - 1 - i);
+    double* band = band_samples_[j].data();
+    if (!outputs.empty())
+      SplitBandRange(input, held, plan_.input_length[s], outputs.begin, outputs.end - outputs.begin,
+                     high_pass, low_pass, even_.data(), odd_.data(), next_low_.data(), band);
+    views_[j] = {band, outputs.begin, plan_.half_length[s]};
+    std::swap(low_, next_low_);  // the split's input is no longer read
+    input = low_.data();
+    held = outputs;
   }
   // The remaining low band is band 0, at the rate of the last split's outputs.
-  if (n_bands >= 2) {
-    bands[0].samples = std::move(low);
-    bands[0].length = len;
-    bands[0].rate_hz = rate;
-  }
-  return bands;
+  views_[0] = {low_.data(), held.begin, plan_.band_length(0)};
 }
 
-void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
-                        const double* frame_times, int window_ms, double* const* band_values) {
-  const int task_count = (f0_length + kFramesPerTask - 1) / kFramesPerTask;
+void OctaveBandAnalysis::PredictStretch(const Stretch& stretch, double* const* rows) {
+  const int task_count = (stretch.end - stretch.first + kFramesPerTask - 1) / kFramesPerTask;
   ParallelErrors errors;
-  for (std::size_t j = 0; j < bands.size(); ++j) {
-    const OctaveBandSignal& band = bands[j];
-    const double delay = kBandDelayNumerator / band.rate_hz;
+  for (int j = 0; j < plan_.n_bands; ++j) {
+    const BandView& band = views_[static_cast<std::size_t>(j)];
+    const double rate = plan_.band_rate_hz(j);
+    const double delay = kBandDelayNumerator / rate;
 #pragma omp taskloop grainsize(1) default(shared)
     for (int task = 0; task < task_count; ++task) {
-      const int begin = task * kFramesPerTask;
-      const int end = std::min(f0_length, begin + kFramesPerTask);
+      const int begin = stretch.first + task * kFramesPerTask;
+      const int stop = std::min(stretch.end, begin + kFramesPerTask);
       errors.Run([&] {
-        EstimateBandAperiodicityOfFrames(band.samples.get(), band.length, f0, frame_times, begin,
-                                         end, window_ms, static_cast<int>(j), band_values,
-                                         band.rate_hz, delay);
+        EstimateBandAperiodicityOfFrames(band, f0_, frame_times_, begin, stop, window_ms_, j,
+                                         rows + (begin - stretch.first), rate, delay);
       });
     }
   }
   errors.Rethrow();
 }
 
+void OctaveBandAnalysis::Run(const SampleRangeReader& read_signal, double* const* rows) {
+  if (plan_.n_bands < 2) return;
+  const int first = stretches_.empty() ? 0 : stretches_.front().first;
+  for (const Stretch& stretch : stretches_) {
+    const BandSampleRange& signal_range = stretch.ranges.inputs[0];
+    if (!signal_range.empty())
+      read_signal(signal_range.begin, signal_range.end - signal_range.begin, signal_part_.data());
+    SplitStretch(stretch.ranges);
+    PredictStretch(stretch, rows + (stretch.first - first));
+  }
+}
+
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values) {
-  const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
-  PredictOctaveBands(bands, f0, f0_length, frame_times, window_ms, band_values);
+  const OctaveSplitPlan plan = PlanOctaveSplits(x_length, fs);
+  const auto read = [x](int64_t begin, int64_t count, double* out) {
+    std::copy(x + begin, x + begin + count, out);
+  };
+  OctaveBandAnalysis analysis(plan, f0, frame_times, 0, f0_length, window_ms,
+                              std::numeric_limits<int64_t>::max());
+  analysis.Run(read, band_values);
 }
 
 }  // namespace trivox

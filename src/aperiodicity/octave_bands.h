@@ -7,15 +7,21 @@
 // 2^(n_bands-j) Hz at the rate fs / 2^(n_bands-j); band 0 covers 0 ... fs / 2^n_bands Hz at the
 // rate fs / 2^(n_bands-1).
 
+#include <cstdint>
 #include <vector>
 
-#include "core/large_buffer.h"
+#include "aperiodicity/band_predictor.h"
 #include "fft/fft_work.h"
+#include "signal/block_decimation.h"
 
 namespace trivox {
 
 inline constexpr int kHighBandTaps = 41;
 inline constexpr int kLowBandTaps = 37;
+
+// Frame times spanning at most this many signal samples are analysed together: the band parts
+// of one stretch, with their margins, take about four times as many doubles (16 MB).
+inline constexpr int64_t kMaxBandStretchSamples = int64_t{1} << 19;
 
 // n_bands = trunc(log2(fs / 600)): 3, 4, 5, 6, 6 at 8000, 16000, 22050, 44100, 48000 Hz.
 int OctaveBandCount(int fs);
@@ -26,23 +32,83 @@ int OctaveBandCount(int fs);
 void AnalyzeOctaveBands(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         const double* frame_times, int window_ms, double* const* band_values);
 
-// One band signal of a decomposition at its own rate.
-struct OctaveBandSignal {
-  LargeBuffer<double> samples;
-  int length = 0;
-  double rate_hz = 0.0;
+// The splits of a signal of signal_length samples at fs Hz into OctaveBandCount(fs) bands, from
+// the top band down: split i filters a signal of input_length[i] samples (the signal itself, then
+// the low band of the split before) and keeps half_length[i] = round((input_length[i] + 82) / 2)
+// outputs of each filter, at the rate rate_hz[i]. Lengths are 64-bit: the warped signal may be
+// longer than a 32-bit count.
+struct OctaveSplitPlan {
+  int n_bands = 0;
+  double signal_rate_hz = 0.0;
+  std::vector<int64_t> input_length;
+  std::vector<int64_t> half_length;
+  std::vector<double> rate_hz;
+
+  // Band j's length and rate (band 0 lowest: the low band of the last split).
+  int64_t band_length(int j) const;
+  double band_rate_hz(int j) const;
 };
 
-// The OctaveBandCount(fs) band signals of x (x_length samples at fs Hz), band 0 (lowest) first,
-// each level split by SplitBandAtKeptSamples. Each level's input is released once it is split.
-std::vector<OctaveBandSignal> DecomposeIntoOctaveBands(const double* x, int x_length, int fs);
+OctaveSplitPlan PlanOctaveSplits(int64_t signal_length, int fs);
 
-// Fills band_values[i][j] for every frame i and band j from the band signals of
-// DecomposeIntoOctaveBands, with the arguments of AnalyzeOctaveBands. The voiced frames are
-// predicted in tasks of a few dozen frames each (OpenMP taskloops): inside a parallel region the
-// team shares them, elsewhere they run in order. Each value is that of a serial run.
-void PredictOctaveBands(const std::vector<OctaveBandSignal>& bands, const double* f0, int f0_length,
-                        const double* frame_times, int window_ms, double* const* band_values);
+// What a part of the bands costs: the range of outputs every split computes (both filters) and
+// the range of its input that they read. inputs[0] is the range of the signal itself.
+struct OctaveExcerptRanges {
+  std::vector<BandSampleRange> outputs;
+  std::vector<BandSampleRange> inputs;
+};
+
+// The ranges that give every band j at least the samples needed[j] (band 0 first; an empty range
+// asks for none): each split's outputs cover its band's needs and the input of the split below.
+OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
+                                     const std::vector<BandSampleRange>& needed);
+
+// The band analysis of the frames first ... first + count - 1 of a signal split as plan says. The
+// frames are cut into stretches whose frame times span at most max_span_samples signal samples;
+// each stretch is analysed from the band parts its predictor segments read, computed from the
+// part of the signal they depend on. The constructor plans the stretches and allocates, in the
+// calling thread, buffers for the largest, which every stretch reuses. f0 (Hz, 0 = unvoiced),
+// frame_times (seconds) and window_ms as for AnalyzeOctaveBands, indexed by frame; the arrays are
+// held, not copied. One instance per thread.
+class OctaveBandAnalysis {
+ public:
+  OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0, const double* frame_times,
+                     int first, int count, int window_ms,
+                     int64_t max_span_samples = kMaxBandStretchSamples);
+
+  // Fills rows[i][j] with the value of band j in frame first + i, reading the signal through
+  // read_signal(begin, count, out) once per stretch. The splits' blocks of outputs and the
+  // predictor's frames are OpenMP tasks: inside a parallel region the team shares them. Every
+  // value is that of the whole signal analysed at once, whatever the stretches.
+  void Run(const SampleRangeReader& read_signal, double* const* rows);
+
+ private:
+  struct Stretch {
+    int first = 0;
+    int end = 0;
+    OctaveExcerptRanges ranges;
+  };
+
+  void PlanStretches(int first, int count, int64_t max_span_samples);
+  BandSampleRange BandReadRange(int j, int first, int end) const;
+  void AllocateBuffers();
+  // The band parts of one stretch into the buffers, views_[j] viewing band j.
+  void SplitStretch(const OctaveExcerptRanges& ranges);
+  void PredictStretch(const Stretch& stretch, double* const* rows);
+
+  const OctaveSplitPlan& plan_;
+  const double* f0_;
+  const double* frame_times_;
+  int window_ms_;
+  std::vector<Stretch> stretches_;
+  std::vector<double> signal_part_;
+  std::vector<double> even_;
+  std::vector<double> odd_;
+  std::vector<double> low_;
+  std::vector<double> next_low_;
+  std::vector<std::vector<double>> band_samples_;  // bands 1 ... n_bands - 1
+  std::vector<BandView> views_;
+};
 
 // The two filters of SplitBand evaluated directly at the kept samples: band[k] is
 // sum_t high_pass[t] a[2k - t] over t = 0 ... 40 in that order, low[k] the same with the 37 taps

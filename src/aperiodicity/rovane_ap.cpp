@@ -1,5 +1,6 @@
-// Aperiodicity estimator entry: target F0, warped and direct octave band analyses, and the
-// per-frame aperiodicity spectrum as the bin-wise minimum of the two band interpolations.
+// Aperiodicity estimator entry: target F0, warped and direct octave band analyses of a block of
+// frames, and the per-frame aperiodicity spectrum as the bin-wise minimum of the two band
+// interpolations.
 
 #include "aperiodicity/rovane_ap.h"
 
@@ -11,12 +12,11 @@
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
-#include "aperiodicity/octave_bands.h"
-#include "aperiodicity/time_warp.h"
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/row_pointers.h"
 #include "core/vector_math.h"
+#include "signal/decimation.h"
 
 namespace trivox {
 namespace {
@@ -29,9 +29,13 @@ constexpr int kDirectWindowMs = 30;
 constexpr double kLogFloor = -21.416413017506358;  // ln 5e-10, the anchor at 0 Hz
 // More bands than any 32-bit sampling rate gives (trunc(log2(2^31 / 600)) = 21).
 constexpr int kMaxAnchors = 32;
+// The warped signal is decimated back to the input rate from four times that rate; the decimator
+// needs ten samples.
+constexpr int kWarpDecimation = 4;
+constexpr int64_t kMinDecimatedLength = 10;
 
-void FillFullyAperiodic(int f0_length, int fft_size, double* const* aperiodicity) {
-  for (int i = 0; i < f0_length; ++i) {
+void FillFullyAperiodic(int count, int fft_size, double* const* aperiodicity) {
+  for (int i = 0; i < count; ++i) {
     std::fill(aperiodicity[i], aperiodicity[i] + fft_size / 2 + 1, kAperiodicityCeiling);
     aperiodicity[i][0] = kAperiodicityFloor;
   }
@@ -47,6 +51,19 @@ void KeepSmallerWithinLimits(const double* direct, int bins, double* row) {
       v = kAperiodicityCeiling;
     }
     row[k] = v;
+  }
+}
+
+// TimeWarp::Resample in pieces that are OpenMP tasks: inside a parallel region the team shares
+// them, elsewhere they run in order. The pieces restart from stored running times, so the samples
+// are the same.
+void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out) {
+  constexpr int64_t kPiece = 16384;
+  const int64_t pieces = (count + kPiece - 1) / kPiece;
+#pragma omp taskloop grainsize(1) default(shared)
+  for (int64_t p = 0; p < pieces; ++p) {
+    const int64_t first = p * kPiece;
+    warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
   }
 }
 
@@ -92,71 +109,146 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
   ExpArray(out, bins, out);
 }
 
-void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, double frame_period_ms, int fft_size,
-                          double* const* aperiodicity, int threads) {
-  const int n_bands = OctaveBandCount(fs);
-  if (f0_length < 2 || n_bands < 2 || n_bands + 1 > kMaxAnchors || x_length < 1) {
-    FillFullyAperiodic(f0_length, fft_size, aperiodicity);
-    return;
+AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length, int fs,
+                                                   const double* f0, int f0_length,
+                                                   const double* time_axis, double frame_period_ms,
+                                                   int fft_size, int threads,
+                                                   const AperiodicityBlockSizes& sizes)
+    : x_(x),
+      fs_(fs),
+      f0_(f0),
+      f0_length_(f0_length),
+      time_axis_(time_axis),
+      fft_size_(fft_size),
+      threads_(std::max(threads, 1)),
+      sizes_(sizes),
+      n_bands_(OctaveBandCount(fs)) {
+  fully_aperiodic_ = f0_length < 2 || n_bands_ < 2 || n_bands_ + 1 > kMaxAnchors || x_length < 1;
+  if (fully_aperiodic_) return;
+  target_f0_ = detail::WarpTargetF0(f0, f0_length);
+  warped_window_ms_ = RoundHalfAway(kWarpedWindowPeriodsMs / target_f0_);
+  warped_f0_.resize(static_cast<std::size_t>(f0_length));
+  for (int i = 0; i < f0_length; ++i) warped_f0_[i] = f0[i] != 0.0 ? target_f0_ : 0.0;
+  warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
+                                     sizes.warp_checkpoint_spacing);
+  direct_plan_ = PlanOctaveSplits(x_length, fs);
+  warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
+  // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
+  // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
+  // alone decides.
+  if (warp_->resampled_length() >= kMinDecimatedLength) {
+    // The decimator's two passes are sequential; the team resamples each of their segments,
+    // sharing its pieces as tasks, in one parallel region for the whole sweep.
+    const TimeWarp* warp = warp_.get();
+    const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
+      ResampleInPieces(*warp, begin, count, out);
+    };
+    ParallelErrors errors;
+#pragma omp parallel num_threads(threads_)
+#pragma omp single
+    errors.Run([&] {
+      decimator_ = std::make_unique<BlockDecimator>(
+          read, warp_->resampled_length(), kWarpDecimation, sizes.decimator_segment_length);
+    });
+    errors.Rethrow();
   }
-  const double target = detail::WarpTargetF0(f0, f0_length);
-  if (WarpedLengthBound(x_length, fs, f0, f0_length, frame_period_ms, target) >
-      kMaxWarpedUpsampledLength) {
-    FillFullyAperiodic(f0_length, fft_size, aperiodicity);
-    return;
-  }
-  RowMatrix warped_rows(f0_length, n_bands);
-  RowMatrix direct_rows(f0_length, n_bands);
+}
 
-  // The warped and the direct analyses run side by side, each one's predictor frames in tasks
-  // that the whole team shares.
-  const int warped_window_ms = RoundHalfAway(kWarpedWindowPeriodsMs / target);
-  std::vector<double> warped_f0(static_cast<std::size_t>(f0_length));
-  for (int i = 0; i < f0_length; ++i) warped_f0[i] = f0[i] != 0.0 ? target : 0.0;
+AperiodicityRowEstimator::~AperiodicityRowEstimator() = default;
+
+void AperiodicityRowEstimator::ReadWarped(int64_t begin, int64_t count, double* out) const {
+  // Output j of the decimator is its padded sample (u mod 4) + 8 + 4j, and it filters segments of
+  // decimator_segment_length padded samples whole: the range is cut at segment boundaries, each
+  // piece a task of its own.
+  const int64_t segment = sizes_.decimator_segment_length;
+  const int64_t offset = warp_->resampled_length() % kWarpDecimation + kDecimationPadding - 1;
+  const int64_t end = begin + count;
+  const int64_t first_segment = (offset + kWarpDecimation * begin) / segment;
+  const int64_t last_segment = (offset + kWarpDecimation * (end - 1)) / segment;
+  const auto first_output_at = [&](int64_t padded) {
+    const int64_t distance = padded - offset;
+    return distance <= 0 ? int64_t{0} : (distance + kWarpDecimation - 1) / kWarpDecimation;
+  };
   ParallelErrors errors;
-#pragma omp parallel num_threads(std::max(threads, 1))
+#pragma omp taskloop grainsize(1) default(shared)
+  for (int64_t s = first_segment; s <= last_segment; ++s) {
+    const int64_t lo = std::max(begin, first_output_at(s * segment));
+    const int64_t hi = std::min(end, first_output_at((s + 1) * segment));
+    if (hi > lo) errors.Run([&] { decimator_->Decimate(lo, hi - lo, out + (lo - begin)); });
+  }
+  errors.Rethrow();
+}
+
+void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* rows) const {
+  if (count <= 0) return;
+  if (fully_aperiodic_) {
+    FillFullyAperiodic(count, fft_size_, rows);
+    return;
+  }
+  // Everything a block allocates is allocated here, in the calling thread, and reused by the
+  // tasks: the pages are not scattered over the allocator's per-thread pools.
+  RowMatrix warped_rows(count, n_bands_);
+  RowMatrix direct_rows(count, n_bands_);
+  OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
+                            first, count, warped_window_ms_, sizes_.max_stretch_samples);
+  OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, first, count, kDirectWindowMs,
+                            sizes_.max_stretch_samples);
+  const SampleRangeReader read_warped = [this](int64_t begin, int64_t n, double* out) {
+    ReadWarped(begin, n, out);
+  };
+  const double* x = x_;
+  const SampleRangeReader read_direct = [x](int64_t begin, int64_t n, double* out) {
+    std::copy(x + begin, x + begin + n, out);
+  };
+  const int bins = fft_size_ / 2 + 1;
+  const int thread_count = std::max(1, std::min(threads_, count));
+  std::vector<std::vector<double>> direct_spectra(
+      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
+
+  // The warped and the direct analyses run side by side, each one's reads, splits and predictor
+  // frames in tasks that the whole team shares.
+  ParallelErrors errors;
+#pragma omp parallel num_threads(threads_)
 #pragma omp single
   {
 #pragma omp task default(shared)
     errors.Run([&] {
-      std::vector<double> warped_signal;
-      std::vector<double> warped_times;
-      const int warped_length = WarpToTargetF0(x, x_length, fs, f0, f0_length, warped_signal,
-                                               warped_times, frame_period_ms, target);
-      const std::vector<OctaveBandSignal> bands =
-          DecomposeIntoOctaveBands(warped_signal.data(), warped_length, fs);
-      std::vector<double>().swap(warped_signal);
-      PredictOctaveBands(bands, warped_f0.data(), f0_length, warped_times.data(), warped_window_ms,
-                         warped_rows.rows());
+      if (decimator_) {
+        warped.Run(read_warped, warped_rows.rows());
+      } else {
+        for (int i = 0; i < count; ++i)
+          std::fill(warped_rows.row(i), warped_rows.row(i) + n_bands_, kAperiodicityCeiling);
+      }
     });
 #pragma omp task default(shared)
-    errors.Run([&] {
-      const std::vector<OctaveBandSignal> bands = DecomposeIntoOctaveBands(x, x_length, fs);
-      PredictOctaveBands(bands, f0, f0_length, time_axis, kDirectWindowMs, direct_rows.rows());
-    });
+    errors.Run([&] { direct.Run(read_direct, direct_rows.rows()); });
 #pragma omp taskwait
   }
   errors.Rethrow();
 
-  const int bins = fft_size / 2 + 1;
-  const int thread_count = std::max(1, std::min(threads, f0_length));
-  std::vector<std::vector<double>> direct_spectra(
-      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
 #pragma omp parallel num_threads(thread_count)
   {
     std::vector<double>& direct_spectrum =
         direct_spectra[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
-    for (int i = 0; i < f0_length; ++i) {
-      const double ratio = std::max(f0[i], target) / target;
-      BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands, fft_size, fs, aperiodicity[i],
-                                  ratio);
-      BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands, fft_size, fs, direct_spectrum.data(),
-                                  1.0);
-      KeepSmallerWithinLimits(direct_spectrum.data(), bins, aperiodicity[i]);
+    for (int i = 0; i < count; ++i) {
+      const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
+      BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands_, fft_size_, fs_, rows[i], ratio);
+      BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands_, fft_size_, fs_,
+                                  direct_spectrum.data(), 1.0);
+      KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
     }
   }
+}
+
+void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                          const double* time_axis, double frame_period_ms, int fft_size,
+                          double* const* aperiodicity, int threads, int frames_per_block) {
+  const AperiodicityRowEstimator estimator(x, x_length, fs, f0, f0_length, time_axis,
+                                           frame_period_ms, fft_size, threads);
+  const int block = std::max(frames_per_block, 1);
+  for (int first = 0; first < f0_length; first += block)
+    estimator.ComputeRows(first, std::min(block, f0_length - first), aperiodicity + first);
 }
 
 }  // namespace trivox

@@ -5,18 +5,96 @@
 // of the two spectra is kept, limited to 5e-10 ... 0.9999999995. Values are amplitude ratios
 // (prediction error over signal standard deviation), interpolated in the logarithm over
 // frequency. The estimator draws no noise; its result depends only on its inputs.
+//
+// Every frame's row reads a bounded stretch of the signal: the warp is local in time once the
+// running warped time is known, the octave splits are short filters and the predictor reads a
+// window and two periods. So the rows are computed block by block of frames, each block from the
+// parts of the warped and of the band signals it reads, recomputed exactly; whatever the blocks,
+// their order and the thread count, every row has the same bits.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "aperiodicity/octave_bands.h"
+#include "aperiodicity/time_warp.h"
+#include "signal/block_decimation.h"
 
 namespace trivox {
+
+// Frames per block of EstimateAperiodicity: 10 s at the default frame period.
+inline constexpr int kAperiodicityFramesPerBlock = 2000;
+
+// Internal sizes of the row estimator: memory and work, never values, depend on them.
+struct AperiodicityBlockSizes {
+  // Upsampled samples between stored values of the warp's running time.
+  int64_t warp_checkpoint_spacing = kWarpCheckpointSpacing;
+  // Upsampled samples per segment of the warped signal's decimator.
+  int64_t decimator_segment_length = int64_t{1} << 16;
+  // Frames whose times span at most this many signal samples share one set of band parts.
+  int64_t max_stretch_samples = kMaxBandStretchSamples;
+};
+
+// The aperiodicity rows of a signal, any block of frames at a time. The constructor does the
+// whole-signal sequential work once: the target F0, the warp's running time (stored every so
+// many upsampled samples, with the warped frame times) and the two passes of the warped signal's
+// decimator. Memory beyond the input is a few doubles per frame and per stored warped time; a
+// block takes memory in proportion to its frames and the stretch of signal they read.
+//
+// Holds x, f0 and time_axis, which must outlive the estimator. ComputeRows is const and may be
+// called for several blocks at once, in any order. Move-only: it owns the warp and the decimator.
+class AperiodicityRowEstimator {
+ public:
+  // Arguments as for EstimateAperiodicity; threads is the team of each ComputeRows call.
+  AperiodicityRowEstimator(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                           const double* time_axis, double frame_period_ms, int fft_size,
+                           int threads = 1, const AperiodicityBlockSizes& sizes = {});
+  AperiodicityRowEstimator(AperiodicityRowEstimator&&) = default;
+  AperiodicityRowEstimator& operator=(AperiodicityRowEstimator&&) = default;
+  AperiodicityRowEstimator(const AperiodicityRowEstimator&) = delete;
+  AperiodicityRowEstimator& operator=(const AperiodicityRowEstimator&) = delete;
+  ~AperiodicityRowEstimator();
+
+  int frame_count() const { return f0_length_; }
+
+  // Writes rows[i][0 ... fft_size/2] for the frames first + i, i < count, within 0 ...
+  // frame_count() - 1: the rows EstimateAperiodicity writes for them.
+  void ComputeRows(int first, int count, double* const* rows) const;
+
+ private:
+  // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
+  void ReadWarped(int64_t begin, int64_t count, double* out) const;
+
+  const double* x_;
+  int fs_;
+  const double* f0_;
+  int f0_length_;
+  const double* time_axis_;
+  int fft_size_;
+  int threads_;
+  AperiodicityBlockSizes sizes_;
+  int n_bands_ = 0;
+  bool fully_aperiodic_ = true;
+  double target_f0_ = 0.0;
+  int warped_window_ms_ = 0;
+  std::vector<double> warped_f0_;  // the target for voiced frames, 0 for unvoiced
+  std::unique_ptr<TimeWarp> warp_;
+  std::unique_ptr<BlockDecimator> decimator_;  // null when the warped signal is too short
+  OctaveSplitPlan warped_plan_;
+  OctaveSplitPlan direct_plan_;
+};
 
 // Fills aperiodicity[i][0 ... fft_size/2] for every frame i; bin k stands at k * fs / fft_size Hz.
 // f0 in Hz (0 = unvoiced) and time_axis in seconds, f0_length of each, on the frame grid of
 // frame_period_ms.
 // Needs f0_length >= 2 and fs >= 2400 Hz (two octave bands); for other inputs every row is
 // written as fully aperiodic (the floor at 0 Hz, the ceiling elsewhere). The two analyses and their
-// frames run on up to threads threads; the result is the same for every count.
+// frames run on up to threads threads; the result is the same for every count. The rows are
+// computed by an AperiodicityRowEstimator, frames_per_block frames at a time.
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
                           const double* time_axis, double frame_period_ms, int fft_size,
-                          double* const* aperiodicity, int threads = 1);
+                          double* const* aperiodicity, int threads = 1,
+                          int frames_per_block = kAperiodicityFramesPerBlock);
 
 // Writes out[0 ... fft_size/2] from the n_bands band values of one frame by linear interpolation
 // of their natural logarithms over frequency: band j anchored at fs / 2^(n_bands-j) * scale Hz,

@@ -7,28 +7,78 @@
 // 1 / target_f0 seconds) and unvoiced stretches, whose F0 is taken as target_f0, keep their
 // duration. The signal is resampled on that axis and decimated back to fs.
 
+#include <cstdint>
 #include <vector>
 
 namespace trivox {
 
 // An upper bound, in samples, of the warped signal's length at four times the rate (the u of the
-// warp) for this contour and target, computed without warping. The warp's lengths and counts are
-// 32-bit integers: callers keep this bound at or below kMaxWarpedUpsampledLength. Infinite when
-// the upsampled input itself (4 * x_length + 6 samples) would not fit a 32-bit count.
+// warp) for this contour and target, computed without warping. Infinite when the upsampled input
+// itself (4 * x_length + 6 samples) would not fit a 32-bit count.
 double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
                          double frame_period_ms, double target_f0);
 
-// The longest upsampled warped signal the warp handles: the decimator's padded working length
-// (u + 18 samples) must fit a 32-bit count.
+// The longest upsampled warped signal a 32-bit count holds with the decimator's padding
+// (u + 18 samples). The warp itself counts in 64 bits.
 inline constexpr int kMaxWarpedUpsampledLength = 2147483647 - 18;
 
-// x: x_length samples at fs Hz; f0: f0_length >= 2 values in Hz (0 = unvoiced) on frames spaced
-// frame_period_ms milliseconds apart; target_f0 in Hz. Writes the warped signal at fs into
-// warped_signal and the warped time (seconds) of every frame into warped_times (f0_length
-// values); returns L, the number of warped samples (warped_signal.size()).
-int WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                   std::vector<double>& warped_signal, std::vector<double>& warped_times,
-                   double frame_period_ms, double target_f0);
+// Upsampled samples between two stored values of the warped time.
+inline constexpr int64_t kWarpCheckpointSpacing = 1024;
+
+// The resampled signal A of the warp, at four times the input rate, for any range of its samples
+// without holding it. The warped time o[j] of upsampled sample j is a running sum over j; the
+// constructor runs it once over the whole signal and keeps o at every spacing-th sample, the
+// warped time of every frame and the final o (which fixes u, the length of A). A range of A is
+// recomputed from the stored o before it, forwards in the order of the sum, so each sample has
+// the bits of a sweep over the whole signal whatever the spacing.
+//
+// Holds x, which must outlive the warp, and copies of the contour. The const members are safe to
+// call from several threads at once.
+class TimeWarp {
+ public:
+  // x: x_length >= 1 samples at fs Hz; f0: f0_length >= 2 values in Hz (0 = unvoiced) on frames
+  // spaced frame_period_ms milliseconds apart; target_f0 in Hz; spacing >= 1.
+  TimeWarp(const double* x, int x_length, int fs, const double* f0, int f0_length,
+           double frame_period_ms, double target_f0, int64_t spacing = kWarpCheckpointSpacing);
+
+  // Samples of the upsampled input, 4 * x_length + 6.
+  int64_t upsampled_length() const { return n_up_; }
+  // u, the samples of A: trunc(o[last] * 4 fs) + 1.
+  int64_t resampled_length() const { return u_; }
+  // L = u / 4 + 1, the warped signal at fs after decimating A by four.
+  int64_t warped_length() const { return u_ / kUpsampling + 1; }
+  // Warped time (seconds) of every frame, f0_length values.
+  const std::vector<double>& warped_frame_times_s() const { return frame_times_s_; }
+
+  // Writes A[begin ... begin + count - 1] into out; 0 <= begin, begin + count <= u.
+  void Resample(int64_t begin, int64_t count, double* out) const;
+
+ private:
+  static constexpr int kUpsampling = 4;
+  class RunningTime;
+
+  void SweepWarpedTime();
+
+  const double* x_;
+  int x_length_;
+  int fs_;
+  double up_rate_hz_;
+  double step_scale_;
+  int64_t n_up_;
+  int64_t spacing_;
+  std::vector<double> contour_times_s_;  // f0_length + 1 points
+  std::vector<double> contour_hz_;
+  std::vector<double> checkpoints_;  // o[c * spacing] for c * spacing <= n_up - 2
+  std::vector<double> frame_times_s_;
+  int64_t u_ = 0;
+};
+
+// The whole warped signal: writes the warped signal at fs into warped_signal and the warped time
+// (seconds) of every frame into warped_times (f0_length values); returns L, the number of warped
+// samples (warped_signal.size()). Arguments as for TimeWarp.
+int64_t WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                       std::vector<double>& warped_signal, std::vector<double>& warped_times,
+                       double frame_period_ms, double target_f0);
 
 namespace detail {
 
@@ -38,8 +88,12 @@ namespace detail {
 // 1 / (4 * fs * target_f0) seconds, far above the rounding of the accumulated time.
 inline constexpr double kMinExtensionF0Hz = 1.0;
 
-// The four-times upsampled signal of x_length samples: 4 * x_length + 6 samples, input sample i at
-// index 4i + 3, with a raised-cosine rise from silence before x[0] and a fall after x[N-1].
+// Sample j of the four-times upsampled signal of x_length samples (4 * x_length + 6 samples,
+// input sample i at index 4i + 3, with a raised-cosine rise from silence before x[0] and a fall
+// after x[N-1]).
+double UpsampledSample(const double* x, int x_length, int64_t j);
+
+// The whole upsampled signal into upsampled.
 void UpsampleByFour(const double* x, int x_length, double* upsampled);
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -150,6 +151,49 @@ TEST(EstimateBandAperiodicity, ShortBandReadsOnlyClampedSamples) {
     std::vector<double> band = WhiteNoise(length, 4);
     const std::vector<double> values = BandValues(band, 180.0);
     for (double v : values) ASSERT_TRUE(std::isfinite(v) && v > 0.0);
+  }
+}
+
+// Each frame's band value from a view holding only the samples FrameReadRange names, guarded on
+// both sides by NaN, equals the value from the whole band: a read outside the range would turn
+// the value into NaN. Frames near both ends (clamped reads), in the middle, at F0s whose periods
+// reach far, in short and long windows, and in a band too short for the window.
+TEST(FrameReadRange, HoldsEverySampleAFrameReads) {
+  constexpr int kGuard = 500;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const int length : {kBandLength, 40}) {
+    const std::vector<double> band = Harmonics(130.0, 0.3);
+    const std::vector<double> samples(band.begin(), band.begin() + length);
+    for (const int window_ms : {10, 30, 62}) {
+      for (const double f0_hz : {55.0, 130.0, 401.0}) {
+        for (const double time_s : {0.0, 0.001, 0.1, 0.2495, 0.26}) {
+          SCOPED_TRACE(testing::Message() << length << " samples, " << window_ms << " ms, " << f0_hz
+                                          << " Hz at " << time_s << " s");
+          const double delay = 20.5 / kRate;
+          const FramePlacement placement = PlaceVoicedFrame(time_s, f0_hz, kRate, delay);
+          const int n = detail::PredictorWindowLength(window_ms, kRate);
+          const BandSampleRange range = FrameReadRange(placement, n, length);
+          ASSERT_FALSE(range.empty());
+          ASSERT_GE(range.begin, 0);
+          ASSERT_LE(range.end, length);
+          std::vector<double> guarded(kGuard, nan);
+          guarded.insert(guarded.end(), samples.begin() + range.begin, samples.begin() + range.end);
+          guarded.insert(guarded.end(), kGuard, nan);
+          const BandView part{guarded.data() + kGuard, range.begin, length};
+          const double f0[1] = {f0_hz};
+          const double times[1] = {time_s};
+          double whole_value = -1.0, part_value = -1.0;
+          double* whole_row[1] = {&whole_value};
+          double* part_row[1] = {&part_value};
+          EstimateBandAperiodicityOfFrames(BandView{samples.data(), 0, length}, f0, times, 0, 1,
+                                           window_ms, 0, whole_row, kRate, delay);
+          EstimateBandAperiodicityOfFrames(part, f0, times, 0, 1, window_ms, 0, part_row, kRate,
+                                           delay);
+          ASSERT_TRUE(std::isfinite(whole_value));
+          EXPECT_EQ(part_value, whole_value);
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Octave band decomposition: band counts, level sizes, the filters through transforms against a
-// direct convolution, their gains at 3/8 and 1/8 of the rate, and short signals.
+// direct convolution, their gains at 3/8 and 1/8 of the rate, short signals, and blocks of frames
+// analysed from the parts of the bands they read.
 
 #include "aperiodicity/octave_bands.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -186,25 +188,41 @@ TEST(SplitBandAtKeptSamples, MatchesTheLongDoubleSumAndTheTransformSplit) {
 // about 1e8 at most for a strongly periodic band, so the values agree within 1e-6 in the natural
 // logarithm; frames whose normal equations are singular to rounding may differ more and must be
 // rare.
+// One second at 16 kHz of a voiced glide from 140 to 200 Hz with some noise, unvoiced in the
+// first 20 and the last 15 frames.
+struct GlideFixture {
+  static constexpr int fs = 16000;
+  static constexpr int length = 16000;
+  static constexpr int frames = 201;
+  std::vector<double> f0 = std::vector<double>(frames);
+  std::vector<double> times = std::vector<double>(frames);
+  std::vector<double> x = std::vector<double>(length);
+
+  GlideFixture() {
+    for (int i = 0; i < frames; ++i) {
+      times[i] = i * 0.005;
+      f0[i] = (i < 20 || i > 185) ? 0.0 : 140.0 + 60.0 * i / frames;
+    }
+    std::mt19937 engine(3);
+    std::normal_distribution<double> gauss(0.0, 0.01);
+    double phase = 0.0;
+    for (int i = 0; i < length; ++i) {
+      const double hz = 140.0 + 60.0 * (i / 80.0) / frames;
+      phase += 2.0 * kPi * hz / fs;
+      x[i] = 0.5 * std::sin(phase) + 0.25 * std::sin(2.0 * phase + 0.4) +
+             0.1 * std::sin(5.0 * phase + 1.1) + gauss(engine);
+    }
+  }
+};
+
 TEST(AnalyzeOctaveBands, BandValuesMatchTheTransformDecomposition) {
-  const int fs = 16000;
-  const int length = 16000;
-  const int frames = 201;
-  std::vector<double> f0(frames), times(frames);
-  for (int i = 0; i < frames; ++i) {
-    times[i] = i * 0.005;
-    f0[i] = (i < 20 || i > 185) ? 0.0 : 140.0 + 60.0 * i / frames;
-  }
-  std::vector<double> x(length);
-  std::mt19937 engine(3);
-  std::normal_distribution<double> gauss(0.0, 0.01);
-  double phase = 0.0;
-  for (int i = 0; i < length; ++i) {
-    const double hz = 140.0 + 60.0 * (i / 80.0) / frames;
-    phase += 2.0 * kPi * hz / fs;
-    x[i] = 0.5 * std::sin(phase) + 0.25 * std::sin(2.0 * phase + 0.4) +
-           0.1 * std::sin(5.0 * phase + 1.1) + gauss(engine);
-  }
+  const GlideFixture glide;
+  const int fs = glide.fs;
+  const int length = glide.length;
+  const int frames = glide.frames;
+  const std::vector<double>& f0 = glide.f0;
+  const std::vector<double>& times = glide.times;
+  const std::vector<double>& x = glide.x;
   const int n_bands = OctaveBandCount(fs);
   std::vector<double> direct(frames * n_bands), transform(frames * n_bands);
   std::vector<double*> direct_rows(frames), transform_rows(frames);
@@ -244,6 +262,51 @@ TEST(AnalyzeOctaveBands, BandValuesMatchTheTransformDecomposition) {
     if (error > 1e-6) ++beyond;
   }
   EXPECT_LE(beyond, frames * n_bands / 100) << "largest " << largest;
+}
+
+// Blocks of frames cut into stretches of any span give the whole-signal band values bit for bit,
+// and a block reads only its own stretch of the signal with the margins of its windows and
+// filters: at 16 kHz a 30 ms window (240 samples each side), two periods of at least 140 Hz (229
+// samples) and the 41-tap filters of three splits (40 (1 + 2 + 4) = 280 samples), under 1000
+// samples on each side.
+TEST(OctaveBandAnalysis, AnyBlocksAndStretchesGiveTheWholeSignalValues) {
+  const GlideFixture glide;
+  const int frames = glide.frames;
+  const int n_bands = OctaveBandCount(glide.fs);
+  std::vector<double> whole(frames * n_bands);
+  std::vector<double*> whole_rows(frames);
+  for (int i = 0; i < frames; ++i) whole_rows[i] = &whole[i * n_bands];
+  AnalyzeOctaveBands(glide.x.data(), glide.length, glide.fs, glide.f0.data(), frames,
+                     glide.times.data(), 30, whole_rows.data());
+
+  const OctaveSplitPlan plan = PlanOctaveSplits(glide.length, glide.fs);
+  const int blocks[][2] = {{0, frames}, {0, 1}, {frames - 1, 1}, {17, 40}, {150, 51}};
+  for (const int64_t span : {int64_t{1}, int64_t{100}, int64_t{3000}, kMaxBandStretchSamples}) {
+    for (const auto& block : blocks) {
+      SCOPED_TRACE(testing::Message()
+                   << "span " << span << ", frames " << block[0] << " + " << block[1]);
+      int64_t samples_read = 0;
+      const SampleRangeReader read = [&](int64_t begin, int64_t count, double* out) {
+        ASSERT_GE(begin, 0);
+        ASSERT_LE(begin + count, glide.length);
+        samples_read += count;
+        std::copy(glide.x.begin() + begin, glide.x.begin() + begin + count, out);
+      };
+      std::vector<double> part(block[1] * n_bands, -1.0);
+      std::vector<double*> rows(block[1]);
+      for (int i = 0; i < block[1]; ++i) rows[i] = &part[i * n_bands];
+      OctaveBandAnalysis analysis(plan, glide.f0.data(), glide.times.data(), block[0], block[1], 30,
+                                  span);
+      analysis.Run(read, rows.data());
+      for (int i = 0; i < block[1]; ++i)
+        for (int j = 0; j < n_bands; ++j)
+          ASSERT_EQ(part[i * n_bands + j], whole[(block[0] + i) * n_bands + j]) << i << " " << j;
+      if (span == kMaxBandStretchSamples && block[1] < frames) {  // one stretch
+        const int64_t block_samples = (block[1] - 1) * glide.fs / 200;
+        EXPECT_LE(samples_read, block_samples + 2000);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // Aperiodicity estimator entry: the target F0, the spectrum of a frame's band values, the
-// unvoiced row, the floor at 0 Hz, silent and exactly periodic voiced input, and short inputs.
+// unvoiced row, the floor at 0 Hz, silent and exactly periodic voiced input, short inputs, and the
+// rows by blocks of frames in any size, order and thread count.
 
 #include "aperiodicity/rovane_ap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "aperiodicity/time_warp.h"
+#include "common/test_data.h"
 #include "core/frame_grid.h"
 #include "core/vector_math.h"
 #include "signal/interpolation.h"
+#include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
@@ -196,6 +203,211 @@ TEST(EstimateAperiodicity, ShortInputsAreWrittenWithinTheirArrays) {
     const ApMap run = Estimate(x, c.fs, std::vector<double>(frames, 120.0), fft_size);
     ExpectEveryValueInRangeWithFloorAtZeroHz(run);
   }
+}
+
+// Fixtures of the block tests: short signals whose rows exercise the warp, the splits and the
+// predictor near block boundaries.
+struct RowFixture {
+  const char* name = "";
+  int fs = 0;
+  std::vector<double> x;
+  std::vector<double> f0;
+  std::vector<double> time_axis;
+  int fft_size = 0;
+};
+
+std::vector<double> FrameTimes(int frames) {
+  std::vector<double> t(frames);
+  for (int i = 0; i < frames; ++i) t[i] = i * 5.0 / 1000.0;
+  return t;
+}
+
+// A harmonic voice gliding from 120 to 260 Hz over 0.4 s, with breath noise, voiced except in the
+// first and last three frames.
+RowFixture Glide() {
+  RowFixture c;
+  c.name = "glide";
+  c.fs = 16000;
+  const int length = 6400;
+  c.x = Noise(length, 8, 0.01);
+  double phase = 0.0;
+  for (int i = 0; i < length; ++i) {
+    phase += 2.0 * kPi * (120.0 + 140.0 * i / length) / c.fs;
+    for (int h = 1; h <= 12; ++h) c.x[i] += 0.3 * std::sin(h * phase) / h;
+  }
+  const int frames = FrameCountForLength(length, c.fs);
+  c.f0.assign(frames, 0.0);
+  for (int i = 3; i < frames - 3; ++i) c.f0[i] = 120.0 + 140.0 * i * 80.0 / length;
+  c.time_axis = FrameTimes(frames);
+  c.fft_size = 1024;
+  return c;
+}
+
+// Voicing in runs of nine frames with unvoiced gaps of nine, at 22050 Hz (five bands).
+RowFixture UnvoicedGaps() {
+  RowFixture c;
+  c.name = "unvoiced gaps";
+  c.fs = 22050;
+  const int length = 11025;
+  c.x = Noise(length, 9, 0.05);
+  for (int i = 0; i < length; ++i) c.x[i] += 0.4 * std::sin(2.0 * kPi * 180.0 * i / c.fs);
+  const int frames = FrameCountForLength(length, c.fs);
+  c.f0.assign(frames, 0.0);
+  for (int i = 0; i < frames; ++i) c.f0[i] = (i / 9) % 2 == 1 ? 0.0 : 175.0 + 0.2 * i;
+  c.time_axis = FrameTimes(frames);
+  c.fft_size = 1024;
+  return c;
+}
+
+// Three frames at 100 Hz fix the target; the rest is voiced at 200 Hz, twice the target, so the
+// warped signal is about twice as long as the input.
+RowFixture TwiceTheTarget() {
+  RowFixture c;
+  c.name = "twice the target";
+  c.fs = 16000;
+  const int length = 4800;
+  c.x = Noise(length, 10, 0.01);
+  for (int i = 0; i < length; ++i)
+    for (int h = 1; h <= 8; ++h) c.x[i] += 0.2 * std::sin(2.0 * kPi * 200.0 * h * i / c.fs + h) / h;
+  const int frames = FrameCountForLength(length, c.fs);
+  c.f0.assign(frames, 200.0);
+  for (int i = 0; i < 3; ++i) c.f0[i] = 100.0;
+  c.time_axis = FrameTimes(frames);
+  c.fft_size = 1024;
+  return c;
+}
+
+// The first 1.5 s of the repository's example recording with the contour of its analysis.
+RowFixture ExampleRecording() {
+  RowFixture c;
+  c.name = "example recording";
+  const testing::PcmRecording wav = testing::LoadCanonicalWav16(testing::ExampleRecordingPath());
+  c.fs = wav.fs;
+  c.x.assign(wav.samples.begin(), wav.samples.begin() + 3 * c.fs / 2);
+  const Features features = Analyze(c.x.data(), static_cast<int>(c.x.size()), c.fs);
+  c.f0 = features.f0_hz;
+  c.time_axis = features.time_axis_s;
+  c.fft_size = features.fft_size;
+  return c;
+}
+
+// Sizes that make a short signal cross many stored warp times, decimator segments and stretches.
+constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700};
+
+AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
+                                       const AperiodicityBlockSizes& sizes = {}) {
+  return AperiodicityRowEstimator(c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(),
+                                  static_cast<int>(c.f0.size()), c.time_axis.data(), 5.0,
+                                  c.fft_size, threads, sizes);
+}
+
+// The rows of frames [first, first + count) as one array, from blocks of block frames computed in
+// the given order (ascending or descending first frames).
+std::vector<double> RowsByBlocks(const AperiodicityRowEstimator& estimator, int bins, int first,
+                                 int count, int block, bool descending = false) {
+  std::vector<double> map(static_cast<size_t>(count) * bins, -1.0);
+  std::vector<double*> rows(count);
+  for (int i = 0; i < count; ++i) rows[i] = map.data() + static_cast<size_t>(i) * bins;
+  const int blocks = (count + block - 1) / block;
+  for (int b = 0; b < blocks; ++b) {
+    const int k = descending ? blocks - 1 - b : b;
+    const int begin = k * block;
+    estimator.ComputeRows(first + begin, std::min(block, count - begin), rows.data() + begin);
+  }
+  return map;
+}
+
+// Bit-for-bit equality of two maps, naming the first differing frame and bin.
+::testing::AssertionResult SameRows(const std::vector<double>& got,
+                                    const std::vector<double>& expected, int bins) {
+  if (got.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t k = 0; k < got.size(); ++k)
+    if (std::memcmp(&got[k], &expected[k], sizeof(double)) != 0)
+      return ::testing::AssertionFailure() << "frame " << k / bins << " bin " << k % bins << ": "
+                                           << got[k] << " instead of " << expected[k];
+  return ::testing::AssertionSuccess();
+}
+
+// Every block size (one frame, 7, 100, all) and thread count (1, 2, 7), with the default internal
+// sizes and with small ones, gives the rows of the whole block computed on one thread. Blocks of
+// one frame are checked on the first and the last 25 frames, where the reads are clamped at the
+// ends of the signals: each block opens its own parallel regions, which costs more than its rows.
+TEST(AperiodicityRowEstimator, AnyBlockSizeAndThreadCountGivesTheWholeBlockRows) {
+  for (const RowFixture& c : {Glide(), UnvoicedGaps(), TwiceTheTarget(), ExampleRecording()}) {
+    SCOPED_TRACE(c.name);
+    const int frames = static_cast<int>(c.f0.size());
+    const int bins = c.fft_size / 2 + 1;
+    const std::vector<double> whole = RowsByBlocks(MakeEstimator(c, 1), bins, 0, frames, frames);
+    const int edge = 25;
+    const std::vector<double> head(whole.begin(), whole.begin() + edge * bins);
+    const std::vector<double> tail(whole.end() - edge * bins, whole.end());
+    for (const AperiodicityBlockSizes& sizes : {AperiodicityBlockSizes{}, kSmallSizes}) {
+      for (const int threads : {1, 2, 7}) {
+        const AperiodicityRowEstimator estimator = MakeEstimator(c, threads, sizes);
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, spacing " << sizes.warp_checkpoint_spacing);
+        for (const int block : {7, 100, frames}) {
+          SCOPED_TRACE(::testing::Message() << "blocks of " << block);
+          EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, frames, block), whole, bins));
+        }
+        EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, edge, 1), head, bins));
+        EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, frames - edge, edge, 1), tail, bins));
+      }
+    }
+  }
+}
+
+// Blocks computed last first, the first and the last frame alone, and blocks computed by several
+// threads at once equal the rows of the whole block; so do EstimateAperiodicity's blocks.
+TEST(AperiodicityRowEstimator, BlocksInAnyOrderAndAtOnceGiveTheSameRows) {
+  for (const RowFixture& c : {Glide(), TwiceTheTarget()}) {
+    SCOPED_TRACE(c.name);
+    const int frames = static_cast<int>(c.f0.size());
+    const int bins = c.fft_size / 2 + 1;
+    const AperiodicityRowEstimator estimator = MakeEstimator(c, 2, kSmallSizes);
+    const std::vector<double> whole = RowsByBlocks(estimator, bins, 0, frames, frames);
+    EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, frames, 7, true), whole, bins));
+    const std::vector<double> first_row(whole.begin(), whole.begin() + bins);
+    const std::vector<double> last_row(whole.end() - bins, whole.end());
+    EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, 1, 1), first_row, bins));
+    EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, frames - 1, 1, 1), last_row, bins));
+
+    std::vector<double> concurrent(whole.size(), -1.0);
+    std::vector<std::thread> workers;
+    const int blocks = 4;
+    const int block = (frames + blocks - 1) / blocks;
+    for (int b = 0; b < blocks; ++b) {
+      workers.emplace_back([&, b] {
+        const int begin = b * block;
+        const int count = std::min(block, frames - begin);
+        std::vector<double*> rows(count);
+        for (int i = 0; i < count; ++i)
+          rows[i] = concurrent.data() + static_cast<size_t>(begin + i) * bins;
+        estimator.ComputeRows(begin, count, rows.data());
+      });
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_TRUE(SameRows(concurrent, whole, bins));
+
+    std::vector<double> wrapped(whole.size(), -1.0);
+    std::vector<double*> rows(frames);
+    for (int i = 0; i < frames; ++i) rows[i] = wrapped.data() + static_cast<size_t>(i) * bins;
+    EstimateAperiodicity(c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(), frames,
+                         c.time_axis.data(), 5.0, c.fft_size, rows.data(), 3, 11);
+    EXPECT_TRUE(SameRows(wrapped, whole, bins));
+  }
+}
+
+// The fixture voiced at twice the target does warp to about twice its length (within the
+// rounding of the frame grid at the three frames at the target), so the blocks above read a
+// warped signal longer than the input.
+TEST(AperiodicityRowEstimator, TwiceTheTargetWarpsToTwiceTheLength) {
+  const RowFixture c = TwiceTheTarget();
+  const TimeWarp warp(c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(),
+                      static_cast<int>(c.f0.size()), 5.0, 100.0);
+  const double ratio = static_cast<double>(warp.warped_length()) / c.x.size();
+  EXPECT_GT(ratio, 1.9);
+  EXPECT_LT(ratio, 2.01);
 }
 
 }  // namespace

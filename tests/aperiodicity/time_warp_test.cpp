@@ -1,5 +1,6 @@
 // F0-normalising time warp: the identity at constant F0, lengthening at twice the target,
-// unvoiced stretches keeping their duration, and a steep fall into the last frame.
+// unvoiced stretches keeping their duration, a steep fall into the last frame, and any range of
+// the resampled signal against the warp computed with whole arrays.
 
 #include "aperiodicity/time_warp.h"
 
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "core/frame_grid.h"
 #include "signal/decimation.h"
+#include "signal/interpolation.h"
 
 namespace trivox {
 namespace {
@@ -177,6 +180,90 @@ TEST(WarpedLengthBound, CoversTheWarpedLength) {
     EXPECT_LE(bound, 4.0 * (warped_length + 1) * 8.0) << c.name;
   }
   EXPECT_EQ(WarpedLengthBound(600000000, fs, contours[0].f0.data(), frames, 5.0, 100.0), HUGE_VAL);
+}
+
+}  // namespace
+}  // namespace trivox
+
+namespace trivox {
+namespace {
+
+// The warp computed with whole arrays: the upsampled signal, the running warped time o[j] of every
+// upsampled sample from the contour (each frame's F0, the target for unvoiced frames, and the
+// straight-line extension a frame beyond the last), the frame times and the resampled signal by
+// the shared linear interpolation. The same arithmetic in the same order, so the same bits.
+struct WholeWarp {
+  std::vector<double> warped_up_s;
+  std::vector<double> frame_times_s;
+  std::vector<double> resampled;
+};
+
+WholeWarp WarpWithWholeArrays(const std::vector<double>& x, int fs, const std::vector<double>& f0,
+                              double target) {
+  const int n = static_cast<int>(x.size());
+  const int frames = static_cast<int>(f0.size());
+  const int n_up = 4 * n + 6;
+  const double up_rate = 4.0 * fs;
+  std::vector<double> upsampled(n_up);
+  detail::UpsampleByFour(x.data(), n, upsampled.data());
+  std::vector<double> times(frames + 1), hz(frames + 1);
+  for (int i = 0; i < frames; ++i) {
+    hz[i] = f0[i] != 0.0 ? f0[i] : target;
+    times[i] = i * kFramePeriod;
+  }
+  hz[frames] = std::max(2.0 * hz[frames - 1] - hz[frames - 2], detail::kMinExtensionF0Hz);
+  times[frames] = frames * kFramePeriod;
+  std::vector<double> up_times(n_up), f0_up(n_up);
+  for (int j = 0; j < n_up; ++j) up_times[j] = j / up_rate;
+  InterpolateLinear(times.data(), hz.data(), frames + 1, up_times.data(), n_up, f0_up.data());
+  WholeWarp w;
+  w.warped_up_s.resize(n_up);
+  const double step_scale = static_cast<double>(fs) * target * 4;
+  for (int j = 0; j < n_up; ++j)
+    w.warped_up_s[j] =
+        j == 0 ? f0_up[j] / step_scale : f0_up[j] / step_scale + w.warped_up_s[j - 1];
+  w.frame_times_s.resize(frames);
+  InterpolateLinear(up_times.data(), w.warped_up_s.data(), n_up, times.data(), frames,
+                    w.frame_times_s.data());
+  const int u = static_cast<int>(w.warped_up_s[n_up - 1] * fs * 4) + 1;
+  std::vector<double> queries(u);
+  for (int i = 0; i < u; ++i) queries[i] = i / up_rate;
+  w.resampled.resize(u);
+  InterpolateLinear(w.warped_up_s.data(), upsampled.data(), n_up, queries.data(), u,
+                    w.resampled.data());
+  return w;
+}
+
+// Any range of the resampled signal, restarted from the stored running times at any spacing,
+// equals the whole-array warp bit for bit, as do the frame times; ranges start at 0, at the last
+// sample and across stored points, on a contour that glides, has unvoiced gaps and ends with a
+// steep fall.
+TEST(TimeWarp, AnyRangeAtAnySpacingEqualsTheWholeArrays) {
+  const int n = 1203;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 5);
+  std::vector<double> f0(frames);
+  for (int i = 0; i < frames; ++i) f0[i] = (i / 5) % 3 == 2 ? 0.0 : 110.0 + 9.0 * i;
+  f0[frames - 1] = 90.0;
+  const double target = 110.0;
+  const WholeWarp whole = WarpWithWholeArrays(x, kFs, f0, target);
+  const int64_t u = static_cast<int64_t>(whole.resampled.size());
+  for (const int64_t spacing : {int64_t{1}, int64_t{7}, int64_t{1024}, int64_t{1} << 20}) {
+    SCOPED_TRACE(spacing);
+    const TimeWarp warp(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs, target, spacing);
+    ASSERT_EQ(warp.resampled_length(), u);
+    EXPECT_EQ(warp.warped_frame_times_s(), whole.frame_times_s);
+    const int64_t ranges[][2] = {
+        {0, u}, {0, 1}, {u - 1, 1}, {1, 13}, {u / 2, u - u / 2}, {spacing - 1, 3}, {777, 1000}};
+    for (const auto& range : ranges) {
+      const int64_t begin = std::min(range[0], u - 1);
+      const int64_t count = std::min(range[1], u - begin);
+      std::vector<double> part(static_cast<std::size_t>(count));
+      warp.Resample(begin, count, part.data());
+      for (int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(part[i], whole.resampled[begin + i]) << begin << " + " << i;
+    }
+  }
 }
 
 }  // namespace
