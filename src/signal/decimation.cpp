@@ -42,32 +42,37 @@ constexpr LowpassCoefficients kLowpassTable[11] = {
      0.0063291827714127},
 };
 
-// The low-pass run from the last sample back to the first, in place: the same recursion as
-// FilterDecimationLowpass on the reversed signal, without reversing it.
-void FilterDecimationLowpassBackwards(double* v, int m, int r) {
+// The recursion of one pass, in place, from the state s, in the order of `step` (+1 forwards, -1
+// backwards); leaves in s the state after the last sample.
+template <int step>
+void RunPass(double* v, int64_t m, int r, DecimationFilterState& s) {
   const LowpassCoefficients& c = kLowpassTable[r - 2];
-  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
-  for (int i = m - 1; i >= 0; --i) {
+  double w1 = s.w1, w2 = s.w2, w3 = s.w3;
+  for (int64_t n = 0; n < m; ++n) {
+    const int64_t i = step > 0 ? n : m - 1 - n;
     const double w0 = v[i] + c.a1 * w1 + c.a2 * w2 + c.a3 * w3;
     v[i] = c.b0 * w0 + c.b1 * w1 + c.b1 * w2 + c.b0 * w3;
     w3 = w2;
     w2 = w1;
     w1 = w0;
   }
+  s = DecimationFilterState{w1, w2, w3};
 }
 
 }  // namespace
 
+void RunDecimationLowpassForward(double* v, int64_t m, int r, DecimationFilterState& state) {
+  RunPass<1>(v, m, r, state);
+}
+
+void RunDecimationLowpassBackward(double* v, int64_t m, int r, DecimationFilterState& state) {
+  RunPass<-1>(v, m, r, state);
+}
+
 void FilterDecimationLowpass(const double* v, int m, int r, double* out) {
-  const LowpassCoefficients& c = kLowpassTable[r - 2];
-  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
-  for (int i = 0; i < m; ++i) {
-    const double w0 = v[i] + c.a1 * w1 + c.a2 * w2 + c.a3 * w3;
-    out[i] = c.b0 * w0 + c.b1 * w1 + c.b1 * w2 + c.b0 * w3;
-    w3 = w2;
-    w2 = w1;
-    w1 = w0;
-  }
+  if (out != v) std::copy(v, v + m, out);
+  DecimationFilterState state;
+  RunDecimationLowpassForward(out, m, r, state);
 }
 
 void DecimateSignal(const double* x, int n, int r, double* y) {
@@ -85,8 +90,9 @@ void DecimatePaddedSignal(double* padded, int n, int r, double* y) {
   for (int j = 1; j <= kDecimationPadding; ++j) padded[n + 8 + j] = 2.0 * x[n - 1] - x[n - 1 - j];
 
   // Forwards, then backwards: no phase shift. Each pass reads a sample before it overwrites it.
-  FilterDecimationLowpass(padded, m, r, padded);
-  FilterDecimationLowpassBackwards(padded, m, r);
+  DecimationFilterState forward, backward;
+  RunDecimationLowpassForward(padded, m, r, forward);
+  RunDecimationLowpassBackward(padded, m, r, backward);
 
   const int start = n % r;
   for (int j = 0; j <= n / r; ++j) y[j] = padded[start + 8 + j * r];

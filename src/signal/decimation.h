@@ -4,6 +4,8 @@
 // signal extended by nine point-reflected samples at each end, then every r-th sample kept so that
 // the last output falls on the last input sample.
 
+#include <cstdint>
+
 namespace trivox {
 
 // x holds n >= 10 samples; y receives n/r + 1 samples. Output j stands at input position
@@ -21,5 +23,16 @@ void DecimatePaddedSignal(double* padded, int n, int r, double* y);
 // One pass of the ratio-r low-pass over the m samples of v, starting from rest; writes m samples
 // (out may be v).
 void FilterDecimationLowpass(const double* v, int m, int r, double* out);
+
+// The three state values of the low-pass between two samples; all zero at rest.
+struct DecimationFilterState {
+  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+};
+
+// One pass of the ratio-r low-pass over v[0 ... m) in place, continuing from state and leaving in
+// it the state after the pass: forwards from v[0], or backwards from v[m-1] (the same recursion on
+// the reversed signal). A pass split into pieces that hand on the state gives the bits of one pass.
+void RunDecimationLowpassForward(double* v, int64_t m, int r, DecimationFilterState& state);
+void RunDecimationLowpassBackward(double* v, int64_t m, int r, DecimationFilterState& state);
 
 }  // namespace trivox

@@ -1,0 +1,61 @@
+#pragma once
+// Zero-phase decimation (signal/decimation.h) of a signal too long to hold in memory, bit for bit
+// the same as DecimateSignal on the whole signal. The filter's forward pass is a recursion from
+// the first padded sample and its backward pass one from the last, so every output depends on the
+// whole signal. The constructor runs the forward pass once over the signal and then the backward
+// pass once, segment by segment from the end, and keeps the three filter states at every segment
+// boundary of both passes. Any output can then be recomputed from the one segment that holds it:
+// the forward pass from its checkpoint over the segment, the backward pass from its checkpoint
+// over the same samples. The recursions restart from states they really had, so nothing is
+// approximated and the segment length changes no value.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "signal/decimation.h"
+
+namespace trivox {
+
+// Fills out[0 ... count) with samples [begin, begin + count) of a long signal; begin >= 0 and
+// begin + count is at most the signal's length. Must be safe to call from several threads at once.
+using SampleRangeReader = std::function<void(int64_t begin, int64_t count, double* out)>;
+
+class BlockDecimator {
+ public:
+  // A signal of n >= 10 samples read through reader, decimated by r in 2 ... 12. Reads the signal
+  // once in forward order and once segment by segment in backward order; keeps six doubles per
+  // segment of segment_length padded samples. Throws std::invalid_argument for n < 10, r outside
+  // 2 ... 12 or a segment length below 1.
+  BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16);
+
+  int64_t input_length() const { return n_; }
+  int ratio() const { return r_; }
+  // n / r + 1 outputs, as DecimateSignal writes.
+  int64_t output_length() const { return n_ / r_ + 1; }
+
+  // Writes outputs [first, first + count) into y, within [0, output_length()). Reads the
+  // segments that hold them; safe to call from several threads at once.
+  void Decimate(int64_t first, int64_t count, double* y) const;
+
+ private:
+  int64_t padded_length() const;
+  int64_t segment_count() const;
+  // Padded samples [begin, end) of one segment into out (end - begin doubles).
+  void ReadPadded(int64_t begin, int64_t end, double* out) const;
+  void SweepForward();
+  void SweepBackward();
+  // The filtered segment: both passes over padded samples [begin, end), from the checkpoints.
+  void FilterSegment(int64_t segment, std::vector<double>& buffer) const;
+
+  SampleRangeReader reader_;
+  int64_t n_;
+  int r_;
+  int64_t segment_length_;
+  double head_[10];  // x[0 ... 9], which the head padding reflects
+  double tail_[10];  // x[n-10 ... n-1], which the tail padding reflects
+  std::vector<DecimationFilterState> forward_states_;   // before each segment, forwards
+  std::vector<DecimationFilterState> backward_states_;  // after each segment, backwards
+};
+
+}  // namespace trivox
