@@ -26,17 +26,21 @@ namespace {
 // first or last sample. window[n - base] holds output sample n for lo <= n < hi. The clamped index
 // grows with the response index, so every output sample receives its terms in response order, as
 // one pass over the whole response adds them.
+// Positions are 64-bit: a response near either end of an output of up to 2^31 - 1 samples
+// reaches half a response beyond the int range.
 void AddResponseInRange(const double* response, int fft_size, int pulse_index, int y_length, int lo,
                         int hi, double* window, int base) {
-  const int start = pulse_index - fft_size / 2;
-  const int i_begin = lo == 0 ? 0 : std::max(0, lo - start);
-  const int i_end = hi == y_length ? fft_size : std::min(fft_size, hi - start);
+  const int64_t start = static_cast<int64_t>(pulse_index) - fft_size / 2;
+  const int64_t n = fft_size;
+  const int64_t i_begin = lo == 0 ? 0 : std::max<int64_t>(0, lo - start);
+  const int64_t i_end = hi == y_length ? n : std::min<int64_t>(n, hi - start);
   // Response samples before the output, on it, and after it.
-  const int inside_begin = std::clamp(-start, i_begin, std::max(i_begin, i_end));
-  const int inside_end = std::clamp(y_length - start, inside_begin, std::max(inside_begin, i_end));
-  for (int i = i_begin; i < inside_begin; ++i) window[0 - base] += response[i];
-  for (int i = inside_begin; i < inside_end; ++i) window[start + i - base] += response[i];
-  for (int i = inside_end; i < i_end; ++i) window[y_length - 1 - base] += response[i];
+  const int64_t inside_begin = std::clamp<int64_t>(-start, i_begin, std::max(i_begin, i_end));
+  const int64_t inside_end =
+      std::clamp<int64_t>(y_length - start, inside_begin, std::max(inside_begin, i_end));
+  for (int64_t i = i_begin; i < inside_begin; ++i) window[0 - base] += response[i];
+  for (int64_t i = inside_begin; i < inside_end; ++i) window[start + i - base] += response[i];
+  for (int64_t i = inside_end; i < i_end; ++i) window[y_length - 1 - base] += response[i];
 }
 
 // Pulses per batch: the responses of one batch are computed in parallel, then added into the
@@ -164,9 +168,10 @@ void SynthesisStream::BuildAndAdd(int count, const CallRows& call) {
         static_cast<uint64_t>(NoiseSize(static_cast<std::size_t>(j)));
 
   const int lo = FirstTouchedSample(pending_[0].index, fft_size_, y_length_);
-  int hi =
-      std::clamp(pending_[static_cast<std::size_t>(count) - 1].index - fft_size_ / 2 + fft_size_, 1,
-                 y_length_);
+  const int64_t last_end =
+      static_cast<int64_t>(pending_[static_cast<std::size_t>(count) - 1].index) - fft_size_ / 2 +
+      fft_size_;
+  int hi = static_cast<int>(std::clamp<int64_t>(last_end, 1, y_length_));
   if (hi <= lo) hi = lo + 1;
   if (window_.size() < static_cast<std::size_t>(hi - window_base_))
     window_.resize(static_cast<std::size_t>(hi - window_base_), 0.0);
