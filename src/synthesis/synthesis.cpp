@@ -84,11 +84,10 @@ SynthesisStream::SynthesisStream(const double* f0, int f0_length, int fft_size, 
       start_(state),
       threads_(std::max(threads, 1)),
       locator_(f0, f0_length, fs, y_length, frame_period_ms) {
-  // The records are made here, so that a failed allocation throws before any work; building and
-  // adding pulses allocates only the output window and the kept rows.
+  // The records are made here, so that a failed allocation throws before any work; the parallel
+  // loops allocate nothing.
   works_.reserve(static_cast<std::size_t>(threads_));
   for (int t = 0; t < threads_; ++t) works_.emplace_back(fft_size);
-  responses_.resize(static_cast<std::size_t>(kPulsesPerBatch) * static_cast<std::size_t>(fft_size));
   // Without frames no pulse waits for rows; an output without pulses is final at once.
   BuildReadyPulses(0, CallRows{nullptr, nullptr, 0});
   UpdateFinished();
@@ -175,6 +174,10 @@ void SynthesisStream::BuildAndAdd(int count, const CallRows& call) {
   if (hi <= lo) hi = lo + 1;
   if (window_.size() < static_cast<std::size_t>(hi - window_base_))
     window_.resize(static_cast<std::size_t>(hi - window_base_), 0.0);
+  // Room for the largest batch so far: a short output never needs a whole batch.
+  const std::size_t response_values =
+      static_cast<std::size_t>(count) * static_cast<std::size_t>(fft_size_);
+  if (responses_.size() < response_values) responses_.resize(response_values);
 
   const int chunks = (count + kPulsesPerChunk - 1) / kPulsesPerChunk;
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;

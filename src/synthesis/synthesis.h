@@ -50,9 +50,10 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
 // samples, which is released up to the first sample the next pending pulse touches (clamped as in
 // SynthesizeSpeech, so y[0] and y[y_length-1] wait for every pulse that folds onto them).
 //
-// Memory: the contour, the pending pulses (up to about a thousand), the rows from the earliest
-// frame a pending pulse reads, the response batch (1024 x fft_size doubles) and the unreleased
-// samples. One instance per thread; the pulses of one call are built on up to `threads` threads.
+// Memory: the contour, the pending pulses (a batch and the pulses of one locator chunk at most),
+// the rows from the earliest frame a pending pulse reads, the response batch (up to 1024 x
+// fft_size doubles) and the unreleased samples. One instance per thread; the pulses of one call
+// are built on up to `threads` threads.
 class SynthesisStream {
  public:
   // f0: f0_length values in Hz (copied); state: the noise generator's state where the synthesis
