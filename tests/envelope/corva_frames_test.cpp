@@ -10,6 +10,8 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/signals.h"
@@ -91,27 +93,41 @@ TEST(CorvaFrames, RangesInAnyOrderGiveTheRowsOfOnePass) {
   struct Case {
     int range_frames;
     unsigned seed;
-    int threads;
+    int threads;  // of each range's call
+    int callers;  // threads that analyse ranges at the same time, taking every callers-th
   };
   // One frame at a time backwards, ranges shorter and longer than the stage's 16-frame chunks in
-  // shuffled orders, and one range of every frame.
-  const Case cases[] = {{1, 0, 1}, {7, 3, 1}, {7, 5, 3}, {23, 11, 2}, {f.frames(), 1, 4}};
+  // shuffled orders, ranges analysed by several callers at once, and one range of every frame.
+  const Case cases[] = {{1, 0, 1, 1},   {7, 3, 1, 1},  {7, 5, 3, 1},
+                        {23, 11, 2, 1}, {5, 13, 1, 3}, {f.frames(), 1, 4, 1}};
   for (const Case& c : cases) {
     std::vector<std::vector<double>> rows(f.f0.size(), std::vector<double>(bins, -1.0));
-    for (const auto& [first, count] : Ranges(f.frames(), c.range_frames, c.seed)) {
+    const std::vector<std::pair<int, int>> ranges = Ranges(f.frames(), c.range_frames, c.seed);
+    std::vector<uint64_t> draws(ranges.size());
+    auto analyse = [&](std::size_t r) {
+      const auto [first, count] = ranges[r];
       std::vector<double*> pointers;
-      for (int r = 0; r < count; ++r) pointers.push_back(rows[first + r].data());
+      for (int i = 0; i < count; ++i) pointers.push_back(rows[first + i].data());
       const NoiseState state = EnvelopeNoiseStateAtFrame(kNoiseSeeds, kFs, f.f0.data(), first);
-      const uint64_t draws = EstimateEnvelopeCorvaFrames(
+      draws[r] = EstimateEnvelopeCorvaFrames(
           f.x.data(), static_cast<int>(f.x.size()), kFs, f.time_axis.data(), f.f0.data(), first,
           count, f.fft_size, pointers.data(), state, kCorvaF0FloorHz, c.threads);
-      EXPECT_EQ(draws,
-                static_cast<uint64_t>(CountEnvelopeNoiseDraws(kFs, f.f0.data() + first, count)))
-          << first;
-    }
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < c.callers; ++t)
+      callers.emplace_back([&, t] {
+        for (std::size_t r = static_cast<std::size_t>(t); r < ranges.size(); r += c.callers)
+          analyse(r);
+      });
+    for (std::thread& caller : callers) caller.join();
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+      EXPECT_EQ(draws[r], static_cast<uint64_t>(CountEnvelopeNoiseDraws(
+                              kFs, f.f0.data() + ranges[r].first, ranges[r].second)))
+          << ranges[r].first;
     for (int i = 0; i < f.frames(); ++i)
       ASSERT_TRUE(SameRow(rows[i], expected[i]))
-          << "frame " << i << ", ranges of " << c.range_frames << ", " << c.threads << " threads";
+          << "frame " << i << ", ranges of " << c.range_frames << ", " << c.threads << " threads, "
+          << c.callers << " callers";
   }
   // The state at the frame after the last is the one the pass leaves.
   EXPECT_TRUE(SameState(EnvelopeNoiseStateAtFrame(kNoiseSeeds, kFs, f.f0.data(), f.frames()),
