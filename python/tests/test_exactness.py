@@ -3,13 +3,15 @@ arrays that trivox-analyze writes, a modified synthesis equals the trivox progra
 feature folders pass between the module and the programs unchanged."""
 
 import json
+import os
 import pickle
+import subprocess
 
 import numpy as np
 import pytest
 
 import trivox
-from conftest import (STREAMS, analyze_with_program, folder_arrays, run_program,
+from conftest import (STREAMS, analyze_with_program, folder_arrays, program, run_program,
                       wav_int16_samples)
 
 
@@ -155,3 +157,19 @@ def test_pickled_features_synthesize_the_same(example_wav):
     assert copy.noise_state == features.noise_state
     assert (copy.f0_floor_hz, copy.f0_ceil_hz) == (features.f0_floor_hz, features.f0_ceil_hz)
     assert np.array_equal(trivox.synthesize(copy), trivox.synthesize(features))
+
+
+def test_folder_written_block_by_block_loads_as_the_analysis(example_wav, tmp_path):
+    """trivox-analyze appends the tables' rows block by block (here 7 frames at a time, which
+    divides no frame count); NumPy reads the files as the whole arrays of the module's analysis."""
+    folder = tmp_path / "blocks"
+    env = dict(os.environ, TRIVOX_BLOCK_FRAMES="7")
+    result = subprocess.run([program("trivox-analyze"), str(example_wav), str(folder)],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                            check=False)
+    assert result.returncode == 0, result.stderr
+    arrays = folder_arrays(folder)
+    for name in ("spectrogram", "aperiodicity"):
+        assert arrays[name].flags["C_CONTIGUOUS"], name
+    x, fs = trivox.read_wav(example_wav)
+    assert_same_streams(trivox.analyze(x, fs), arrays)

@@ -10,6 +10,7 @@
 
 #include "aperiodicity/rovane_ap.h"
 #include "aperiodicity/time_warp.h"
+#include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
@@ -27,12 +28,13 @@
 #include "trivox/trivox.h"
 
 namespace trivox {
-namespace {
 
-// Calls the observer, when there is one, with the stage's name and milliseconds.
-void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms) {
-  if (observer != nullptr && *observer) (*observer)(stage_name, elapsed_ms);
-}
+using detail::CheckRatios;
+using detail::CheckThreadCount;
+using detail::NotifyStage;
+using detail::ReplayEnvelopeNoise;
+
+namespace {
 
 // PALIX on the options' grid and search range, then the Tavrin refinement into a scratch contour
 // that replaces the raw one only when it is complete. Fills time_axis and f0 (f0_length values
@@ -57,13 +59,6 @@ void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& o
   NotifyStage(observer, "Tavrin", timer.ElapsedMs());
 
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
-}
-
-void CheckThreadCount(int threads) {
-  if (threads < 0 || threads > kMaxThreadCount)
-    throw Error(
-        detail::Format("the thread count %d must be from 1 to %d, or 0 for every processor.",
-                       threads, kMaxThreadCount));
 }
 
 using Matrix = std::vector<std::vector<double>>;
@@ -96,31 +91,6 @@ void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0,
                   bound, kMaxWarpedUpsampledLength);
     throw Error(message);
   }
-}
-
-// The generator state the envelope stage leaves after analysing the features' contour from the
-// seeds, with the envelope floor of their F0 search range.
-NoiseState ReplayEnvelopeNoise(const Features& f) {
-  const long long draws = CountEnvelopeNoiseDraws(
-      f.sampling_frequency_hz, f.f0_hz.data(), f.frame_count(), EnvelopeF0FloorHz(f.f0_floor_hz));
-  return AdvanceNoiseState(kNoiseSeeds, static_cast<uint64_t>(draws));
-}
-
-void CheckRatios(const Features& f, std::optional<double> f0_ratio,
-                 std::optional<double> freq_ratio) {
-  if (f0_ratio && !IsValidF0Ratio(*f0_ratio))
-    throw Error(detail::Format("the F0 ratio %g must be a finite number of 0 or more.", *f0_ratio));
-  if (f0_ratio) {
-    for (double v : f.f0_hz) {
-      if (!std::isfinite(v * *f0_ratio))
-        throw Error(detail::Format("the F0 ratio %g takes an F0 of %g Hz beyond any number.",
-                                   *f0_ratio, v));
-    }
-  }
-  if (!freq_ratio) return;
-  if (!IsValidFrequencyRatio(*freq_ratio, f.fft_size))
-    throw Error(detail::Format("the frequency ratio %g must be a finite number of at least 1/%d.",
-                               *freq_ratio, f.fft_size / 2));
 }
 
 }  // namespace

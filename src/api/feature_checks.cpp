@@ -73,7 +73,30 @@ std::optional<FeatureProblem> CheckF0(const Features& f) {
   return std::nullopt;
 }
 
-// Rows of fft_size / 2 + 1 finite values each accepted by in_range.
+constexpr const char* kEnvelopeRule = "the envelope must be finite and above 0";
+constexpr const char* kAperiodicityRule = "the aperiodicity must lie within [0, 1]";
+
+bool IsEnvelopeValue(double v) { return std::isfinite(v) && v > 0.0; }
+bool IsAperiodicityValue(double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; }
+
+// The first value of rows [0, count) (bins values each) that in_range refuses, reported with
+// its frame index first + i on the whole grid.
+template <typename InRange>
+std::optional<FeatureProblem> CheckRowValues(const char* stream, int first, int count,
+                                             const double* const* rows, std::size_t bins,
+                                             const char* rule, InRange in_range) {
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      const double v = rows[i][k];
+      if (!in_range(v))
+        return Problem(stream, Format("frame %zu, bin %zu is %g; %s",
+                                      static_cast<std::size_t>(first) + i, k, v, rule));
+    }
+  }
+  return std::nullopt;
+}
+
+// Rows of fft_size / 2 + 1 values each accepted by in_range.
 template <typename InRange>
 std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream,
                                           const std::vector<std::vector<double>>& rows,
@@ -85,11 +108,9 @@ std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream,
     if (rows[i].size() != bins)
       return Problem(stream, Format("row %zu has %zu bins; fft_size %d needs %zu", i,
                                     rows[i].size(), f.fft_size, bins));
-    for (std::size_t k = 0; k < bins; ++k) {
-      const double v = rows[i][k];
-      if (!(std::isfinite(v) && in_range(v)))
-        return Problem(stream, Format("frame %zu, bin %zu is %g; %s", i, k, v, rule));
-    }
+    const double* row = rows[i].data();
+    if (auto problem = CheckRowValues(stream, static_cast<int>(i), 1, &row, bins, rule, in_range))
+      return problem;
   }
   return std::nullopt;
 }
@@ -105,16 +126,30 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-std::optional<FeatureProblem> FindFeatureProblem(const Features& f) {
+std::optional<FeatureProblem> FindScalarProblem(const Features& f) { return CheckScalars(f); }
+
+std::optional<FeatureProblem> FindContourProblem(const Features& f) {
   if (auto problem = CheckScalars(f)) return problem;
   if (auto problem = CheckTimeAxis(f)) return problem;
-  if (auto problem = CheckF0(f)) return problem;
-  if (auto problem =
-          CheckMatrix(f, "spectrogram", f.spectrogram, "the envelope must be finite and above 0",
-                      [](double v) { return v > 0.0; }))
+  return CheckF0(f);
+}
+
+std::optional<FeatureProblem> FindRowProblem(const Features& f, int first, int count,
+                                             const double* const* spectrogram,
+                                             const double* const* aperiodicity) {
+  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+  if (auto problem = CheckRowValues("spectrogram", first, count, spectrogram, bins, kEnvelopeRule,
+                                    IsEnvelopeValue))
     return problem;
-  return CheckMatrix(f, "aperiodicity", f.aperiodicity, "the aperiodicity must lie within [0, 1]",
-                     [](double v) { return v >= 0.0 && v <= 1.0; });
+  return CheckRowValues("aperiodicity", first, count, aperiodicity, bins, kAperiodicityRule,
+                        IsAperiodicityValue);
+}
+
+std::optional<FeatureProblem> FindFeatureProblem(const Features& f) {
+  if (auto problem = FindContourProblem(f)) return problem;
+  if (auto problem = CheckMatrix(f, "spectrogram", f.spectrogram, kEnvelopeRule, IsEnvelopeValue))
+    return problem;
+  return CheckMatrix(f, "aperiodicity", f.aperiodicity, kAperiodicityRule, IsAperiodicityValue);
 }
 
 }  // namespace trivox::detail

@@ -25,6 +25,21 @@ struct FeatureProblem {
 // aperiodicity, or nothing for features that can be synthesized.
 std::optional<FeatureProblem> FindFeatureProblem(const Features& features);
 
+// The first problem of the checks of the scalars and of the frame count, which take no time
+// proportional to the frames.
+std::optional<FeatureProblem> FindScalarProblem(const Features& features);
+
+// The first problem of the checks that need no rows (the scalars, the time axis and F0), in the
+// order of FindFeatureProblem; the tables may be empty.
+std::optional<FeatureProblem> FindContourProblem(const Features& features);
+
+// The first value of the rows of frames [first, first + count) (fft_size / 2 + 1 values each, on
+// the features' grid) that FindFeatureProblem would report, spectrogram rows before aperiodicity
+// rows, with the frame's index on the whole grid.
+std::optional<FeatureProblem> FindRowProblem(const Features& features, int first, int count,
+                                             const double* const* spectrogram,
+                                             const double* const* aperiodicity);
+
 // printf-style formatting into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "core/output_path.h"
 
@@ -50,19 +51,6 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-// Writes the whole content to an open descriptor, which it closes.
-OutputWriteStatus WriteToDescriptor(int fd, const OutputContentWriter& write) {
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    close(fd);
-    return OutputWriteStatus::kWriteFailed;
-  }
-  const SigpipeBlock sigpipe_block;
-  const bool written = write(stream) && std::fflush(stream) == 0;
-  const bool closed = std::fclose(stream) == 0;
-  return written && closed ? OutputWriteStatus::kWritten : OutputWriteStatus::kWriteFailed;
-}
-
 // A stream connection to the socket at path, or -1.
 int ConnectToSocket(const std::string& path) {
   sockaddr_un address{};
@@ -79,55 +67,141 @@ int ConnectToSocket(const std::string& path) {
 }
 
 // A character device, a FIFO or a socket is written to as it is: it cannot be replaced by a file.
-OutputWriteStatus WriteInPlace(const std::string& path, const struct stat& info,
-                               const OutputContentWriter& write) {
-  const int fd =
-      S_ISSOCK(info.st_mode) ? ConnectToSocket(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return OutputWriteStatus::kOpenFailed;
-  return WriteToDescriptor(fd, write);
-}
-
-// Writes a temporary file in target's folder and renames it over target once it is complete.
-// A file that is replaced keeps its permission bits; a new one has those of any new file.
-OutputWriteStatus ReplaceAtomically(const std::string& target, std::optional<mode_t> kept_mode,
-                                    const OutputContentWriter& write) {
-  std::string temp_path;
-  const int fd = CreateTemporaryFile(FolderOf(target), temp_path);
-  if (fd < 0) return OutputWriteStatus::kOpenFailed;
-  if (kept_mode && fchmod(fd, *kept_mode) != 0) {
-    close(fd);
-    std::remove(temp_path.c_str());
-    return OutputWriteStatus::kWriteFailed;
-  }
-  if (WriteToDescriptor(fd, write) != OutputWriteStatus::kWritten ||
-      std::rename(temp_path.c_str(), target.c_str()) != 0) {
-    std::remove(temp_path.c_str());
-    return OutputWriteStatus::kWriteFailed;
-  }
-  return OutputWriteStatus::kWritten;
+int OpenInPlace(const std::string& path, const struct stat& info) {
+  return S_ISSOCK(info.st_mode) ? ConnectToSocket(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
 }  // namespace
 
-OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write) {
+OutputStream OutputStream::ToPath(const std::string& path) {
+  OutputStream out;
   struct stat info;
   std::optional<mode_t> kept_mode;
   if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return OutputWriteStatus::kOpenFailed;
-    if (!S_ISREG(info.st_mode)) return WriteInPlace(path, info, write);
+    if (S_ISDIR(info.st_mode)) return out;
+    if (!S_ISREG(info.st_mode)) {
+      const int fd = OpenInPlace(path, info);
+      return fd < 0 ? std::move(out) : ToOwnedDescriptor(fd);
+    }
     // A file that may not be opened for writing may not be replaced by a rename either.
-    if (access(path.c_str(), W_OK) != 0) return OutputWriteStatus::kOpenFailed;
+    if (access(path.c_str(), W_OK) != 0) return out;
     kept_mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
   }
   const std::optional<std::string> target = FollowSymlinks(path);
-  if (!target) return OutputWriteStatus::kOpenFailed;
-  return ReplaceAtomically(*target, kept_mode, write);
+  if (!target) return out;
+  // A file that is replaced keeps its permission bits; a new one has those of any new file.
+  const int fd = CreateTemporaryFile(FolderOf(*target), out.temp_path_);
+  if (fd < 0) return out;
+  out.target_ = *target;
+  out.status_ = OutputWriteStatus::kWriteFailed;
+  if (kept_mode && fchmod(fd, *kept_mode) != 0) {
+    close(fd);
+    std::remove(out.temp_path_.c_str());
+    out.temp_path_.clear();
+    return out;
+  }
+  out.stream_ = fdopen(fd, "wb");
+  if (out.stream_ == nullptr) {
+    close(fd);
+    std::remove(out.temp_path_.c_str());
+    out.temp_path_.clear();
+    return out;
+  }
+  out.status_ = OutputWriteStatus::kWritten;
+  return out;
+}
+
+OutputStream OutputStream::ToOwnedDescriptor(int fd) {
+  OutputStream out;
+  out.stream_ = fdopen(fd, "wb");
+  if (out.stream_ == nullptr) {
+    close(fd);
+    out.status_ = OutputWriteStatus::kWriteFailed;
+    return out;
+  }
+  out.status_ = OutputWriteStatus::kWritten;
+  return out;
+}
+
+OutputStream OutputStream::ToDescriptor(int fd) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return OutputStream();
+  return ToOwnedDescriptor(own);
+}
+
+OutputStream::OutputStream(OutputStream&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      target_(std::move(other.target_)),
+      status_(other.status_) {}
+
+OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    stream_ = std::exchange(other.stream_, nullptr);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    target_ = std::move(other.target_);
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+OutputStream::~OutputStream() { Discard(); }
+
+void OutputStream::Discard() {
+  if (stream_ != nullptr) {
+    const SigpipeBlock sigpipe_block;
+    std::fclose(stream_);
+    stream_ = nullptr;
+    status_ = OutputWriteStatus::kWriteFailed;  // what was written is not the whole output
+  }
+  if (!temp_path_.empty()) std::remove(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+bool OutputStream::Write(const void* bytes, std::size_t count) {
+  if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
+  const SigpipeBlock sigpipe_block;
+  if (std::fwrite(bytes, 1, count, stream_) != count) status_ = OutputWriteStatus::kWriteFailed;
+  return status_ == OutputWriteStatus::kWritten;
+}
+
+bool OutputStream::Write(const OutputContentWriter& write) {
+  if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
+  const SigpipeBlock sigpipe_block;
+  if (!write(stream_)) status_ = OutputWriteStatus::kWriteFailed;
+  return status_ == OutputWriteStatus::kWritten;
+}
+
+OutputWriteStatus OutputStream::Commit() {
+  if (stream_ != nullptr) {
+    const SigpipeBlock sigpipe_block;
+    const bool flushed = std::fflush(stream_) == 0;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed) status_ = OutputWriteStatus::kWriteFailed;
+  }
+  if (!temp_path_.empty() && status_ == OutputWriteStatus::kWritten) {
+    if (std::rename(temp_path_.c_str(), target_.c_str()) == 0) {
+      temp_path_.clear();
+    } else {
+      status_ = OutputWriteStatus::kWriteFailed;
+    }
+  }
+  Discard();
+  return status_;
+}
+
+OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write) {
+  OutputStream out = OutputStream::ToPath(path);
+  out.Write(write);
+  return out.Commit();
 }
 
 OutputWriteStatus WriteOutputToDescriptor(int fd, const OutputContentWriter& write) {
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return OutputWriteStatus::kOpenFailed;
-  return WriteToDescriptor(own, write);
+  OutputStream out = OutputStream::ToDescriptor(fd);
+  out.Write(write);
+  return out.Commit();
 }
 
 }  // namespace trivox

@@ -261,12 +261,52 @@ long long CountClippedSamples(const double* y, int y_length, SampleEncoding enco
   return count;
 }
 
+namespace {
+
+void CheckContainerHoldsEncoding(const std::string& path, SampleEncoding encoding) {
+  if (ContainerForPath(path) == SoundContainer::kFlac && encoding == SampleEncoding::kFloat)
+    throw Error(path + ": FLAC holds integer samples only; write 16- or 24-bit PCM to it");
+}
+
+bool IsStreamedWave(const std::string& path, SampleEncoding encoding) {
+  return ContainerForPath(path) == SoundContainer::kWav && encoding == SampleEncoding::kPcm16;
+}
+
+}  // namespace
+
+SoundFileWriter::SoundFileWriter(const std::string& path, int y_length, int fs,
+                                 SampleEncoding encoding)
+    : path_(path), y_length_(y_length), fs_(fs), encoding_(encoding) {
+  CheckContainerHoldsEncoding(path, encoding);
+  if (!IsStreamedWave(path, encoding)) return;
+  OutputStream out =
+      path == "-" ? OutputStream::ToDescriptor(STDOUT_FILENO) : OutputStream::ToPath(path);
+  if (out.status() == OutputWriteStatus::kOpenFailed) CheckWritten(path, out.status());
+  wave_.emplace(std::move(out), y_length, fs);
+}
+
+void SoundFileWriter::Write(const double* y, int64_t count) {
+  if (wave_) {
+    if (!wave_->Write(y, count)) CheckWritten(path_, OutputWriteStatus::kWriteFailed);
+    return;
+  }
+  if (count < 0 || count > y_length_ - static_cast<int64_t>(gathered_.size()))
+    CheckWritten(path_, OutputWriteStatus::kWriteFailed);
+  gathered_.insert(gathered_.end(), y, y + count);
+}
+
+void SoundFileWriter::Commit() {
+  if (wave_) return CheckWritten(path_, wave_->Commit());
+  if (static_cast<int64_t>(gathered_.size()) != y_length_)
+    CheckWritten(path_, OutputWriteStatus::kWriteFailed);
+  WriteSoundFile(path_, gathered_.data(), y_length_, fs_, encoding_);
+}
+
 void WriteSoundFile(const std::string& path, const double* y, int y_length, int fs,
                     SampleEncoding encoding) {
+  CheckContainerHoldsEncoding(path, encoding);
   const SoundContainer container = ContainerForPath(path);
-  if (container == SoundContainer::kFlac && encoding == SampleEncoding::kFloat)
-    throw Error(path + ": FLAC holds integer samples only; write 16- or 24-bit PCM to it");
-  if (container != SoundContainer::kWav || encoding != SampleEncoding::kPcm16) {
+  if (!IsStreamedWave(path, encoding)) {
     const std::vector<unsigned char> bytes =
         EncodeThroughSndfile(path, y, y_length, fs, encoding, container);
     const OutputContentWriter write = [&bytes](std::FILE* stream) {

@@ -11,8 +11,13 @@
 //
 // Thread safety: no state; one call per file, from any thread.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "audio_io/wav_file.h"
 
 namespace trivox {
 
@@ -53,5 +58,26 @@ long long CountClippedSamples(const double* y, int y_length, SampleEncoding enco
 // hold the encoding (FLAC holds no float samples).
 void WriteSoundFile(const std::string& path, const double* y, int y_length, int fs,
                     SampleEncoding encoding);
+
+// An audio file written by WriteSoundFile's rules, sample block by sample block. A 16-bit WAV
+// file (the default, and standard output) is streamed: its header when made, then the samples
+// as they come, committed at the end. The other containers and encodings are encoded through
+// libsndfile when committed, from the samples gathered until then. Throws trivox::Error with
+// WriteSoundFile's messages: when made, for an output that cannot be opened or a container that
+// cannot hold the encoding; from Write and Commit, for a failed write or a sample count other
+// than y_length. An uncommitted writer leaves no file behind. Move-only; one thread.
+class SoundFileWriter {
+ public:
+  SoundFileWriter(const std::string& path, int y_length, int fs, SampleEncoding encoding);
+  void Write(const double* y, int64_t count);
+  void Commit();
+
+ private:
+  std::string path_;
+  int y_length_ = 0, fs_ = 0;
+  SampleEncoding encoding_;
+  std::optional<WaveStreamWriter> wave_;  // the streamed 16-bit WAV file
+  std::vector<double> gathered_;          // the samples of any other file
+};
 
 }  // namespace trivox

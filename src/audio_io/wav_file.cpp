@@ -222,11 +222,14 @@ double DecodeSample(const unsigned char* bytes, int bits, double full_scale) {
   return static_cast<double>(value) / full_scale;
 }
 
-// Reads up to x_length samples; stops early only if the stream ends or fails.
+// Reads up to x_length samples; stops early only if the stream ends or fails. The data chunk is
+// read in blocks into an array sized once (x_length counts only the samples the file holds), so
+// that a long input takes its doubles and one block of bytes, never twice its doubles.
 std::vector<double> ReadSamples(std::FILE* stream, int bits, int x_length) {
   const int bytes_per_sample = bits / 8;
   const double full_scale = PowerOfTwo(bits - 1);
   std::vector<double> x;
+  x.reserve(static_cast<size_t>(x_length));
   unsigned char block[kSamplesPerBlock * kMaxBytesPerSample];
   int remaining = x_length;
   while (remaining > 0) {
@@ -288,26 +291,42 @@ void FillHeader(int y_length, int fs, unsigned char* header) {
   WriteLittleEndian(data_bytes, 4, header + 40);
 }
 
+// Encodes count samples (at most kSamplesPerBlock) as 16-bit little-endian values into block.
+void EncodeBlock(const double* y, int count, unsigned char* block) {
+  for (int i = 0; i < count; ++i) {
+    const uint16_t bits = static_cast<uint16_t>(EncodeSample(y[i]));
+    WriteLittleEndian(bits, 2, block + 2 * i);
+  }
+}
+
+// Writes samples in blocks through put(bytes, count), which returns false on a failed write.
+template <typename Put>
+bool PutSamples(const double* y, int64_t y_length, Put put) {
+  unsigned char block[kSamplesPerBlock * 2];
+  for (int64_t start = 0; start < y_length; start += kSamplesPerBlock) {
+    const int count = static_cast<int>(std::min<int64_t>(kSamplesPerBlock, y_length - start));
+    EncodeBlock(y + start, count, block);
+    if (!put(block, static_cast<size_t>(count) * 2)) return false;
+  }
+  return true;
+}
+
 bool WriteHeaderAndSamples(const double* y, int y_length, int fs, std::FILE* stream) {
   unsigned char header[44];
   FillHeader(y_length, fs, header);
   if (std::fwrite(header, 1, sizeof(header), stream) != sizeof(header)) return false;
-  unsigned char block[kSamplesPerBlock * 2];
-  for (int start = 0; start < y_length; start += kSamplesPerBlock) {
-    const int count = std::min(kSamplesPerBlock, y_length - start);
-    for (int i = 0; i < count; ++i) {
-      const uint16_t bits = static_cast<uint16_t>(EncodeSample(y[start + i]));
-      WriteLittleEndian(bits, 2, block + 2 * i);
-    }
-    const size_t bytes = static_cast<size_t>(count) * 2;
-    if (std::fwrite(block, 1, bytes, stream) != bytes) return false;
-  }
-  return std::fflush(stream) == 0;
+  const auto put = [stream](const unsigned char* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, stream) == count;
+  };
+  return PutSamples(y, y_length, put) && std::fflush(stream) == 0;
+}
+
+bool IsDescribableLength(int y_length, int fs) {
+  return y_length >= 0 && y_length <= kMaxWritableLength && fs > 0;
 }
 
 bool IsDescribable(const double* y, int y_length, int fs) {
-  return y_length >= 0 && y_length <= kMaxWritableLength && fs > 0 &&
-         (y != nullptr || y_length == 0);
+  return IsDescribableLength(y_length, fs) && (y != nullptr || y_length == 0);
 }
 
 // The whole file as the content of an output.
@@ -383,6 +402,39 @@ WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, in
 
 WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs) {
   return WriteOutputToDescriptor(fd, WaveContent(y, y_length, fs));
+}
+
+WaveStreamWriter::WaveStreamWriter(OutputStream out, int y_length, int fs)
+    : out_(std::move(out)), y_length_(y_length) {
+  if (out_.status() != OutputWriteStatus::kWritten) return;
+  if (!IsDescribableLength(y_length, fs)) {
+    failed_ = true;
+    return;
+  }
+  unsigned char header[44];
+  FillHeader(y_length, fs, header);
+  out_.Write(header, sizeof(header));
+}
+
+bool WaveStreamWriter::Write(const double* y, int64_t count) {
+  if (failed_ || count < 0 || count > y_length_ - written_) {
+    failed_ = true;
+    return false;
+  }
+  written_ += count;
+  const auto put = [this](const unsigned char* bytes, size_t n) { return out_.Write(bytes, n); };
+  return PutSamples(y, count, put);
+}
+
+OutputWriteStatus WaveStreamWriter::Commit() {
+  if (out_.status() == OutputWriteStatus::kOpenFailed) return out_.Commit();
+  if (failed_ || written_ != y_length_) {
+    failed_ = true;
+    out_.Discard();
+    return OutputWriteStatus::kWriteFailed;
+  }
+  failed_ = true;  // nothing may follow the commit
+  return out_.Commit();
 }
 
 }  // namespace trivox

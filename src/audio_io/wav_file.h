@@ -62,6 +62,29 @@ using WaveWriteStatus = OutputWriteStatus;
 // Writes the file to path by what path names, as audio_io/output_file.h says.
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
 
+// A 16-bit mono WAV file written sample block by sample block: the header (for the y_length
+// samples announced up front) when made, the samples as they come, and the output committed at
+// the end. The bytes are those of WriteWaveFile for the same samples. A length the header cannot
+// describe (see WriteWaveFile), more samples than announced or fewer by the commit fail the write,
+// and a failed or uncommitted writer leaves no file behind (audio_io/output_file.h). One thread.
+class WaveStreamWriter {
+ public:
+  WaveStreamWriter(OutputStream out, int y_length, int fs);
+
+  // Appends count samples; false once any write failed.
+  bool Write(const double* y, int64_t count);
+
+  // kWritten when every announced sample was written and the output committed; kOpenFailed when
+  // the output could not be opened; kWriteFailed otherwise.
+  OutputWriteStatus Commit();
+
+ private:
+  OutputStream out_;
+  int64_t y_length_ = 0;
+  int64_t written_ = 0;
+  bool failed_ = false;
+};
+
 // Writes the file to a copy of the open descriptor fd (standard output for an output named "-"),
 // with the checks of a device above; fd itself stays open.
 WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs);

@@ -16,11 +16,13 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
 #include "features_io/feature_folder.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
 #include "features_io/signal_file.h"
+#include "trivox/stream.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -145,25 +147,48 @@ std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, AnalyzeS
   return std::nullopt;
 }
 
-// Analyses one file into its folder. Throws trivox::Error naming the file.
+// Runs a step of the analysis of input, putting the input's path in front of its message.
+template <typename Step>
+auto NamingInput(const std::string& input, Step step) {
+  try {
+    return step();
+  } catch (const Error& e) {
+    throw Error(input + ": " + e.what());
+  }
+}
+
+// Analyses one file into its folder, block by block of frames: the contour first, then the rows
+// of each block appended to the tables. Throws trivox::Error naming the file.
 ItemResult AnalyzeFile(const std::string& input, const std::string& output,
                        const AnalyzeSettings& settings, const StageObserver* observer,
                        Features* kept = nullptr) {
   const SignalFile signal = ReadSignalFile(input, settings.channel);
   const int x_length = static_cast<int>(signal.samples.size());
-  Features features;
-  try {
-    features = Analyze(signal.samples.data(), x_length, signal.fs, settings.options, observer);
-  } catch (const Error& e) {
-    throw Error(input + ": " + e.what());
-  }
-  if (settings.dtype == NpyType::kFloat32) RoundStreamsToFloat32(features);
-  WriteFeatureFolder(features, output, settings.dtype);
+  const AnalysisStream analysis = NamingInput(input, [&] {
+    return AnalysisStream(signal.samples.data(), x_length, signal.fs, settings.options, observer);
+  });
+  Features contour = analysis.contour();
+  const bool float32 = settings.dtype == NpyType::kFloat32;
+  if (float32) RoundStreamsToFloat32(contour);
+  FeatureFolderWriter writer(contour, output, settings.dtype);
+  const int bins = contour.fft_size / 2 + 1;
+  ForEachFrameBlock(
+      contour.frame_count(), bins, BlockFramesFromEnvironment(),
+      [&](int first, int count, RowBlock& rows) {
+        NamingInput(input, [&] {
+          analysis.ComputeRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+          return 0;
+        });
+        if (float32)
+          RoundRowsToFloat32(count, bins, rows.spectrogram.rows(), rows.aperiodicity.rows());
+        writer.AppendRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
+      });
+  writer.Commit();
   ItemResult result;
   result.ok = true;
-  result.frames = features.frame_count();
+  result.frames = contour.frame_count();
   result.audio_seconds = static_cast<double>(x_length) / signal.fs;
-  if (kept != nullptr) *kept = std::move(features);
+  if (kept != nullptr) *kept = std::move(contour);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/synth_program.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -18,8 +19,10 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
 #include "features_io/feature_folder.h"
+#include "trivox/stream.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -126,20 +129,36 @@ std::string ClippingNote(long long clipped, SampleEncoding encoding) {
          (encoding == SampleEncoding::kPcm24 ? "24" : "16") + "-bit full scale";
 }
 
-// Synthesizes one folder into its file. Throws trivox::Error; the result's message notes the
-// clipped samples, if any.
+// Synthesizes one folder into its file, block by block of frames: each block's rows read and
+// checked, warped, synthesized, and the finished samples written. Throws trivox::Error; the
+// result's message notes the clipped samples, if any.
 ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
                             const SynthSettings& settings, const StageObserver* observer) {
-  Features features = ReadFeatureFolder(input);
-  ModifyFeatures(features, settings.f0_ratio, settings.freq_ratio, settings.threads);
-  const std::vector<double> y = Synthesize(features, observer, settings.threads);
-  const int y_length = static_cast<int>(y.size());
-  WriteSoundFile(output, y.data(), y_length, features.sampling_frequency_hz, settings.encoding);
+  const FeatureFolderReader reader(input);
+  Features contour = reader.contour();
+  ModifyContour(contour, settings.f0_ratio, settings.freq_ratio);
+  SynthesisStream synthesis(contour, settings.threads, observer);
+  const int fs = contour.sampling_frequency_hz;
+  SoundFileWriter writer(output, contour.input_length, fs, settings.encoding);
+  long long clipped = 0;
+  std::vector<double> y;
+  ForEachFrameBlock(
+      contour.frame_count(), contour.fft_size / 2 + 1, BlockFramesFromEnvironment(),
+      [&](int first, int count, RowBlock& rows) {
+        reader.ReadRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+        WarpSpectrogramRows(contour, settings.freq_ratio, count, rows.spectrogram.rows(),
+                            settings.threads);
+        synthesis.AddRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
+        y.clear();
+        synthesis.TakeFinished(y);
+        clipped += CountClippedSamples(y.data(), static_cast<int>(y.size()), settings.encoding);
+        writer.Write(y.data(), static_cast<int64_t>(y.size()));
+      });
+  writer.Commit();
   ItemResult result;
   result.ok = true;
-  result.frames = features.frame_count();
-  result.audio_seconds = static_cast<double>(y_length) / features.sampling_frequency_hz;
-  const long long clipped = CountClippedSamples(y.data(), y_length, settings.encoding);
+  result.frames = contour.frame_count();
+  result.audio_seconds = static_cast<double>(contour.input_length) / fs;
   if (clipped > 0) result.message = output + ": " + ClippingNote(clipped, settings.encoding);
   return result;
 }

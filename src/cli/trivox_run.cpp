@@ -1,12 +1,14 @@
 // The trivox run: argument check, input, frame grid, the five timed stages in their fixed order,
-// the optional modification, and the output file, on top of the library's Analyze,
-// ModifyFeatures and Synthesize.
+// the optional modification, and the output file, on top of the library's streams: the analysis
+// gives the contour, then block by block of frames its rows are warped, synthesized and the
+// finished samples written, so that no whole table and no whole output is held.
 //
-// The spectral envelope and the synthesis draw from one noise generator in that order; Analyze
-// starts it from its seeds and the features carry its state on to Synthesize.
+// The spectral envelope and the synthesis draw from one noise generator in that order; the
+// analysis starts it from its seeds and the contour carries its state on to the synthesis.
 
 #include "cli/trivox_run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,7 +17,10 @@
 
 #include "audio_io/wav_file.h"
 #include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
+#include "trivox/stream.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -59,22 +64,60 @@ bool CheckRatioArguments(const char* const* argv, int fs, std::optional<double> 
   return false;
 }
 
-int WriteOutput(int argc, const char* const* argv, const std::vector<double>& y, int fs) {
-  if (argc < 3) {
-    std::printf("File cannot be opened.\n");
-    return kExitFailure;
+// The output WAV file, written block by block as the samples become final. A failure to open or
+// to write it is reported once the run is over, where the transcript has always put it; the
+// synthesis goes on meanwhile and its samples are dropped.
+class RunOutput {
+ public:
+  RunOutput(int argc, const char* const* argv, int y_length, int fs) : argv_(argv) {
+    if (argc >= 3) writer_.emplace(OutputStream::ToPath(argv[2]), y_length, fs);
   }
-  switch (WriteWaveFileToPath(argv[2], y.data(), static_cast<int>(y.size()), fs)) {
-    case WaveWriteStatus::kWritten:
-      return kExitSuccess;
-    case WaveWriteStatus::kOpenFailed:
+
+  void Write(const std::vector<double>& y) {
+    if (writer_) writer_->Write(y.data(), static_cast<int64_t>(y.size()));
+  }
+
+  // Commits the file and prints what went wrong; returns the exit status.
+  int Finish() {
+    if (!writer_) {
       std::printf("File cannot be opened.\n");
       return kExitFailure;
-    case WaveWriteStatus::kWriteFailed:
-      std::printf("error: the output file \"%s\" could not be written in full.\n", argv[2]);
-      return kExitFailure;
+    }
+    switch (writer_->Commit()) {
+      case OutputWriteStatus::kWritten:
+        return kExitSuccess;
+      case OutputWriteStatus::kOpenFailed:
+        std::printf("File cannot be opened.\n");
+        return kExitFailure;
+      case OutputWriteStatus::kWriteFailed:
+        std::printf("error: the output file \"%s\" could not be written in full.\n", argv_[2]);
+        return kExitFailure;
+    }
+    return kExitFailure;
   }
-  return kExitFailure;
+
+ private:
+  const char* const* argv_;
+  std::optional<WaveStreamWriter> writer_;
+};
+
+// Per block of frames: the analysis' rows, the frequency warp, the synthesis, and the samples
+// that became final written out.
+void AnalyseAndSynthesize(const AnalysisStream& analysis, const Features& contour,
+                          std::optional<double> freq_ratio, int threads, SynthesisStream& synthesis,
+                          RunOutput& output) {
+  const int bins = contour.fft_size / 2 + 1;
+  std::vector<double> y;
+  ForEachFrameBlock(
+      contour.frame_count(), bins, BlockFramesFromEnvironment(),
+      [&](int first, int count, RowBlock& rows) {
+        analysis.ComputeRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+        WarpSpectrogramRows(contour, freq_ratio, count, rows.spectrogram.rows(), threads);
+        synthesis.AddRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
+        y.clear();
+        synthesis.TakeFinished(y);
+        output.Write(y);
+      });
 }
 
 }  // namespace
@@ -114,21 +157,23 @@ int RunTrivox(int argc, const char* const* argv) {
   if (!CheckRatioArguments(argv, fs, f0_ratio, freq_ratio)) return kExitFailure;
 
   const StageObserver print_timing = PrintStageTiming;
-  std::vector<double> y;
+  int status = kExitFailure;
   try {
     std::printf("\nAnalysis\n");
     AnalysisOptions options;
     options.threads = threads.threads;
-    Features features = Analyze(input->data(), x_length, fs, options, &print_timing);
-    ModifyFeatures(features, f0_ratio, freq_ratio, threads.threads);
+    const AnalysisStream analysis(input->data(), x_length, fs, options, &print_timing);
+    Features contour = analysis.contour();
+    ModifyContour(contour, f0_ratio, freq_ratio);
     std::printf("\nSynthesis\n");
-    y = Synthesize(features, &print_timing, threads.threads);
+    SynthesisStream synthesis(contour, threads.threads, &print_timing);
+    RunOutput output(argc, argv, contour.input_length, fs);
+    AnalyseAndSynthesize(analysis, contour, freq_ratio, threads.threads, synthesis, output);
+    status = output.Finish();
   } catch (const Error& e) {
     std::printf("error: %s\n", e.what());
     return kExitFailure;
   }
-
-  const int status = WriteOutput(argc, argv, y, fs);
   std::printf("complete.\n");
   return status;
 }

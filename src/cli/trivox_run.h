@@ -10,7 +10,7 @@
 namespace trivox {
 
 // Runs the whole program once for the command line (argv[0] is the program name), on the library
-// calls Analyze, ModifyFeatures and Synthesize (trivox/trivox.h). Returns the exit status: 0 on
+// streams AnalysisStream and SynthesisStream (trivox/stream.h). Returns the exit status: 0 on
 // success, 2 for a wrong argument count, 1 for every other failure.
 int RunTrivox(int argc, const char* const* argv);
 

@@ -16,9 +16,11 @@
 #include "api/feature_checks.h"
 #include "core/limits.h"
 #include "core/output_path.h"
+#include "core/row_pointers.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
+#include "trivox/stream.h"
 
 namespace trivox {
 namespace {
@@ -41,12 +43,10 @@ std::string CsvText(const Features& f) {
   return csv;
 }
 
-void WriteFiles(const Features& f, const std::string& dir, NpyType dtype) {
-  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+// The files of the contour; the tables are written by rows.
+void WriteContourFiles(const Features& f, const std::string& dir, NpyType dtype) {
   WriteNpyFile(InDir(dir, "f0.npy"), f.f0_hz, dtype);
   WriteNpyFile(InDir(dir, "time_axis.npy"), f.time_axis_s);
-  WriteNpyFile(InDir(dir, "spectrogram.npy"), f.spectrogram, bins, dtype);
-  WriteNpyFile(InDir(dir, "aperiodicity.npy"), f.aperiodicity, bins, dtype);
   WriteFileBytes(InDir(dir, "f0.csv"), CsvText(f));
   WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f, dtype));
 }
@@ -192,21 +192,20 @@ std::vector<double> ReadVector(const std::string& path) {
   return std::move(a.values);
 }
 
-std::vector<std::vector<double>> ReadMatrix(const std::string& path) {
-  const NpyArray a = ReadNpyFile(path);
-  if (a.shape.size() != 2) throw Error(path + ": shape " + ShapeOf(a) + " is not two-dimensional");
-  const std::size_t rows = a.shape[0], cols = a.shape[1];
-  std::vector<std::vector<double>> m(rows);
-  for (std::size_t i = 0; i < rows; ++i)
-    m[i].assign(a.values.begin() + static_cast<std::ptrdiff_t>(i * cols),
-                a.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * cols));
-  return m;
+std::unique_ptr<NpyRowReader> OpenMatrix(const std::string& path) {
+  auto reader = std::make_unique<NpyRowReader>(path);
+  if (reader->shape().size() != 2) {
+    NpyArray shape_only;
+    shape_only.shape = reader->shape();
+    throw Error(path + ": shape " + ShapeOf(shape_only) + " is not two-dimensional");
+  }
+  return reader;
 }
 
 // fft_size from meta.json, or from the spectrogram's row width.
-int ReadFftSize(const MetaReader& meta, const Features& f, const std::string& dir) {
+int ReadFftSize(const MetaReader& meta, const NpyRowReader& spectrogram, const std::string& dir) {
   if (const std::optional<int> n = meta.Integer("fft_size", 0, INT_MAX)) return *n;
-  const std::size_t bins = f.spectrogram.empty() ? 0 : f.spectrogram[0].size();
+  const std::size_t bins = spectrogram.shape()[0] == 0 ? 0 : spectrogram.shape()[1];
   const std::size_t size = bins >= 1 ? (bins - 1) * 2 : 0;
   if (bins < 2 || size > static_cast<std::size_t>(detail::kMaxFftSize) || (size & (size - 1)) != 0)
     throw Error(
@@ -228,16 +227,32 @@ int ReadInputLength(const MetaReader& meta, const Features& f) {
   return n;
 }
 
-void CheckReadFeatures(const Features& f, const MetaReader& meta, const std::string& dir) {
+// Throws the problem against the file of its stream.
+void ThrowInFile(const std::string& dir, const std::optional<detail::FeatureProblem>& problem) {
+  if (!problem) return;
+  const std::string file = problem->stream == "meta" ? "meta.json" : problem->stream + ".npy";
+  throw Error(InDir(dir, file.c_str()) + ": " + problem->message);
+}
+
+// The row count and width of a table, as the checks of a whole record report them.
+std::optional<detail::FeatureProblem> CheckTableShape(const Features& f, const char* stream,
+                                                      const NpyRowReader& table) {
+  const std::size_t rows = table.shape()[0], bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+  if (rows != f.f0_hz.size())
+    return detail::FeatureProblem{stream, Format("%zu rows for %d frames", rows, f.frame_count())};
+  if (table.shape()[1] != bins)
+    return detail::FeatureProblem{stream, Format("row 0 has %zu bins; fft_size %d needs %zu",
+                                                 table.shape()[1], f.fft_size, bins)};
+  return std::nullopt;
+}
+
+void CheckReadContour(const Features& f, const MetaReader& meta, const std::string& dir) {
   if (const std::optional<int> frames = meta.Integer("frame_count", 0, INT_MAX)) {
     if (*frames != f.frame_count())
       meta.Fail(
           Format("frame_count %d differs from the %d frames of f0.npy", *frames, f.frame_count()));
   }
-  if (const auto problem = detail::FindFeatureProblem(f)) {
-    const std::string file = problem->stream == "meta" ? "meta.json" : problem->stream + ".npy";
-    throw Error(InDir(dir, file.c_str()) + ": " + problem->message);
-  }
+  ThrowInFile(dir, detail::FindContourProblem(f));
 }
 
 }  // namespace
@@ -282,34 +297,98 @@ void RoundStreamsToFloat32(Features& features) {
     for (double& v : row) v = static_cast<float>(v);
 }
 
-void WriteFeatureFolder(const Features& features, const std::string& dir, NpyType dtype) {
-  ValidateFeatures(features);
-  if (features.time_axis_s.size() != features.f0_hz.size())
-    throw Error("the time axis must have one time per frame to be written");
-  const fs::path target = TargetPath(dir);
-  const std::optional<fs::perms> kept_permissions = CheckTargetIsReplaceable(target, dir);
-  const fs::path temp = MakeTemporarySibling(target, dir);
-  try {
-    WriteFiles(features, temp.string(), dtype);
-    if (kept_permissions) fs::permissions(temp, *kept_permissions);
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec)
-      throw Error(dir + ": the finished folder cannot be moved into place (" + ec.message() + ")");
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
-    throw;
+void RoundRowsToFloat32(int count, int bins, double* const* spectrogram,
+                        double* const* aperiodicity) {
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < bins; ++k) spectrogram[i][k] = RoundPositiveToFloat32(spectrogram[i][k]);
+    for (int k = 0; k < bins; ++k) aperiodicity[i][k] = static_cast<float>(aperiodicity[i][k]);
   }
 }
 
-Features ReadFeatureFolder(const std::string& dir) {
+struct FeatureFolderWriter::Files {
+  std::string dir;
+  fs::path target, temp;
+  std::optional<fs::perms> kept_permissions;
+  Features contour;
+  std::optional<NpyRowWriter> spectrogram, aperiodicity;
+  int rows_written = 0;
+  bool committed = false;
+
+  ~Files() {
+    spectrogram.reset();
+    aperiodicity.reset();
+    if (committed || temp.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+  }
+};
+
+FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::string& dir,
+                                         NpyType dtype)
+    : files_(std::make_unique<Files>()) {
+  ValidateContour(contour);
+  if (contour.time_axis_s.size() != contour.f0_hz.size())
+    throw Error("the time axis must have one time per frame to be written");
+  Files& f = *files_;
+  f.dir = dir;
+  f.target = TargetPath(dir);
+  f.kept_permissions = CheckTargetIsReplaceable(f.target, dir);
+  f.temp = MakeTemporarySibling(f.target, dir);
+  f.contour = contour;
+  f.contour.spectrogram.clear();
+  f.contour.aperiodicity.clear();
+  WriteContourFiles(f.contour, f.temp.string(), dtype);
+  const std::size_t rows = contour.f0_hz.size();
+  const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);
+  f.spectrogram.emplace(InDir(f.temp.string(), "spectrogram.npy"), rows, bins, dtype);
+  f.aperiodicity.emplace(InDir(f.temp.string(), "aperiodicity.npy"), rows, bins, dtype);
+}
+
+FeatureFolderWriter::~FeatureFolderWriter() = default;
+FeatureFolderWriter::FeatureFolderWriter(FeatureFolderWriter&&) noexcept = default;
+FeatureFolderWriter& FeatureFolderWriter::operator=(FeatureFolderWriter&&) noexcept = default;
+
+void FeatureFolderWriter::AppendRows(int count, const double* const* spectrogram,
+                                     const double* const* aperiodicity) {
+  Files& f = *files_;
+  if (count < 0 || count > f.contour.frame_count() - f.rows_written)
+    throw Error(f.dir + ": more rows than the " + std::to_string(f.contour.frame_count()) +
+                " frames");
+  if (const auto problem =
+          detail::FindRowProblem(f.contour, f.rows_written, count, spectrogram, aperiodicity))
+    throw Error(problem->stream + ": " + problem->message + ".");
+  f.spectrogram->Append(spectrogram, static_cast<std::size_t>(count));
+  f.aperiodicity->Append(aperiodicity, static_cast<std::size_t>(count));
+  f.rows_written += count;
+}
+
+void FeatureFolderWriter::Commit() {
+  Files& f = *files_;
+  f.spectrogram->Close();
+  f.aperiodicity->Close();
+  if (f.kept_permissions) fs::permissions(f.temp, *f.kept_permissions);
+  std::error_code ec;
+  fs::rename(f.temp, f.target, ec);
+  if (ec)
+    throw Error(f.dir + ": the finished folder cannot be moved into place (" + ec.message() + ")");
+  f.committed = true;
+}
+
+void WriteFeatureFolder(const Features& features, const std::string& dir, NpyType dtype) {
+  ValidateFeatures(features);
+  FeatureFolderWriter writer(features, dir, dtype);
+  writer.AppendRows(features.frame_count(), RowPointers(features.spectrogram).data(),
+                    RowPointers(features.aperiodicity).data());
+  writer.Commit();
+}
+
+FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw Error(dir + ": no such folder");
   const MetaReader meta = ReadMeta(dir);
   CheckFormat(meta);
 
-  Features f;
+  Features& f = contour_;
   meta.RequiredNumber("sampling_frequency_hz");
   f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
   f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
@@ -318,17 +397,44 @@ Features ReadFeatureFolder(const std::string& dir) {
   f.noise_state = ReadNoiseState(meta);
   f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
   if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
-  f.spectrogram = ReadMatrix(InDir(dir, "spectrogram.npy"));
-  f.aperiodicity = ReadMatrix(InDir(dir, "aperiodicity.npy"));
+  spectrogram_ = OpenMatrix(InDir(dir, "spectrogram.npy"));
+  aperiodicity_ = OpenMatrix(InDir(dir, "aperiodicity.npy"));
   if (fs::exists(InDir(dir, "time_axis.npy"), ec))
     f.time_axis_s = ReadVector(InDir(dir, "time_axis.npy"));
-  f.fft_size = ReadFftSize(meta, f, dir);
+  f.fft_size = ReadFftSize(meta, *spectrogram_, dir);
   f.input_length = ReadInputLength(meta, f);
   if (f.time_axis_s.empty()) {
     f.time_axis_s.resize(f.f0_hz.size());
     for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
   }
-  CheckReadFeatures(f, meta, dir);
+  CheckReadContour(f, meta, dir);
+  ThrowInFile(dir, CheckTableShape(f, "spectrogram", *spectrogram_));
+  ThrowInFile(dir, CheckTableShape(f, "aperiodicity", *aperiodicity_));
+}
+
+FeatureFolderReader::~FeatureFolderReader() = default;
+FeatureFolderReader::FeatureFolderReader(FeatureFolderReader&&) noexcept = default;
+FeatureFolderReader& FeatureFolderReader::operator=(FeatureFolderReader&&) noexcept = default;
+
+const Features& FeatureFolderReader::contour() const { return contour_; }
+
+void FeatureFolderReader::ReadRows(int first, int count, double* const* spectrogram,
+                                   double* const* aperiodicity) const {
+  spectrogram_->ReadRows(static_cast<std::size_t>(first), static_cast<std::size_t>(count),
+                         spectrogram);
+  aperiodicity_->ReadRows(static_cast<std::size_t>(first), static_cast<std::size_t>(count),
+                          aperiodicity);
+  ThrowInFile(dir_, detail::FindRowProblem(contour_, first, count, spectrogram, aperiodicity));
+}
+
+Features ReadFeatureFolder(const std::string& dir) {
+  const FeatureFolderReader reader(dir);
+  Features f = reader.contour();
+  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
+  f.spectrogram.assign(f.f0_hz.size(), std::vector<double>(bins));
+  f.aperiodicity.assign(f.f0_hz.size(), std::vector<double>(bins));
+  reader.ReadRows(0, f.frame_count(), RowPointers(f.spectrogram).data(),
+                  RowPointers(f.aperiodicity).data());
   return f;
 }
 

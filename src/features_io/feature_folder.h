@@ -20,6 +20,8 @@
 // contour. The '<f4' type, Fortran order
 // and .npy versions 2.0 and 3.0 are read too.
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "features_io/npy.h"
@@ -40,6 +42,10 @@ std::string FeatureMetaJson(const Features& features, NpyType dtype = NpyType::k
 // becomes the largest), so that the envelope stays positive and finite.
 void RoundStreamsToFloat32(Features& features);
 
+// The rounding of RoundStreamsToFloat32 on count spectrogram and aperiodicity rows of bins values.
+void RoundRowsToFloat32(int count, int bins, double* const* spectrogram,
+                        double* const* aperiodicity);
+
 // Writes the folder at dir without ever leaving a half-written one: the files go into a new
 // temporary folder beside dir (named as core/temporary_name.h says), which is renamed to dir once
 // every file is complete. An existing empty folder at dir is replaced and its permissions kept;
@@ -53,6 +59,56 @@ void WriteFeatureFolder(const Features& features, const std::string& dir,
 // Reads and validates the folder at dir (see ValidateFeatures). Throws trivox::Error
 // "<dir>/<file>: <problem>".
 Features ReadFeatureFolder(const std::string& dir);
+
+// A feature folder written row block by row block, by the rules of WriteFeatureFolder: the
+// constructor checks the contour and the path and writes f0.npy, time_axis.npy, f0.csv and
+// meta.json into the temporary folder and the headers of the two tables; AppendRows adds the next
+// rows, checked as ValidateFeatures checks them; Commit renames the complete folder into place.
+// A writer destroyed before its commit removes its temporary folder. The files are those
+// WriteFeatureFolder writes. Throws trivox::Error naming the path. Move-only; one thread.
+class FeatureFolderWriter {
+ public:
+  // contour: as AnalysisStream::contour() gives it, with one time per frame (rounded first when
+  // dtype is kFloat32); its tables are not used.
+  FeatureFolderWriter(const Features& contour, const std::string& dir,
+                      NpyType dtype = NpyType::kFloat64);
+  ~FeatureFolderWriter();
+  FeatureFolderWriter(FeatureFolderWriter&&) noexcept;
+  FeatureFolderWriter& operator=(FeatureFolderWriter&&) noexcept;
+
+  // The rows of the next count frames, fft_size / 2 + 1 values each.
+  void AppendRows(int count, const double* const* spectrogram, const double* const* aperiodicity);
+  void Commit();
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+};
+
+// A feature folder read row block by row block: the constructor reads meta.json, f0.npy and
+// time_axis.npy and the headers of the two tables, with every check of ReadFeatureFolder that
+// needs no row values; ReadRows reads rows and checks their values. The messages are those of
+// ReadFeatureFolder. Move-only; ReadRows may be called from several threads at once.
+class FeatureFolderReader {
+ public:
+  explicit FeatureFolderReader(const std::string& dir);
+  ~FeatureFolderReader();
+  FeatureFolderReader(FeatureFolderReader&&) noexcept;
+  FeatureFolderReader& operator=(FeatureFolderReader&&) noexcept;
+
+  // The folder's record without its tables, the time axis filled in from the grid when the folder
+  // has none.
+  const Features& contour() const;
+
+  // Rows of frames [first, first + count), fft_size / 2 + 1 doubles each.
+  void ReadRows(int first, int count, double* const* spectrogram,
+                double* const* aperiodicity) const;
+
+ private:
+  std::string dir_;
+  Features contour_;
+  std::unique_ptr<NpyRowReader> spectrogram_, aperiodicity_;
+};
 
 // The default input_length for frames frames at fs Hz and the frame period: the smallest
 // length, at least (frames - 1) * frame_period_ms * fs / 1000 + 1 rounded up, whose frame count is

@@ -62,6 +62,17 @@ std::string RegularFile::Read(std::size_t count) {
   return bytes;
 }
 
+void RegularFile::ReadAt(std::size_t offset, std::size_t count, char* out) const {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileReadError(path_ + ": cannot be read (" + std::strerror(errno) + ")");
+    if (got == 0) throw FileReadError(path_ + ": cannot be read (it ended early; was it changed?)");
+    done += static_cast<std::size_t>(got);
+  }
+}
+
 std::string ReadFileBytes(const std::string& path, std::size_t max_bytes) {
   RegularFile file(path);
   if (file.size() > max_bytes)

@@ -38,6 +38,10 @@ class RegularFile {
   // ends before them or a read fails.
   std::string Read(std::size_t count);
 
+  // count bytes from offset into out, leaving the position of Read where it was. Throws
+  // FileReadError as Read does. Safe from several threads at once.
+  void ReadAt(std::size_t offset, std::size_t count, char* out) const;
+
  private:
   std::string path_;
   int fd_ = -1;

@@ -284,22 +284,43 @@ void CheckDataBytes(const HeaderFields& fields, std::size_t present) {
                 (present < needed ? " (truncated)" : ""));
 }
 
-// Reads a .npy file in steps, checking its size against its header before the data are read:
-// the first bytes up to the header length field, the header, and only when the file holds exactly
-// the data bytes the header's shape and type need, the data. A parse problem is thrown without
-// the path; a read problem names it.
-std::string ReadNpyBytes(RegularFile& file) {
+// Reads the header of a .npy file and checks the file's size against it, before any data are
+// read: the first bytes up to the header length field, then the header. Returns the bytes read
+// (which may include the first data bytes) and puts the header fields and the data offset into
+// fields and data_offset. A parse problem is thrown without the path; a read problem names it.
+std::string ReadNpyHeader(RegularFile& file, HeaderFields& fields, std::size_t& data_offset) {
   constexpr std::size_t kLongestLengthFieldEnd = 12;
   std::string bytes = file.Read(std::min(file.size(), kLongestLengthFieldEnd));
-  const std::size_t data_offset = DataOffset(bytes);
+  data_offset = DataOffset(bytes);
   if (file.size() < data_offset) throw Error("truncated in the header");
   // A header shorter than its longest length field leaves the first data bytes read already.
   if (data_offset > bytes.size()) bytes += file.Read(data_offset - bytes.size());
   std::string_view data;
-  const HeaderFields fields = ParseHeaderDict(SplitHeader(bytes, data));
+  fields = ParseHeaderDict(SplitHeader(bytes, data));
   CheckDataBytes(fields, file.size() - data_offset);
+  return bytes;
+}
+
+// Reads a .npy file whole, once ReadNpyHeader has found that it holds exactly the data bytes the
+// header's shape and type need.
+std::string ReadNpyBytes(RegularFile& file) {
+  HeaderFields fields;
+  std::size_t data_offset = 0;
+  std::string bytes = ReadNpyHeader(file, fields, data_offset);
   bytes += file.Read(file.size() - bytes.size());
   return bytes;
+}
+
+// Runs a step of reading path, putting the path in front of a parse problem's message.
+template <typename Step>
+auto WithPath(const std::string& path, Step step) {
+  try {
+    return step();
+  } catch (const FileReadError&) {
+    throw;
+  } catch (const Error& e) {
+    throw Error(path + ": " + e.what());
+  }
 }
 
 }  // namespace
@@ -364,18 +385,89 @@ NpyArray ParseNpy(std::string_view bytes) {
 
 NpyArray ReadNpyFile(const std::string& path) {
   RegularFile file(path);
-  std::string bytes;
-  try {
-    bytes = ReadNpyBytes(file);
-  } catch (const FileReadError&) {
-    throw;
-  } catch (const Error& e) {
-    throw Error(path + ": " + e.what());
+  const std::string bytes = WithPath(path, [&] { return ReadNpyBytes(file); });
+  return WithPath(path, [&] { return ParseNpy(bytes); });
+}
+
+// ---- Row blocks ------------------------------------------------------------------------------
+
+struct NpyRowWriter::Stream {
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::unique_ptr<DoubleWriter> writer;
+};
+
+NpyRowWriter::NpyRowWriter(const std::string& path, std::size_t rows, std::size_t cols,
+                           NpyType type)
+    : path_(path), rows_(rows), cols_(cols), stream_(std::make_unique<Stream>()) {
+  stream_->file.reset(std::fopen(path.c_str(), "wb"));
+  if (!stream_->file) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
+  const std::string header = NpyHeader({rows, cols}, type);
+  if (std::fwrite(header.data(), 1, header.size(), stream_->file.get()) != header.size())
+    throw Error(path + ": could not be written in full");
+  stream_->writer = std::make_unique<DoubleWriter>(stream_->file.get(), type);
+}
+
+NpyRowWriter::~NpyRowWriter() = default;
+NpyRowWriter::NpyRowWriter(NpyRowWriter&&) noexcept = default;
+NpyRowWriter& NpyRowWriter::operator=(NpyRowWriter&&) noexcept = default;
+
+void NpyRowWriter::Append(const double* const* rows, std::size_t count) {
+  if (!stream_->file) throw Error(path_ + ": is closed");
+  if (count > rows_ - written_)
+    throw Error(path_ + ": more rows than the " + std::to_string(rows_) + " of its shape");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!stream_->writer->Write(rows[i], cols_))
+      throw Error(path_ + ": could not be written in full");
   }
-  try {
-    return ParseNpy(bytes);
-  } catch (const Error& e) {
-    throw Error(path + ": " + e.what());
+  written_ += count;
+}
+
+void NpyRowWriter::Close() {
+  if (!stream_->file) throw Error(path_ + ": is closed");
+  const bool closed = std::fclose(stream_->file.release()) == 0;
+  if (written_ != rows_)
+    throw Error(path_ + ": " + std::to_string(written_) + " of its " + std::to_string(rows_) +
+                " rows were written");
+  if (!closed) throw Error(path_ + ": could not be written in full");
+}
+
+NpyRowReader::NpyRowReader(const std::string& path)
+    : path_(path), file_(std::make_unique<RegularFile>(path)) {
+  HeaderFields fields;
+  WithPath(path, [&] {
+    ReadNpyHeader(*file_, fields, data_offset_);
+    return 0;
+  });
+  shape_ = fields.shape;
+  item_size_ = ItemSize(fields.descr);
+  cols_ = shape_.size() == 2 ? shape_[1] : 1;
+  // Column after column on file: such a matrix is read whole and kept in C order.
+  if (fields.fortran_order && shape_.size() == 2 && shape_[0] > 1 && shape_[1] > 1)
+    whole_ = std::make_unique<NpyArray>(ReadNpyFile(path));
+}
+
+NpyRowReader::~NpyRowReader() = default;
+NpyRowReader::NpyRowReader(NpyRowReader&&) noexcept = default;
+NpyRowReader& NpyRowReader::operator=(NpyRowReader&&) noexcept = default;
+
+void NpyRowReader::ReadRows(std::size_t first, std::size_t count, double* const* out) const {
+  const std::size_t rows = shape_.empty() ? 0 : shape_[0];
+  if (first > rows || count > rows - first)
+    throw Error(path_ + ": rows " + std::to_string(first) + " ... " +
+                std::to_string(first + count) + " lie beyond its " + std::to_string(rows));
+  if (whole_) {
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(out[i], whole_->values.data() + (first + i) * cols_, cols_ * sizeof(double));
+    return;
+  }
+  const std::size_t row_bytes = cols_ * item_size_;
+  std::vector<char> bytes(count * row_bytes);
+  file_->ReadAt(data_offset_ + first * row_bytes, bytes.size(), bytes.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + i * row_bytes);
+    for (std::size_t k = 0; k < cols_; ++k)
+      out[i][k] =
+          item_size_ == 8 ? GetLittleEndianDouble(in + 8 * k) : GetLittleEndianFloat(in + 4 * k);
   }
 }
 

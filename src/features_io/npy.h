@@ -13,6 +13,7 @@
 // longer than the shape says is rejected with a one-line message.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,57 @@ NpyArray ParseNpy(std::string_view bytes);
 // Reads and decodes path. Throws trivox::Error "<path>: <problem>", "<path>: no such file" for a
 // missing file.
 NpyArray ReadNpyFile(const std::string& path);
+
+class RegularFile;
+
+// A two-dimensional .npy file written row block by row block: the header of its rows x cols
+// shape first, then the rows as they come. Throws trivox::Error "<path>: <problem>" when the file
+// cannot be created or written, for more rows than the shape holds, and from Close for fewer.
+// The bytes are those WriteNpyFile writes for the same rows. Move-only; one thread.
+class NpyRowWriter {
+ public:
+  NpyRowWriter(const std::string& path, std::size_t rows, std::size_t cols,
+               NpyType type = NpyType::kFloat64);
+  ~NpyRowWriter();
+  NpyRowWriter(NpyRowWriter&&) noexcept;
+  NpyRowWriter& operator=(NpyRowWriter&&) noexcept;
+
+  // Appends count rows of cols values each.
+  void Append(const double* const* rows, std::size_t count);
+  // Closes the file once every row was written.
+  void Close();
+
+ private:
+  struct Stream;
+  std::string path_;
+  std::size_t rows_ = 0, cols_ = 0, written_ = 0;
+  std::unique_ptr<Stream> stream_;
+};
+
+// A .npy file read row block by row block, with ReadNpyFile's checks of the header and of the
+// file's size made when it is opened (so a truncated file is refused before any row is read) and
+// the same messages. A one-dimensional array reads as rows of one value. Rows are read from the
+// file as asked for (a Fortran-order matrix, stored column after column, is read whole when
+// opened). Move-only; ReadRows may be called from several threads at once.
+class NpyRowReader {
+ public:
+  explicit NpyRowReader(const std::string& path);
+  ~NpyRowReader();
+  NpyRowReader(NpyRowReader&&) noexcept;
+  NpyRowReader& operator=(NpyRowReader&&) noexcept;
+
+  const std::vector<std::size_t>& shape() const { return shape_; }
+
+  // Rows [first, first + count) into out[0 .. count), shape()[1] doubles each (widened from
+  // '<f4'). Throws trivox::Error for rows beyond the shape or a failed read.
+  void ReadRows(std::size_t first, std::size_t count, double* const* out) const;
+
+ private:
+  std::string path_;
+  std::unique_ptr<RegularFile> file_;
+  std::vector<std::size_t> shape_;
+  std::size_t item_size_ = 8, cols_ = 1, data_offset_ = 0;
+  std::unique_ptr<NpyArray> whole_;
+};
 
 }  // namespace trivox

@@ -25,6 +25,7 @@
 #include "common/test_data.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
+#include "trivox/stream.h"
 
 namespace trivox {
 namespace {
@@ -314,6 +315,14 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
          fs::resize_file(d + "/f0.npy", fs::file_size(d + "/f0.npy") - 3);
        },
        "f0.npy: the shape (5,) needs 40 bytes of data; the file has 37 (truncated)"},
+      {"truncated spectrogram",
+       [](const std::string& d) {
+         fs::resize_file(d + "/spectrogram.npy", fs::file_size(d + "/spectrogram.npy") - 8);
+       },
+       "spectrogram.npy: the shape (5, 9) needs 360 bytes of data; the file has 352 (truncated)"},
+      {"aperiodicity cut in its header",
+       [](const std::string& d) { fs::resize_file(d + "/aperiodicity.npy", 40); },
+       "aperiodicity.npy: truncated in the header"},
       {"matrix F0",
        [&](const std::string& d) { WriteNpyFile(d + "/f0.npy", valid.spectrogram, 9); },
        "f0.npy: shape (5, 9) is not one-dimensional"},
@@ -448,6 +457,96 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
   }
   EXPECT_EQ(ErrorOf([&] { ReadFeatureFolder(dir_ + "/nothing"); }),
             dir_ + "/nothing: no such folder");
+}
+
+// The record without its tables, as a stream gives it.
+Features ContourOf(Features f) {
+  f.spectrogram.clear();
+  f.aperiodicity.clear();
+  return f;
+}
+
+std::vector<const double*> ConstRows(const std::vector<std::vector<double>>& m, int first) {
+  std::vector<const double*> p;
+  for (std::size_t i = static_cast<std::size_t>(first); i < m.size(); ++i) p.push_back(m[i].data());
+  return p;
+}
+
+// Row blocks of one, two and all five frames make the files of the whole-record writer, and the
+// reader gives back the rows block by block in any order.
+TEST_F(FeatureFolders, RowBlocksWriteAndReadTheFilesOfTheWholeRecord) {
+  const Features f = SmallFeatures();
+  const std::string whole = (root_ / "whole").string();
+  WriteFeatureFolder(f, whole);
+  for (const int block : {1, 2, 5}) {
+    SCOPED_TRACE(block);
+    fs::remove_all(dir_);
+    FeatureFolderWriter writer(ContourOf(f), dir_);
+    EXPECT_FALSE(fs::exists(dir_));
+    for (int first = 0; first < 5; first += block)
+      writer.AppendRows(std::min(block, 5 - first), ConstRows(f.spectrogram, first).data(),
+                        ConstRows(f.aperiodicity, first).data());
+    writer.Commit();
+    for (const char* file :
+         {"f0.npy", "time_axis.npy", "spectrogram.npy", "aperiodicity.npy", "f0.csv", "meta.json"})
+      EXPECT_TRUE(testing::ReadAllBytes(dir_ + "/" + file) ==
+                  testing::ReadAllBytes(whole + "/" + file))
+          << file;
+
+    const FeatureFolderReader reader(dir_);
+    EXPECT_TRUE(reader.contour().spectrogram.empty());
+    EXPECT_EQ(reader.contour().f0_hz, f.f0_hz);
+    std::vector<std::vector<double>> sp(5, std::vector<double>(9)), ap = sp;
+    for (int first = (4 / block) * block; first >= 0; first -= block) {
+      std::vector<double*> sp_rows, ap_rows;
+      for (int i = first; i < std::min(first + block, 5); ++i) {
+        sp_rows.push_back(sp[i].data());
+        ap_rows.push_back(ap[i].data());
+      }
+      reader.ReadRows(first, static_cast<int>(sp_rows.size()), sp_rows.data(), ap_rows.data());
+    }
+    EXPECT_EQ(sp, f.spectrogram);
+    EXPECT_EQ(ap, f.aperiodicity);
+  }
+}
+
+// A bad row stops the writer with the frame's index on the whole grid; a writer dropped before
+// its commit (here after that error) leaves neither the folder nor its temporary sibling.
+TEST_F(FeatureFolders, RowWriterStoppedMidwayLeavesNothingBehind) {
+  Features f = SmallFeatures();
+  f.aperiodicity[3][2] = 1.25;
+  {
+    FeatureFolderWriter writer(ContourOf(f), dir_);
+    writer.AppendRows(2, ConstRows(f.spectrogram, 0).data(), ConstRows(f.aperiodicity, 0).data());
+    EXPECT_EQ(Entries(root_).size(), 1u);  // the temporary folder
+    EXPECT_EQ(ErrorOf([&] {
+                writer.AppendRows(3, ConstRows(f.spectrogram, 2).data(),
+                                  ConstRows(f.aperiodicity, 2).data());
+              }),
+              "aperiodicity: frame 3, bin 2 is 1.25; the aperiodicity must lie within [0, 1].");
+  }
+  EXPECT_TRUE(Entries(root_).empty());
+}
+
+// The reader checks the values of the rows it reads: a bad value in the last frame is reported by
+// the block that holds it, naming the file, while the blocks before it read as they are.
+TEST_F(FeatureFolders, RowReaderReportsABadValueWithItsBlock) {
+  const Features valid = SmallFeatures();
+  WriteFeatureFolder(valid, dir_);
+  auto rows = valid.spectrogram;
+  rows[4][7] = -2.0;
+  WriteNpyFile(dir_ + "/spectrogram.npy", rows, 9);
+  const FeatureFolderReader reader(dir_);
+  std::vector<std::vector<double>> sp(5, std::vector<double>(9)), ap = sp;
+  std::vector<double*> sp_rows, ap_rows;
+  for (int i = 0; i < 5; ++i) {
+    sp_rows.push_back(sp[i].data());
+    ap_rows.push_back(ap[i].data());
+  }
+  EXPECT_NO_THROW(reader.ReadRows(0, 4, sp_rows.data(), ap_rows.data()));
+  EXPECT_EQ(
+      ErrorOf([&] { reader.ReadRows(4, 1, sp_rows.data() + 4, ap_rows.data() + 4); }),
+      dir_ + "/spectrogram.npy: frame 4, bin 7 is -2; the envelope must be finite and above 0");
 }
 
 }  // namespace

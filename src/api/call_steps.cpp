@@ -1,0 +1,55 @@
+// Steps shared by the library's whole-signal calls and its streams.
+
+#include "api/call_steps.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "api/feature_checks.h"
+#include "core/gaussian_noise.h"
+#include "core/limits.h"
+#include "core/noise_jump.h"
+#include "core/thread_count.h"
+#include "envelope/corva.h"
+#include "modification/modification.h"
+
+namespace trivox::detail {
+
+// Calls the observer, when there is one, with the stage's name and milliseconds.
+void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms) {
+  if (observer != nullptr && *observer) (*observer)(stage_name, elapsed_ms);
+}
+
+void CheckThreadCount(int threads) {
+  if (threads < 0 || threads > kMaxThreadCount)
+    throw Error(
+        detail::Format("the thread count %d must be from 1 to %d, or 0 for every processor.",
+                       threads, kMaxThreadCount));
+}
+
+// The generator state the envelope stage leaves after analysing the features' contour from the
+// seeds, with the envelope floor of their F0 search range.
+NoiseState ReplayEnvelopeNoise(const Features& f) {
+  const long long draws = CountEnvelopeNoiseDraws(
+      f.sampling_frequency_hz, f.f0_hz.data(), f.frame_count(), EnvelopeF0FloorHz(f.f0_floor_hz));
+  return AdvanceNoiseState(kNoiseSeeds, static_cast<uint64_t>(draws));
+}
+
+void CheckRatios(const Features& f, std::optional<double> f0_ratio,
+                 std::optional<double> freq_ratio) {
+  if (f0_ratio && !IsValidF0Ratio(*f0_ratio))
+    throw Error(detail::Format("the F0 ratio %g must be a finite number of 0 or more.", *f0_ratio));
+  if (f0_ratio) {
+    for (double v : f.f0_hz) {
+      if (!std::isfinite(v * *f0_ratio))
+        throw Error(detail::Format("the F0 ratio %g takes an F0 of %g Hz beyond any number.",
+                                   *f0_ratio, v));
+    }
+  }
+  if (!freq_ratio) return;
+  if (!IsValidFrequencyRatio(*freq_ratio, f.fft_size))
+    throw Error(detail::Format("the frequency ratio %g must be a finite number of at least 1/%d.",
+                               *freq_ratio, f.fft_size / 2));
+}
+
+}  // namespace trivox::detail

@@ -1,0 +1,28 @@
+#pragma once
+// Steps shared by the whole-signal calls (trivox.h) and the streams (stream.h): the observer's
+// report, the checks of a thread count and of the modification ratios, and the replay of the
+// envelope stage's noise draws for a contour whose generator state is unknown.
+
+#include <optional>
+#include <string_view>
+
+#include "trivox/trivox.h"
+
+namespace trivox::detail {
+
+// Calls the observer, when there is one, with the stage's name and milliseconds.
+void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms);
+
+// Throws Error for a thread count outside 0 ... kMaxThreadCount.
+void CheckThreadCount(int threads);
+
+// Throws Error for an F0 ratio that is negative or not finite or takes an F0 of the contour
+// beyond any number, or a frequency ratio IsValidFrequencyRatio refuses for the fft_size.
+void CheckRatios(const Features& f, std::optional<double> f0_ratio,
+                 std::optional<double> freq_ratio);
+
+// The generator state the envelope stage leaves after analysing the features' contour from the
+// seeds, with the envelope floor of their F0 search range.
+NoiseState ReplayEnvelopeNoise(const Features& f);
+
+}  // namespace trivox::detail

@@ -1,0 +1,37 @@
+// The block size of the programs and the walk over the blocks of a frame grid.
+
+#include "cli/frame_blocks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace trivox {
+namespace {
+
+constexpr long kLargestBlockFrames = 1000000;
+
+}  // namespace
+
+int BlockFramesFromEnvironment() {
+  const char* text = std::getenv(kBlockFramesVariable);
+  if (text == nullptr) return kDefaultBlockFrames;
+  const std::string_view digits(text);
+  if (digits.empty() || digits.size() > 7) return kDefaultBlockFrames;
+  long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return kDefaultBlockFrames;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= kLargestBlockFrames ? static_cast<int>(value) : kDefaultBlockFrames;
+}
+
+void ForEachFrameBlock(int frame_count, int bins, int block_frames,
+                       const std::function<void(int first, int count, RowBlock& rows)>& work) {
+  const int block = std::max(1, std::min(block_frames, frame_count));
+  RowBlock rows(block, bins);
+  for (int first = 0; first < frame_count; first += block)
+    work(first, std::min(block, frame_count - first), rows);
+}
+
+}  // namespace trivox
