@@ -185,17 +185,18 @@ int FrameNoiseDraws(int fs, const double* f0, int i, double f0_floor_hz) {
   return 2 * WindowHalfLength(fs, FrameF0(f0, i, f0_floor_hz)) + 1;
 }
 
-// first[c] draws come before chunk c, in frame order; first[chunk_count] is the stage's total.
-std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int f0_length, double f0_floor_hz,
-                                        int chunk_count) {
-  std::vector<uint64_t> first(static_cast<std::size_t>(chunk_count) + 1, 0);
+// first[c] draws come before chunk c of frames first ... first + count - 1, counted from frame
+// first in frame order; first[chunk_count] is the range's total.
+std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int first, int count,
+                                        double f0_floor_hz, int chunk_count) {
+  std::vector<uint64_t> draws(static_cast<std::size_t>(chunk_count) + 1, 0);
   uint64_t total = 0;
-  for (int i = 0; i < f0_length; ++i) {
-    if (i % kEnvelopeFramesPerChunk == 0) first[i / kEnvelopeFramesPerChunk] = total;
-    total += static_cast<uint64_t>(FrameNoiseDraws(fs, f0, i, f0_floor_hz));
+  for (int i = 0; i < count; ++i) {
+    if (i % kEnvelopeFramesPerChunk == 0) draws[i / kEnvelopeFramesPerChunk] = total;
+    total += static_cast<uint64_t>(FrameNoiseDraws(fs, f0, first + i, f0_floor_hz));
   }
-  first[static_cast<std::size_t>(chunk_count)] = total;
-  return first;
+  draws[static_cast<std::size_t>(chunk_count)] = total;
+  return draws;
 }
 
 // The work record, scratch and one frame's noise values of one thread.
@@ -207,24 +208,33 @@ struct EnvelopeThreadWork {
   std::vector<double> noise;  // 2H + 1 < fft_size values for any F0 above 71 Hz
 };
 
-}  // namespace
-
-void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise, double f0_floor_hz,
-                           int threads) {
+void CheckEnvelopeFftSize(int fs, int fft_size, double f0_floor_hz) {
   const int smallest_fft_size = FftSizeForF0Floor(fs, f0_floor_hz);
   if (fft_size < smallest_fft_size || (fft_size & (fft_size - 1)) != 0)
     throw std::invalid_argument("the envelope needs a power-of-two fft_size of at least " +
                                 std::to_string(smallest_fft_size) + " at " + std::to_string(fs) +
                                 " Hz");
-  const int chunk_count = (f0_length + kEnvelopeFramesPerChunk - 1) / kEnvelopeFramesPerChunk;
+}
+
+}  // namespace
+
+NoiseState EnvelopeNoiseStateAtFrame(const NoiseState& start, int fs, const double* f0, int frame,
+                                     double f0_floor_hz) {
+  return AdvanceNoiseState(
+      start, static_cast<uint64_t>(CountEnvelopeNoiseDraws(fs, f0, frame, f0_floor_hz)));
+}
+
+uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, const double* time_axis,
+                                     const double* f0, int first, int count, int fft_size,
+                                     double* const* rows, const NoiseState& state_at_first,
+                                     double f0_floor_hz, int threads) {
+  CheckEnvelopeFftSize(fs, fft_size, f0_floor_hz);
+  const int chunk_count = (count + kEnvelopeFramesPerChunk - 1) / kEnvelopeFramesPerChunk;
   const std::vector<uint64_t> first_draw =
-      DrawsBeforeChunks(fs, f0, f0_length, f0_floor_hz, chunk_count);
-  const NoiseState start = noise.state();
+      DrawsBeforeChunks(fs, f0, first, count, f0_floor_hz, chunk_count);
   const int thread_count = std::max(1, std::min(threads, chunk_count));
   // Chunks are independent: each starts from the generator state its first draw has in frame
-  // order, so neither the thread count nor the schedule changes a value.
+  // order, so neither the thread count, the schedule nor the range's bounds change a value.
   std::vector<EnvelopeThreadWork> works;
   works.reserve(static_cast<std::size_t>(thread_count));
   for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
@@ -236,22 +246,31 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
     for (int c = 0; c < chunk_count; ++c)
       errors.Run([&] {
         NoiseGenerator chunk_noise(
-            AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(c)]));
-        const int end = std::min(f0_length, (c + 1) * kEnvelopeFramesPerChunk);
-        for (int i = c * kEnvelopeFramesPerChunk; i < end; ++i) {
+            AdvanceNoiseState(state_at_first, first_draw[static_cast<std::size_t>(c)]));
+        const int end = std::min(count, (c + 1) * kEnvelopeFramesPerChunk);
+        for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
+          const int i = first + r;
           const double f0_hz = FrameF0(f0, i, f0_floor_hz);
           const int draws = FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
           ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
                                     time_axis[i], own.noise.data());
-          SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, spectrogram[i],
-                            own.scratch);
+          SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }
       });
   }
   errors.Rethrow();
-  noise =
-      NoiseGenerator(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(chunk_count)]));
+  return first_draw[static_cast<std::size_t>(chunk_count)];
+}
+
+void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
+                           const double* f0, int f0_length, int fft_size,
+                           double* const* spectrogram, NoiseGenerator& noise, double f0_floor_hz,
+                           int threads) {
+  const uint64_t draws =
+      EstimateEnvelopeCorvaFrames(x, x_length, fs, time_axis, f0, 0, f0_length, fft_size,
+                                  spectrogram, noise.state(), f0_floor_hz, threads);
+  noise = NoiseGenerator(AdvanceNoiseState(noise.state(), draws));
 }
 
 }  // namespace trivox

@@ -22,6 +22,7 @@
 // of each chunk is the one the draws before it in the order above reach (core/noise_jump.h), so
 // every chunk draws the values of a single-threaded run and every count gives the same values.
 
+#include <cstdint>
 #include <vector>
 
 #include "core/frame_grid.h"
@@ -58,6 +59,24 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
                            const double* f0, int f0_length, int fft_size,
                            double* const* spectrogram, NoiseGenerator& noise,
                            double f0_floor_hz = kCorvaF0FloorHz, int threads = 1);
+
+// The envelopes of frames first ... first + count - 1 alone, bit for bit those a whole run
+// writes: rows[r][0 ... h] receives frame first + r. time_axis and f0 hold the whole contour and
+// are read at those frames; the windows read x wherever they fall, so x is the whole signal.
+// state_at_first is the generator state after the draws of frames 0 ... first - 1 (see
+// EnvelopeNoiseStateAtFrame); the range draws from copies of it, so ranges can be analysed in
+// any order and at once. Returns the number of noise values the range draws. Throws as
+// EstimateEnvelopeCorva does for a bad fft_size.
+uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, const double* time_axis,
+                                     const double* f0, int first, int count, int fft_size,
+                                     double* const* rows, const NoiseState& state_at_first,
+                                     double f0_floor_hz = kCorvaF0FloorHz, int threads = 1);
+
+// The generator state at frame `frame` of the envelope stage that starts at `start`: start
+// advanced by the draws of frames 0 ... frame - 1 of the contour f0 (CountEnvelopeNoiseDraws of
+// those frames).
+NoiseState EnvelopeNoiseStateAtFrame(const NoiseState& start, int fs, const double* f0, int frame,
+                                     double f0_floor_hz = kCorvaF0FloorHz);
 
 // The number of noise values EstimateEnvelopeCorva draws for the contour f0 (f0_length
 // values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below

@@ -34,21 +34,31 @@ void HalfLogInPlace(double* log_amplitude, int h) {
 // Bins per block of the delay's sines and cosines, which live on the stack.
 constexpr int kRampBlock = 64;
 
-// The two frames around t and the weight of the later one.
-struct FramePair {
-  int lo;
-  int hi;
-  double weight;
-};
+// out[k] = the envelope between rows lo and hi at the weight of hi, k = 0 ... h; one row
+// unchanged when both frames are the same.
+void InterpolateEnvelope(const double* row_lo, const double* row_hi, const PulseFrames& frames,
+                         int h, double* out) {
+  if (frames.lo == frames.hi) {
+    std::copy(row_lo, row_lo + h + 1, out);
+    return;
+  }
+  const double w = frames.weight;
+  for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * (1.0 - w) + row_hi[k] * w;
+}
 
-FramePair FramesAround(int f0_length, double t, double frame_period_ms) {
-  const double frame_period_s = frame_period_ms / 1000.0;
-  const double p = t / frame_period_s;
-  FramePair pair;
-  pair.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
-  pair.hi = std::min(static_cast<int>(std::ceil(p)), f0_length - 1);
-  pair.weight = p - pair.lo;
-  return pair;
+// The same for the aperiodicity, squared into a power share: the amplitude ratio is interpolated
+// first and squared afterwards.
+void InterpolateAperiodicPower(const double* row_lo, const double* row_hi,
+                               const PulseFrames& frames, int h, double* out) {
+  if (frames.lo == frames.hi) {
+    for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
+    return;
+  }
+  const double w = frames.weight;
+  for (int k = 0; k <= h; ++k) {
+    const double a = row_lo[k] * (1.0 - w) + row_hi[k] * w;
+    out[k] = a * a;
+  }
 }
 
 }  // namespace
@@ -60,36 +70,27 @@ PulseResponseScratch::PulseResponseScratch(int fft_size)
       periodic(static_cast<std::size_t>(fft_size), 0.0),
       aperiodic(static_cast<std::size_t>(fft_size), 0.0) {}
 
+PulseFrames FramesAroundPulse(int f0_length, double t, double frame_period_ms) {
+  const double frame_period_s = frame_period_ms / 1000.0;
+  const double p = t / frame_period_s;
+  PulseFrames frames;
+  frames.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);
+  frames.hi = std::min(static_cast<int>(std::ceil(p)), f0_length - 1);
+  frames.weight = p - frames.lo;
+  return frames;
+}
+
 void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
                     double t, double frame_period_ms) {
-  const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
-  const double* row_lo = spectrogram[pair.lo];
-  if (pair.lo == pair.hi) {
-    std::copy(row_lo, row_lo + h + 1, out);
-    return;
-  }
-  const double* row_hi = spectrogram[pair.hi];
-  const double w = pair.weight;
-  for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * (1.0 - w) + row_hi[k] * w;
+  const PulseFrames frames = FramesAroundPulse(f0_length, t, frame_period_ms);
+  InterpolateEnvelope(spectrogram[frames.lo], spectrogram[frames.hi], frames, fft_size / 2, out);
 }
 
 void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
                           double* out, double t, double frame_period_ms) {
-  const int h = fft_size / 2;
-  const FramePair pair = FramesAround(f0_length, t, frame_period_ms);
-  const double* row_lo = aperiodicity[pair.lo];
-  if (pair.lo == pair.hi) {
-    for (int k = 0; k <= h; ++k) out[k] = row_lo[k] * row_lo[k];
-    return;
-  }
-  const double* row_hi = aperiodicity[pair.hi];
-  const double w = pair.weight;
-  // The amplitude ratio is interpolated first and squared afterwards.
-  for (int k = 0; k <= h; ++k) {
-    const double a = row_lo[k] * (1.0 - w) + row_hi[k] * w;
-    out[k] = a * a;
-  }
+  const PulseFrames frames = FramesAroundPulse(f0_length, t, frame_period_ms);
+  InterpolateAperiodicPower(aperiodicity[frames.lo], aperiodicity[frames.hi], frames, fft_size / 2,
+                            out);
 }
 
 void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* ap_power,
@@ -214,12 +215,23 @@ void BuildPulseResponse(const double* noise, int noise_size, const double* const
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
                         double* response, double voiced, double frame_period_ms, double pulse_time,
                         double pulse_offset) {
+  const PulseFrames frames = FramesAroundPulse(f0_length, pulse_time, frame_period_ms);
+  const PulseRows rows{spectrogram[frames.lo], spectrogram[frames.hi], aperiodicity[frames.lo],
+                       aperiodicity[frames.hi], frames};
+  BuildPulseResponse(noise, noise_size, rows, fft_size, forward_work, inverse_work, min_phase_work,
+                     scratch, response, voiced, pulse_offset);
+}
+
+void BuildPulseResponse(const double* noise, int noise_size, const PulseRows& rows, int fft_size,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double pulse_offset) {
   const int h = fft_size / 2;
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
   double* phase_ramp = scratch.phase_ramp.data();
-  SpectrumAtTime(f0_length, spectrogram, fft_size, spectrum, pulse_time, frame_period_ms);
-  AperiodicPowerAtTime(f0_length, aperiodicity, fft_size, ap_power, pulse_time, frame_period_ms);
+  InterpolateEnvelope(rows.spectrogram_lo, rows.spectrogram_hi, rows.frames, h, spectrum);
+  InterpolateAperiodicPower(rows.aperiodicity_lo, rows.aperiodicity_hi, rows.frames, h, ap_power);
 
   // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
   // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.

@@ -28,6 +28,27 @@ struct PulseResponseScratch {
   std::vector<double> aperiodic;   // fft_size samples
 };
 
+// The frames around a pulse at t seconds: the two frames around t / frame_period_s (frame i at
+// i * frame_period_s, frame_period_s = frame_period_ms / 1000), both limited to the last frame,
+// and the weight of the later one. lo == hi on a frame centre and after the last frame.
+struct PulseFrames {
+  int lo;
+  int hi;
+  double weight;
+};
+PulseFrames FramesAroundPulse(int f0_length, double t, double frame_period_ms);
+
+// The rows a pulse reads: the envelope and the aperiodicity of frames lo and hi of its
+// PulseFrames (each fft_size/2 + 1 values, only read), so that a caller holding only some rows of
+// the streams can build a pulse.
+struct PulseRows {
+  const double* spectrogram_lo;
+  const double* spectrogram_hi;
+  const double* aperiodicity_lo;
+  const double* aperiodicity_hi;
+  PulseFrames frames;
+};
+
 // The envelope at time t seconds, linearly interpolated between the two frames around
 // t / frame_period_s (frame i at i * frame_period_s, frame_period_s = frame_period_ms / 1000);
 // times on a frame centre or after the last one take a row unchanged. Writes out[0 ... fft_size/2].
@@ -60,6 +81,12 @@ void BuildPulseResponse(const double* noise, int noise_size, const double* const
                         MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
                         double* response, double voiced, double frame_period_ms, double pulse_time,
                         double pulse_offset);
+
+// The same from the pulse's rows instead of the whole streams.
+void BuildPulseResponse(const double* noise, int noise_size, const PulseRows& rows, int fft_size,
+                        ForwardFftWork& forward_work, InverseFftWork& inverse_work,
+                        MinimumPhaseWork& min_phase_work, PulseResponseScratch& scratch,
+                        double* response, double voiced, double pulse_offset);
 
 // Draws the noise_size values of one pulse and writes the first min(noise_size, fft_size) of them
 // into kept_values; the others are drawn and dropped, so that the sequence of later pulses does

@@ -3,6 +3,7 @@
 
 #include "synthesis/pulse_timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -92,6 +93,99 @@ int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* 
   }
   return DetectPulses(f0_per_sample, sample_times.data(), y_length, fs, pulse_time, pulse_index,
                       pulse_offset);
+}
+
+PulseLocator::PulseLocator(const double* f0, int f0_length, int fs, int y_length,
+                           double frame_period_ms, int chunk_samples)
+    : f0_(f0, f0 + std::max(f0_length, 0)),
+      fs_(fs),
+      y_length_(y_length),
+      frame_period_s_(frame_period_ms / 1000.0),
+      chunk_samples_(std::max(chunk_samples, 1)) {
+  // Fewer than two samples give no pulse, and without a frame there is no contour to follow.
+  if (y_length < 2 || f0_length < 1) {
+    done_ = true;
+    return;
+  }
+  const int last = f0_length - 1;
+  const double voicing_last = FrameVoicing(last);
+  if (f0_length >= 2) {
+    f0_after_last_ = 2.0 * f0[last] - f0[last - 1];
+    voicing_after_last_ = 2.0 * voicing_last - FrameVoicing(last - 1);
+  } else {
+    // One frame: there is no slope to extrapolate, so the frame is held.
+    f0_after_last_ = f0[last];
+    voicing_after_last_ = voicing_last;
+  }
+  double f0_hz = 0.0;
+  SampleContour(0, f0_hz, voiced_);
+  step_ = PhaseStep(f0_hz);
+  phase_ = step_;
+  wrapped_ = std::fmod(phase_, kTwoPi);
+}
+
+double PulseLocator::FrameTime(int j) const { return static_cast<double>(j) * frame_period_s_; }
+
+double PulseLocator::FrameF0(int j) const {
+  return j < static_cast<int>(f0_.size()) ? f0_[j] : f0_after_last_;
+}
+
+double PulseLocator::FrameVoicing(int j) const {
+  if (j < static_cast<int>(f0_.size())) return f0_[j] != 0.0 ? 1.0 : 0.0;
+  return voicing_after_last_;
+}
+
+double PulseLocator::PhaseStep(double f0_hz) const {
+  return f0_hz * kTwoPi / static_cast<double>(fs_);
+}
+
+void PulseLocator::SampleContour(int i, double& f0_hz, double& voiced) {
+  const double q = static_cast<double>(i) / static_cast<double>(fs_);
+  // The smallest grid index above the sample's time, limited to 1 ... f0_length, as one forward
+  // merge over the sorted sample times finds it.
+  const int n = static_cast<int>(f0_.size()) + 1;
+  if (q >= FrameTime(0)) {
+    while (segment_ < n - 1 && FrameTime(segment_) <= q) ++segment_;
+  }
+  const int k = segment_;
+  const double position = (q - FrameTime(k - 1)) / (FrameTime(k) - FrameTime(k - 1));
+  f0_hz = (FrameF0(k) - FrameF0(k - 1)) * position + FrameF0(k - 1);
+  const double voicing = (FrameVoicing(k) - FrameVoicing(k - 1)) * position + FrameVoicing(k - 1);
+  // A sample is voiced when it lies closer to a voiced frame than to an unvoiced one.
+  voiced = voicing > kVoicingThreshold ? 1.0 : 0.0;
+  if (voiced == 0.0) f0_hz = kUnvoicedPulseF0Hz;
+}
+
+void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
+  if (done_) return;
+  const double fs_hz = static_cast<double>(fs_);
+  const int end = static_cast<int>(std::min<long long>(static_cast<long long>(k_) + chunk_samples_,
+                                                       static_cast<long long>(y_length_) - 1));
+  for (; k_ < end; ++k_) {
+    double next_f0_hz = 0.0;
+    double next_voiced = 0.0;
+    SampleContour(k_ + 1, next_f0_hz, next_voiced);
+    const double next_step = PhaseStep(next_f0_hz);
+    const double next_phase = phase_ + next_step;
+    const double next_wrapped = std::fmod(next_phase, kTwoPi);
+    if (std::fabs(next_wrapped - wrapped_) > kPi) {
+      Pulse pulse;
+      pulse.time_s = static_cast<double>(k_) / fs_hz;
+      pulse.index = RoundHalfAway(fs_hz * pulse.time_s);
+      pulse.offset = (std::fmod(phase_, kPi) - kPi) / step_;
+      // As in DetectPulses: a step too small for a finite quotient puts the pulse on its sample.
+      if (!std::isfinite(pulse.offset)) pulse.offset = 0.0;
+      // fs * (k / fs) lies within k * 2^-52 of k, so the pulse's sample is k itself and its
+      // voicing is the one of sample k.
+      pulse.voiced = voiced_;
+      pulses.push_back(pulse);
+    }
+    step_ = next_step;
+    voiced_ = next_voiced;
+    phase_ = next_phase;
+    wrapped_ = next_wrapped;
+  }
+  if (k_ + 1 >= y_length_) done_ = true;
 }
 
 }  // namespace trivox

@@ -7,6 +7,7 @@
 // the phase reaches each multiple of 2 pi. Pure functions over caller-owned arrays; no state.
 
 #include <cstdint>
+#include <vector>
 
 namespace trivox {
 
@@ -39,5 +40,60 @@ void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length
 // most one pulse per sample even when the F0 is above fs / 2.
 int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_length, int fs,
                  double* pulse_time, int32_t* pulse_index, double* pulse_offset);
+
+// One pitch pulse as LocatePulses gives it.
+struct Pulse {
+  double time_s;  // the pulse's sample index / fs
+  int32_t index;  // its output sample
+  double offset;  // its fractional offset in samples, as LocatePulses writes it
+  double voiced;  // the voicing flag of its sample, 0.0 or 1.0
+};
+
+// Samples per LocateChunk call unless the constructor is given another count.
+inline constexpr int kPulseLocatorChunkSamples = 4096;
+
+// The pulses of LocatePulses, found chunk by chunk of output samples without any array of the
+// output's length: each sample's F0 and voicing are interpolated from the frame grid when the
+// sample is reached (the segment search goes on where the previous sample left it), and the
+// running phase and the wrapped phase of the previous sample are carried from chunk to chunk, so
+// the phase is summed in sample order as one pass sums it. Every chunk length gives LocatePulses'
+// pulses bit for bit. Keeps a copy of the contour (one value per frame). One instance per thread.
+class PulseLocator {
+ public:
+  PulseLocator(const double* f0, int f0_length, int fs, int y_length, double frame_period_ms,
+               int chunk_samples = kPulseLocatorChunkSamples);
+
+  // True once every sample has been passed; no pulse follows.
+  bool done() const { return done_; }
+  // Appends the pulses of the next chunk of samples to pulses, in sample order (possibly none).
+  void LocateChunk(std::vector<Pulse>& pulses);
+
+ private:
+  // The extended frame grid: frame j at j times the frame period, j = 0 ... f0_length, with the
+  // extrapolated entry after the last frame.
+  double FrameTime(int j) const;
+  double FrameF0(int j) const;
+  double FrameVoicing(int j) const;
+  // The F0 (500 Hz where unvoiced) and the voicing flag of output sample i, i in sample order.
+  void SampleContour(int i, double& f0_hz, double& voiced);
+  double PhaseStep(double f0_hz) const;
+
+  std::vector<double> f0_;
+  int fs_;
+  int y_length_;
+  double frame_period_s_;
+  double f0_after_last_ = 0.0;
+  double voicing_after_last_ = 0.0;
+  int chunk_samples_;
+  int segment_ = 1;  // the segment search's position on the extended grid
+  // The pass's state at sample k_: the phase step of k_ and its voicing, the running phase summed
+  // through sample k_ and its value wrapped to one period.
+  int k_ = 0;
+  double step_ = 0.0;
+  double voiced_ = 0.0;
+  double phase_ = 0.0;
+  double wrapped_ = 0.0;
+  bool done_ = false;
+};
 
 }  // namespace trivox

@@ -1,5 +1,6 @@
 // Overlap-add synthesis: pulses from the F0 contour, one response per pulse from the envelope and
-// the aperiodicity at its time, added into the output centred on the pulse's sample.
+// the aperiodicity at its time, added into the output centred on the pulse's sample, with the
+// rows arriving block by block and the output leaving as it becomes final.
 
 #include "synthesis/synthesis.h"
 
@@ -8,11 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <stdexcept>
 #include <vector>
 
-#include "core/large_buffer.h"
 #include "core/noise_jump.h"
+#include "core/parallel_errors.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
@@ -22,33 +23,45 @@ namespace {
 
 // Adds the part of response[0 ... fft_size-1] that falls on output samples lo ... hi - 1, with
 // response sample fft_size/2 on sample pulse_index; indices outside the output are clamped onto its
-// first or last sample. The clamped index grows with the response index, so every output sample
-// receives its terms in response order, as one pass over the whole response adds them.
+// first or last sample. window[n - base] holds output sample n for lo <= n < hi. The clamped index
+// grows with the response index, so every output sample receives its terms in response order, as
+// one pass over the whole response adds them.
+// Positions are 64-bit: a response near either end of an output of up to 2^31 - 1 samples
+// reaches half a response beyond the int range.
 void AddResponseInRange(const double* response, int fft_size, int pulse_index, int y_length, int lo,
-                        int hi, double* y) {
-  const int start = pulse_index - fft_size / 2;
-  const int i_begin = lo == 0 ? 0 : std::max(0, lo - start);
-  const int i_end = hi == y_length ? fft_size : std::min(fft_size, hi - start);
+                        int hi, double* window, int base) {
+  const int64_t start = static_cast<int64_t>(pulse_index) - fft_size / 2;
+  const int64_t n = fft_size;
+  const int64_t i_begin = lo == 0 ? 0 : std::max<int64_t>(0, lo - start);
+  const int64_t i_end = hi == y_length ? n : std::min<int64_t>(n, hi - start);
   // Response samples before the output, on it, and after it.
-  const int inside_begin = std::clamp(-start, i_begin, std::max(i_begin, i_end));
-  const int inside_end = std::clamp(y_length - start, inside_begin, std::max(inside_begin, i_end));
-  for (int i = i_begin; i < inside_begin; ++i) y[0] += response[i];
-  for (int i = inside_begin; i < inside_end; ++i) y[start + i] += response[i];
-  for (int i = inside_end; i < i_end; ++i) y[y_length - 1] += response[i];
+  const int64_t inside_begin = std::clamp<int64_t>(-start, i_begin, std::max(i_begin, i_end));
+  const int64_t inside_end =
+      std::clamp<int64_t>(y_length - start, inside_begin, std::max(inside_begin, i_end));
+  for (int64_t i = i_begin; i < inside_begin; ++i) window[0 - base] += response[i];
+  for (int64_t i = inside_begin; i < inside_end; ++i) window[start + i - base] += response[i];
+  for (int64_t i = inside_end; i < i_end; ++i) window[y_length - 1 - base] += response[i];
 }
 
-// Pulses per block: the responses of one block are computed in parallel, then added into the
+// Pulses per batch: the responses of one batch are computed in parallel, then added into the
 // output in parallel over output ranges, each range taking the pulses in order.
-constexpr int kPulsesPerBlock = 1024;
+constexpr int kPulsesPerBatch = 1024;
 // Pulses per chunk of the response computation: a thread jumps the noise generator to the
 // chunk's first draw and draws its pulses' values in order.
 constexpr int kPulsesPerChunk = 16;
 // Output samples per range of the overlap-add.
 constexpr int kAddRange = 4096;
 
+// The output samples a response of a pulse on sample index can touch starts at this one.
+int FirstTouchedSample(int index, int fft_size, int y_length) {
+  return std::clamp(index - fft_size / 2, 0, y_length - 1);
+}
+
+}  // namespace
+
 // The work records, scratch and one pulse's kept noise of one thread.
-struct PulseThreadWork {
-  explicit PulseThreadWork(int fft_size)
+struct SynthesisStream::ThreadWork {
+  explicit ThreadWork(int fft_size)
       : min_phase_work(fft_size),
         inverse_work(fft_size),
         forward_work(fft_size),
@@ -61,122 +74,218 @@ struct PulseThreadWork {
   std::vector<double> noise;
 };
 
-// The pulses of the synthesis, from the contour. The pulse arrays have room for one pulse per
-// output sample but only the first count entries are written, so they are left uninitialised:
-// the pages beyond the pulses are never touched.
-struct PulseTrain {
-  LargeBuffer<double> time;
-  LargeBuffer<int32_t> index;
-  LargeBuffer<double> offset;
-  std::vector<double> voiced;
-  int count = 0;
-
-  // The distance to the next pulse; 0 for the last one, which therefore adds nothing.
-  int NoiseSize(int j) const { return index[std::min(j + 1, count - 1)] - index[j]; }
-};
-
-PulseTrain LocatePulseTrain(const double* f0, int f0_length, int fs, int y_length,
-                            double frame_period_ms) {
-  const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
-  PulseTrain pulses;
-  pulses.time = MakeLargeBuffer<double>(samples);
-  pulses.index = MakeLargeBuffer<int32_t>(samples);
-  pulses.offset = MakeLargeBuffer<double>(samples);
-  // Written whole by LocatePulses.
-  const LargeBuffer<double> voiced = MakeLargeBuffer<double>(samples);
-  const LargeBuffer<double> f0_per_sample = MakeLargeBuffer<double>(samples);
-  pulses.count =
-      LocatePulses(f0, f0_length, fs, y_length, pulses.time.get(), pulses.index.get(),
-                   pulses.offset.get(), voiced.get(), f0_per_sample.get(), frame_period_ms);
-  // Only the pulses' own voicing flags are read later.
-  pulses.voiced.resize(static_cast<std::size_t>(pulses.count));
-  for (int j = 0; j < pulses.count; ++j) pulses.voiced[j] = voiced[pulses.index[j]];
-  return pulses;
+SynthesisStream::SynthesisStream(const double* f0, int f0_length, int fft_size, int fs,
+                                 int y_length, double frame_period_ms, NoiseState state,
+                                 int threads)
+    : f0_length_(f0_length),
+      fft_size_(fft_size),
+      y_length_(std::max(y_length, 0)),
+      frame_period_ms_(frame_period_ms),
+      start_(state),
+      threads_(std::max(threads, 1)),
+      locator_(f0, f0_length, fs, y_length, frame_period_ms) {
+  // The records are made here, so that a failed allocation throws before any work; the parallel
+  // loops allocate nothing.
+  works_.reserve(static_cast<std::size_t>(threads_));
+  for (int t = 0; t < threads_; ++t) works_.emplace_back(fft_size);
+  // Without frames no pulse waits for rows; an output without pulses is final at once.
+  BuildReadyPulses(0, CallRows{nullptr, nullptr, 0});
+  UpdateFinished();
 }
 
-// first[j] draws come before pulse j in pulse order; first[count] is the synthesis's total.
-std::vector<uint64_t> DrawsBeforePulses(const PulseTrain& pulses) {
-  std::vector<uint64_t> first(static_cast<std::size_t>(pulses.count) + 1, 0);
-  for (int j = 0; j < pulses.count; ++j)
-    first[static_cast<std::size_t>(j) + 1] =
-        first[static_cast<std::size_t>(j)] + static_cast<uint64_t>(pulses.NoiseSize(j));
-  return first;
+SynthesisStream::~SynthesisStream() = default;
+
+NoiseState SynthesisStream::noise_state() const {
+  return AdvanceNoiseState(start_, draws_before_pending_);
 }
 
-// The output samples the responses of pulses begin ... end - 1 fall on, clamped to the output.
-void BlockSpan(const PulseTrain& pulses, int begin, int end, int fft_size, int y_length, int& lo,
-               int& hi) {
-  lo = std::clamp(pulses.index[begin] - fft_size / 2, 0, y_length - 1);
-  hi = std::clamp(pulses.index[end - 1] - fft_size / 2 + fft_size, 1, y_length);
-  if (hi <= lo) hi = lo + 1;
+PulseFrames SynthesisStream::FramesOf(const Pulse& pulse) const {
+  return FramesAroundPulse(f0_length_, pulse.time_s, frame_period_ms_);
 }
 
-// Adds the responses of pulses begin ... end - 1 (responses[(j - begin) * fft_size ...]) into y,
-// range by range in parallel: each range takes its pulses in order.
-void AddBlock(const PulseTrain& pulses, int begin, int end, int fft_size, const double* responses,
-              int y_length, double* y) {
-  int lo = 0, hi = 0;
-  BlockSpan(pulses, begin, end, fft_size, y_length, lo, hi);
-  const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
-#pragma omp for schedule(static)
-  for (int r = 0; r < ranges; ++r) {
-    const int range_lo = lo + r * kAddRange;
-    const int range_hi = std::min(hi, range_lo + kAddRange);
-    for (int j = begin; j < end; ++j)
-      AddResponseInRange(responses + static_cast<std::size_t>(j - begin) * fft_size, fft_size,
-                         pulses.index[j], y_length, range_lo, range_hi, y);
+// The distance to the next pulse; 0 for the last one, which therefore adds nothing. Called only
+// for pulses whose successor is located or that are the last.
+int SynthesisStream::NoiseSize(std::size_t j) const {
+  return j + 1 < pending_.size() ? pending_[j + 1].index - pending_[j].index : 0;
+}
+
+// Locates pulses until the one after every pulse that the available rows complete is known,
+// keeping at most about a batch of them pending.
+void SynthesisStream::LocateAhead(int rows_available) {
+  while (!locator_.done() && pending_.size() <= static_cast<std::size_t>(kPulsesPerBatch) &&
+         (pending_.empty() || FramesOf(pending_.back()).hi < rows_available))
+    locator_.LocateChunk(pending_);
+}
+
+// The pending pulses, from the first, whose rows are in and whose noise interval is known; at
+// most a batch. Times grow with the pulse, so the ready pulses are a prefix.
+int SynthesisStream::ReadyCount(int rows_available) const {
+  const std::size_t limit = std::min(pending_.size(), static_cast<std::size_t>(kPulsesPerBatch));
+  std::size_t n = 0;
+  while (n < limit && FramesOf(pending_[n]).hi < rows_available &&
+         (n + 1 < pending_.size() || locator_.done()))
+    ++n;
+  return static_cast<int>(n);
+}
+
+void SynthesisStream::BuildReadyPulses(int rows_available, const CallRows& call) {
+  for (;;) {
+    LocateAhead(rows_available);
+    const int ready = ReadyCount(rows_available);
+    if (ready == 0) return;
+    BuildAndAdd(ready, call);
+    for (int j = 0; j < ready; ++j)
+      draws_before_pending_ += static_cast<uint64_t>(NoiseSize(static_cast<std::size_t>(j)));
+    pending_.erase(pending_.begin(), pending_.begin() + ready);
   }
 }
 
-}  // namespace
+PulseRows SynthesisStream::RowsOf(const Pulse& pulse, const CallRows& call) const {
+  const PulseFrames frames = FramesOf(pulse);
+  auto spectrogram_row = [&](int frame) {
+    return frame >= call.first
+               ? call.spectrogram[frame - call.first]
+               : kept_spectrogram_[static_cast<std::size_t>(frame - row_base_)].data();
+  };
+  auto aperiodicity_row = [&](int frame) {
+    return frame >= call.first
+               ? call.aperiodicity[frame - call.first]
+               : kept_aperiodicity_[static_cast<std::size_t>(frame - row_base_)].data();
+  };
+  return PulseRows{spectrogram_row(frames.lo), spectrogram_row(frames.hi),
+                   aperiodicity_row(frames.lo), aperiodicity_row(frames.hi), frames};
+}
+
+// Builds pending pulses 0 ... count - 1 and adds them into the output window: the responses in
+// chunks of pulses, each chunk's noise from the generator state its first draw has in pulse order;
+// then the overlap-add, range by range, each range taking the pulses in order.
+void SynthesisStream::BuildAndAdd(int count, const CallRows& call) {
+  std::vector<uint64_t> first_draw(static_cast<std::size_t>(count) + 1, draws_before_pending_);
+  for (int j = 0; j < count; ++j)
+    first_draw[static_cast<std::size_t>(j) + 1] =
+        first_draw[static_cast<std::size_t>(j)] +
+        static_cast<uint64_t>(NoiseSize(static_cast<std::size_t>(j)));
+
+  const int lo = FirstTouchedSample(pending_[0].index, fft_size_, y_length_);
+  const int64_t last_end =
+      static_cast<int64_t>(pending_[static_cast<std::size_t>(count) - 1].index) - fft_size_ / 2 +
+      fft_size_;
+  int hi = static_cast<int>(std::clamp<int64_t>(last_end, 1, y_length_));
+  if (hi <= lo) hi = lo + 1;
+  if (window_.size() < static_cast<std::size_t>(hi - window_base_))
+    window_.resize(static_cast<std::size_t>(hi - window_base_), 0.0);
+  // Room for the largest batch so far: a short output never needs a whole batch.
+  const std::size_t response_values =
+      static_cast<std::size_t>(count) * static_cast<std::size_t>(fft_size_);
+  if (responses_.size() < response_values) responses_.resize(response_values);
+
+  const int chunks = (count + kPulsesPerChunk - 1) / kPulsesPerChunk;
+  const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
+  const int thread_count = std::min(threads_, std::max(chunks, ranges));
+  ParallelErrors errors;
+#pragma omp parallel num_threads(thread_count)
+  {
+    ThreadWork& own = works_[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c)
+      errors.Run([&] {
+        const int chunk_begin = c * kPulsesPerChunk;
+        const int chunk_end = std::min(count, chunk_begin + kPulsesPerChunk);
+        NoiseGenerator chunk_noise(
+            AdvanceNoiseState(start_, first_draw[static_cast<std::size_t>(chunk_begin)]));
+        for (int j = chunk_begin; j < chunk_end; ++j) {
+          const Pulse& pulse = pending_[static_cast<std::size_t>(j)];
+          const int noise_size = NoiseSize(static_cast<std::size_t>(j));
+          DrawPulseNoise(noise_size, fft_size_, chunk_noise, own.noise.data());
+          BuildPulseResponse(own.noise.data(), noise_size, RowsOf(pulse, call), fft_size_,
+                             own.forward_work, own.inverse_work, own.min_phase_work, own.scratch,
+                             responses_.data() + static_cast<std::size_t>(j) * fft_size_,
+                             pulse.voiced, pulse.offset);
+        }
+      });
+#pragma omp for schedule(static)
+    for (int r = 0; r < ranges; ++r) {
+      const int range_lo = lo + r * kAddRange;
+      const int range_hi = std::min(hi, range_lo + kAddRange);
+      for (int j = 0; j < count; ++j)
+        AddResponseInRange(responses_.data() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
+                           pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
+                           range_hi, window_.data(), window_base_);
+    }
+  }
+  errors.Rethrow();
+}
+
+// Keeps copies of the rows from the earliest frame the first pending pulse reads: later pulses
+// read only later frames.
+void SynthesisStream::KeepRowsStillNeeded(int rows_available, const CallRows& call) {
+  const int needed = pending_.empty() ? rows_available : FramesOf(pending_.front()).lo;
+  while (!kept_spectrogram_.empty() && row_base_ < needed) {
+    kept_spectrogram_.pop_front();
+    kept_aperiodicity_.pop_front();
+    ++row_base_;
+  }
+  if (kept_spectrogram_.empty()) row_base_ = std::max(needed, call.first);
+  const int bins = fft_size_ / 2 + 1;
+  for (int frame = std::max(needed, call.first); frame < rows_available; ++frame) {
+    const double* s = call.spectrogram[frame - call.first];
+    const double* a = call.aperiodicity[frame - call.first];
+    kept_spectrogram_.emplace_back(s, s + bins);
+    kept_aperiodicity_.emplace_back(a, a + bins);
+  }
+}
+
+// Every sample before the first one the next pending pulse touches is final; all are once no
+// pulse is left.
+void SynthesisStream::UpdateFinished() {
+  if (pending_.empty() && locator_.done())
+    finished_ = y_length_;
+  else if (!pending_.empty())
+    finished_ = FirstTouchedSample(pending_.front().index, fft_size_, y_length_);
+}
+
+void SynthesisStream::AddRows(int count, const double* const* spectrogram,
+                              const double* const* aperiodicity) {
+  if (count < 0 || count > f0_length_ - rows_in_)
+    throw std::invalid_argument("the synthesis takes the rows of its frames once each");
+  const CallRows call{spectrogram, aperiodicity, rows_in_};
+  const int rows_available = rows_in_ + count;
+  BuildReadyPulses(rows_available, call);
+  KeepRowsStillNeeded(rows_available, call);
+  rows_in_ = rows_available;
+  UpdateFinished();
+}
+
+int64_t SynthesisStream::TakeFinished(std::vector<double>& out) {
+  const int count = finished_ - window_base_;
+  if (window_.size() < static_cast<std::size_t>(count))
+    window_.resize(static_cast<std::size_t>(count), 0.0);
+  out.insert(out.end(), window_.begin(), window_.begin() + count);
+  window_.erase(window_.begin(), window_.begin() + count);
+  window_base_ = finished_;
+  return count;
+}
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
                       double* y, double frame_period_ms, NoiseGenerator& noise, int threads) {
-  const std::size_t samples = static_cast<std::size_t>(y_length > 0 ? y_length : 0);
-  std::fill(y, y + samples, 0.0);
-  const PulseTrain pulses = LocatePulseTrain(f0, f0_length, fs, y_length, frame_period_ms);
-  const std::vector<uint64_t> first_draw = DrawsBeforePulses(pulses);
-  const NoiseState start = noise.state();
-
-  const int block_count = (pulses.count + kPulsesPerBlock - 1) / kPulsesPerBlock;
-  const int thread_count = std::max(1, std::min(threads, pulses.count));
-  const int block_pulses = std::min(kPulsesPerBlock, std::max(pulses.count, 1));
-  std::vector<double> responses(static_cast<std::size_t>(block_pulses) * fft_size);
-  // Block by block: the responses in chunks of pulses, each chunk's noise from the generator
-  // state its first draw has in pulse order; then the overlap-add, range by range.
-  // The records are made before the threads start, so that a failed allocation throws here; the
-  // loops below allocate nothing.
-  std::vector<PulseThreadWork> works;
-  works.reserve(static_cast<std::size_t>(thread_count));
-  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
-#pragma omp parallel num_threads(thread_count)
-  {
-    PulseThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
-    for (int b = 0; b < block_count; ++b) {
-      const int begin = b * kPulsesPerBlock;
-      const int end = std::min(pulses.count, begin + kPulsesPerBlock);
-      const int chunks = (end - begin + kPulsesPerChunk - 1) / kPulsesPerChunk;
-#pragma omp for schedule(dynamic, 1)
-      for (int c = 0; c < chunks; ++c) {
-        const int chunk_begin = begin + c * kPulsesPerChunk;
-        const int chunk_end = std::min(end, chunk_begin + kPulsesPerChunk);
-        NoiseGenerator chunk_noise(
-            AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(chunk_begin)]));
-        for (int j = chunk_begin; j < chunk_end; ++j) {
-          DrawPulseNoise(pulses.NoiseSize(j), fft_size, chunk_noise, own.noise.data());
-          BuildPulseResponse(own.noise.data(), pulses.NoiseSize(j), spectrogram, fft_size,
-                             aperiodicity, f0_length, own.forward_work, own.inverse_work,
-                             own.min_phase_work, own.scratch,
-                             responses.data() + static_cast<std::size_t>(j - begin) * fft_size,
-                             pulses.voiced[j], frame_period_ms, pulses.time[j], pulses.offset[j]);
-        }
-      }
-      AddBlock(pulses, begin, end, fft_size, responses.data(), y_length, y);
-    }
+  SynthesisStream stream(f0, f0_length, fft_size, fs, y_length, frame_period_ms, noise.state(),
+                         threads);
+  std::vector<double> finished;
+  int64_t written = 0;
+  auto take = [&] {
+    finished.clear();
+    stream.TakeFinished(finished);
+    std::copy(finished.begin(), finished.end(), y + written);
+    written += static_cast<int64_t>(finished.size());
+  };
+  for (int first = 0; first < f0_length; first += kSynthesisBlockFrames) {
+    const int count = std::min(kSynthesisBlockFrames, f0_length - first);
+    stream.AddRows(count, spectrogram + first, aperiodicity + first);
+    take();
   }
-  noise =
-      NoiseGenerator(AdvanceNoiseState(start, first_draw[static_cast<std::size_t>(pulses.count)]));
+  take();
+  noise = NoiseGenerator(stream.noise_state());
 }
 
 }  // namespace trivox

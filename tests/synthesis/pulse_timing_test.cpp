@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace trivox {
@@ -157,6 +158,64 @@ TEST(PulseTiming, F0AboveHalfTheRateKeepsOnePulsePerSampleAtMost) {
       }
       ASSERT_TRUE(std::isfinite(p.offset[j])) << f0_hz;
     }
+  }
+}
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+TEST(PulseLocator, EveryChunkLengthGivesThePulsesOfTheWholeArrays) {
+  // The whole-array pulses (resampled contours for every sample, then one pass over them)
+  // against the locator run chunk by chunk, bit for bit.
+  struct Case {
+    const char* name;
+    std::vector<double> f0;
+    int y_length;
+  };
+  std::vector<double> glide;
+  for (int i = 0; i < 61; ++i) glide.push_back(i % 17 < 3 ? 0.0 : 90.0 + 7.3 * i);
+  const Case cases[] = {
+      {"glide with unvoiced frames", glide, 4812},
+      {"all unvoiced", std::vector<double>(41, 0.0), 3200},
+      {"10 Hz, intervals longer than a transform", std::vector<double>(41, 10.0), 3200},
+      {"above half the rate", std::vector<double>(5, 12345.0), 640},
+      {"one frame", {240.0}, 70},
+      {"samples beyond the last frame", {150.0, 160.0, 0.0, 170.0}, 1000},
+      {"two samples", {200.0, 200.0}, 2},
+  };
+  for (const Case& c : cases) {
+    const Pulses whole = Locate(c.f0, c.y_length);
+    for (int chunk : {1, 7, 160, kPulseLocatorChunkSamples}) {
+      PulseLocator locator(c.f0.data(), static_cast<int>(c.f0.size()), kFs, c.y_length,
+                           kFramePeriodMs, chunk);
+      std::vector<Pulse> pulses;
+      int calls = 0;
+      while (!locator.done()) {
+        locator.LocateChunk(pulses);
+        ++calls;
+      }
+      // Every chunk but the last passes `chunk` samples of the y_length - 1 that can carry a
+      // pulse.
+      EXPECT_EQ(calls, std::max(1, (c.y_length - 1 + chunk - 1) / chunk)) << c.name;
+      ASSERT_EQ(static_cast<int>(pulses.size()), whole.count) << c.name << ", chunk " << chunk;
+      for (int j = 0; j < whole.count; ++j) {
+        const Pulse& p = pulses[static_cast<std::size_t>(j)];
+        ASSERT_EQ(p.index, whole.index[j]) << c.name << ", pulse " << j;
+        ASSERT_TRUE(SameDouble(p.time_s, whole.time[j])) << c.name << ", pulse " << j;
+        ASSERT_TRUE(SameDouble(p.offset, whole.offset[j])) << c.name << ", pulse " << j;
+        ASSERT_EQ(p.voiced, whole.voiced[whole.index[j]]) << c.name << ", pulse " << j;
+      }
+    }
+  }
+}
+
+TEST(PulseLocator, FewerThanTwoSamplesOrNoFrameHaveNoPulse) {
+  const std::vector<double> f0 = {200.0, 200.0};
+  for (const auto& [frames, y_length] : {std::pair{2, 0}, {2, 1}, {0, 500}}) {
+    PulseLocator locator(f0.data(), frames, kFs, y_length, kFramePeriodMs);
+    EXPECT_TRUE(locator.done()) << frames << " " << y_length;
+    std::vector<Pulse> pulses;
+    locator.LocateChunk(pulses);
+    EXPECT_TRUE(pulses.empty()) << frames << " " << y_length;
   }
 }
 
