@@ -62,6 +62,11 @@ class AnalysisStream {
   void ComputeRows(int first, int count, double* const* spectrogram,
                    double* const* aperiodicity) const;
 
+  // The two halves of ComputeRows, for callers that time the envelope and the aperiodicity
+  // stages apart: the same rows, with the same checks.
+  void ComputeEnvelopeRows(int first, int count, double* const* spectrogram) const;
+  void ComputeAperiodicityRows(int first, int count, double* const* aperiodicity) const;
+
  private:
   std::unique_ptr<detail::AnalysisStreamState> state_;
 };

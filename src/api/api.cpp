@@ -75,24 +75,6 @@ Matrix MakeMatrix(int rows, int cols, int threads) {
   return m;
 }
 
-// The aperiodicity stage warps the signal to a constant F0, which lengthens it by up to the ratio
-// of the highest F0 to the target; its lengths are 32-bit counts.
-void CheckWarpedLength(int x_length, int fs, const std::vector<double>& f0,
-                       double frame_period_ms) {
-  const int f0_length = static_cast<int>(f0.size());
-  const double target = detail::WarpTargetF0(f0.data(), f0_length);
-  const double bound =
-      WarpedLengthBound(x_length, fs, f0.data(), f0_length, frame_period_ms, target);
-  if (bound > kMaxWarpedUpsampledLength) {
-    char message[200];
-    std::snprintf(message, sizeof(message),
-                  "the input is too long for the aperiodicity analysis: its F0-normalised signal "
-                  "could reach %.0f samples, more than %d.",
-                  bound, kMaxWarpedUpsampledLength);
-    throw Error(message);
-  }
-}
-
 }  // namespace
 
 void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options) {
@@ -116,8 +98,10 @@ int FrameCountFor(int input_length, int fs, double frame_period_ms) {
   return FrameCountForLength(input_length, fs, frame_period_ms);
 }
 
-Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options,
-                 const StageObserver* observer) {
+namespace detail {
+
+Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                        const StageObserver* observer) {
   if (x_length < 0) throw Error(detail::Format("the input length %d is negative.", x_length));
   if (x == nullptr && x_length > 0) throw Error("the input signal is missing.");
   CheckAnalysisInput(fs, x_length, options);
@@ -127,32 +111,37 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   f.sampling_frequency_hz = fs;
   f.frame_period_ms = options.frame_period_ms;
   // The transform holds three periods of the lowest F0 that the envelope analyses on its own.
-  const double envelope_floor_hz = EnvelopeF0FloorHz(options.f0_floor_hz);
   f.fft_size = AnalysisFftSize(fs, options);
   f.f0_floor_hz = options.f0_floor_hz;
   f.f0_ceil_hz = options.f0_ceil_hz;
   f.input_length = x_length;
   const int f0_length = FrameCountForLength(x_length, fs, options.frame_period_ms);
-  const int bins = f.fft_size / 2 + 1;
-  const int threads = ResolveThreadCount(options.threads);
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));
   f.f0_hz.resize(static_cast<std::size_t>(f0_length));
-
   RunF0Stages(x, x_length, fs, options, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer,
-              threads);
-  CheckWarpedLength(x_length, fs, f.f0_hz, f.frame_period_ms);
-  // The tables are made once the contour has passed the length check.
+              ResolveThreadCount(options.threads));
+  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
+  f.noise_state = ReplayEnvelopeNoise(f);
+  return f;
+}
+
+}  // namespace detail
+
+Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                 const StageObserver* observer) {
+  Features f = detail::AnalyzeContour(x, x_length, fs, options, observer);
+  const int f0_length = f.frame_count();
+  const int bins = f.fft_size / 2 + 1;
+  const int threads = ResolveThreadCount(options.threads);
   f.spectrogram = MakeMatrix(f0_length, bins, threads);
   f.aperiodicity = MakeMatrix(f0_length, bins, threads);
 
-  // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   NoiseGenerator noise;
   StageTimer timer;
   EstimateEnvelopeCorva(x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), f0_length,
-                        f.fft_size, RowPointers(f.spectrogram).data(), noise, envelope_floor_hz,
-                        threads);
+                        f.fft_size, RowPointers(f.spectrogram).data(), noise,
+                        EnvelopeF0FloorHz(options.f0_floor_hz), threads);
   NotifyStage(observer, "CORVA", timer.ElapsedMs());
-  f.noise_state = noise.state();
 
   timer.Restart();
   EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(),

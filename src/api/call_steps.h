@@ -25,4 +25,9 @@ void CheckRatios(const Features& f, std::optional<double> f0_ratio,
 // seeds, with the envelope floor of their F0 search range.
 NoiseState ReplayEnvelopeNoise(const Features& f);
 
+// The checks of Analyze, the grid and the F0 stages: a Features record with empty tables whose
+// noise state is the one the envelope stage leaves after every frame.
+Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                        const StageObserver* observer);
+
 }  // namespace trivox::detail

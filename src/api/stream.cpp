@@ -8,22 +8,25 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "aperiodicity/rovane_ap.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/gaussian_noise.h"
+#include "core/noise_jump.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"
 #include "core/thread_count.h"
+#include "envelope/corva.h"
 #include "modification/modification.h"
 #include "synthesis/synthesis.h"
 
 namespace trivox {
 namespace detail {
 namespace {
-
-std::size_t BinsOf(const Features& f) { return static_cast<std::size_t>(f.fft_size / 2 + 1); }
 
 // The record without its tables.
 Features ContourOf(const Features& f) {
@@ -56,81 +59,77 @@ class AnalysisStreamState {
  public:
   AnalysisStreamState(const double* x, int x_length, int fs, const AnalysisOptions& options,
                       const StageObserver* observer)
-      : whole_(Analyze(x, x_length, fs, options, observer)), contour_(ContourOf(whole_)) {}
+      : contour_(AnalyzeContour(x, x_length, fs, options, observer)),
+        x_(x),
+        threads_(ResolveThreadCount(options.threads)),
+        envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)) {}
 
   const Features& contour() const { return contour_; }
 
-  // The one place where rows are made.
-  void ComputeRows(int first, int count, double* const* spectrogram,
-                   double* const* aperiodicity) const {
+  void ComputeEnvelopeRows(int first, int count, double* const* spectrogram) const {
     CheckFrameRange(contour_, first, count);
-    const std::size_t bytes = BinsOf(contour_) * sizeof(double);
-    for (int i = 0; i < count; ++i) {
-      std::memcpy(spectrogram[i], whole_.spectrogram[first + i].data(), bytes);
-      std::memcpy(aperiodicity[i], whole_.aperiodicity[first + i].data(), bytes);
-    }
+    const Features& c = contour_;
+    const NoiseState state = EnvelopeNoiseStateAtFrame(kNoiseSeeds, c.sampling_frequency_hz,
+                                                       c.f0_hz.data(), first, envelope_floor_hz_);
+    EstimateEnvelopeCorvaFrames(x_, c.input_length, c.sampling_frequency_hz, c.time_axis_s.data(),
+                                c.f0_hz.data(), first, count, c.fft_size, spectrogram, state,
+                                envelope_floor_hz_, threads_);
+  }
+
+  // The estimator's whole-signal work (the warp's running time, the decimator's two passes) is
+  // done at the first request, so that it is timed with the aperiodicity rows.
+  void ComputeAperiodicityRows(int first, int count, double* const* aperiodicity) const {
+    CheckFrameRange(contour_, first, count);
+    std::call_once(aperiodicity_made_, [this] {
+      const Features& c = contour_;
+      aperiodicity_.emplace(x_, c.input_length, c.sampling_frequency_hz, c.f0_hz.data(),
+                            c.frame_count(), c.time_axis_s.data(), c.frame_period_ms, c.fft_size,
+                            threads_);
+    });
+    aperiodicity_->ComputeRows(first, count, aperiodicity);
   }
 
  private:
-  Features whole_;
   Features contour_;
+  const double* x_;
+  int threads_;
+  double envelope_floor_hz_;
+  mutable std::once_flag aperiodicity_made_;
+  mutable std::optional<AperiodicityRowEstimator> aperiodicity_;
 };
 
 class SynthesisStreamState {
  public:
   SynthesisStreamState(const Features& contour, int threads, const StageObserver* observer)
-      : contour_(ContourOf(contour)), threads_(threads), observer_(observer) {
+      : contour_(ContourOf(contour)), observer_(observer) {
     CheckThreadCount(threads);
     ThrowProblem(FindContourProblem(contour_));
     if (!contour_.noise_state) contour_.noise_state = ReplayEnvelopeNoise(contour_);
-    rows_.spectrogram.reserve(static_cast<std::size_t>(contour_.frame_count()));
-    rows_.aperiodicity.reserve(static_cast<std::size_t>(contour_.frame_count()));
+    const Features& c = contour_;
+    synthesizer_.emplace(c.f0_hz.data(), c.frame_count(), c.fft_size, c.sampling_frequency_hz,
+                         c.input_length, c.frame_period_ms, *c.noise_state,
+                         ResolveThreadCount(threads));
   }
 
   void AddRows(int count, const double* const* spectrogram, const double* const* aperiodicity) {
     CheckFrameRange(contour_, rows_added(), count);
     ThrowProblem(FindRowProblem(contour_, rows_added(), count, spectrogram, aperiodicity));
-    const std::size_t bins = BinsOf(contour_);
-    for (int i = 0; i < count; ++i) {
-      rows_.spectrogram.emplace_back(spectrogram[i], spectrogram[i] + bins);
-      rows_.aperiodicity.emplace_back(aperiodicity[i], aperiodicity[i] + bins);
-    }
-    rows_added_ += count;
-    if (rows_added_ == contour_.frame_count()) Synthesize();
+    StageTimer timer;
+    synthesizer_->AddRows(count, spectrogram, aperiodicity);
+    elapsed_ms_ += timer.ElapsedMsExact();
+    if (rows_added() == contour_.frame_count())
+      NotifyStage(observer_, "TESSAN", static_cast<int>(elapsed_ms_));
   }
 
-  int64_t TakeFinished(std::vector<double>& out) {
-    const std::size_t available = y_.size() - taken_;
-    out.insert(out.end(), y_.begin() + static_cast<std::ptrdiff_t>(taken_), y_.end());
-    taken_ = y_.size();
-    return static_cast<int64_t>(available);
-  }
+  int64_t TakeFinished(std::vector<double>& out) { return synthesizer_->TakeFinished(out); }
 
-  int rows_added() const { return rows_added_; }
+  int rows_added() const { return synthesizer_->frames_received(); }
 
  private:
-  // The one place where the synthesis runs.
-  void Synthesize() {
-    y_.assign(static_cast<std::size_t>(contour_.input_length), 0.0);
-    const std::vector<const double*> spectrogram = RowPointers(std::as_const(rows_.spectrogram));
-    const std::vector<const double*> aperiodicity = RowPointers(std::as_const(rows_.aperiodicity));
-    NoiseGenerator noise(*contour_.noise_state);
-    StageTimer timer;
-    SynthesizeSpeech(contour_.f0_hz.data(), contour_.frame_count(), spectrogram.data(),
-                     aperiodicity.data(), contour_.fft_size, contour_.sampling_frequency_hz,
-                     contour_.input_length, y_.data(), contour_.frame_period_ms, noise,
-                     ResolveThreadCount(threads_));
-    NotifyStage(observer_, "TESSAN", timer.ElapsedMs());
-    rows_ = Features{};
-  }
-
   Features contour_;
-  int threads_;
   const StageObserver* observer_;
-  Features rows_;  // the tables added so far
-  int rows_added_ = 0;
-  std::vector<double> y_;
-  std::size_t taken_ = 0;
+  std::optional<SpeechSynthesizer> synthesizer_;
+  double elapsed_ms_ = 0.0;
 };
 
 }  // namespace detail
@@ -146,7 +145,17 @@ const Features& AnalysisStream::contour() const { return state_->contour(); }
 
 void AnalysisStream::ComputeRows(int first, int count, double* const* spectrogram,
                                  double* const* aperiodicity) const {
-  state_->ComputeRows(first, count, spectrogram, aperiodicity);
+  state_->ComputeEnvelopeRows(first, count, spectrogram);
+  state_->ComputeAperiodicityRows(first, count, aperiodicity);
+}
+
+void AnalysisStream::ComputeEnvelopeRows(int first, int count, double* const* spectrogram) const {
+  state_->ComputeEnvelopeRows(first, count, spectrogram);
+}
+
+void AnalysisStream::ComputeAperiodicityRows(int first, int count,
+                                             double* const* aperiodicity) const {
+  state_->ComputeAperiodicityRows(first, count, aperiodicity);
 }
 
 SynthesisStream::SynthesisStream(const Features& contour, int threads,

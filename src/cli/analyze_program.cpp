@@ -18,6 +18,7 @@
 #include "cli/exit_status.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
+#include "core/stage_timer.h"
 #include "features_io/feature_folder.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
@@ -172,17 +173,25 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   if (float32) RoundStreamsToFloat32(contour);
   FeatureFolderWriter writer(contour, output, settings.dtype);
   const int bins = contour.fft_size / 2 + 1;
+  StageClock envelope, aperiodicity;
   ForEachFrameBlock(
       contour.frame_count(), bins, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
         NamingInput(input, [&] {
-          analysis.ComputeRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+          envelope.Run(
+              [&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
+          aperiodicity.Run(
+              [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
           return 0;
         });
         if (float32)
           RoundRowsToFloat32(count, bins, rows.spectrogram.rows(), rows.aperiodicity.rows());
         writer.AppendRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
       });
+  if (observer != nullptr && *observer) {
+    (*observer)("CORVA", envelope.total_ms());
+    (*observer)("ROVANE_AP", aperiodicity.total_ms());
+  }
   writer.Commit();
   ItemResult result;
   result.ok = true;

@@ -20,6 +20,7 @@
 #include "cli/exit_status.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
+#include "core/stage_timer.h"
 #include "trivox/stream.h"
 #include "trivox/trivox.h"
 
@@ -102,22 +103,32 @@ class RunOutput {
 };
 
 // Per block of frames: the analysis' rows, the frequency warp, the synthesis, and the samples
-// that became final written out.
+// that became final written out. The stages run block after block, so each one's time is the
+// total over the blocks, printed once the last block is done, in the transcript's order.
 void AnalyseAndSynthesize(const AnalysisStream& analysis, const Features& contour,
                           std::optional<double> freq_ratio, int threads, SynthesisStream& synthesis,
                           RunOutput& output) {
   const int bins = contour.fft_size / 2 + 1;
+  StageClock envelope, aperiodicity, synthesis_clock;
   std::vector<double> y;
   ForEachFrameBlock(
       contour.frame_count(), bins, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
-        analysis.ComputeRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+        envelope.Run([&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
+        aperiodicity.Run(
+            [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
         WarpSpectrogramRows(contour, freq_ratio, count, rows.spectrogram.rows(), threads);
-        synthesis.AddRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
         y.clear();
-        synthesis.TakeFinished(y);
+        synthesis_clock.Run([&] {
+          synthesis.AddRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
+          synthesis.TakeFinished(y);
+        });
         output.Write(y);
       });
+  PrintStageTiming("CORVA", envelope.total_ms());
+  PrintStageTiming("ROVANE_AP", aperiodicity.total_ms());
+  std::printf("\nSynthesis\n");
+  PrintStageTiming("TESSAN", synthesis_clock.total_ms());
 }
 
 }  // namespace
@@ -165,8 +176,7 @@ int RunTrivox(int argc, const char* const* argv) {
     const AnalysisStream analysis(input->data(), x_length, fs, options, &print_timing);
     Features contour = analysis.contour();
     ModifyContour(contour, f0_ratio, freq_ratio);
-    std::printf("\nSynthesis\n");
-    SynthesisStream synthesis(contour, threads.threads, &print_timing);
+    SynthesisStream synthesis(contour, threads.threads);
     RunOutput output(argc, argv, contour.input_length, fs);
     AnalyseAndSynthesize(analysis, contour, freq_ratio, threads.threads, synthesis, output);
     status = output.Finish();

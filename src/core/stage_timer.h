@@ -17,9 +17,30 @@ class StageTimer {
         std::chrono::steady_clock::now() - start_);
     return static_cast<int>(static_cast<uint32_t>(elapsed.count()));
   }
+  // The elapsed milliseconds with their fraction, for totals over many short intervals.
+  double ElapsedMsExact() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;
+};
+
+// The total wall-clock time of a stage that runs in many pieces (block by block of frames).
+class StageClock {
+ public:
+  template <typename Work>
+  void Run(Work&& work) {
+    const StageTimer timer;
+    work();
+    total_ms_ += timer.ElapsedMsExact();
+  }
+  // Whole milliseconds, as a single timing of the stage would report them.
+  int total_ms() const { return static_cast<int>(static_cast<uint32_t>(total_ms_)); }
+
+ private:
+  double total_ms_ = 0.0;
 };
 
 }  // namespace trivox
