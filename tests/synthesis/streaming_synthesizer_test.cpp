@@ -155,8 +155,8 @@ Output DirectSynthesis(const SynthesisInput& in) {
 // Feeds the rows `block` frames at a time and takes the finished samples after every block. Checks
 // that the samples before the earliest one a pulse after the rows given can reach are released.
 Output Stream(const SynthesisInput& in, int block, int threads) {
-  SynthesisStream stream(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length, kFramePeriodMs,
-                         in.start, threads);
+  StreamingSynthesizer stream(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
+                              kFramePeriodMs, in.start, threads);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
   Output out;
@@ -197,7 +197,7 @@ bool SameSamples(const std::vector<double>& a, const std::vector<double>& b, std
   return true;
 }
 
-TEST(SynthesisStream, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
+TEST(StreamingSynthesizer, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
   for (const SynthesisInput& in : Inputs()) {
     const Output expected = DirectSynthesis(in);
     // The folded first and last samples carry terms of many pulses: the comparison would not
@@ -219,7 +219,7 @@ TEST(SynthesisStream, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
   }
 }
 
-TEST(SynthesisStream, WholeSignalSynthesisGivesTheSameSamples) {
+TEST(StreamingSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
   for (const SynthesisInput& in : Inputs()) {
     const Output expected = DirectSynthesis(in);
     const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
@@ -234,11 +234,11 @@ TEST(SynthesisStream, WholeSignalSynthesisGivesTheSameSamples) {
   }
 }
 
-TEST(SynthesisStream, FewerThanTwoSamplesAreFinalZerosAtOnce) {
+TEST(StreamingSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
   const SynthesisInput in = Synthetic("tiny", {200.0, 200.0}, 0);
   for (int y_length : {0, 1}) {
-    SynthesisStream stream(in.f0.data(), 2, in.fft_size, in.fs, y_length, kFramePeriodMs,
-                           kNoiseSeeds, 2);
+    StreamingSynthesizer stream(in.f0.data(), 2, in.fft_size, in.fs, y_length, kFramePeriodMs,
+                                kNoiseSeeds, 2);
     std::vector<double> y;
     EXPECT_EQ(stream.TakeFinished(y), y_length);
     const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
@@ -250,12 +250,12 @@ TEST(SynthesisStream, FewerThanTwoSamplesAreFinalZerosAtOnce) {
   }
 }
 
-TEST(SynthesisStream, RefusesMoreRowsThanFrames) {
+TEST(StreamingSynthesizer, RefusesMoreRowsThanFrames) {
   const SynthesisInput in = Synthetic("three frames", {200.0, 210.0, 220.0}, 160);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
-  SynthesisStream stream(in.f0.data(), 3, in.fft_size, in.fs, in.y_length, kFramePeriodMs,
-                         kNoiseSeeds, 1);
+  StreamingSynthesizer stream(in.f0.data(), 3, in.fft_size, in.fs, in.y_length, kFramePeriodMs,
+                              kNoiseSeeds, 1);
   EXPECT_THROW(stream.AddRows(-1, spectrogram.data(), aperiodicity.data()), std::invalid_argument);
   stream.AddRows(2, spectrogram.data(), aperiodicity.data());
   EXPECT_THROW(stream.AddRows(2, spectrogram.data() + 2, aperiodicity.data() + 2),
