@@ -94,6 +94,8 @@ StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int 
 }
 
 StreamingSynthesizer::~StreamingSynthesizer() = default;
+StreamingSynthesizer::StreamingSynthesizer(StreamingSynthesizer&&) = default;
+StreamingSynthesizer& StreamingSynthesizer::operator=(StreamingSynthesizer&&) = default;
 
 NoiseState StreamingSynthesizer::noise_state() const {
   return AdvanceNoiseState(start_, draws_before_pending_);

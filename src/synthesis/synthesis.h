@@ -61,6 +61,9 @@ class StreamingSynthesizer {
   StreamingSynthesizer(const double* f0, int f0_length, int fft_size, int fs, int y_length,
                        double frame_period_ms, NoiseState state, int threads);
   ~StreamingSynthesizer();
+  // Move-only: the work records and the kept rows belong to one synthesis.
+  StreamingSynthesizer(StreamingSynthesizer&&);
+  StreamingSynthesizer& operator=(StreamingSynthesizer&&);
   StreamingSynthesizer(const StreamingSynthesizer&) = delete;
   StreamingSynthesizer& operator=(const StreamingSynthesizer&) = delete;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/signals.h"
@@ -232,6 +233,28 @@ TEST(StreamingSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
     EXPECT_TRUE(SameSamples(y, expected.y, where)) << in.name << ": " << where;
     EXPECT_TRUE(SameState(noise.state(), expected.after)) << in.name;
   }
+}
+
+TEST(StreamingSynthesizer, MovedSynthesisContinuesWhereItStood) {
+  const SynthesisInput& in = Inputs().front();
+  const Output expected = DirectSynthesis(in);
+  const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
+  const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
+  const int half = in.frames() / 2;
+  StreamingSynthesizer first(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
+                             kFramePeriodMs, in.start, 2);
+  first.AddRows(half, spectrogram.data(), aperiodicity.data());
+  std::vector<double> y;
+  first.TakeFinished(y);
+  StreamingSynthesizer moved(std::move(first));
+  moved.AddRows(in.frames() - half, spectrogram.data() + half, aperiodicity.data() + half);
+  StreamingSynthesizer assigned(in.f0.data(), 1, in.fft_size, in.fs, 2, kFramePeriodMs, kNoiseSeeds,
+                                1);
+  assigned = std::move(moved);
+  assigned.TakeFinished(y);
+  std::string where;
+  EXPECT_TRUE(SameSamples(y, expected.y, where)) << where;
+  EXPECT_TRUE(SameState(assigned.noise_state(), expected.after));
 }
 
 TEST(StreamingSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
