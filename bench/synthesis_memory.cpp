@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
                              fs, y_length, y.data(), f.frame_period_ms, noise, threads);
     digest.Add(y.data(), y.size());
   } else {
-    trivox::SpeechSynthesizer stream(f0.data(), frames, f.fft_size, fs, y_length, f.frame_period_ms,
-                                   start, threads);
+    trivox::StreamingSynthesizer stream(f0.data(), frames, f.fft_size, fs, y_length,
+                                        f.frame_period_ms, start, threads);
     std::vector<double> finished;
     for (int first = 0; first < frames; first += trivox::kSynthesisBlockFrames) {
       const int count = std::min(trivox::kSynthesisBlockFrames, frames - first);

@@ -128,7 +128,7 @@ class SynthesisStreamState {
  private:
   Features contour_;
   const StageObserver* observer_;
-  std::optional<SpeechSynthesizer> synthesizer_;
+  std::optional<StreamingSynthesizer> synthesizer_;
   double elapsed_ms_ = 0.0;
 };
 

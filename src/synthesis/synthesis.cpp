@@ -60,7 +60,7 @@ int FirstTouchedSample(int index, int fft_size, int y_length) {
 }  // namespace
 
 // The work records, scratch and one pulse's kept noise of one thread.
-struct SpeechSynthesizer::ThreadWork {
+struct StreamingSynthesizer::ThreadWork {
   explicit ThreadWork(int fft_size)
       : min_phase_work(fft_size),
         inverse_work(fft_size),
@@ -74,9 +74,9 @@ struct SpeechSynthesizer::ThreadWork {
   std::vector<double> noise;
 };
 
-SpeechSynthesizer::SpeechSynthesizer(const double* f0, int f0_length, int fft_size, int fs,
-                                 int y_length, double frame_period_ms, NoiseState state,
-                                 int threads)
+StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int fft_size, int fs,
+                                           int y_length, double frame_period_ms, NoiseState state,
+                                           int threads)
     : f0_length_(f0_length),
       fft_size_(fft_size),
       y_length_(std::max(y_length, 0)),
@@ -93,25 +93,27 @@ SpeechSynthesizer::SpeechSynthesizer(const double* f0, int f0_length, int fft_si
   UpdateFinished();
 }
 
-SpeechSynthesizer::~SpeechSynthesizer() = default;
+StreamingSynthesizer::~StreamingSynthesizer() = default;
+StreamingSynthesizer::StreamingSynthesizer(StreamingSynthesizer&&) = default;
+StreamingSynthesizer& StreamingSynthesizer::operator=(StreamingSynthesizer&&) = default;
 
-NoiseState SpeechSynthesizer::noise_state() const {
+NoiseState StreamingSynthesizer::noise_state() const {
   return AdvanceNoiseState(start_, draws_before_pending_);
 }
 
-PulseFrames SpeechSynthesizer::FramesOf(const Pulse& pulse) const {
+PulseFrames StreamingSynthesizer::FramesOf(const Pulse& pulse) const {
   return FramesAroundPulse(f0_length_, pulse.time_s, frame_period_ms_);
 }
 
 // The distance to the next pulse; 0 for the last one, which therefore adds nothing. Called only
 // for pulses whose successor is located or that are the last.
-int SpeechSynthesizer::NoiseSize(std::size_t j) const {
+int StreamingSynthesizer::NoiseSize(std::size_t j) const {
   return j + 1 < pending_.size() ? pending_[j + 1].index - pending_[j].index : 0;
 }
 
 // Locates pulses until the one after every pulse that the available rows complete is known,
 // keeping at most about a batch of them pending.
-void SpeechSynthesizer::LocateAhead(int rows_available) {
+void StreamingSynthesizer::LocateAhead(int rows_available) {
   while (!locator_.done() && pending_.size() <= static_cast<std::size_t>(kPulsesPerBatch) &&
          (pending_.empty() || FramesOf(pending_.back()).hi < rows_available))
     locator_.LocateChunk(pending_);
@@ -119,7 +121,7 @@ void SpeechSynthesizer::LocateAhead(int rows_available) {
 
 // The pending pulses, from the first, whose rows are in and whose noise interval is known; at
 // most a batch. Times grow with the pulse, so the ready pulses are a prefix.
-int SpeechSynthesizer::ReadyCount(int rows_available) const {
+int StreamingSynthesizer::ReadyCount(int rows_available) const {
   const std::size_t limit = std::min(pending_.size(), static_cast<std::size_t>(kPulsesPerBatch));
   std::size_t n = 0;
   while (n < limit && FramesOf(pending_[n]).hi < rows_available &&
@@ -128,7 +130,7 @@ int SpeechSynthesizer::ReadyCount(int rows_available) const {
   return static_cast<int>(n);
 }
 
-void SpeechSynthesizer::BuildReadyPulses(int rows_available, const CallRows& call) {
+void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& call) {
   for (;;) {
     LocateAhead(rows_available);
     const int ready = ReadyCount(rows_available);
@@ -140,7 +142,7 @@ void SpeechSynthesizer::BuildReadyPulses(int rows_available, const CallRows& cal
   }
 }
 
-PulseRows SpeechSynthesizer::RowsOf(const Pulse& pulse, const CallRows& call) const {
+PulseRows StreamingSynthesizer::RowsOf(const Pulse& pulse, const CallRows& call) const {
   const PulseFrames frames = FramesOf(pulse);
   auto spectrogram_row = [&](int frame) {
     return frame >= call.first
@@ -159,7 +161,7 @@ PulseRows SpeechSynthesizer::RowsOf(const Pulse& pulse, const CallRows& call) co
 // Builds pending pulses 0 ... count - 1 and adds them into the output window: the responses in
 // chunks of pulses, each chunk's noise from the generator state its first draw has in pulse order;
 // then the overlap-add, range by range, each range taking the pulses in order.
-void SpeechSynthesizer::BuildAndAdd(int count, const CallRows& call) {
+void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
   std::vector<uint64_t> first_draw(static_cast<std::size_t>(count) + 1, draws_before_pending_);
   for (int j = 0; j < count; ++j)
     first_draw[static_cast<std::size_t>(j) + 1] =
@@ -218,7 +220,7 @@ void SpeechSynthesizer::BuildAndAdd(int count, const CallRows& call) {
 
 // Keeps copies of the rows from the earliest frame the first pending pulse reads: later pulses
 // read only later frames.
-void SpeechSynthesizer::KeepRowsStillNeeded(int rows_available, const CallRows& call) {
+void StreamingSynthesizer::KeepRowsStillNeeded(int rows_available, const CallRows& call) {
   const int needed = pending_.empty() ? rows_available : FramesOf(pending_.front()).lo;
   while (!kept_spectrogram_.empty() && row_base_ < needed) {
     kept_spectrogram_.pop_front();
@@ -237,15 +239,15 @@ void SpeechSynthesizer::KeepRowsStillNeeded(int rows_available, const CallRows& 
 
 // Every sample before the first one the next pending pulse touches is final; all are once no
 // pulse is left.
-void SpeechSynthesizer::UpdateFinished() {
+void StreamingSynthesizer::UpdateFinished() {
   if (pending_.empty() && locator_.done())
     finished_ = y_length_;
   else if (!pending_.empty())
     finished_ = FirstTouchedSample(pending_.front().index, fft_size_, y_length_);
 }
 
-void SpeechSynthesizer::AddRows(int count, const double* const* spectrogram,
-                              const double* const* aperiodicity) {
+void StreamingSynthesizer::AddRows(int count, const double* const* spectrogram,
+                                   const double* const* aperiodicity) {
   if (count < 0 || count > f0_length_ - rows_in_)
     throw std::invalid_argument("the synthesis takes the rows of its frames once each");
   const CallRows call{spectrogram, aperiodicity, rows_in_};
@@ -256,7 +258,7 @@ void SpeechSynthesizer::AddRows(int count, const double* const* spectrogram,
   UpdateFinished();
 }
 
-int64_t SpeechSynthesizer::TakeFinished(std::vector<double>& out) {
+int64_t StreamingSynthesizer::TakeFinished(std::vector<double>& out) {
   const int count = finished_ - window_base_;
   if (window_.size() < static_cast<std::size_t>(count))
     window_.resize(static_cast<std::size_t>(count), 0.0);
@@ -269,8 +271,8 @@ int64_t SpeechSynthesizer::TakeFinished(std::vector<double>& out) {
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
                       double* y, double frame_period_ms, NoiseGenerator& noise, int threads) {
-  SpeechSynthesizer stream(f0, f0_length, fft_size, fs, y_length, frame_period_ms, noise.state(),
-                         threads);
+  StreamingSynthesizer stream(f0, f0_length, fft_size, fs, y_length, frame_period_ms, noise.state(),
+                              threads);
   std::vector<double> finished;
   int64_t written = 0;
   auto take = [&] {

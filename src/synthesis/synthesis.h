@@ -11,7 +11,7 @@
 //
 // Thread safety: the aperiodic parts draw from the caller's noise generator, continuing from
 // wherever earlier stages left it. The stage keeps no state of its own, so calls with different
-// generators and outputs run on different threads at once; a SpeechSynthesizer is used by one
+// generators and outputs run on different threads at once; a StreamingSynthesizer is used by one
 // thread at a time.
 
 #include <cstddef>
@@ -35,7 +35,7 @@ inline constexpr int kSynthesisBlockFrames = 2000;
 // pulse, so such an output is all zeros. Draws the aperiodic parts from noise. The pulse
 // responses are computed on up to threads threads; their noise is drawn beforehand in pulse order
 // and every output sample takes its terms in pulse order, so every count gives the same samples.
-// A SpeechSynthesizer fed kSynthesisBlockFrames rows at a time.
+// A StreamingSynthesizer fed kSynthesisBlockFrames rows at a time.
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
                       const double* const* aperiodicity, int fft_size, int fs, int y_length,
                       double* y, double frame_period_ms, NoiseGenerator& noise, int threads = 1);
@@ -54,15 +54,18 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
 // the rows from the earliest frame a pending pulse reads, the response batch (up to 1024 x
 // fft_size doubles) and the unreleased samples. One instance per thread; the pulses of one call
 // are built on up to `threads` threads.
-class SpeechSynthesizer {
+class StreamingSynthesizer {
  public:
   // f0: f0_length values in Hz (copied); state: the noise generator's state where the synthesis
   // starts drawing.
-  SpeechSynthesizer(const double* f0, int f0_length, int fft_size, int fs, int y_length,
-                  double frame_period_ms, NoiseState state, int threads);
-  ~SpeechSynthesizer();
-  SpeechSynthesizer(const SpeechSynthesizer&) = delete;
-  SpeechSynthesizer& operator=(const SpeechSynthesizer&) = delete;
+  StreamingSynthesizer(const double* f0, int f0_length, int fft_size, int fs, int y_length,
+                       double frame_period_ms, NoiseState state, int threads);
+  ~StreamingSynthesizer();
+  // Move-only: the work records and the kept rows belong to one synthesis.
+  StreamingSynthesizer(StreamingSynthesizer&&);
+  StreamingSynthesizer& operator=(StreamingSynthesizer&&);
+  StreamingSynthesizer(const StreamingSynthesizer&) = delete;
+  StreamingSynthesizer& operator=(const StreamingSynthesizer&) = delete;
 
   // Rows of the next `count` frames (in frame order; the pointers are read during the call
   // only: the rows later pulses still need are copied). Throws std::invalid_argument for a

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/signals.h"
@@ -155,8 +156,8 @@ Output DirectSynthesis(const SynthesisInput& in) {
 // Feeds the rows `block` frames at a time and takes the finished samples after every block. Checks
 // that the samples before the earliest one a pulse after the rows given can reach are released.
 Output Stream(const SynthesisInput& in, int block, int threads) {
-  SpeechSynthesizer stream(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length, kFramePeriodMs,
-                         in.start, threads);
+  StreamingSynthesizer stream(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
+                              kFramePeriodMs, in.start, threads);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
   Output out;
@@ -197,7 +198,7 @@ bool SameSamples(const std::vector<double>& a, const std::vector<double>& b, std
   return true;
 }
 
-TEST(SpeechSynthesizer, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
+TEST(StreamingSynthesizer, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
   for (const SynthesisInput& in : Inputs()) {
     const Output expected = DirectSynthesis(in);
     // The folded first and last samples carry terms of many pulses: the comparison would not
@@ -219,7 +220,7 @@ TEST(SpeechSynthesizer, EveryBlockSizeAndThreadCountGivesTheDirectSynthesis) {
   }
 }
 
-TEST(SpeechSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
+TEST(StreamingSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
   for (const SynthesisInput& in : Inputs()) {
     const Output expected = DirectSynthesis(in);
     const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
@@ -234,11 +235,33 @@ TEST(SpeechSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
   }
 }
 
-TEST(SpeechSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
+TEST(StreamingSynthesizer, MovedSynthesisContinuesWhereItStood) {
+  const SynthesisInput& in = Inputs().front();
+  const Output expected = DirectSynthesis(in);
+  const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
+  const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
+  const int half = in.frames() / 2;
+  StreamingSynthesizer first(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
+                             kFramePeriodMs, in.start, 2);
+  first.AddRows(half, spectrogram.data(), aperiodicity.data());
+  std::vector<double> y;
+  first.TakeFinished(y);
+  StreamingSynthesizer moved(std::move(first));
+  moved.AddRows(in.frames() - half, spectrogram.data() + half, aperiodicity.data() + half);
+  StreamingSynthesizer assigned(in.f0.data(), 1, in.fft_size, in.fs, 2, kFramePeriodMs, kNoiseSeeds,
+                                1);
+  assigned = std::move(moved);
+  assigned.TakeFinished(y);
+  std::string where;
+  EXPECT_TRUE(SameSamples(y, expected.y, where)) << where;
+  EXPECT_TRUE(SameState(assigned.noise_state(), expected.after));
+}
+
+TEST(StreamingSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
   const SynthesisInput in = Synthetic("tiny", {200.0, 200.0}, 0);
   for (int y_length : {0, 1}) {
-    SpeechSynthesizer stream(in.f0.data(), 2, in.fft_size, in.fs, y_length, kFramePeriodMs,
-                           kNoiseSeeds, 2);
+    StreamingSynthesizer stream(in.f0.data(), 2, in.fft_size, in.fs, y_length, kFramePeriodMs,
+                                kNoiseSeeds, 2);
     std::vector<double> y;
     EXPECT_EQ(stream.TakeFinished(y), y_length);
     const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
@@ -250,12 +273,12 @@ TEST(SpeechSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
   }
 }
 
-TEST(SpeechSynthesizer, RefusesMoreRowsThanFrames) {
+TEST(StreamingSynthesizer, RefusesMoreRowsThanFrames) {
   const SynthesisInput in = Synthetic("three frames", {200.0, 210.0, 220.0}, 160);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
-  SpeechSynthesizer stream(in.f0.data(), 3, in.fft_size, in.fs, in.y_length, kFramePeriodMs,
-                         kNoiseSeeds, 1);
+  StreamingSynthesizer stream(in.f0.data(), 3, in.fft_size, in.fs, in.y_length, kFramePeriodMs,
+                              kNoiseSeeds, 1);
   EXPECT_THROW(stream.AddRows(-1, spectrogram.data(), aperiodicity.data()), std::invalid_argument);
   stream.AddRows(2, spectrogram.data(), aperiodicity.data());
   EXPECT_THROW(stream.AddRows(2, spectrogram.data() + 2, aperiodicity.data() + 2),
