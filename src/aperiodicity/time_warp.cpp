@@ -206,27 +206,4 @@ int64_t WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, 
   return warp.warped_length();
 }
 
-double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
-                         double frame_period_ms, double target_f0) {
-  const double frame_period_s = frame_period_ms / 1000.0;
-  const double n_up = 4.0 * x_length + 6.0;
-  if (n_up > 2147483647.0) return HUGE_VAL;
-  const auto contour_size = static_cast<std::size_t>(f0_length + 1);
-  std::vector<double> contour_times_s(contour_size);
-  std::vector<double> contour_hz(contour_size);
-  BuildWarpContour(f0, f0_length, frame_period_s, target_f0, contour_times_s.data(),
-                   contour_hz.data());
-  double highest_hz = 0.0;
-  for (double f : contour_hz) highest_hz = std::max(highest_hz, f);
-  // The last upsampled samples may lie past the extension point and follow its segment further.
-  const double last_time_s = (n_up - 1.0) / (static_cast<double>(fs) * 4.0);
-  const double beyond_s = std::max(0.0, last_time_s - contour_times_s[f0_length]);
-  const double slope_hz_per_s =
-      std::fabs(contour_hz[f0_length] - contour_hz[f0_length - 1]) / frame_period_s;
-  highest_hz += slope_hz_per_s * beyond_s;
-  // The warped time of the last upsampled sample is at most n_up * highest / (4 fs target), and
-  // u = trunc(that * 4 fs) + 1; the factor covers the rounding of the running sum.
-  return n_up * highest_hz / target_f0 * (1.0 + 1e-9) + 2.0;
-}
-
 }  // namespace trivox

@@ -12,16 +12,6 @@
 
 namespace trivox {
 
-// An upper bound, in samples, of the warped signal's length at four times the rate (the u of the
-// warp) for this contour and target, computed without warping. Infinite when the upsampled input
-// itself (4 * x_length + 6 samples) would not fit a 32-bit count.
-double WarpedLengthBound(int x_length, int fs, const double* f0, int f0_length,
-                         double frame_period_ms, double target_f0);
-
-// The longest upsampled warped signal a 32-bit count holds with the decimator's padding
-// (u + 18 samples). The warp itself counts in 64 bits.
-inline constexpr int kMaxWarpedUpsampledLength = 2147483647 - 18;
-
 // Upsampled samples between two stored values of the warped time.
 inline constexpr int64_t kWarpCheckpointSpacing = 1024;
 

@@ -54,24 +54,13 @@ std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
   return std::nullopt;
 }
 
-// The analysis sizes derived from the rate and the length that must fit 32-bit counts: the
-// transform of the F0 estimator, the next power of two above x_length/2 + 1 + 4 q samples
-// (q = trunc(fs / f0_floor_hz / 2 + 1), its longest band filter), at most 2^30; and the
-// aperiodicity stage's four-times upsampled signal of 4 x_length + 6 samples. The warped signal,
-// which also depends on the F0 contour, is checked after the F0 analysis.
-std::optional<std::string> CheckDerivedSizes(int fs, int x_length, double f0_floor_hz) {
-  const long long longest_filter = 4LL * static_cast<long long>(fs / f0_floor_hz * 0.5 + 1.0);
-  const long long f0_transform_span = x_length / 2 + 1 + longest_filter;
-  const long long upsampled = 4LL * x_length + 6;
-  const long long largest_count = 2147483647LL;
-  if (f0_transform_span < (1LL << 30) && upsampled <= largest_count) return std::nullopt;
-  // The longest input for which both fit.
-  const long long by_transform = 2 * ((1LL << 30) - 1 - 1 - longest_filter) + 1;
-  const long long by_upsampling = (largest_count - 6) / 4;
+// Inputs longer than the longest 16-bit mono WAV file refused with their one-line message.
+std::optional<std::string> CheckInputLength(int fs, int x_length) {
+  if (x_length <= kMaxInputLength) return std::nullopt;
   char message[200];
   std::snprintf(message, sizeof(message),
-                "the input has %d samples; the analysis handles at most %lld at %d Hz.", x_length,
-                std::min(by_transform, by_upsampling), fs);
+                "the input has %d samples; the analysis handles at most %d at %d Hz.", x_length,
+                kMaxInputLength, fs);
   return std::string(message);
 }
 
@@ -122,9 +111,8 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
                   minimum, fs);
     return message;
   }
-  if (const std::optional<std::string> size_problem =
-          CheckDerivedSizes(fs, x_length, options.f0_floor_hz))
-    return size_problem;
+  if (std::optional<std::string> length_problem = CheckInputLength(fs, x_length))
+    return length_problem;
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The limits of the analysis: the lowest sampling frequency, the shortest input at a rate, and
-// the sizes derived from the rate and the length that must fit 32-bit counts.
+// The limits of the analysis: the lowest and highest sampling frequency, the shortest input at a
+// rate, and the longest input.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,12 @@ namespace trivox {
 // Lowest sampling frequency the analysis supports: below it the aperiodicity stage has fewer than
 // two octave bands.
 inline constexpr int kMinSamplingFrequencyHz = 2400;
+
+// The longest input, in samples: the most a 16-bit mono WAV file holds, since its RIFF size,
+// 36 + 2 * x_length, is a 32-bit count. The stages work block by block of frames with 64-bit
+// positions in their upsampled and warped signals, so no length below it is refused, whatever
+// the F0 contour.
+inline constexpr int kMaxInputLength = 2147483629;
 
 // The longest frame period, in milliseconds, of an analysis or a features record.
 inline constexpr double kMaxFramePeriodMs = 1000.0;

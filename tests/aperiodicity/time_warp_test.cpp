@@ -142,47 +142,7 @@ TEST(WarpToTargetF0, SteepFallIntoTheLastFrameKeepsWarpedTimeRising) {
 }  // namespace trivox
 
 namespace trivox {
-namespace {
-
-// The bound must never fall below the length the warp actually reaches (u = 4 * (L - 1) at the
-// least, L being the decimated length), and must not be loose by more than the ratio of the
-// highest F0 to the mean, so that long inputs are not refused for nothing.
-TEST(WarpedLengthBound, CoversTheWarpedLength) {
-  const int fs = 16000, length = 1600, frames = 21;
-  const struct {
-    const char* name;
-    std::vector<double> f0;
-  } contours[] = {
-      {"unvoiced", std::vector<double>(frames, 0.0)},
-      {"steady 400 Hz", std::vector<double>(frames, 400.0)},
-      {"rising to the end",
-       [] {
-         std::vector<double> f(frames);
-         for (int i = 0; i < frames; ++i) f[i] = 80.0 + 36.0 * i;
-         return f;
-       }()},
-      {"steep fall into the last frame",
-       [] {
-         std::vector<double> f(frames, 300.0);
-         f[frames - 1] = 71.0;
-         return f;
-       }()},
-  };
-  std::vector<double> x(length);
-  for (int i = 0; i < length; ++i) x[i] = std::sin(0.05 * i);
-  for (const auto& c : contours) {
-    const double target = 100.0;
-    std::vector<double> warped, times;
-    const int warped_length =
-        WarpToTargetF0(x.data(), length, fs, c.f0.data(), frames, warped, times, 5.0, target);
-    const double bound = WarpedLengthBound(length, fs, c.f0.data(), frames, 5.0, target);
-    EXPECT_GE(bound, 4.0 * (warped_length - 1)) << c.name;
-    EXPECT_LE(bound, 4.0 * (warped_length + 1) * 8.0) << c.name;
-  }
-  EXPECT_EQ(WarpedLengthBound(600000000, fs, contours[0].f0.data(), frames, 5.0, 100.0), HUGE_VAL);
-}
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace trivox
 
 namespace trivox {

@@ -34,11 +34,12 @@ TEST(CheckAnalysisLimits, RatesLengthsAndDerivedSizes) {
        "the sampling frequency 2147483647 Hz is above the highest supported, 24816274 Hz."},
       {24816274, 124082, std::nullopt},
       {16000, 79, "the input has 79 samples; the analysis needs at least 80 at 16000 Hz."},
-      {16000, 536870910, std::nullopt},
-      {16000, 536870911,
-       "the input has 536870911 samples; the analysis handles at most 536870910 at 16000 Hz."},
+      // The longest 16-bit mono WAV file: 36 + 2 * 2147483629 = 2^32 - 2 bytes of RIFF size.
+      {16000, 2147483629, std::nullopt},
+      {16000, 2147483630,
+       "the input has 2147483630 samples; the analysis handles at most 2147483629 at 16000 Hz."},
       {96000, 2147483647,
-       "the input has 2147483647 samples; the analysis handles at most 536870910 at 96000 Hz."},
+       "the input has 2147483647 samples; the analysis handles at most 2147483629 at 96000 Hz."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckAnalysisLimits(c.fs, c.x_length), c.message) << c.fs << " " << c.x_length;
