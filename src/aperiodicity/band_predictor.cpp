@@ -196,7 +196,7 @@ FramePlacement PlaceVoicedFrame(double time_s, double f0_hz, double rate, double
   FramePlacement placement;
   placement.period = RoundHalfAway(period_samples);
   placement.half_period = RoundHalfAway(period_samples * 0.5);
-  placement.start = detail::RoundHalfAway64(time_s * rate - delay) + 1 - placement.half_period;
+  placement.start = RoundHalfAway64(time_s * rate - delay) + 1 - placement.half_period;
   return placement;
 }
 

@@ -149,10 +149,5 @@ bool SolveLeastSquares(const double* band, int band_length, int start, Predictor
 // 61 at 30 ms and 2000 Hz, 81 at 10 ms and 8000 Hz.
 int PredictorWindowLength(int window_ms, double rate);
 
-// round(v), halves away from zero, in 64 bits.
-inline int64_t RoundHalfAway64(double v) {
-  return v > 0.0 ? static_cast<int64_t>(v + 0.5) : static_cast<int64_t>(v - 0.5);
-}
-
 }  // namespace detail
 }  // namespace trivox

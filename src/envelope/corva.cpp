@@ -118,9 +118,9 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
   const double delta = position - RoundHalfAway(position);
   WriteUnitEnergyWindow(half_length, f0_hz, fs, delta, waveform);
   for (int k = 0; k < length; ++k) {
-    const int index = RoundHalfAway(position + 1.0 + static_cast<double>(k - half_length));
+    const int64_t index = RoundHalfAway64(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
-    const double sample = x_length > 0 ? x[std::clamp(index, 0, x_length - 1)] : 0.0;
+    const double sample = x_length > 0 ? x[std::clamp<int64_t>(index, 0, x_length - 1)] : 0.0;
     waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise[k];
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);

@@ -78,7 +78,7 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
   std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
   std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
 
-  int* indices = scratch.indices.data();
+  int64_t* indices = scratch.indices.data();
   double* w = scratch.window.data();
   double* dw = scratch.window_derivative.data();
   const ComplexValue* s1 = scratch.s1.data();
@@ -87,7 +87,7 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
   const double shifts[2] = {-0.25 / limited_f0, 0.25 / limited_f0};
   for (const double shift : shifts) {
     for (int j = 0; j < window_length; ++j)
-      indices[j] = RoundHalfAway((offsets[j] + t + shift) * fs);
+      indices[j] = RoundHalfAway64((offsets[j] + t + shift) * fs);
     BlackmanWindowAt(indices, window_length, fs, t, shift, duration_s, w);
     DifferentiateWindow(w, window_length, dw);
     ComputeWindowedSpectra(x, x_length, fft_size, indices, w, dw, window_length, work,
@@ -100,7 +100,7 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
   return F0FromHarmonics(scratch.power.data(), scratch.cross.data(), fft_size, fs, limited_f0);
 }
 
-void BlackmanWindowAt(const int* indices, int window_length, int fs, double t, double shift,
+void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double t, double shift,
                       double duration_s, double* w) {
   double first_angles[kWindowBlock];
   double second_angles[kWindowBlock];
@@ -129,13 +129,14 @@ void DifferentiateWindow(const double* w, int window_length, double* dw) {
   dw[window_length - 1] = 0.5 * w[window_length - 2];
 }
 
-void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int* indices,
+void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int64_t* indices,
                             const double* w, const double* dw, int window_length,
                             ForwardFftWork& work, ComplexValue* s1, ComplexValue* s2) {
   const int half = fft_size / 2;
   auto transform = [&](const double* weights, ComplexValue* out) {
     for (int j = 0; j < window_length; ++j) {
-      const int n = std::clamp(indices[j] - 1, 0, std::max(x_length - 1, 0));
+      const auto n =
+          static_cast<int>(std::clamp<int64_t>(indices[j] - 1, 0, std::max(x_length - 1, 0)));
       work.waveform[j] = x_length > 0 ? x[n] * weights[j] : 0.0;
     }
     std::fill(work.waveform.begin() + window_length, work.waveform.end(), 0.0);

@@ -10,6 +10,7 @@
 //
 // Thread safety: no state is kept between calls.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -61,7 +62,7 @@ struct TavrinScratch {
   std::vector<ComplexValue> s2;           // spectrum under the window's derivative, L/2 + 1 bins
   std::vector<double> power;              // P, L/2 + 1 bins
   std::vector<double> cross;              // Q, L/2 + 1 bins
-  std::vector<int> indices;               // len sample numbers (1-based)
+  std::vector<int64_t> indices;           // len sample numbers (1-based)
   std::vector<double> window;             // len
   std::vector<double> window_derivative;  // len
   std::vector<double> offsets;            // len offsets from the frame centre, s
@@ -75,7 +76,7 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
 
 // The Blackman window centred at t + shift seconds and T seconds long, evaluated at the samples
 // that indices (1-based sample numbers) read.
-void BlackmanWindowAt(const int* indices, int window_length, int fs, double t, double shift,
+void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double t, double shift,
                       double duration_s, double* w);
 
 // dw = the negated central difference of w, taking w as 0 outside its len samples.
@@ -84,7 +85,7 @@ void DifferentiateWindow(const double* w, int window_length, double* dw);
 // S1, S2 (fft_size/2 + 1 bins each): transforms with the negative exponent of the samples read
 // through w and through dw. Samples before the start or past the end repeat the end samples; a
 // signal of no samples reads as silence.
-void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int* indices,
+void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int64_t* indices,
                             const double* w, const double* dw, int window_length,
                             ForwardFftWork& work, ComplexValue* s1, ComplexValue* s2);
 

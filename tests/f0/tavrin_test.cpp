@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
   const int x_length = 20, len = 30, n = 64;
   std::vector<double> x(x_length);
   for (int i = 0; i < x_length; ++i) x[i] = std::sin(0.4 * i) + 0.1 * i;
-  std::vector<int> indices(len);
+  std::vector<int64_t> indices(len);
   std::vector<double> w(len), dw(len);
   for (int j = 0; j < len; ++j) {
     indices[j] = j - 4;  // sample numbers -5 ... 24 read samples 0 ... 19, repeating the ends
@@ -67,7 +68,7 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
   for (int k = 0; k <= n / 2; ++k) {
     std::complex<long double> e1 = 0.0L, e2 = 0.0L;
     for (int j = 0; j < len; ++j) {
-      const int sample = std::min(std::max(indices[j] - 1, 0), x_length - 1);
+      const auto sample = static_cast<int>(std::clamp<int64_t>(indices[j] - 1, 0, x_length - 1));
       const long double phase = -2.0L * 3.14159265358979323846264338327950288L * j * k / n;
       const std::complex<long double> e(std::cos(phase), std::sin(phase));
       e1 += static_cast<long double>(x[sample] * w[j]) * e;
