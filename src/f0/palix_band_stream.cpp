@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "core/parallel_errors.h"
@@ -33,74 +34,77 @@ void StoreFrame(const double* estimates, double boundary_hz, double f0_floor, do
   score = dispersion / (mean + 1e-12);
 }
 
-// The spectra of a run of consecutive overlap-save blocks, kept from one block of
-// samples to the next while they are still needed.
-class BlockSpectra {
+// The spectra of consecutive overlap-save blocks first_ ... first_ + size - 1. Rows are appended
+// at the end and dropped at the front between parallel loops; references to the other rows stay
+// valid meanwhile (a deque), so that a loop can fill new rows while it reads older ones.
+class SpectrumRows {
  public:
-  BlockSpectra(const OverlapSaveLayout& layout, int64_t decimated_length, int threads)
-      : layout_(layout), decimated_length_(decimated_length), threads_(threads) {
-    for (int t = 0; t < threads; ++t) forwards_.emplace_back(layout.block_size);
+  void DropBefore(int64_t k) {
+    while (!rows_.empty() && first_ < k) {
+      rows_.pop_front();
+      ++first_;
+    }
   }
-
-  // Makes blocks first ... last available, dropping those before first.
-  void Cover(int64_t first, int64_t last, const DecimatedSampleReader& read) {
-    const int64_t kept_end = first_ + static_cast<int64_t>(rows_.size());
-    const int64_t drop = std::clamp<int64_t>(first - first_, 0, static_cast<int64_t>(rows_.size()));
-    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
-    if (rows_.empty())
-      first_ = first;
-    else
-      first_ += drop;
-    const int64_t new_first = std::max(first, kept_end);
-    if (new_first > last) return;
-    Append(new_first, last, read);
+  // Appends rows first ... last of bins values; first follows the last row held, if any.
+  void Append(int64_t first, int64_t last, int bins) {
+    if (rows_.empty()) first_ = first;
+    for (int64_t k = first; k <= last; ++k) rows_.emplace_back(static_cast<std::size_t>(bins));
   }
-
+  ComplexValue* Row(int64_t k) { return rows_[static_cast<std::size_t>(k - first_)].data(); }
   const ComplexValue* Row(int64_t k) const {
     return rows_[static_cast<std::size_t>(k - first_)].data();
   }
 
  private:
-  void Append(int64_t new_first, int64_t last, const DecimatedSampleReader& read) {
-    const int64_t sample_begin = std::max<int64_t>(0, new_first * layout_.step - layout_.overlap);
-    const int64_t sample_end = std::min<int64_t>(
-        decimated_length_, last * layout_.step - layout_.overlap + layout_.block_size);
-    samples_.resize(static_cast<std::size_t>(std::max<int64_t>(sample_end - sample_begin, 0)));
-    if (sample_begin < sample_end) read(sample_begin, sample_end - sample_begin, samples_.data());
-
-    const int bins = layout_.block_size / 2 + 1;
-    const std::size_t old_size = rows_.size();
-    const int64_t count = last - new_first + 1;
-    rows_.resize(old_size + static_cast<std::size_t>(count),
-                 std::vector<ComplexValue>(static_cast<std::size_t>(bins)));
-    const int thread_count = static_cast<int>(std::min<int64_t>(threads_, count));
-#pragma omp parallel num_threads(thread_count)
-    {
-      ForwardFftWork& forward = forwards_[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static)
-      for (int64_t i = 0; i < count; ++i) {
-        const int64_t block_first = (new_first + i) * layout_.step - layout_.overlap;
-        for (int s = 0; s < layout_.block_size; ++s) {
-          const int64_t m = block_first + s;
-          forward.waveform[static_cast<std::size_t>(s)] =
-              m >= 0 && m < decimated_length_ ? samples_[static_cast<std::size_t>(m - sample_begin)]
-                                              : 0.0;
-        }
-        RunTransform(forward.plan);
-        std::copy(forward.spectrum.begin(), forward.spectrum.begin() + bins,
-                  rows_[old_size + static_cast<std::size_t>(i)].begin());
-      }
-    }
-  }
-
-  OverlapSaveLayout layout_;
-  int64_t decimated_length_;
-  int threads_;
-  std::vector<ForwardFftWork> forwards_;
-  std::vector<double> samples_;
   int64_t first_ = 0;
-  std::vector<std::vector<ComplexValue>> rows_;
+  std::deque<std::vector<ComplexValue>> rows_;
 };
+
+// One block of the band filtering: the decimated samples whose band values it finds, the
+// overlap-save blocks those values come from, the blocks among them that the previous block did
+// not use, and the decimated samples that these new blocks read.
+struct BlockRange {
+  int64_t begin = 0, end = 0;
+  int64_t first_row = 0, last_row = 0;
+  int64_t new_first = 0, new_last = -1;
+  int64_t sample_begin = 0, sample_end = 0;
+};
+
+// Block b of block_length samples; previous is block b - 1 (nullptr for the first). Band sample j
+// of a band of delay d comes from overlap-save block (j + d) / step.
+BlockRange RangeOfBlock(int64_t b, int64_t block_length, int64_t decimated_length,
+                        const OverlapSaveLayout& layout, int shortest_delay, int longest_delay,
+                        const BlockRange* previous) {
+  BlockRange r;
+  r.begin = b * block_length;
+  r.end = std::min(decimated_length, r.begin + block_length);
+  r.first_row = (r.begin + shortest_delay) / layout.step;
+  r.last_row = (r.end - 1 + longest_delay) / layout.step;
+  // The previous block reached at least the row before first_row, so the rows stay contiguous.
+  r.new_first = previous ? previous->last_row + 1 : r.first_row;
+  r.new_last = r.last_row;
+  if (r.new_first <= r.new_last) {
+    r.sample_begin = std::max<int64_t>(0, r.new_first * layout.step - layout.overlap);
+    r.sample_end = std::min<int64_t>(decimated_length,
+                                     r.new_last * layout.step - layout.overlap + layout.block_size);
+  }
+  return r;
+}
+
+// The spectrum of overlap-save block k from the samples [range.sample_begin, range.sample_end).
+void TransformBlock(int64_t k, const BlockRange& range, const std::vector<double>& samples,
+                    const OverlapSaveLayout& layout, int64_t decimated_length,
+                    ForwardFftWork& forward, ComplexValue* row) {
+  const int64_t block_first = k * layout.step - layout.overlap;
+  for (int s = 0; s < layout.block_size; ++s) {
+    const int64_t m = block_first + s;
+    forward.waveform[static_cast<std::size_t>(s)] =
+        m >= 0 && m < decimated_length ? samples[static_cast<std::size_t>(m - range.sample_begin)]
+                                       : 0.0;
+  }
+  RunTransform(forward.plan);
+  std::copy(forward.spectrum.begin(), forward.spectrum.begin() + (layout.block_size / 2 + 1), row);
+}
 
 // One band's filter: its half-length and its window's spectrum at the overlap-save block size.
 struct BandFilter {
@@ -125,7 +129,7 @@ BandFilter MakeBandFilter(int h, int block_size, ForwardFftWork& forward) {
 // events. Sample j is the convolution at m = j + 2h, which overlap-save block m / step holds at
 // m - k * step + overlap.
 void FilterBandSamples(const BandFilter& filter, const OverlapSaveLayout& layout,
-                       const BlockSpectra& spectra, int64_t begin, int64_t end,
+                       const SpectrumRows& spectra, int64_t begin, int64_t end,
                        InverseFftWork& inverse, BandEventStream& events) {
   const int bins = layout.block_size / 2 + 1;
   const ComplexValue* w = filter.window_spectrum.data();
@@ -257,7 +261,6 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
   }
   const OverlapSaveLayout layout = OverlapSaveLayoutFor(max_taps);
   const int thread_count = std::max(1, threads);
-  const int band_threads = std::max(1, std::min(thread_count, band_count));
 
   std::vector<BandFilter> filters(static_cast<std::size_t>(band_count));
   std::vector<BandEventStream> streams;
@@ -265,12 +268,12 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
   for (int i = 0; i < band_count; ++i) streams.emplace_back(decimated_fs, time_axis, f0_length);
   std::vector<InverseFftWork> inverses;
   std::vector<ForwardFftWork> forwards;
-  for (int t = 0; t < band_threads; ++t) {
+  for (int t = 0; t < thread_count; ++t) {
     inverses.emplace_back(layout.block_size);
     forwards.emplace_back(layout.block_size);
   }
   ParallelErrors errors;
-#pragma omp parallel for num_threads(band_threads) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
   for (int i = 0; i < band_count; ++i)
     errors.Run([&] {
       ForwardFftWork& forward = forwards[static_cast<std::size_t>(omp_get_thread_num())];
@@ -278,22 +281,56 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
           MakeBandFilter(BandHalfTaps(decimated_fs, boundary_f0[i]), layout.block_size, forward);
     });
   errors.Rethrow();
-  std::vector<ForwardFftWork>().swap(forwards);
 
-  BlockSpectra spectra(layout, decimated_length, thread_count);
-  const int64_t step = std::max<int64_t>(block_length, 1);
-  for (int64_t begin = 0; begin < decimated_length; begin += step) {
-    const int64_t end = std::min(decimated_length, begin + step);
-    spectra.Cover((begin + shortest_delay) / layout.step, (end - 1 + longest_delay) / layout.step,
-                  read_decimated);
-#pragma omp parallel for num_threads(band_threads) schedule(dynamic, 1)
-    for (int i = 0; i < band_count; ++i)
+  // A pipeline of three stages, one parallel loop per step: step s reads the samples of block s,
+  // transforms the new overlap-save blocks of block s - 1 from the samples read in the step
+  // before, and filters every band over block s - 2 from spectra transformed before. The stages
+  // of one step touch different buffers, so they run side by side.
+  const int64_t length = std::max<int64_t>(block_length, 1);
+  const int64_t block_count = (decimated_length + length - 1) / length;
+  const int bins = layout.block_size / 2 + 1;
+  BlockRange ranges[3];
+  std::vector<double> samples[2];
+  SpectrumRows spectra;
+  for (int64_t s = 0; s < block_count + 2; ++s) {
+    const bool reading = s < block_count;
+    const bool transforming = s >= 1 && s <= block_count;
+    const bool filtering = s >= 2;
+    if (reading) {
+      BlockRange& range = ranges[s % 3];
+      range = RangeOfBlock(s, length, decimated_length, layout, shortest_delay, longest_delay,
+                           s == 0 ? nullptr : &ranges[(s - 1) % 3]);
+      samples[s % 2].resize(static_cast<std::size_t>(range.sample_end - range.sample_begin));
+    }
+    if (filtering) spectra.DropBefore(ranges[(s - 2) % 3].first_row);
+    const BlockRange& transformed = ranges[(s + 2) % 3];  // block s - 1
+    if (transforming) spectra.Append(transformed.new_first, transformed.new_last, bins);
+    const int64_t band_tasks = filtering ? band_count : 0;
+    const int64_t transform_tasks =
+        transforming ? std::max<int64_t>(transformed.new_last - transformed.new_first + 1, 0) : 0;
+    const int64_t tasks = 1 + band_tasks + transform_tasks;
+#pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
+    for (int64_t t = 0; t < tasks; ++t)
       errors.Run([&] {
-        InverseFftWork& inverse = inverses[static_cast<std::size_t>(omp_get_thread_num())];
-        BandEventStream& events = streams[static_cast<std::size_t>(i)];
-        FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, spectra, begin, end,
-                          inverse, events);
-        events.StoreReadyFrames(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i], score_map[i]);
+        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        if (t == 0) {
+          const BlockRange& range = ranges[s % 3];
+          if (reading && range.sample_end > range.sample_begin)
+            read_decimated(range.sample_begin, range.sample_end - range.sample_begin,
+                           samples[s % 2].data());
+        } else if (t <= band_tasks) {
+          const int i = static_cast<int>(t - 1);
+          const BlockRange& range = ranges[(s - 2) % 3];
+          BandEventStream& events = streams[static_cast<std::size_t>(i)];
+          FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, spectra, range.begin,
+                            range.end, inverses[thread], events);
+          events.StoreReadyFrames(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i],
+                                  score_map[i]);
+        } else {
+          const int64_t k = transformed.new_first + (t - 1 - band_tasks);
+          TransformBlock(k, transformed, samples[(s + 1) % 2], layout, decimated_length,
+                         forwards[thread], spectra.Row(k));
+        }
       });
     errors.Rethrow();
   }

@@ -6,9 +6,12 @@
 // part of the block, finds its four kinds of events with the last two band samples and the last
 // crossing of every kind carried over from the previous block, and interpolates each kind's
 // interval sequence at a frame as soon as the interval midpoints on both sides of the frame are
-// known. Only the candidate and score maps grow with the input; everything else is sized by the
-// block and the overlap-save blocks. Every value is computed from the same operands in the same
-// order whatever the block length and the thread count, so the maps do not depend on either.
+// known. Reading a block, transforming the blocks before it and filtering the bands over the block
+// before that run side by side, as a three-stage pipeline. Only the candidate and score maps grow
+// with the input (and, for a band where one kind of event stops while another goes on, that
+// kind's queue of estimates); everything else is sized by the block and the overlap-save blocks.
+// Every value is computed from the same operands in the same order whatever the block length and
+// the thread count, so the maps do not depend on either.
 //
 // Thread safety: an EventTrack or a BandEventStream is used by one caller at a time.
 
@@ -20,8 +23,8 @@
 namespace trivox::detail {
 
 // Writes samples [first, first + count) of the decimated signal, mean removed, into out; first
-// >= 0 and first + count <= the signal's length. Called from one thread; it may use threads of
-// its own.
+// >= 0 and first + count <= the signal's length. Called from one thread at a time, inside a
+// parallel loop; it may use threads of its own.
 using DecimatedSampleReader = std::function<void(int64_t first, int64_t count, double* out)>;
 
 // Blocks of the overlap-save band filter: block k holds the block_size decimated samples from
@@ -123,8 +126,9 @@ class BandEventStream {
 
 // Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
 // (dispersion / candidate, 1e17 = rejected), each row f0_length values, from the decimated signal
-// of decimated_length samples read through read_decimated in blocks of block_length samples. The
-// bands of a block are computed on up to threads threads.
+// of decimated_length samples read through read_decimated in blocks of block_length samples (at
+// least 1). The bands, the transforms and the read of the pipeline's steps share up to threads
+// threads.
 void ComputeBandCandidates(const double* boundary_f0, int band_count,
                            const DecimatedSampleReader& read_decimated, int64_t decimated_length,
                            const double* time_axis, int f0_length, double* const* candidate_map,
