@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/parallel_errors.h"
 #include "signal/decimation.h"
 
 namespace trivox {
@@ -44,29 +45,67 @@ void BlockDecimator::ReadPadded(int64_t begin, int64_t end, double* out) const {
   }
 }
 
-void BlockDecimator::SweepForward() {
-  std::vector<double> buffer(static_cast<std::size_t>(std::min(segment_length_, padded_length())));
-  DecimationFilterState state;
-  for (int64_t s = 0; s < segment_count(); ++s) {
-    forward_states_[s] = state;
-    const int64_t begin = s * segment_length_;
-    const int64_t end = std::min(begin + segment_length_, padded_length());
-    ReadPadded(begin, end, buffer.data());
-    RunDecimationLowpassForward(buffer.data(), end - begin, r_, state);
+// The passes are sequential, but reading a segment (and, for the backward pass, running the
+// forward pass over it again from its checkpoint) depends on nothing the sequential pass
+// computes. So the segments are prepared as OpenMP tasks a batch ahead: while the calling thread
+// runs the pass over one batch, the team prepares the next. Inside a parallel region the team
+// shares the tasks; elsewhere they run in order. Either way the pass sees the same samples.
+void BlockDecimator::SweepForward() { PassOverBatches(/*backward=*/false); }
+
+void BlockDecimator::SweepBackward() { PassOverBatches(/*backward=*/true); }
+
+void BlockDecimator::PrepareSegment(int64_t segment, bool backward,
+                                    std::vector<double>& buffer) const {
+  const int64_t begin = segment * segment_length_;
+  const int64_t end = std::min(begin + segment_length_, padded_length());
+  buffer.resize(static_cast<std::size_t>(end - begin));
+  ReadPadded(begin, end, buffer.data());
+  if (backward) {
+    DecimationFilterState forward = forward_states_[static_cast<std::size_t>(segment)];
+    RunDecimationLowpassForward(buffer.data(), end - begin, r_, forward);
   }
 }
 
-void BlockDecimator::SweepBackward() {
-  std::vector<double> buffer(static_cast<std::size_t>(std::min(segment_length_, padded_length())));
+void BlockDecimator::PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
+                                  ParallelErrors& errors) const {
+  const int64_t segments = segment_count();
+  for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
+    const int64_t k = batch * kSegmentsPerBatch + b;  // k-th segment in the pass's order
+    if (k >= segments) break;
+    const int64_t segment = backward ? segments - 1 - k : k;
+    std::vector<double>* buffer = buffers + b;
+#pragma omp task default(none) firstprivate(segment, backward, buffer) shared(errors)
+    errors.Run([&] { PrepareSegment(segment, backward, *buffer); });
+  }
+}
+
+void BlockDecimator::PassOverBatches(bool backward) {
+  const int64_t segments = segment_count();
+  const int64_t batches = (segments + kSegmentsPerBatch - 1) / kSegmentsPerBatch;
+  std::vector<std::vector<double>> current(kSegmentsPerBatch), ahead(kSegmentsPerBatch);
+  ParallelErrors errors;
+  PrepareBatch(0, backward, current.data(), errors);
+#pragma omp taskwait
+  errors.Rethrow();
   DecimationFilterState state;
-  for (int64_t s = segment_count() - 1; s >= 0; --s) {
-    backward_states_[s] = state;
-    const int64_t begin = s * segment_length_;
-    const int64_t end = std::min(begin + segment_length_, padded_length());
-    ReadPadded(begin, end, buffer.data());
-    DecimationFilterState forward = forward_states_[s];
-    RunDecimationLowpassForward(buffer.data(), end - begin, r_, forward);
-    RunDecimationLowpassBackward(buffer.data(), end - begin, r_, state);
+  for (int64_t batch = 0; batch < batches; ++batch) {
+    if (batch + 1 < batches) PrepareBatch(batch + 1, backward, ahead.data(), errors);
+    for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
+      const int64_t k = batch * kSegmentsPerBatch + b;
+      if (k >= segments) break;
+      std::vector<double>& buffer = current[static_cast<std::size_t>(b)];
+      const auto m = static_cast<int64_t>(buffer.size());
+      if (backward) {
+        backward_states_[static_cast<std::size_t>(segments - 1 - k)] = state;
+        RunDecimationLowpassBackward(buffer.data(), m, r_, state);
+      } else {
+        forward_states_[static_cast<std::size_t>(k)] = state;
+        RunDecimationLowpassForward(buffer.data(), m, r_, state);
+      }
+    }
+#pragma omp taskwait
+    errors.Rethrow();
+    std::swap(current, ahead);
   }
 }
 

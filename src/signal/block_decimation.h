@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/parallel_errors.h"
 #include "signal/decimation.h"
 
 namespace trivox {
@@ -25,8 +26,10 @@ class BlockDecimator {
  public:
   // A signal of n >= 10 samples read through reader, decimated by r in 2 ... 12. Reads the signal
   // once in forward order and once segment by segment in backward order; keeps six doubles per
-  // segment of segment_length padded samples. Throws std::invalid_argument for n < 10, r outside
-  // 2 ... 12 or a segment length below 1.
+  // segment of segment_length padded samples. Built by one thread of an OpenMP parallel region
+  // (under single), it has the team read segments as tasks ahead of the two sequential passes;
+  // two batches of segments are held at a time. Throws std::invalid_argument for n < 10, r
+  // outside 2 ... 12 or a segment length below 1.
   BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16);
 
   int64_t input_length() const { return n_; }
@@ -45,6 +48,18 @@ class BlockDecimator {
   void ReadPadded(int64_t begin, int64_t end, double* out) const;
   void SweepForward();
   void SweepBackward();
+  // One sequential pass, forwards from the first segment or backwards from the last, over
+  // batches of segments prepared ahead as tasks.
+  void PassOverBatches(bool backward);
+  // Tasks that prepare the segments of one batch (in the pass's order) into buffers[0 ...
+  // kSegmentsPerBatch): each segment read, and for the backward pass also run through the
+  // forward pass from its checkpoint.
+  void PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
+                    ParallelErrors& errors) const;
+  void PrepareSegment(int64_t segment, bool backward, std::vector<double>& buffer) const;
+
+  // Segments per batch of a pass: two batches are held at a time.
+  static constexpr int64_t kSegmentsPerBatch = 16;
   // The filtered segment: both passes over padded samples [begin, end), from the checkpoints.
   void FilterSegment(int64_t segment, std::vector<double>& buffer) const;
 

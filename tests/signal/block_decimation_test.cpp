@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -93,6 +94,40 @@ TEST(BlockDecimator, ConcurrentReadsGiveTheSameBits) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const auto& y : results) EXPECT_TRUE(SameBits(y, expected));
+}
+
+// Built by one thread of a parallel region, the decimator has the team read its segments as tasks
+// a batch ahead of both passes; the outputs keep the bits of the whole-signal decimation for
+// segment lengths that give one batch, several, and a last batch cut short. A read that throws
+// in a task leaves the constructor as that exception.
+TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
+  const std::vector<double> x = TestSignal(30011);
+  for (const int r : {2, 4}) {
+    const std::vector<double> expected = WholeSignalDecimation(x, r);
+    for (const int64_t segment :
+         {int64_t{1}, int64_t{7}, int64_t{97}, int64_t{1000}, int64_t{40000}}) {
+      std::unique_ptr<BlockDecimator> decimator;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+      decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment);
+      std::vector<double> y(expected.size());
+      decimator->Decimate(0, decimator->output_length(), y.data());
+      EXPECT_TRUE(SameBits(y, expected)) << "r=" << r << " segment=" << segment;
+    }
+  }
+  const SampleRangeReader failing = [&x](int64_t begin, int64_t count, double* out) {
+    if (begin > 10000 && begin < 20000) throw std::runtime_error("unreadable");
+    for (int64_t i = 0; i < count; ++i) out[i] = x[begin + i];
+  };
+  bool thrown = false;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+  try {
+    BlockDecimator(failing, 30011, 2, 100);
+  } catch (const std::runtime_error&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
 }
 
 TEST(BlockDecimator, RefusesWhatDecimationCannotDo) {
