@@ -212,6 +212,13 @@ BandSampleRange SplitInputRange(const BandSampleRange& outputs, int64_t len) {
   return input.empty() ? BandSampleRange{} : input;
 }
 
+// Resizes v to n doubles; an array that must grow gets a quarter more room, so that the next
+// blocks, whose stretches differ a little in length, reuse its pages.
+void ResizeWithSlack(std::vector<double>& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(n + n / 4);
+  v.resize(n);
+}
+
 // Frames per task of the predictor.
 constexpr int kFramesPerTask = 32;
 
@@ -268,8 +275,13 @@ OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
 
 OctaveBandAnalysis::OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0,
                                        const double* frame_times, int first, int count,
-                                       int window_ms, int64_t max_span_samples)
-    : plan_(plan), f0_(f0), frame_times_(frame_times), window_ms_(window_ms) {
+                                       int window_ms, int64_t max_span_samples,
+                                       OctaveBandBuffers buffers)
+    : plan_(plan),
+      f0_(f0),
+      frame_times_(frame_times),
+      window_ms_(window_ms),
+      buffers_(std::move(buffers)) {
   PlanStretches(first, count, max_span_samples);
   AllocateBuffers();
 }
@@ -319,13 +331,15 @@ void OctaveBandAnalysis::AllocateBuffers() {
       b = std::max(b, n);
     }
   }
-  signal_part_.assign(signal, 0.0);
-  even_.assign(outputs + kPhasePadding, 0.0);
-  odd_.assign(outputs + kPhasePadding, 0.0);
-  low_.assign(outputs, 0.0);
-  next_low_.assign(outputs, 0.0);
-  band_samples_.resize(band.size());
-  for (std::size_t j = 1; j < band.size(); ++j) band_samples_[j].assign(band[j], 0.0);
+  // Every stretch writes the parts of the arrays it reads, so arrays handed on keep their old
+  // values.
+  ResizeWithSlack(buffers_.signal_part, signal);
+  ResizeWithSlack(buffers_.even, outputs + kPhasePadding);
+  ResizeWithSlack(buffers_.odd, outputs + kPhasePadding);
+  ResizeWithSlack(buffers_.low, outputs);
+  ResizeWithSlack(buffers_.next_low, outputs);
+  buffers_.band_samples.resize(band.size());
+  for (std::size_t j = 1; j < band.size(); ++j) ResizeWithSlack(buffers_.band_samples[j], band[j]);
   views_.resize(band.size());
 }
 
@@ -336,33 +350,35 @@ void OctaveBandAnalysis::SplitStretch(const OctaveExcerptRanges& ranges) {
   const int n_bands = plan_.n_bands;
   // The input of the next split: the signal's part at first, then the low band of the split
   // before, held over that split's outputs.
-  const double* input = signal_part_.data();
+  const double* input = buffers_.signal_part.data();
   BandSampleRange held = ranges.inputs[0];
   for (int i = 0; i < n_bands - 1; ++i) {
     const auto s = static_cast<std::size_t>(i);
     const BandSampleRange& outputs = ranges.outputs[s];
     const auto j = static_cast<std::size_t>(n_bands - 1 - i);
-    double* band = band_samples_[j].data();
+    double* band = buffers_.band_samples[j].data();
     if (!outputs.empty())
       SplitBandRange(input, held, plan_.input_length[s], outputs.begin, outputs.end - outputs.begin,
-                     high_pass, low_pass, even_.data(), odd_.data(), next_low_.data(), band);
+                     high_pass, low_pass, buffers_.even.data(), buffers_.odd.data(),
+                     buffers_.next_low.data(), band);
     views_[j] = {band, outputs.begin, plan_.half_length[s]};
-    std::swap(low_, next_low_);  // the split's input is no longer read
-    input = low_.data();
+    std::swap(buffers_.low, buffers_.next_low);  // the split's input is no longer read
+    input = buffers_.low.data();
     held = outputs;
   }
   // The remaining low band is band 0, at the rate of the last split's outputs.
-  views_[0] = {low_.data(), held.begin, plan_.band_length(0)};
+  views_[0] = {buffers_.low.data(), held.begin, plan_.band_length(0)};
 }
 
 void OctaveBandAnalysis::PredictStretch(const Stretch& stretch, double* const* rows) {
   const int task_count = (stretch.end - stretch.first + kFramesPerTask - 1) / kFramesPerTask;
   ParallelErrors errors;
+  // The bands' tasks write separate values, so all of them are made before the one wait.
   for (int j = 0; j < plan_.n_bands; ++j) {
-    const BandView& band = views_[static_cast<std::size_t>(j)];
+    const BandView band = views_[static_cast<std::size_t>(j)];
     const double rate = plan_.band_rate_hz(j);
     const double delay = kBandDelayNumerator / rate;
-#pragma omp taskloop grainsize(1) default(shared)
+#pragma omp taskloop grainsize(1) nogroup default(shared) firstprivate(band, rate, delay, j)
     for (int task = 0; task < task_count; ++task) {
       const int begin = stretch.first + task * kFramesPerTask;
       const int stop = std::min(stretch.end, begin + kFramesPerTask);
@@ -372,6 +388,7 @@ void OctaveBandAnalysis::PredictStretch(const Stretch& stretch, double* const* r
       });
     }
   }
+#pragma omp taskwait
   errors.Rethrow();
 }
 
@@ -381,7 +398,8 @@ void OctaveBandAnalysis::Run(const SampleRangeReader& read_signal, double* const
   for (const Stretch& stretch : stretches_) {
     const BandSampleRange& signal_range = stretch.ranges.inputs[0];
     if (!signal_range.empty())
-      read_signal(signal_range.begin, signal_range.end - signal_range.begin, signal_part_.data());
+      read_signal(signal_range.begin, signal_range.end - signal_range.begin,
+                  buffers_.signal_part.data());
     SplitStretch(stretch.ranges);
     PredictStretch(stretch, rows + (stretch.first - first));
   }

@@ -8,6 +8,7 @@
 // rate fs / 2^(n_bands-1).
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
@@ -63,18 +64,35 @@ struct OctaveExcerptRanges {
 OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
                                      const std::vector<BandSampleRange>& needed);
 
+// The work arrays of an OctaveBandAnalysis: the signal's part, the phases and low bands of the
+// splits, and the band parts. An analysis sizes them for its stretches; handed from one analysis
+// to the next, they keep their pages, so that blocks of frames do not fault in fresh memory.
+struct OctaveBandBuffers {
+  std::vector<double> signal_part;
+  std::vector<double> even;
+  std::vector<double> odd;
+  std::vector<double> low;
+  std::vector<double> next_low;
+  std::vector<std::vector<double>> band_samples;  // bands 1 ... n_bands - 1
+};
+
 // The band analysis of the frames first ... first + count - 1 of a signal split as plan says. The
 // frames are cut into stretches whose frame times span at most max_span_samples signal samples;
 // each stretch is analysed from the band parts its predictor segments read, computed from the
 // part of the signal they depend on. The constructor plans the stretches and allocates, in the
-// calling thread, buffers for the largest, which every stretch reuses. f0 (Hz, 0 = unvoiced),
+// calling thread, buffers for the largest, which every stretch reuses (in buffers, if given, whose
+// arrays it takes over; ReleaseBuffers hands them on). f0 (Hz, 0 = unvoiced),
 // frame_times (seconds) and window_ms as for AnalyzeOctaveBands, indexed by frame; the arrays are
 // held, not copied. One instance per thread.
 class OctaveBandAnalysis {
  public:
   OctaveBandAnalysis(const OctaveSplitPlan& plan, const double* f0, const double* frame_times,
                      int first, int count, int window_ms,
-                     int64_t max_span_samples = kMaxBandStretchSamples);
+                     int64_t max_span_samples = kMaxBandStretchSamples,
+                     OctaveBandBuffers buffers = {});
+
+  // The work arrays, for the next analysis; this one may no longer run.
+  OctaveBandBuffers ReleaseBuffers() { return std::move(buffers_); }
 
   // Fills rows[i][j] with the value of band j in frame first + i, reading the signal through
   // read_signal(begin, count, out) once per stretch. The splits' blocks of outputs and the
@@ -101,12 +119,7 @@ class OctaveBandAnalysis {
   const double* frame_times_;
   int window_ms_;
   std::vector<Stretch> stretches_;
-  std::vector<double> signal_part_;
-  std::vector<double> even_;
-  std::vector<double> odd_;
-  std::vector<double> low_;
-  std::vector<double> next_low_;
-  std::vector<std::vector<double>> band_samples_;  // bands 1 ... n_bands - 1
+  OctaveBandBuffers buffers_;
   std::vector<BandView> views_;
 };
 

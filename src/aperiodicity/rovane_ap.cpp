@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
@@ -69,6 +71,32 @@ void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double
 
 }  // namespace
 
+// The work arrays of both analyses of one block. Blocks computed at once take separate sets.
+class AperiodicityRowEstimator::BufferPool {
+ public:
+  struct Set {
+    OctaveBandBuffers warped;
+    OctaveBandBuffers direct;
+  };
+
+  Set Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    Set set = std::move(spare_.back());
+    spare_.pop_back();
+    return set;
+  }
+
+  void Give(Set set) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(set));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Set> spare_;
+};
+
 namespace detail {
 double WarpTargetF0(const double* f0, int f0_length) {
   double target = kHighestTargetF0Hz;
@@ -122,36 +150,41 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
       fft_size_(fft_size),
       threads_(std::max(threads, 1)),
       sizes_(sizes),
-      n_bands_(OctaveBandCount(fs)) {
+      n_bands_(OctaveBandCount(fs)),
+      buffer_pool_(std::make_unique<BufferPool>()) {
   fully_aperiodic_ = f0_length < 2 || n_bands_ < 2 || n_bands_ + 1 > kMaxAnchors || x_length < 1;
   if (fully_aperiodic_) return;
   target_f0_ = detail::WarpTargetF0(f0, f0_length);
   warped_window_ms_ = RoundHalfAway(kWarpedWindowPeriodsMs / target_f0_);
   warped_f0_.resize(static_cast<std::size_t>(f0_length));
   for (int i = 0; i < f0_length; ++i) warped_f0_[i] = f0[i] != 0.0 ? target_f0_ : 0.0;
-  warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
-                                     sizes.warp_checkpoint_spacing);
+  // The warp's running time, then the decimator's two passes, are sequential; the team computes
+  // the running time's steps ahead of its sum and resamples the decimator's segments ahead of its
+  // passes, sharing the work as tasks, in one parallel region for the whole sweep.
+  ParallelErrors errors;
+#pragma omp parallel num_threads(threads_)
+#pragma omp single
+  errors.Run([&] { SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms); });
+  errors.Rethrow();
   direct_plan_ = PlanOctaveSplits(x_length, fs);
   warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
+}
+
+void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
+                                                const double* f0, int f0_length,
+                                                double frame_period_ms) {
+  warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
+                                     sizes_.warp_checkpoint_spacing);
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
-  if (warp_->resampled_length() >= kMinDecimatedLength) {
-    // The decimator's two passes are sequential; the team resamples each of their segments,
-    // sharing its pieces as tasks, in one parallel region for the whole sweep.
-    const TimeWarp* warp = warp_.get();
-    const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
-      ResampleInPieces(*warp, begin, count, out);
-    };
-    ParallelErrors errors;
-#pragma omp parallel num_threads(threads_)
-#pragma omp single
-    errors.Run([&] {
-      decimator_ = std::make_unique<BlockDecimator>(
-          read, warp_->resampled_length(), kWarpDecimation, sizes.decimator_segment_length);
-    });
-    errors.Rethrow();
-  }
+  if (warp_->resampled_length() < kMinDecimatedLength) return;
+  const TimeWarp* warp = warp_.get();
+  const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
+    ResampleInPieces(*warp, begin, count, out);
+  };
+  decimator_ = std::make_unique<BlockDecimator>(read, warp_->resampled_length(), kWarpDecimation,
+                                                sizes_.decimator_segment_length);
 }
 
 AperiodicityRowEstimator::~AperiodicityRowEstimator() = default;
@@ -189,10 +222,12 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
   // tasks: the pages are not scattered over the allocator's per-thread pools.
   RowMatrix warped_rows(count, n_bands_);
   RowMatrix direct_rows(count, n_bands_);
+  BufferPool::Set buffers = buffer_pool_->Take();
   OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
-                            first, count, warped_window_ms_, sizes_.max_stretch_samples);
+                            first, count, warped_window_ms_, sizes_.max_stretch_samples,
+                            std::move(buffers.warped));
   OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, first, count, kDirectWindowMs,
-                            sizes_.max_stretch_samples);
+                            sizes_.max_stretch_samples, std::move(buffers.direct));
   const SampleRangeReader read_warped = [this](int64_t begin, int64_t n, double* out) {
     ReadWarped(begin, n, out);
   };
@@ -224,6 +259,7 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
     errors.Run([&] { direct.Run(read_direct, direct_rows.rows()); });
 #pragma omp taskwait
   }
+  buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
   errors.Rethrow();
 
 #pragma omp parallel num_threads(thread_count)

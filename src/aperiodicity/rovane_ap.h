@@ -39,7 +39,8 @@ struct AperiodicityBlockSizes {
 // whole-signal sequential work once: the target F0, the warp's running time (stored every so
 // many upsampled samples, with the warped frame times) and the two passes of the warped signal's
 // decimator. Memory beyond the input is a few doubles per frame and per stored warped time; a
-// block takes memory in proportion to its frames and the stretch of signal they read.
+// block takes memory in proportion to its frames and the stretch of signal they read, and keeps
+// its work arrays for the blocks after it (one set per block computed at once).
 //
 // Holds x, f0 and time_axis, which must outlive the estimator. ComputeRows is const and may be
 // called for several blocks at once, in any order. Move-only: it owns the warp and the decimator.
@@ -62,6 +63,13 @@ class AperiodicityRowEstimator {
   void ComputeRows(int first, int count, double* const* rows) const;
 
  private:
+  class BufferPool;
+
+  // The warp's running time and the decimator's two passes, by the calling thread of a parallel
+  // region with the team's help.
+  void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
+                        double frame_period_ms);
+
   // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
   void ReadWarped(int64_t begin, int64_t count, double* out) const;
 
@@ -82,6 +90,8 @@ class AperiodicityRowEstimator {
   std::unique_ptr<BlockDecimator> decimator_;  // null when the warped signal is too short
   OctaveSplitPlan warped_plan_;
   OctaveSplitPlan direct_plan_;
+  // Work arrays of finished blocks, taken by the next ones.
+  std::unique_ptr<BufferPool> buffer_pool_;
 };
 
 // Fills aperiodicity[i][0 ... fft_size/2] for every frame i; bin k stands at k * fs / fft_size Hz.
