@@ -78,8 +78,12 @@ class TimeWarp::RunningTime {
   // The time of the current sample in seconds.
   double time_s() const { return static_cast<double>(j_) / warp_.up_rate_hz_; }
 
-  // o[0], the first step alone; for a running time made at sample 0.
-  void Start() { o_ = Step(); }
+  // The step of the current sample, then on to the next sample; the running time is left as is.
+  double StepThenMove() {
+    const double step = Step();
+    ++j_;
+    return step;
+  }
 
   void Advance() {
     ++j_;
@@ -113,7 +117,8 @@ class TimeWarp::RunningTime {
 };
 
 TimeWarp::TimeWarp(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                   double frame_period_ms, double target_f0, int64_t spacing)
+                   double frame_period_ms, double target_f0, int64_t spacing,
+                   int64_t steps_per_batch)
     : x_(x),
       x_length_(x_length),
       fs_(fs),
@@ -126,35 +131,58 @@ TimeWarp::TimeWarp(const double* x, int x_length, int fs, const double* f0, int 
       frame_times_s_(static_cast<std::size_t>(f0_length)) {
   BuildWarpContour(f0, f0_length, frame_period_ms / 1000.0, target_f0, contour_times_s_.data(),
                    contour_hz_.data());
-  SweepWarpedTime();
+  SweepWarpedTime(std::max<int64_t>(steps_per_batch, 1));
 }
 
-void TimeWarp::SweepWarpedTime() {
+void TimeWarp::ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const {
+  constexpr int64_t kPiece = 16384;
+  for (int64_t p = 0; p < count; p += kPiece) {
+    const int64_t piece_begin = begin + p;
+    const int64_t piece_count = std::min(kPiece, count - p);
+    double* piece_out = out + p;
+#pragma omp task default(shared) firstprivate(piece_begin, piece_count, piece_out)
+    {
+      RunningTime time(*this, piece_begin, 0.0);
+      for (int64_t i = 0; i < piece_count; ++i) piece_out[i] = time.StepThenMove();
+    }
+  }
+}
+
+void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   const int frames = static_cast<int>(frame_times_s_.size());
   checkpoints_.reserve(static_cast<std::size_t>((n_up_ - 2) / spacing_ + 1));
-  RunningTime time(*this, 0, 0.0);
-  time.Start();
-  double hi = time.value();  // o[0]
+  const auto batch_size = static_cast<std::size_t>(std::min(steps_per_batch, n_up_));
+  std::vector<double> steps(batch_size), steps_ahead(batch_size);
+  ComputeStepsInTasks(0, static_cast<int64_t>(batch_size), steps.data());
+#pragma omp taskwait
+  double hi = steps[0];  // o[0]
   double lo = hi;
   checkpoints_.push_back(hi);
   // A frame's warped time is interpolated on the upsampled sample grid, on the segment ending at
   // the first sample later than the frame.
   int frame = 0;
   int64_t next_checkpoint = spacing_;
-  for (int64_t j = 1; j < n_up_; ++j) {
-    time.Advance();
-    lo = hi;
-    hi = time.value();
-    if (j == next_checkpoint) {
-      if (j <= n_up_ - 2) checkpoints_.push_back(hi);
-      next_checkpoint += spacing_;
+  for (int64_t first = 0; first < n_up_; first += steps_per_batch) {
+    const int64_t count = std::min(steps_per_batch, n_up_ - first);
+    const int64_t next = first + count;
+    if (next < n_up_)
+      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data());
+    for (int64_t j = std::max<int64_t>(first, 1); j < next; ++j) {
+      lo = hi;
+      hi = steps[static_cast<std::size_t>(j - first)] + hi;
+      if (j == next_checkpoint) {
+        if (j <= n_up_ - 2) checkpoints_.push_back(hi);
+        next_checkpoint += spacing_;
+      }
+      const double t_hi = static_cast<double>(j) / up_rate_hz_;
+      while (frame < frames && t_hi > contour_times_s_[frame]) {
+        const double t_lo = static_cast<double>(j - 1) / up_rate_hz_;
+        frame_times_s_[frame] = OnSegment(contour_times_s_[frame], t_lo, t_hi, lo, hi);
+        ++frame;
+      }
     }
-    const double t_hi = time.time_s();
-    while (frame < frames && t_hi > contour_times_s_[frame]) {
-      const double t_lo = static_cast<double>(j - 1) / up_rate_hz_;
-      frame_times_s_[frame] = OnSegment(contour_times_s_[frame], t_lo, t_hi, lo, hi);
-      ++frame;
-    }
+#pragma omp taskwait
+    std::swap(steps, steps_ahead);
   }
   // Frames at or after the last sample's time lie on the last segment, extended.
   const double t_lo = static_cast<double>(n_up_ - 2) / up_rate_hz_;

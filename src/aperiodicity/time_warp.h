@@ -14,6 +14,8 @@ namespace trivox {
 
 // Upsampled samples between two stored values of the warped time.
 inline constexpr int64_t kWarpCheckpointSpacing = 1024;
+// Upsampled samples per batch of the running time's steps, computed ahead of the sum.
+inline constexpr int64_t kWarpStepsPerBatch = int64_t{1} << 17;
 
 // The resampled signal A of the warp, at four times the input rate, for any range of its samples
 // without holding it. The warped time o[j] of upsampled sample j is a running sum over j; the
@@ -22,14 +24,20 @@ inline constexpr int64_t kWarpCheckpointSpacing = 1024;
 // recomputed from the stored o before it, forwards in the order of the sum, so each sample has
 // the bits of a sweep over the whole signal whatever the spacing.
 //
+// The steps of the sum depend on the contour alone, so they are computed a batch ahead of the sum
+// as OpenMP tasks: built by one thread of a parallel region (under single), the warp has the team
+// compute them; elsewhere they run in order. The sum itself runs in order.
+//
 // Holds x, which must outlive the warp, and copies of the contour. The const members are safe to
 // call from several threads at once.
 class TimeWarp {
  public:
   // x: x_length >= 1 samples at fs Hz; f0: f0_length >= 2 values in Hz (0 = unvoiced) on frames
-  // spaced frame_period_ms milliseconds apart; target_f0 in Hz; spacing >= 1.
+  // spaced frame_period_ms milliseconds apart; target_f0 in Hz; spacing >= 1. steps_per_batch
+  // (>= 1) sets memory and work only, never a value.
   TimeWarp(const double* x, int x_length, int fs, const double* f0, int f0_length,
-           double frame_period_ms, double target_f0, int64_t spacing = kWarpCheckpointSpacing);
+           double frame_period_ms, double target_f0, int64_t spacing = kWarpCheckpointSpacing,
+           int64_t steps_per_batch = kWarpStepsPerBatch);
 
   // Samples of the upsampled input, 4 * x_length + 6.
   int64_t upsampled_length() const { return n_up_; }
@@ -47,7 +55,10 @@ class TimeWarp {
   static constexpr int kUpsampling = 4;
   class RunningTime;
 
-  void SweepWarpedTime();
+  void SweepWarpedTime(int64_t steps_per_batch);
+  // Tasks that write the steps F0(j) / (4 fs target) of samples begin ... begin + count - 1 into
+  // out.
+  void ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const;
 
   const double* x_;
   int x_length_;

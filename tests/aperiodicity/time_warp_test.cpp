@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -223,6 +224,33 @@ TEST(TimeWarp, AnyRangeAtAnySpacingEqualsTheWholeArrays) {
       for (int64_t i = 0; i < count; ++i)
         ASSERT_EQ(part[i], whole.resampled[begin + i]) << begin << " + " << i;
     }
+  }
+}
+
+// Built by one thread of a parallel region, the warp has the team compute the running time's
+// steps a batch ahead of the sum; for batches of one step, a few, a last batch cut short and one
+// batch for everything, the frame times and the resampled signal keep the whole-array bits.
+TEST(TimeWarp, StepsComputedAheadByATeamGiveTheWholeArrays) {
+  const int n = 1203;
+  const int frames = FrameCountForLength(n, kFs);
+  const std::vector<double> x = Noise(n, 9);
+  std::vector<double> f0(frames);
+  for (int i = 0; i < frames; ++i) f0[i] = (i / 4) % 3 == 1 ? 0.0 : 130.0 - 1.5 * i;
+  const double target = 80.0;
+  const WholeWarp whole = WarpWithWholeArrays(x, kFs, f0, target);
+  const int64_t u = static_cast<int64_t>(whole.resampled.size());
+  for (const int64_t batch : {int64_t{1}, int64_t{5}, int64_t{1000}, int64_t{1} << 20}) {
+    SCOPED_TRACE(batch);
+    std::unique_ptr<TimeWarp> warp;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+    warp = std::make_unique<TimeWarp>(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs, target,
+                                      int64_t{64}, batch);
+    ASSERT_EQ(warp->resampled_length(), u);
+    EXPECT_EQ(warp->warped_frame_times_s(), whole.frame_times_s);
+    std::vector<double> all(static_cast<std::size_t>(u));
+    warp->Resample(0, u, all.data());
+    EXPECT_EQ(all, whole.resampled);
   }
 }
 
