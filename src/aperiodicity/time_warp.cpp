@@ -64,6 +64,18 @@ double OnSegment(double q, double x_lo, double x_hi, double y_lo, double y_hi) {
   return (y_hi - y_lo) * s + y_lo;
 }
 
+// Adds steps[0 ... count) to o in order, count >= 1; returns the last sum and leaves the one
+// before it in before. Kept apart so that the sum stays in a register.
+[[gnu::noinline]] double AddSteps(const double* steps, int64_t count, double o, double& before) {
+  double previous = o;
+  for (int64_t i = 0; i < count; ++i) {
+    previous = o;
+    o = steps[i] + o;
+  }
+  before = previous;
+  return o;
+}
+
 }  // namespace
 
 // The running warped time o[j] = o[j-1] + F0(j) / (4 fs target), advanced one upsampled sample at
@@ -134,6 +146,15 @@ TimeWarp::TimeWarp(const double* x, int x_length, int fs, const double* f0, int 
   SweepWarpedTime(std::max<int64_t>(steps_per_batch, 1));
 }
 
+int64_t TimeWarp::FirstSampleAfter(double t_s) const {
+  // The sample's time j / (4 fs) rises with j, so the search near t_s * 4 fs finds the first.
+  const auto later = [&](int64_t j) { return static_cast<double>(j) / up_rate_hz_ > t_s; };
+  int64_t j = std::clamp<int64_t>(static_cast<int64_t>(t_s * up_rate_hz_), 1, n_up_);
+  while (j > 1 && later(j - 1)) --j;
+  while (j < n_up_ && !later(j)) ++j;
+  return j;
+}
+
 void TimeWarp::ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const {
   constexpr int64_t kPiece = 16384;
   for (int64_t p = 0; p < count; p += kPiece) {
@@ -161,24 +182,35 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   // A frame's warped time is interpolated on the upsampled sample grid, on the segment ending at
   // the first sample later than the frame.
   int frame = 0;
+  int64_t frame_sample = frames > 0 ? FirstSampleAfter(contour_times_s_[0]) : n_up_;
   int64_t next_checkpoint = spacing_;
   for (int64_t first = 0; first < n_up_; first += steps_per_batch) {
     const int64_t count = std::min(steps_per_batch, n_up_ - first);
     const int64_t next = first + count;
     if (next < n_up_)
       ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data());
+    // Between two events (a stored time, a frame) the sum runs alone, so that it stays in
+    // registers.
+    const double* step = steps.data();  // step[j - first] for j in first ... next - 1
     for (int64_t j = std::max<int64_t>(first, 1); j < next; ++j) {
+      const int64_t event = std::min({next, next_checkpoint, frame_sample});
+      if (event > j) {
+        hi = AddSteps(step + (j - first), event - j, hi, lo);
+        j = event;
+      }
+      if (j == next) break;
       lo = hi;
-      hi = steps[static_cast<std::size_t>(j - first)] + hi;
+      hi = step[j - first] + hi;
       if (j == next_checkpoint) {
         if (j <= n_up_ - 2) checkpoints_.push_back(hi);
         next_checkpoint += spacing_;
       }
-      const double t_hi = static_cast<double>(j) / up_rate_hz_;
-      while (frame < frames && t_hi > contour_times_s_[frame]) {
+      while (j == frame_sample) {
         const double t_lo = static_cast<double>(j - 1) / up_rate_hz_;
+        const double t_hi = static_cast<double>(j) / up_rate_hz_;
         frame_times_s_[frame] = OnSegment(contour_times_s_[frame], t_lo, t_hi, lo, hi);
         ++frame;
+        frame_sample = frame < frames ? FirstSampleAfter(contour_times_s_[frame]) : n_up_;
       }
     }
 #pragma omp taskwait

@@ -56,6 +56,8 @@ class TimeWarp {
   class RunningTime;
 
   void SweepWarpedTime(int64_t steps_per_batch);
+  // The first upsampled sample j >= 1 whose time j / (4 fs) is later than t_s; n_up if none.
+  int64_t FirstSampleAfter(double t_s) const;
   // Tasks that write the steps F0(j) / (4 fs target) of samples begin ... begin + count - 1 into
   // out.
   void ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const;
