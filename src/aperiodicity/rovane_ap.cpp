@@ -164,17 +164,21 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   ParallelErrors errors;
 #pragma omp parallel num_threads(threads_)
 #pragma omp single
-  errors.Run([&] { SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms); });
+  errors.Run([&] { SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, errors); });
   errors.Rethrow();
-  direct_plan_ = PlanOctaveSplits(x_length, fs);
-  warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
 }
 
 void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
                                                 const double* f0, int f0_length,
-                                                double frame_period_ms) {
+                                                double frame_period_ms, ParallelErrors& errors) {
   warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
                                      sizes_.warp_checkpoint_spacing);
+  direct_plan_ = PlanOctaveSplits(x_length, fs);
+  warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
+  // While the decimator's passes run, a thread of the team lays out the work arrays of a first
+  // block, so that its pages are not faulted in on the block's critical path.
+#pragma omp task default(shared)
+  errors.Run([this] { PrepareFirstBlockBuffers(); });
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
@@ -185,6 +189,15 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
   };
   decimator_ = std::make_unique<BlockDecimator>(read, warp_->resampled_length(), kWarpDecimation,
                                                 sizes_.decimator_segment_length);
+}
+
+void AperiodicityRowEstimator::PrepareFirstBlockBuffers() {
+  const int count = std::min(f0_length_, kAperiodicityFramesPerBlock);
+  OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
+                            0, count, warped_window_ms_, sizes_.max_stretch_samples);
+  OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, 0, count, kDirectWindowMs,
+                            sizes_.max_stretch_samples);
+  buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
 }
 
 AperiodicityRowEstimator::~AperiodicityRowEstimator() = default;

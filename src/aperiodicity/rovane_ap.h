@@ -18,6 +18,7 @@
 
 #include "aperiodicity/octave_bands.h"
 #include "aperiodicity/time_warp.h"
+#include "core/parallel_errors.h"
 #include "signal/block_decimation.h"
 
 namespace trivox {
@@ -68,7 +69,9 @@ class AperiodicityRowEstimator {
   // The warp's running time and the decimator's two passes, by the calling thread of a parallel
   // region with the team's help.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                        double frame_period_ms);
+                        double frame_period_ms, ParallelErrors& errors);
+  // The work arrays of the first block of kAperiodicityFramesPerBlock frames, into the pool.
+  void PrepareFirstBlockBuffers();
 
   // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
   void ReadWarped(int64_t begin, int64_t count, double* out) const;

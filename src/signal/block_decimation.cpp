@@ -84,26 +84,30 @@ void BlockDecimator::PassOverBatches(bool backward) {
   const int64_t batches = (segments + kSegmentsPerBatch - 1) / kSegmentsPerBatch;
   std::vector<std::vector<double>> current(kSegmentsPerBatch), ahead(kSegmentsPerBatch);
   ParallelErrors errors;
+  // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
+  // of the caller.
+#pragma omp taskgroup
   PrepareBatch(0, backward, current.data(), errors);
-#pragma omp taskwait
   errors.Rethrow();
   DecimationFilterState state;
   for (int64_t batch = 0; batch < batches; ++batch) {
-    if (batch + 1 < batches) PrepareBatch(batch + 1, backward, ahead.data(), errors);
-    for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
-      const int64_t k = batch * kSegmentsPerBatch + b;
-      if (k >= segments) break;
-      std::vector<double>& buffer = current[static_cast<std::size_t>(b)];
-      const auto m = static_cast<int64_t>(buffer.size());
-      if (backward) {
-        backward_states_[static_cast<std::size_t>(segments - 1 - k)] = state;
-        RunDecimationLowpassBackward(buffer.data(), m, r_, state);
-      } else {
-        forward_states_[static_cast<std::size_t>(k)] = state;
-        RunDecimationLowpassForward(buffer.data(), m, r_, state);
+#pragma omp taskgroup
+    {
+      if (batch + 1 < batches) PrepareBatch(batch + 1, backward, ahead.data(), errors);
+      for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
+        const int64_t k = batch * kSegmentsPerBatch + b;
+        if (k >= segments) break;
+        std::vector<double>& buffer = current[static_cast<std::size_t>(b)];
+        const auto m = static_cast<int64_t>(buffer.size());
+        if (backward) {
+          backward_states_[static_cast<std::size_t>(segments - 1 - k)] = state;
+          RunDecimationLowpassBackward(buffer.data(), m, r_, state);
+        } else {
+          forward_states_[static_cast<std::size_t>(k)] = state;
+          RunDecimationLowpassForward(buffer.data(), m, r_, state);
+        }
       }
     }
-#pragma omp taskwait
     errors.Rethrow();
     std::swap(current, ahead);
   }
