@@ -2,6 +2,8 @@
 
 #include "signal/block_decimation.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -69,8 +71,8 @@ void BlockDecimator::PrepareSegment(int64_t segment, bool backward,
 void BlockDecimator::PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
                                   ParallelErrors& errors) const {
   const int64_t segments = segment_count();
-  for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
-    const int64_t k = batch * kSegmentsPerBatch + b;  // k-th segment in the pass's order
+  for (int64_t b = 0; b < segments_per_batch_; ++b) {
+    const int64_t k = batch * segments_per_batch_ + b;  // k-th segment in the pass's order
     if (k >= segments) break;
     const int64_t segment = backward ? segments - 1 - k : k;
     std::vector<double>* buffer = buffers + b;
@@ -81,8 +83,12 @@ void BlockDecimator::PrepareBatch(int64_t batch, bool backward, std::vector<doub
 
 void BlockDecimator::PassOverBatches(bool backward) {
   const int64_t segments = segment_count();
-  const int64_t batches = (segments + kSegmentsPerBatch - 1) / kSegmentsPerBatch;
-  std::vector<std::vector<double>> current(kSegmentsPerBatch), ahead(kSegmentsPerBatch);
+  // One thread reads each segment just before its pass, into buffers that stay in cache; a team
+  // reads a batch ahead.
+  segments_per_batch_ = omp_get_num_threads() > 1 ? kSegmentsPerBatch : 1;
+  const int64_t batches = (segments + segments_per_batch_ - 1) / segments_per_batch_;
+  std::vector<std::vector<double>> current(static_cast<std::size_t>(segments_per_batch_));
+  std::vector<std::vector<double>> ahead(current.size());
   ParallelErrors errors;
   // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
   // of the caller.
@@ -94,8 +100,8 @@ void BlockDecimator::PassOverBatches(bool backward) {
 #pragma omp taskgroup
     {
       if (batch + 1 < batches) PrepareBatch(batch + 1, backward, ahead.data(), errors);
-      for (int64_t b = 0; b < kSegmentsPerBatch; ++b) {
-        const int64_t k = batch * kSegmentsPerBatch + b;
+      for (int64_t b = 0; b < segments_per_batch_; ++b) {
+        const int64_t k = batch * segments_per_batch_ + b;
         if (k >= segments) break;
         std::vector<double>& buffer = current[static_cast<std::size_t>(b)];
         const auto m = static_cast<int64_t>(buffer.size());

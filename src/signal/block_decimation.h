@@ -52,13 +52,13 @@ class BlockDecimator {
   // batches of segments prepared ahead as tasks.
   void PassOverBatches(bool backward);
   // Tasks that prepare the segments of one batch (in the pass's order) into buffers[0 ...
-  // kSegmentsPerBatch): each segment read, and for the backward pass also run through the
+  // segments_per_batch_): each segment read, and for the backward pass also run through the
   // forward pass from its checkpoint.
   void PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
                     ParallelErrors& errors) const;
   void PrepareSegment(int64_t segment, bool backward, std::vector<double>& buffer) const;
 
-  // Segments per batch of a pass: two batches are held at a time.
+  // Segments per batch of a pass when a team shares the reads: two batches are held at a time.
   static constexpr int64_t kSegmentsPerBatch = 16;
   // The filtered segment: both passes over padded samples [begin, end), from the checkpoints.
   void FilterSegment(int64_t segment, std::vector<double>& buffer) const;
@@ -71,6 +71,7 @@ class BlockDecimator {
   double tail_[10];  // x[n-10 ... n-1], which the tail padding reflects
   std::vector<DecimationFilterState> forward_states_;   // before each segment, forwards
   std::vector<DecimationFilterState> backward_states_;  // after each segment, backwards
+  int64_t segments_per_batch_ = 1;                      // of the pass under way
 };
 
 }  // namespace trivox
