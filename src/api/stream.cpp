@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "aperiodicity/rovane_ap.h"
 #include "api/call_steps.h"
@@ -62,15 +64,17 @@ class AnalysisStreamState {
       : contour_(AnalyzeContour(x, x_length, fs, options, observer)),
         x_(x),
         threads_(ResolveThreadCount(options.threads)),
-        envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)) {}
+        envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)),
+        draws_before_(EnvelopeNoiseDrawsBeforeFrames(contour_.sampling_frequency_hz,
+                                                     contour_.f0_hz.data(), contour_.frame_count(),
+                                                     envelope_floor_hz_)) {}
 
   const Features& contour() const { return contour_; }
 
   void ComputeEnvelopeRows(int first, int count, double* const* spectrogram) const {
     CheckFrameRange(contour_, first, count);
     const Features& c = contour_;
-    const NoiseState state = EnvelopeNoiseStateAtFrame(kNoiseSeeds, c.sampling_frequency_hz,
-                                                       c.f0_hz.data(), first, envelope_floor_hz_);
+    const NoiseState state = AdvanceNoiseState(kNoiseSeeds, draws_before_[first]);
     EstimateEnvelopeCorvaFrames(x_, c.input_length, c.sampling_frequency_hz, c.time_axis_s.data(),
                                 c.f0_hz.data(), first, count, c.fft_size, spectrogram, state,
                                 envelope_floor_hz_, threads_);
@@ -94,6 +98,7 @@ class AnalysisStreamState {
   const double* x_;
   int threads_;
   double envelope_floor_hz_;
+  std::vector<uint64_t> draws_before_;  // envelope noise draws before each frame
   mutable std::once_flag aperiodicity_made_;
   mutable std::optional<AperiodicityRowEstimator> aperiodicity_;
 };

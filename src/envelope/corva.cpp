@@ -98,6 +98,15 @@ long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, doubl
   return draws;
 }
 
+std::vector<uint64_t> EnvelopeNoiseDrawsBeforeFrames(int fs, const double* f0, int f0_length,
+                                                     double f0_floor_hz) {
+  std::vector<uint64_t> draws(static_cast<std::size_t>(f0_length) + 1, 0);
+  for (int i = 0; i < f0_length; ++i)
+    draws[i + 1] =
+        draws[i] + static_cast<uint64_t>(CountEnvelopeNoiseDraws(fs, f0 + i, 1, f0_floor_hz));
+  return draws;
+}
+
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
                                double* power, double f0_hz, double t, NoiseGenerator& noise) {
   std::vector<double> values(static_cast<std::size_t>(2 * WindowHalfLength(fs, f0_hz) + 1));

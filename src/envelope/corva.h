@@ -82,6 +82,12 @@ NoiseState EnvelopeNoiseStateAtFrame(const NoiseState& start, int fs, const doub
 // values in Hz) at fs Hz: 2H + 1 per frame, H = round(1.5 fs / F) with F0 values at or below
 // f0_floor_hz (71 Hz unless given) replaced by 500 Hz. Replaying that many draws from the seeds
 // gives the generator state the stage leaves, for streams whose state was not kept.
+// draws[i], i = 0 ... f0_length: the noise values the envelope stage draws for frames
+// 0 ... i - 1 of the contour f0, so that a caller analysing many frame ranges finds each range's
+// generator state (AdvanceNoiseState(start, draws[first])) without counting from frame 0 again.
+std::vector<uint64_t> EnvelopeNoiseDrawsBeforeFrames(int fs, const double* f0, int f0_length,
+                                                     double f0_floor_hz = kCorvaF0FloorHz);
+
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length,
                                   double f0_floor_hz = kCorvaF0FloorHz);
 

@@ -134,6 +134,16 @@ TEST(CorvaFrames, RangesInAnyOrderGiveTheRowsOfOnePass) {
                         one_pass_after));
 }
 
+// The draws before each frame, from one pass, agree with the count of every prefix of the contour
+// (its F0 values, unvoiced frames among them, give windows of many lengths).
+TEST(CorvaFrames, DrawsBeforeFramesAreThePrefixCounts) {
+  const Fixture f;
+  const std::vector<uint64_t> draws = EnvelopeNoiseDrawsBeforeFrames(kFs, f.f0.data(), f.frames());
+  ASSERT_EQ(draws.size(), static_cast<std::size_t>(f.frames()) + 1);
+  for (int i = 0; i <= f.frames(); ++i)
+    EXPECT_EQ(draws[i], static_cast<uint64_t>(CountEnvelopeNoiseDraws(kFs, f.f0.data(), i))) << i;
+}
+
 TEST(CorvaFrames, EmptyRangeDrawsNothingAndWritesNothing) {
   const Fixture f;
   std::vector<double> untouched(static_cast<std::size_t>(f.fft_size / 2 + 1), -1.0);
