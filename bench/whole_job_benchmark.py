@@ -6,11 +6,12 @@ run, and each figure is the minimum over --runs repetitions: the machine may be 
 minimum is the run least disturbed by others. Real-time factors are audio seconds per wall second.
 
     python3 bench/whole_job_benchmark.py [--binary build/release/trivox] [--runs 5]
-        [--compare OTHER_BUILD/trivox] [--corpus]
+        [--compare OTHER_BUILD/trivox] [--corpus [--corpus-copies 8]]
 
 --compare times a second trivox build in the same loop (for example the code before a change),
-and --corpus measures the throughput on all shared recordings: one process at a time against as
-many processes at once as there are processors (one thread each).
+and --corpus measures the throughput on the shared recordings, each listed --corpus-copies times
+(default 8), longest first: one process at a time against as many processes at once as there are
+processors (one thread each).
 """
 import argparse
 import concurrent.futures
@@ -106,10 +107,19 @@ def bench_file(path, binaries, threads_all, runs, praat_script, tmp):
             print(f"  {c[0]}: {ratio:.2f} x Praat's wall time")
 
 
-def corpus_throughput(binary, folders, processors, runs, tmp):
+def corpus_files(folders, copies):
+    """The recordings of folders, each listed copies times, longest first: with more recordings
+    than processes and the long ones started first, the pool stays busy to the end and the wall
+    time measures throughput rather than the latency of the longest recording."""
     files = []
     for folder in folders:
         files += sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".wav"))
+    files.sort(key=audio_seconds, reverse=True)
+    return [f for f in files for _ in range(copies)]
+
+
+def corpus_throughput(binary, files, processors, runs, tmp):
+    """Audio seconds per wall second for each way of running the corpus."""
     total_s = sum(audio_seconds(f) for f in files)
 
     def one(job):
@@ -126,10 +136,28 @@ def corpus_throughput(binary, folders, processors, runs, tmp):
     setups = [("one process at a time, 1 thread", 1, 1),
               (f"one process at a time, {processors} threads", 1, processors),
               (f"{processors} processes at once, 1 thread each", processors, 1)]
-    print(f"\ncorpus: {len(files)} recordings, {total_s:.1f} s of audio, minimum of {runs} runs")
+    print(f"corpus: {len(files)} recordings, {total_s:.1f} s of audio, minimum of {runs} runs")
+    figures = {}
     for label, workers, threads in setups:
         wall = min(timed(workers, threads) for _ in range(runs))
-        print(f"  {label:<44} {wall:7.2f} s wall, {total_s / wall:7.1f} audio s per wall s")
+        figures[label] = total_s / wall
+        print(f"  {label:<44} {wall:7.2f} s wall, {figures[label]:7.1f} audio s per wall s")
+    return figures
+
+
+def report_corpus(binaries, folders, processors, runs, copies, tmp):
+    files = corpus_files(folders, copies)
+    results = {}
+    for label, binary in binaries:
+        print(f"\n[{label}] ", end="")
+        results[label] = corpus_throughput(binary, files, processors, runs, tmp)
+    # Against the single-process throughput of the first build: the compared one when given.
+    base_label = binaries[0][0]
+    base = results[base_label]["one process at a time, 1 thread"]
+    print(f"\nthroughput against {base_label}, one process at a time, 1 thread:")
+    for label, figures in results.items():
+        for setup, value in figures.items():
+            print(f"  {label}, {setup:<44} {value / base:6.2f} x")
 
 
 def main():
@@ -141,6 +169,8 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count(),
                         help="the 'all cores' thread count (default: the processors)")
     parser.add_argument("--corpus", action="store_true")
+    parser.add_argument("--corpus-copies", type=int, default=8,
+                        help="times each shared recording is listed in the corpus (default 8)")
     args = parser.parse_args()
 
     folders = [os.path.join(SHARED, "testdata", r) for r in ("16000", "44100")]
@@ -164,9 +194,8 @@ def main():
             build_long_file(rate, folder, path, args.seconds)
             bench_file(path, binaries, args.threads, args.runs, praat_script, tmp)
         if args.corpus:
-            for label, binary in binaries:
-                print(f"\n[{label}]", end="")
-                corpus_throughput(binary, folders, args.threads, max(1, args.runs // 2), tmp)
+            report_corpus(binaries, folders, args.threads, max(1, args.runs // 2),
+                          max(1, args.corpus_copies), tmp)
     with open("/proc/loadavg") as f:
         print(f"\nload average after: {f.read().split()[0]}")
 
