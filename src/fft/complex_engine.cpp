@@ -777,35 +777,34 @@ struct ScatterBlock {
 };
 
 #if defined(TRIVOX_WIDE_VECTORS)
-template <bool kConjugate, bool kDoubled>
-struct ScatterPair {
+// Two leaf blocks of the work array read one per lane.
+struct LeafPairSource {
   using Value = Cx2;
   const double* low;
   const double* high;
+  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
+  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+
+template <bool kConjugate, bool kDoubled>
+struct ScatterPair : LeafPairSource {
   double* to_low;
   double* to_high;
   const int* offsets;
-  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
   TRIVOX_WIDE void Put(int p, Cx2 z) const {
     StoreLanes(to_low + offsets[p], to_high + offsets[p], Finished<kConjugate, kDoubled>(z));
   }
-  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
 };
 
 // Two leaf blocks b and b + B/2 of B, one per lane: rev(b + B/2) = rev(b) + 1, so the two values
 // at each local position land side by side in the output and leave in one four-double store.
 template <bool kConjugate, bool kDoubled>
-struct ScatterSideBySide {
-  using Value = Cx2;
-  const double* low;
-  const double* high;
+struct ScatterSideBySide : LeafPairSource {
   double* to;
   const int* offsets;
-  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
   TRIVOX_WIDE void Put(int p, Cx2 z) const {
     Store2(to + offsets[p], Finished<kConjugate, kDoubled>(z));
   }
-  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
 };
 #endif
 
@@ -837,7 +836,7 @@ class ScatterLeaves {
                                                      double* const* list, int count,
                                                      const Tables& t) const {
     LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
-      return ScatterPair<kConjugate, kDoubled>{low, high, Target(low), Target(high), offsets_};
+      return ScatterPair<kConjugate, kDoubled>{{low, high}, Target(low), Target(high), offsets_};
     });
   }
   // Pairs of blocks (list[i], list[i + 1]) that are b and b + B/2 of the B leaf blocks.
@@ -845,7 +844,7 @@ class ScatterLeaves {
                                                                double* const* list, int count,
                                                                const Tables& t) const {
     LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
-      return ScatterSideBySide<kConjugate, kDoubled>{low, high, Target(low), offsets_};
+      return ScatterSideBySide<kConjugate, kDoubled>{{low, high}, Target(low), offsets_};
     });
   }
 #endif
