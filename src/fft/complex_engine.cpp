@@ -813,6 +813,14 @@ struct ScatterSideBySide : LeafPairSource {
 // each other before their neighbours arrive.
 constexpr int kMostScatterBlocks = 256;
 
+// Whether the leaf blocks finished side by side, in the order of the output, write straight to
+// it: below kMostScatterBlocks blocks, and at that count with 8-value blocks too, whose 8 values
+// fill 8 lines of one cache set (as many as it has ways) and then the rest of those lines before
+// they are evicted.
+constexpr bool SideBySideScatters(int blocks, int leaf_doubles) {
+  return blocks < kMostScatterBlocks || (blocks == kMostScatterBlocks && leaf_doubles == 16);
+}
+
 // Leaf kernels that write their results to the output array in natural order, which replaces the
 // bit-reversal permutation when the output is not the work array. Leaf blocks of K values in a
 // work array of N values.
@@ -965,6 +973,23 @@ void FinishSideBySide(int blocks, int leaf_doubles, double* a, const Tables& t, 
   if (twisted_count > 0) {
     sink.PairsSideBySide(BlockKind::kTwisted, leaf_doubles, twisted, twisted_count, t);
   }
+}
+
+// The same for many blocks, whose output no longer stays in the level-1 cache: one pair at a time,
+// in the order of their places in the output, so that the two pairs that fill one cache line of
+// it follow each other.
+template <class Sink>
+void FinishInOutputOrder(int blocks, int leaf_doubles, double* a, const Tables& t,
+                         const Sink& sink) {
+  const int half = blocks / 2, bits = Log2(blocks);
+  for (int u = 0; u < half; ++u) {
+    const int b = ReverseBits(2 * u, bits);
+    if (b == half - 1) continue;
+    double* const pair[2] = {a + b * leaf_doubles, a + (b + half) * leaf_doubles};
+    sink.PairsSideBySide(LeafKind(b), leaf_doubles, pair, 2, t);
+  }
+  sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
+  sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
 }
 #endif
 
@@ -1261,15 +1286,17 @@ void TransformComplex(int length, const double* input, double* a, double* output
   } else {
     FirstPassForward(length, input, a, t);
   }
-  const int leaf_doubles = LeafDoubles(length);
-  if (output != a && length / leaf_doubles < kMostScatterBlocks) {
-    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
+  const int leaf_doubles = LeafDoubles(length), blocks = length / leaf_doubles;
 #if defined(TRIVOX_WIDE_VECTORS)
-    if (UseWideVectors()) {
-      TransformBlocks(length, a, t, PassesOnly{});
-      return FinishSideBySide(length / leaf_doubles, leaf_doubles, a, t, sink);
-    }
+  if (output != a && UseWideVectors() && SideBySideScatters(blocks, leaf_doubles)) {
+    TransformBlocks(length, a, t, PassesOnly{});
+    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
+    if (blocks < kMostScatterBlocks) return FinishSideBySide(blocks, leaf_doubles, a, t, sink);
+    return FinishInOutputOrder(blocks, leaf_doubles, a, t, sink);
+  }
 #endif
+  if (output != a && blocks < kMostScatterBlocks) {
+    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
     TransformBlocks(length, a, t, sink);
     return;
   }
