@@ -5,7 +5,10 @@
 // value straight at its place in natural order; otherwise (and for long transforms, where those
 // places lie 4 KiB or more apart) a bit-reversal permutation follows. Above 512 doubles the
 // blocks are finished depth-first from the end of the array, one leaf block of 256 or 512 doubles
-// (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished.
+// (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished. With four-double
+// vectors and another array for the output, the kernels wait until every pass is done and then
+// finish leaf blocks b and b + B/2 of B together, whose values land side by side in the output;
+// so paired, 8-value blocks also write straight to places 4 KiB apart.
 //
 // Twiddle table: a chain of sub-tables, one per transform length. The sub-table for L doubles
 // starts at nw - L/4 and has L/8 entries; with delta = 2 pi / L, entries j, j+1, j+2, j+3
