@@ -5,7 +5,10 @@
 // value straight at its place in natural order; otherwise (and for long transforms, where those
 // places lie 4 KiB or more apart) a bit-reversal permutation follows. Above 512 doubles the
 // blocks are finished depth-first from the end of the array, one leaf block of 256 or 512 doubles
-// (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished.
+// (2 or 4 KiB) at a time, so that each leaf stays in cache while it is finished. With four-double
+// vectors and another array for the output, the kernels wait until every pass is done and then
+// finish leaf blocks b and b + B/2 of B together, whose values land side by side in the output;
+// so paired, 8-value blocks also write straight to places 4 KiB apart.
 //
 // Twiddle table: a chain of sub-tables, one per transform length. The sub-table for L doubles
 // starts at nw - L/4 and has L/8 entries; with delta = 2 pi / L, entries j, j+1, j+2, j+3
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,7 +89,7 @@ inline typename Blocks::Value AtMaybeConj(Blocks b, int p) {
 // ----- radix-4 butterflies on complex positions p, p+q, p+2q, p+3q -----
 
 template <bool kConjugate, class Blocks>
-inline void PlainButterflyUnit(Blocks b, int p, int q) {
+__attribute__((always_inline)) inline void PlainButterflyUnit(Blocks b, int p, int q) {
   using V = typename Blocks::Value;
   const V z0 = AtMaybeConj<kConjugate>(b, p), z1 = AtMaybeConj<kConjugate>(b, p + q);
   const V z2 = AtMaybeConj<kConjugate>(b, p + 2 * q), z3 = AtMaybeConj<kConjugate>(b, p + 3 * q);
@@ -99,8 +103,9 @@ inline void PlainButterflyUnit(Blocks b, int p, int q) {
 // Plain pass at one position: sums to quarters 0 and 1, W^j (z0 + i z1 - z2 - i z3) to quarter 2
 // and W^3j (z0 - i z1 - z2 + i z3) to quarter 3.
 template <bool kConjugate, class Blocks>
-inline void PlainButterfly(Blocks b, int p, int q, const typename Blocks::Value& w1,
-                           const typename Blocks::Value& w3) {
+__attribute__((always_inline)) inline void PlainButterfly(Blocks b, int p, int q,
+                                                          const typename Blocks::Value& w1,
+                                                          const typename Blocks::Value& w3) {
   using V = typename Blocks::Value;
   const V z0 = AtMaybeConj<kConjugate>(b, p), z1 = AtMaybeConj<kConjugate>(b, p + q);
   const V z2 = AtMaybeConj<kConjugate>(b, p + 2 * q), z3 = AtMaybeConj<kConjugate>(b, p + 3 * q);
@@ -775,19 +780,34 @@ struct ScatterBlock {
 };
 
 #if defined(TRIVOX_WIDE_VECTORS)
-template <bool kConjugate, bool kDoubled>
-struct ScatterPair {
+// Two leaf blocks of the work array read one per lane.
+struct LeafPairSource {
   using Value = Cx2;
   const double* low;
   const double* high;
+  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
+  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+
+template <bool kConjugate, bool kDoubled>
+struct ScatterPair : LeafPairSource {
   double* to_low;
   double* to_high;
   const int* offsets;
-  TRIVOX_WIDE Cx2 At(int p) const { return LoadLanes(low + 2 * p, high + 2 * p); }
   TRIVOX_WIDE void Put(int p, Cx2 z) const {
     StoreLanes(to_low + offsets[p], to_high + offsets[p], Finished<kConjugate, kDoubled>(z));
   }
-  TRIVOX_WIDE static Cx2 Factor(Cx w) { return BothLanes(w); }
+};
+
+// Two leaf blocks b and b + B/2 of B, one per lane: rev(b + B/2) = rev(b) + 1, so the two values
+// at each local position land side by side in the output and leave in one four-double store.
+template <bool kConjugate, bool kDoubled>
+struct ScatterSideBySide : LeafPairSource {
+  double* to;
+  const int* offsets;
+  TRIVOX_WIDE void Put(int p, Cx2 z) const {
+    Store2(to + offsets[p], Finished<kConjugate, kDoubled>(z));
+  }
 };
 #endif
 
@@ -795,6 +815,14 @@ struct ScatterPair {
 // one kernel would land 4 KiB or more apart, all in one set of the level-1 data cache, and evict
 // each other before their neighbours arrive.
 constexpr int kMostScatterBlocks = 256;
+
+// Whether the leaf blocks finished side by side, in the order of the output, write straight to
+// it: below kMostScatterBlocks blocks, and at that count with 8-value blocks too, whose 8 values
+// fill 8 lines of one cache set (as many as it has ways) and then the rest of those lines before
+// they are evicted.
+constexpr bool SideBySideScatters(int blocks, int leaf_doubles) {
+  return blocks < kMostScatterBlocks || (blocks == kMostScatterBlocks && leaf_doubles == 16);
+}
 
 // Leaf kernels that write their results to the output array in natural order, which replaces the
 // bit-reversal permutation when the output is not the work array. Leaf blocks of K values in a
@@ -819,7 +847,15 @@ class ScatterLeaves {
                                                      double* const* list, int count,
                                                      const Tables& t) const {
     LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
-      return ScatterPair<kConjugate, kDoubled>{low, high, Target(low), Target(high), offsets_};
+      return ScatterPair<kConjugate, kDoubled>{{low, high}, Target(low), Target(high), offsets_};
+    });
+  }
+  // Pairs of blocks (list[i], list[i + 1]) that are b and b + B/2 of the B leaf blocks.
+  __attribute__((target("avx"), flatten)) void PairsSideBySide(BlockKind kind, int doubles,
+                                                               double* const* list, int count,
+                                                               const Tables& t) const {
+    LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
+      return ScatterSideBySide<kConjugate, kDoubled>{{low, high}, Target(low), offsets_};
     });
   }
 #endif
@@ -894,6 +930,72 @@ class LeafKernelPairs {
   double* waiting_[2] = {nullptr, nullptr};
 };
 
+// A sink for the leaf blocks that takes none: the passes run alone and the leaf kernels follow
+// afterwards, in an order of their own.
+struct PassesOnly {
+  void One(BlockKind, int, double*, const Tables&) const {}
+  void Pairs(BlockKind, int, double* const*, int, const Tables&) const {}
+};
+
+// Kind of leaf block b: that of the quarter given by its lowest base-4 digit other than 3 (a last
+// quarter inherits its parent's kind), plain when all are 3, as for the whole array.
+// The digit is found without branches: the lowest set bit of ~b marks it, and a bit above every
+// digit stands for "all 3", whose digit reads as 0.
+inline BlockKind LeafKind(int b) {
+  const unsigned x = static_cast<unsigned>(b);
+  const int digit_shift = __builtin_ctz(~x | 0x40000000U) & ~1;
+  return ((x >> digit_shift) & 3) == 1 ? BlockKind::kTwisted : BlockKind::kPlain;
+}
+
+#if defined(TRIVOX_WIDE_VECTORS)
+// The leaf kernels of all B blocks once their passes are done: b and b + B/2 together where they
+// are of one kind, which is every pair but the ends of the two chains of last quarters, b = B/2 - 1
+// (twisted) and B - 1 (plain).
+template <class Sink>
+void FinishSideBySide(int blocks, int leaf_doubles, double* a, const Tables& t, const Sink& sink) {
+  const int half = blocks / 2;
+  // Each pair is written to both lists and counted in the one of its kind, so that no branch
+  // depends on the kind.
+  double* plain[kMostScatterBlocks];
+  double* twisted[kMostScatterBlocks];
+  int plain_count = 0, twisted_count = 0;
+  for (int b = 0; b < half - 1; ++b) {
+    double* low = a + b * leaf_doubles;
+    double* high = low + half * leaf_doubles;
+    const int is_twisted = LeafKind(b) == BlockKind::kTwisted ? 1 : 0;
+    plain[plain_count] = low;
+    plain[plain_count + 1] = high;
+    twisted[twisted_count] = low;
+    twisted[twisted_count + 1] = high;
+    plain_count += 2 - 2 * is_twisted;
+    twisted_count += 2 * is_twisted;
+  }
+  sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
+  sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
+  if (plain_count > 0) sink.PairsSideBySide(BlockKind::kPlain, leaf_doubles, plain, plain_count, t);
+  if (twisted_count > 0) {
+    sink.PairsSideBySide(BlockKind::kTwisted, leaf_doubles, twisted, twisted_count, t);
+  }
+}
+
+// The same for many blocks, whose output no longer stays in the level-1 cache: one pair at a time,
+// in the order of their places in the output, so that the two pairs that fill one cache line of
+// it follow each other.
+template <class Sink>
+void FinishInOutputOrder(int blocks, int leaf_doubles, double* a, const Tables& t,
+                         const Sink& sink) {
+  const int half = blocks / 2, bits = Log2(blocks);
+  for (int u = 0; u < half; ++u) {
+    const int b = ReverseBits(2 * u, bits);
+    if (b == half - 1) continue;
+    double* const pair[2] = {a + b * leaf_doubles, a + (b + half) * leaf_doubles};
+    sink.PairsSideBySide(LeafKind(b), leaf_doubles, pair, 2, t);
+  }
+  sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
+  sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
+}
+#endif
+
 // Doubles per leaf block of a transform of `length` doubles: the blocks that the fixed kernels of
 // 8 or 16 values finish.
 int LeafDoubles(int length) {
@@ -906,6 +1008,7 @@ int LeafDoubles(int length) {
 // L = 64 or 128 after the first pass: four leaf kernels.
 template <class Leaves>
 void TransformSmallBlocks(int length, double* a, const Tables& t, const Leaves& sink) {
+  if constexpr (std::is_same_v<Leaves, PassesOnly>) return;
   const int quarter = length / 4;
   LeafKernelPairs<Leaves> leaves(quarter, t, sink);
   BlockKind kinds[4];
@@ -927,6 +1030,7 @@ void TransformLeafBlock(int doubles, BlockKind tail, double* block, LeafKernelPa
                         const Tables& t) {
   const int quarter = doubles / 4, sub_quarter = doubles / 16;
   QuarterPasses(tail, doubles, block, t);
+  if constexpr (std::is_same_v<Leaves, PassesOnly>) return;
   BlockKind kinds[16];
   double* blocks[16];
   for (int i = 0; i < 4; ++i) {
@@ -1185,8 +1289,16 @@ void TransformComplex(int length, const double* input, double* a, double* output
   } else {
     FirstPassForward(length, input, a, t);
   }
-  const int leaf_doubles = LeafDoubles(length);
-  if (output != a && length / leaf_doubles < kMostScatterBlocks) {
+  const int leaf_doubles = LeafDoubles(length), blocks = length / leaf_doubles;
+#if defined(TRIVOX_WIDE_VECTORS)
+  if (output != a && UseWideVectors() && SideBySideScatters(blocks, leaf_doubles)) {
+    TransformBlocks(length, a, t, PassesOnly{});
+    const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
+    if (blocks < kMostScatterBlocks) return FinishSideBySide(blocks, leaf_doubles, a, t, sink);
+    return FinishInOutputOrder(blocks, leaf_doubles, a, t, sink);
+  }
+#endif
+  if (output != a && blocks < kMostScatterBlocks) {
     const ScatterLeaves<kBackward, kDoubled> sink(a, output, length, leaf_doubles);
     TransformBlocks(length, a, t, sink);
     return;
