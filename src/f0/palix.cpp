@@ -89,6 +89,8 @@ int64_t PalixDecimatedSignal::PieceBegin(int64_t piece) const {
   return std::clamp<int64_t>(offset <= 0 ? 0 : (offset + ratio_ - 1) / ratio_, 0, length_);
 }
 
+int64_t PalixDecimatedSignal::PieceEnd(int64_t j) const { return PieceBegin(PieceOf(j) + 1); }
+
 void PalixDecimatedSignal::ReadDecimated(int64_t first, int64_t count, double* out) const {
   if (ratio_ == 1) {
     const int64_t copied = std::clamp<int64_t>(x_length_ - first, 0, count);
@@ -172,7 +174,8 @@ void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimati
           decimated.Read(first, count, out);
         },
         decimated.length(), time_axis, f0_length, candidate_map.rows(), score_map.rows(),
-        sizes.decimated_fs, f0_floor, f0_ceil, block_samples, threads);
+        sizes.decimated_fs, f0_floor, f0_ceil, block_samples, threads,
+        [&decimated](int64_t j) { return decimated.PieceEnd(j); });
   }
 
   std::vector<double> best(static_cast<std::size_t>(f0_length));

@@ -151,6 +151,19 @@ void FilterBandSamples(const BandFilter& filter, const OverlapSaveLayout& layout
   }
 }
 
+// The reads of one block: [cuts[p], cuts[p + 1]) for every piece p, the range's samples cut
+// where piece_end says (one piece without it); none for an empty range.
+void CutRead(const BlockRange& range, const DecimatedPieceEnd& piece_end,
+             std::vector<int64_t>& cuts) {
+  cuts.clear();
+  if (range.sample_end <= range.sample_begin) return;
+  cuts.push_back(range.sample_begin);
+  while (cuts.back() < range.sample_end) {
+    const int64_t next = piece_end ? piece_end(cuts.back()) : range.sample_end;
+    cuts.push_back(std::clamp(next, cuts.back() + 1, range.sample_end));
+  }
+}
+
 }  // namespace
 
 OverlapSaveLayout OverlapSaveLayoutFor(int max_taps) {
@@ -249,7 +262,8 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
                            const DecimatedSampleReader& read_decimated, int64_t decimated_length,
                            const double* time_axis, int f0_length, double* const* candidate_map,
                            double* const* score_map, double decimated_fs, double f0_floor,
-                           double f0_ceil, int64_t block_length, int threads) {
+                           double f0_ceil, int64_t block_length, int threads,
+                           const DecimatedPieceEnd& piece_end) {
   // The longest window is that of the lowest boundary; the block spectra serve every band.
   int max_taps = 4;
   int shortest_delay = 0, longest_delay = 0;
@@ -292,6 +306,7 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
   BlockRange ranges[3];
   std::vector<double> samples[2];
   SpectrumRows spectra;
+  std::vector<int64_t> read_cuts;
   for (int64_t s = 0; s < block_count + 2; ++s) {
     const bool reading = s < block_count;
     const bool transforming = s >= 1 && s <= block_count;
@@ -308,18 +323,21 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
     const int64_t band_tasks = filtering ? band_count : 0;
     const int64_t transform_tasks =
         transforming ? std::max<int64_t>(transformed.new_last - transformed.new_first + 1, 0) : 0;
-    const int64_t tasks = 1 + band_tasks + transform_tasks;
+    if (reading) CutRead(ranges[s % 3], piece_end, read_cuts);
+    const int64_t read_tasks =
+        reading && !read_cuts.empty() ? static_cast<int64_t>(read_cuts.size()) - 1 : 0;
+    const int64_t tasks = read_tasks + band_tasks + transform_tasks;
 #pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
     for (int64_t t = 0; t < tasks; ++t)
       errors.Run([&] {
         const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        if (t == 0) {
-          const BlockRange& range = ranges[s % 3];
-          if (reading && range.sample_end > range.sample_begin)
-            read_decimated(range.sample_begin, range.sample_end - range.sample_begin,
-                           samples[s % 2].data());
-        } else if (t <= band_tasks) {
-          const int i = static_cast<int>(t - 1);
+        if (t < read_tasks) {
+          const int64_t begin = read_cuts[static_cast<std::size_t>(t)];
+          const int64_t end = read_cuts[static_cast<std::size_t>(t) + 1];
+          read_decimated(begin, end - begin,
+                         samples[s % 2].data() + (begin - ranges[s % 3].sample_begin));
+        } else if (t < read_tasks + band_tasks) {
+          const int i = static_cast<int>(t - read_tasks);
           const BlockRange& range = ranges[(s - 2) % 3];
           BandEventStream& events = streams[static_cast<std::size_t>(i)];
           FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, spectra, range.begin,
@@ -327,7 +345,7 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
           events.StoreReadyFrames(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i],
                                   score_map[i]);
         } else {
-          const int64_t k = transformed.new_first + (t - 1 - band_tasks);
+          const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
           TransformBlock(k, transformed, samples[(s + 1) % 2], layout, decimated_length,
                          forwards[thread], spectra.Row(k));
         }
