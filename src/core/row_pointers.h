@@ -47,6 +47,7 @@ class RowMatrix {
   double* const* rows() { return row_table_.data(); }
   const double* const* const_rows() const { return row_table_.data(); }
   double* row(int i) { return row_table_[static_cast<std::size_t>(i)]; }
+  const double* row(int i) const { return row_table_[static_cast<std::size_t>(i)]; }
 
  private:
   LargeBuffer<double> storage_;
