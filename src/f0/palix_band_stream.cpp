@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/parallel_errors.h"
@@ -36,11 +37,15 @@ void StoreFrame(const double* estimates, double boundary_hz, double f0_floor, do
 
 // The spectra of consecutive overlap-save blocks first_ ... first_ + size - 1. Rows are appended
 // at the end and dropped at the front between parallel loops; references to the other rows stay
-// valid meanwhile (a deque), so that a loop can fill new rows while it reads older ones.
+// valid meanwhile (a deque of separately allocated rows), so that a loop can fill new rows while
+// it reads older ones. Dropped rows are kept for the rows appended later, and a new row is left
+// uninitialised: the transform that fills it writes it whole, and first touches its pages in the
+// thread that runs it.
 class SpectrumRows {
  public:
   void DropBefore(int64_t k) {
     while (!rows_.empty() && first_ < k) {
+      spare_.push_back(std::move(rows_.front()));
       rows_.pop_front();
       ++first_;
     }
@@ -48,16 +53,25 @@ class SpectrumRows {
   // Appends rows first ... last of bins values; first follows the last row held, if any.
   void Append(int64_t first, int64_t last, int bins) {
     if (rows_.empty()) first_ = first;
-    for (int64_t k = first; k <= last; ++k) rows_.emplace_back(static_cast<std::size_t>(bins));
+    for (int64_t k = first; k <= last; ++k) {
+      if (spare_.empty()) {
+        rows_.emplace_back(new ComplexValue[static_cast<std::size_t>(bins)]);
+      } else {
+        rows_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
   }
-  ComplexValue* Row(int64_t k) { return rows_[static_cast<std::size_t>(k - first_)].data(); }
+  ComplexValue* Row(int64_t k) { return rows_[static_cast<std::size_t>(k - first_)].get(); }
   const ComplexValue* Row(int64_t k) const {
-    return rows_[static_cast<std::size_t>(k - first_)].data();
+    return rows_[static_cast<std::size_t>(k - first_)].get();
   }
 
  private:
+  using OwnedRow = std::unique_ptr<ComplexValue[]>;
   int64_t first_ = 0;
-  std::deque<std::vector<ComplexValue>> rows_;
+  std::deque<OwnedRow> rows_;
+  std::vector<OwnedRow> spare_;
 };
 
 // One block of the band filtering: the decimated samples whose band values it finds, the
