@@ -193,7 +193,8 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
 }
 
 void AperiodicityRowEstimator::PrepareFirstBlock() {
-  const int count = std::min(f0_length_, kAperiodicityFramesPerBlock);
+  const int count = std::min(f0_length_, sizes_.first_block_frames);
+  if (count <= 0) return;
   OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
                             0, count, warped_window_ms_, sizes_.max_stretch_samples);
   OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, 0, count, kDirectWindowMs,

@@ -35,6 +35,8 @@ struct AperiodicityBlockSizes {
   int64_t decimator_segment_length = int64_t{1} << 16;
   // Frames whose times span at most this many signal samples share one set of band parts.
   int64_t max_stretch_samples = kMaxBandStretchSamples;
+  // Frames from 0 whose direct band values are found while the sweep runs (0 for none).
+  int first_block_frames = kAperiodicityFramesPerBlock;
 };
 
 // The aperiodicity rows of a signal, any block of frames at a time. The constructor does the
@@ -71,7 +73,7 @@ class AperiodicityRowEstimator {
   // region with the team's help.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         double frame_period_ms, ParallelErrors& errors);
-  // The work arrays of the first block of kAperiodicityFramesPerBlock frames, into the pool, and
+  // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
   // that block's direct band values.
   void PrepareFirstBlock();
 
