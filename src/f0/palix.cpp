@@ -59,19 +59,14 @@ PalixDecimatedSignal::PalixDecimatedSignal(const double* x, int x_length, int ra
       length_(x_length / ratio + int64_t{1}),
       threads_(std::max(threads, 1)) {
   if (ratio >= 2 && x_length >= kShortestDecimatedInput) {
-    // Built by one thread of a team, the decimator has the others read its segments, and run the
-    // forward pass over each again for the backward pass, ahead of its two sequential passes.
-    ParallelErrors errors;
-#pragma omp parallel num_threads(threads_)
-#pragma omp single
-    errors.Run([&] {
-      decimator_ = std::make_unique<BlockDecimator>(
-          [x](int64_t begin, int64_t count, double* out) {
-            std::copy(x + begin, x + begin + count, out);
-          },
-          x_length, ratio, kPieceLength);
-    });
-    errors.Rethrow();
+    // Built outside a team, the decimator prepares each segment itself just before its pass,
+    // into a buffer in cache: the reads are copies, and handing segments over between threads
+    // costs more than it saves whenever the team's threads are not all running.
+    decimator_ = std::make_unique<BlockDecimator>(
+        [x](int64_t begin, int64_t count, double* out) {
+          std::copy(x + begin, x + begin + count, out);
+        },
+        x_length, ratio, kPieceLength);
     // Output j is padded sample (x_length mod ratio) + 8 + j * ratio.
     first_position_ = x_length % ratio + kDecimationPadding - 1;
   }
