@@ -175,10 +175,11 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
                                      sizes_.warp_checkpoint_spacing);
   direct_plan_ = PlanOctaveSplits(x_length, fs);
   warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
-  // While the decimator's passes run, a thread of the team lays out the work arrays of a first
-  // block, so that its pages are not faulted in on the block's critical path.
+  // While the decimator's passes run, the team lays out the work arrays of a first block, so that
+  // their pages are not faulted in on the block's critical path, and runs that block's direct
+  // analysis, which needs none of the warp.
 #pragma omp task default(shared)
-  errors.Run([this] { PrepareFirstBlockBuffers(); });
+  errors.Run([this] { PrepareFirstBlock(); });
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
@@ -191,12 +192,20 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
                                                 sizes_.decimator_segment_length);
 }
 
-void AperiodicityRowEstimator::PrepareFirstBlockBuffers() {
-  const int count = std::min(f0_length_, kAperiodicityFramesPerBlock);
+void AperiodicityRowEstimator::PrepareFirstBlock() {
+  const int count = std::min(f0_length_, sizes_.first_block_frames);
+  if (count <= 0) return;
   OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
                             0, count, warped_window_ms_, sizes_.max_stretch_samples);
   OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, 0, count, kDirectWindowMs,
                             sizes_.max_stretch_samples);
+  auto rows = std::make_unique<RowMatrix>(count, n_bands_);
+  const double* x = x_;
+  direct.Run(
+      [x](int64_t begin, int64_t n, double* out) { std::copy(x + begin, x + begin + n, out); },
+      rows->rows());
+  first_direct_rows_ = std::move(rows);
+  first_direct_count_ = count;
   buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
 }
 
@@ -269,7 +278,15 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
       }
     });
 #pragma omp task default(shared)
-    errors.Run([&] { direct.Run(read_direct, direct_rows.rows()); });
+    errors.Run([&] {
+      if (first + count <= first_direct_count_) {
+        const RowMatrix& stored = *first_direct_rows_;
+        for (int i = 0; i < count; ++i)
+          std::copy(stored.row(first + i), stored.row(first + i) + n_bands_, direct_rows.row(i));
+      } else {
+        direct.Run(read_direct, direct_rows.rows());
+      }
+    });
 #pragma omp taskwait
   }
   buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});

@@ -19,6 +19,7 @@
 #include "aperiodicity/octave_bands.h"
 #include "aperiodicity/time_warp.h"
 #include "core/parallel_errors.h"
+#include "core/row_pointers.h"
 #include "signal/block_decimation.h"
 
 namespace trivox {
@@ -34,6 +35,8 @@ struct AperiodicityBlockSizes {
   int64_t decimator_segment_length = int64_t{1} << 16;
   // Frames whose times span at most this many signal samples share one set of band parts.
   int64_t max_stretch_samples = kMaxBandStretchSamples;
+  // Frames from 0 whose direct band values are found while the sweep runs (0 for none).
+  int first_block_frames = kAperiodicityFramesPerBlock;
 };
 
 // The aperiodicity rows of a signal, any block of frames at a time. The constructor does the
@@ -70,8 +73,9 @@ class AperiodicityRowEstimator {
   // region with the team's help.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         double frame_period_ms, ParallelErrors& errors);
-  // The work arrays of the first block of kAperiodicityFramesPerBlock frames, into the pool.
-  void PrepareFirstBlockBuffers();
+  // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
+  // that block's direct band values.
+  void PrepareFirstBlock();
 
   // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
   void ReadWarped(int64_t begin, int64_t count, double* out) const;
@@ -95,6 +99,10 @@ class AperiodicityRowEstimator {
   OctaveSplitPlan direct_plan_;
   // Work arrays of finished blocks, taken by the next ones.
   std::unique_ptr<BufferPool> buffer_pool_;
+  // The direct band values of frames 0 ... first_direct_count_ - 1, found while the sweep ran:
+  // they are the values any block computes for those frames. Read-only once built.
+  std::unique_ptr<RowMatrix> first_direct_rows_;
+  int first_direct_count_ = 0;
 };
 
 // Fills aperiodicity[i][0 ... fft_size/2] for every frame i; bin k stands at k * fs / fft_size Hz.

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/large_buffer.h"
+
 namespace trivox {
 namespace {
 
@@ -222,22 +224,42 @@ double DecodeSample(const unsigned char* bytes, int bits, double full_scale) {
   return static_cast<double>(value) / full_scale;
 }
 
+// Decodes count samples of bits bits into out, as DecodeSample does one by one.
+void DecodeSamples(const unsigned char* bytes, int64_t count, int bits, double* out) {
+  const double full_scale = PowerOfTwo(bits - 1);
+  if (bits == 16) {
+    // The common case in one pass the compiler can vectorise: the two bytes as a signed 16-bit
+    // value, which is the integer DecodeSample forms, divided by the same 2^15.
+    for (int64_t i = 0; i < count; ++i) {
+      const auto value = static_cast<int16_t>(
+          static_cast<uint16_t>(bytes[2 * i] | static_cast<unsigned>(bytes[2 * i + 1]) << 8));
+      out[i] = static_cast<double>(value) / full_scale;
+    }
+    return;
+  }
+  const int bytes_per_sample = bits / 8;
+  for (int64_t i = 0; i < count; ++i)
+    out[i] = DecodeSample(bytes + i * bytes_per_sample, bits, full_scale);
+}
+
 // Reads up to x_length samples; stops early only if the stream ends or fails. The data chunk is
 // read in blocks into an array sized once (x_length counts only the samples the file holds), so
-// that a long input takes its doubles and one block of bytes, never twice its doubles.
+// that a long input takes its doubles and one block of bytes, never twice its doubles. The
+// array's pages are marked for huge pages before they are first written.
 std::vector<double> ReadSamples(std::FILE* stream, int bits, int x_length) {
   const int bytes_per_sample = bits / 8;
-  const double full_scale = PowerOfTwo(bits - 1);
   std::vector<double> x;
   x.reserve(static_cast<size_t>(x_length));
+  AdviseHugePages(x.data(), static_cast<size_t>(x_length) * sizeof(double));
   unsigned char block[kSamplesPerBlock * kMaxBytesPerSample];
   int remaining = x_length;
   while (remaining > 0) {
     const int wanted = std::min(remaining, kSamplesPerBlock);
     const size_t got = std::fread(block, static_cast<size_t>(bytes_per_sample),
                                   static_cast<size_t>(wanted), stream);
-    for (size_t i = 0; i < got; ++i)
-      x.push_back(DecodeSample(block + i * bytes_per_sample, bits, full_scale));
+    const size_t decoded = x.size();
+    x.resize(decoded + got);
+    DecodeSamples(block, static_cast<int64_t>(got), bits, x.data() + decoded);
     if (got < static_cast<size_t>(wanted)) break;
     remaining -= wanted;
   }

@@ -17,9 +17,13 @@ inline constexpr const char* kBlockFramesVariable = "TRIVOX_BLOCK_FRAMES";
 // TRIVOX_BLOCK_FRAMES when it is a whole number from 1 to 1000000, else kDefaultBlockFrames.
 int BlockFramesFromEnvironment();
 
-// A block's spectrogram and aperiodicity rows, reused from block to block.
+// A block's spectrogram and aperiodicity rows, reused from block to block. They are not zeroed:
+// every block's rows are written whole before they are read, and the threads of the stages that
+// write them first fault their pages in.
 struct RowBlock {
-  RowBlock(int frames, int bins) : spectrogram(frames, bins), aperiodicity(frames, bins) {}
+  RowBlock(int frames, int bins)
+      : spectrogram(frames, bins, RowFill::kUninitialised),
+        aperiodicity(frames, bins, RowFill::kUninitialised) {}
   RowMatrix spectrogram;
   RowMatrix aperiodicity;
 };

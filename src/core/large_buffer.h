@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -21,6 +22,24 @@ struct FreeDeleter {
 
 template <typename T>
 using LargeBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+// Marks the 2 MiB pages that lie wholly inside [p, p + bytes) for transparent huge pages, where
+// the system offers them on request: a large array allocated elsewhere (a std::vector's storage,
+// reserved but not yet written) then costs one page fault per 2 MiB when first written. A hint:
+// it changes no value, and a failure is harmless.
+inline void AdviseHugePages(void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+  if (p != nullptr && last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // count elements of the trivially constructible type T, uninitialised; std::bad_alloc when the
 // memory cannot be had.

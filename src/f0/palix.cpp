@@ -59,6 +59,9 @@ PalixDecimatedSignal::PalixDecimatedSignal(const double* x, int x_length, int ra
       length_(x_length / ratio + int64_t{1}),
       threads_(std::max(threads, 1)) {
   if (ratio >= 2 && x_length >= kShortestDecimatedInput) {
+    // Built outside a team, the decimator prepares each segment itself just before its pass,
+    // into a buffer in cache: the reads are copies, and handing segments over between threads
+    // costs more than it saves whenever the team's threads are not all running.
     decimator_ = std::make_unique<BlockDecimator>(
         [x](int64_t begin, int64_t count, double* out) {
           std::copy(x + begin, x + begin + count, out);
@@ -80,6 +83,8 @@ int64_t PalixDecimatedSignal::PieceBegin(int64_t piece) const {
   const int64_t offset = piece * kPieceLength - first_position_;
   return std::clamp<int64_t>(offset <= 0 ? 0 : (offset + ratio_ - 1) / ratio_, 0, length_);
 }
+
+int64_t PalixDecimatedSignal::PieceEnd(int64_t j) const { return PieceBegin(PieceOf(j) + 1); }
 
 void PalixDecimatedSignal::ReadDecimated(int64_t first, int64_t count, double* out) const {
   if (ratio_ == 1) {
@@ -164,7 +169,8 @@ void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimati
           decimated.Read(first, count, out);
         },
         decimated.length(), time_axis, f0_length, candidate_map.rows(), score_map.rows(),
-        sizes.decimated_fs, f0_floor, f0_ceil, block_samples, threads);
+        sizes.decimated_fs, f0_floor, f0_ceil, block_samples, threads,
+        [&decimated](int64_t j) { return decimated.PieceEnd(j); });
   }
 
   std::vector<double> best(static_cast<std::size_t>(f0_length));

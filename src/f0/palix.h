@@ -75,6 +75,9 @@ class PalixDecimatedSignal {
   double mean() const { return mean_; }
   // Samples [first, first + count) less the mean, within [0, length()).
   void Read(int64_t first, int64_t count, double* out) const;
+  // The end of the piece that holds sample j (above j, at most length()): a read within one
+  // piece filters one decimator segment.
+  int64_t PieceEnd(int64_t j) const;
 
  private:
   // The reads' pieces: piece p holds outputs [PieceBegin(p), PieceBegin(p + 1)).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/parallel_errors.h"
@@ -36,11 +37,15 @@ void StoreFrame(const double* estimates, double boundary_hz, double f0_floor, do
 
 // The spectra of consecutive overlap-save blocks first_ ... first_ + size - 1. Rows are appended
 // at the end and dropped at the front between parallel loops; references to the other rows stay
-// valid meanwhile (a deque), so that a loop can fill new rows while it reads older ones.
+// valid meanwhile (a deque of separately allocated rows), so that a loop can fill new rows while
+// it reads older ones. Dropped rows are kept for the rows appended later, and a new row is left
+// uninitialised: the transform that fills it writes it whole, and first touches its pages in the
+// thread that runs it.
 class SpectrumRows {
  public:
   void DropBefore(int64_t k) {
     while (!rows_.empty() && first_ < k) {
+      spare_.push_back(std::move(rows_.front()));
       rows_.pop_front();
       ++first_;
     }
@@ -48,16 +53,25 @@ class SpectrumRows {
   // Appends rows first ... last of bins values; first follows the last row held, if any.
   void Append(int64_t first, int64_t last, int bins) {
     if (rows_.empty()) first_ = first;
-    for (int64_t k = first; k <= last; ++k) rows_.emplace_back(static_cast<std::size_t>(bins));
+    for (int64_t k = first; k <= last; ++k) {
+      if (spare_.empty()) {
+        rows_.emplace_back(new ComplexValue[static_cast<std::size_t>(bins)]);
+      } else {
+        rows_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
   }
-  ComplexValue* Row(int64_t k) { return rows_[static_cast<std::size_t>(k - first_)].data(); }
+  ComplexValue* Row(int64_t k) { return rows_[static_cast<std::size_t>(k - first_)].get(); }
   const ComplexValue* Row(int64_t k) const {
-    return rows_[static_cast<std::size_t>(k - first_)].data();
+    return rows_[static_cast<std::size_t>(k - first_)].get();
   }
 
  private:
+  using OwnedRow = std::unique_ptr<ComplexValue[]>;
   int64_t first_ = 0;
-  std::deque<std::vector<ComplexValue>> rows_;
+  std::deque<OwnedRow> rows_;
+  std::vector<OwnedRow> spare_;
 };
 
 // One block of the band filtering: the decimated samples whose band values it finds, the
@@ -148,6 +162,19 @@ void FilterBandSamples(const BandFilter& filter, const OverlapSaveLayout& layout
     const int64_t block_end = std::min(end, (k + 1) * layout.step - delay);
     const int64_t offset = delay - k * layout.step + layout.overlap;
     for (; j < block_end; ++j) events.Push(filtered[j + offset]);
+  }
+}
+
+// The reads of one block: [cuts[p], cuts[p + 1]) for every piece p, the range's samples cut
+// where piece_end says (one piece without it); none for an empty range.
+void CutRead(const BlockRange& range, const DecimatedPieceEnd& piece_end,
+             std::vector<int64_t>& cuts) {
+  cuts.clear();
+  if (range.sample_end <= range.sample_begin) return;
+  cuts.push_back(range.sample_begin);
+  while (cuts.back() < range.sample_end) {
+    const int64_t next = piece_end ? piece_end(cuts.back()) : range.sample_end;
+    cuts.push_back(std::clamp(next, cuts.back() + 1, range.sample_end));
   }
 }
 
@@ -249,7 +276,8 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
                            const DecimatedSampleReader& read_decimated, int64_t decimated_length,
                            const double* time_axis, int f0_length, double* const* candidate_map,
                            double* const* score_map, double decimated_fs, double f0_floor,
-                           double f0_ceil, int64_t block_length, int threads) {
+                           double f0_ceil, int64_t block_length, int threads,
+                           const DecimatedPieceEnd& piece_end) {
   // The longest window is that of the lowest boundary; the block spectra serve every band.
   int max_taps = 4;
   int shortest_delay = 0, longest_delay = 0;
@@ -292,6 +320,7 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
   BlockRange ranges[3];
   std::vector<double> samples[2];
   SpectrumRows spectra;
+  std::vector<int64_t> read_cuts;
   for (int64_t s = 0; s < block_count + 2; ++s) {
     const bool reading = s < block_count;
     const bool transforming = s >= 1 && s <= block_count;
@@ -308,18 +337,21 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
     const int64_t band_tasks = filtering ? band_count : 0;
     const int64_t transform_tasks =
         transforming ? std::max<int64_t>(transformed.new_last - transformed.new_first + 1, 0) : 0;
-    const int64_t tasks = 1 + band_tasks + transform_tasks;
+    if (reading) CutRead(ranges[s % 3], piece_end, read_cuts);
+    const int64_t read_tasks =
+        reading && !read_cuts.empty() ? static_cast<int64_t>(read_cuts.size()) - 1 : 0;
+    const int64_t tasks = read_tasks + band_tasks + transform_tasks;
 #pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
     for (int64_t t = 0; t < tasks; ++t)
       errors.Run([&] {
         const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        if (t == 0) {
-          const BlockRange& range = ranges[s % 3];
-          if (reading && range.sample_end > range.sample_begin)
-            read_decimated(range.sample_begin, range.sample_end - range.sample_begin,
-                           samples[s % 2].data());
-        } else if (t <= band_tasks) {
-          const int i = static_cast<int>(t - 1);
+        if (t < read_tasks) {
+          const int64_t begin = read_cuts[static_cast<std::size_t>(t)];
+          const int64_t end = read_cuts[static_cast<std::size_t>(t) + 1];
+          read_decimated(begin, end - begin,
+                         samples[s % 2].data() + (begin - ranges[s % 3].sample_begin));
+        } else if (t < read_tasks + band_tasks) {
+          const int i = static_cast<int>(t - read_tasks);
           const BlockRange& range = ranges[(s - 2) % 3];
           BandEventStream& events = streams[static_cast<std::size_t>(i)];
           FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, spectra, range.begin,
@@ -327,7 +359,7 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
           events.StoreReadyFrames(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i],
                                   score_map[i]);
         } else {
-          const int64_t k = transformed.new_first + (t - 1 - band_tasks);
+          const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
           TransformBlock(k, transformed, samples[(s + 1) % 2], layout, decimated_length,
                          forwards[thread], spectra.Row(k));
         }

@@ -27,6 +27,11 @@ namespace trivox::detail {
 // parallel loop; it may use threads of its own.
 using DecimatedSampleReader = std::function<void(int64_t first, int64_t count, double* out)>;
 
+// Where the reads are best cut: the end of the piece that holds decimated sample j (above j). A
+// read within one piece costs least, so the samples a step reads are read piece by piece, the
+// pieces side by side.
+using DecimatedPieceEnd = std::function<int64_t(int64_t j)>;
+
 // Blocks of the overlap-save band filter: block k holds the block_size decimated samples from
 // k * step - overlap on (0 outside the signal), so that a window of up to overlap + 1 taps gives,
 // from block k, the convolution at k * step ... k * step + step - 1.
@@ -127,12 +132,13 @@ class BandEventStream {
 // Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
 // (dispersion / candidate, 1e17 = rejected), each row f0_length values, from the decimated signal
 // of decimated_length samples read through read_decimated in blocks of block_length samples (at
-// least 1). The bands, the transforms and the read of the pipeline's steps share up to threads
-// threads.
+// least 1). The bands, the transforms and the reads of the pipeline's steps (cut into pieces by
+// piece_end, when given) share up to threads threads.
 void ComputeBandCandidates(const double* boundary_f0, int band_count,
                            const DecimatedSampleReader& read_decimated, int64_t decimated_length,
                            const double* time_axis, int f0_length, double* const* candidate_map,
                            double* const* score_map, double decimated_fs, double f0_floor,
-                           double f0_ceil, int64_t block_length, int threads);
+                           double f0_ceil, int64_t block_length, int threads,
+                           const DecimatedPieceEnd& piece_end = nullptr);
 
 }  // namespace trivox::detail

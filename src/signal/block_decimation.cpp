@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/large_buffer.h"
 #include "core/parallel_errors.h"
 #include "signal/decimation.h"
 
@@ -21,8 +22,7 @@ BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64
   reader_(n - 10, 10, tail_);
   forward_states_.resize(static_cast<std::size_t>(segment_count()));
   backward_states_.resize(static_cast<std::size_t>(segment_count()));
-  SweepForward();
-  SweepBackward();
+  SweepBothWays();
 }
 
 int64_t BlockDecimator::padded_length() const { return n_ + 2 * kDecimationPadding; }
@@ -51,71 +51,81 @@ void BlockDecimator::ReadPadded(int64_t begin, int64_t end, double* out) const {
 // forward pass over it again from its checkpoint) depends on nothing the sequential pass
 // computes. So the segments are prepared as OpenMP tasks a batch ahead: while the calling thread
 // runs the pass over one batch, the team prepares the next. Inside a parallel region the team
-// shares the tasks; elsewhere they run in order. Either way the pass sees the same samples.
-void BlockDecimator::SweepForward() { PassOverBatches(/*backward=*/false); }
-
-void BlockDecimator::SweepBackward() { PassOverBatches(/*backward=*/true); }
-
-void BlockDecimator::PrepareSegment(int64_t segment, bool backward,
-                                    std::vector<double>& buffer) const {
-  const int64_t begin = segment * segment_length_;
-  const int64_t end = std::min(begin + segment_length_, padded_length());
-  buffer.resize(static_cast<std::size_t>(end - begin));
-  ReadPadded(begin, end, buffer.data());
-  if (backward) {
-    DecimationFilterState forward = forward_states_[static_cast<std::size_t>(segment)];
-    RunDecimationLowpassForward(buffer.data(), end - begin, r_, forward);
-  }
+// shares the tasks; elsewhere they run in order. Either way the pass sees the same samples. Both
+// passes prepare their segments into the slots of one uninitialised buffer, two batches of
+// slots, so that its pages are faulted in once.
+void BlockDecimator::SweepBothWays() {
+  // One thread reads each segment just before its pass, into slots that stay in cache; a team
+  // reads a batch ahead.
+  segments_per_batch_ = omp_get_num_threads() > 1 ? kSegmentsPerBatch : 1;
+  slot_length_ = std::min(segment_length_, padded_length());
+  const int64_t slots = 2 * std::min(segments_per_batch_, segment_count());
+  const LargeBuffer<double> slab = MakeLargeBuffer<double>(static_cast<std::size_t>(slots) *
+                                                           static_cast<std::size_t>(slot_length_));
+  PassOverBatches(/*backward=*/false, slab.get());
+  PassOverBatches(/*backward=*/true, slab.get());
 }
 
-void BlockDecimator::PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
+int64_t BlockDecimator::PrepareSegment(int64_t segment, bool backward, double* slot) const {
+  const int64_t begin = segment * segment_length_;
+  const int64_t end = std::min(begin + segment_length_, padded_length());
+  ReadPadded(begin, end, slot);
+  if (backward) {
+    DecimationFilterState forward = forward_states_[static_cast<std::size_t>(segment)];
+    RunDecimationLowpassForward(slot, end - begin, r_, forward);
+  }
+  return end - begin;
+}
+
+double* BlockDecimator::Slot(double* slab, int64_t batch, int64_t b) const {
+  const int64_t slot = (batch % 2) * segments_per_batch_ + b;
+  return slab + slot * slot_length_;
+}
+
+void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
                                   ParallelErrors& errors) const {
   const int64_t segments = segment_count();
   for (int64_t b = 0; b < segments_per_batch_; ++b) {
     const int64_t k = batch * segments_per_batch_ + b;  // k-th segment in the pass's order
     if (k >= segments) break;
     const int64_t segment = backward ? segments - 1 - k : k;
-    std::vector<double>* buffer = buffers + b;
-#pragma omp task default(none) firstprivate(segment, backward, buffer) shared(errors)
-    errors.Run([&] { PrepareSegment(segment, backward, *buffer); });
+    double* slot = Slot(slab, batch, b);
+    int64_t* length = lengths + k;
+#pragma omp task default(none) firstprivate(segment, backward, slot, length) shared(errors)
+    errors.Run([&] { *length = PrepareSegment(segment, backward, slot); });
   }
 }
 
-void BlockDecimator::PassOverBatches(bool backward) {
+void BlockDecimator::PassOverBatches(bool backward, double* slab) {
   const int64_t segments = segment_count();
-  // One thread reads each segment just before its pass, into buffers that stay in cache; a team
-  // reads a batch ahead.
-  segments_per_batch_ = omp_get_num_threads() > 1 ? kSegmentsPerBatch : 1;
   const int64_t batches = (segments + segments_per_batch_ - 1) / segments_per_batch_;
-  std::vector<std::vector<double>> current(static_cast<std::size_t>(segments_per_batch_));
-  std::vector<std::vector<double>> ahead(current.size());
+  std::vector<int64_t> lengths(static_cast<std::size_t>(segments));  // in the pass's order
   ParallelErrors errors;
   // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
   // of the caller.
 #pragma omp taskgroup
-  PrepareBatch(0, backward, current.data(), errors);
+  PrepareBatch(0, backward, slab, lengths.data(), errors);
   errors.Rethrow();
   DecimationFilterState state;
   for (int64_t batch = 0; batch < batches; ++batch) {
 #pragma omp taskgroup
     {
-      if (batch + 1 < batches) PrepareBatch(batch + 1, backward, ahead.data(), errors);
+      if (batch + 1 < batches) PrepareBatch(batch + 1, backward, slab, lengths.data(), errors);
       for (int64_t b = 0; b < segments_per_batch_; ++b) {
         const int64_t k = batch * segments_per_batch_ + b;
         if (k >= segments) break;
-        std::vector<double>& buffer = current[static_cast<std::size_t>(b)];
-        const auto m = static_cast<int64_t>(buffer.size());
+        double* slot = Slot(slab, batch, b);
+        const int64_t m = lengths[static_cast<std::size_t>(k)];
         if (backward) {
           backward_states_[static_cast<std::size_t>(segments - 1 - k)] = state;
-          RunDecimationLowpassBackward(buffer.data(), m, r_, state);
+          RunDecimationLowpassBackward(slot, m, r_, state);
         } else {
           forward_states_[static_cast<std::size_t>(k)] = state;
-          RunDecimationLowpassForward(buffer.data(), m, r_, state);
+          RunDecimationLowpassForward(slot, m, r_, state);
         }
       }
     }
     errors.Rethrow();
-    std::swap(current, ahead);
   }
 }
 

@@ -46,17 +46,20 @@ class BlockDecimator {
   int64_t segment_count() const;
   // Padded samples [begin, end) of one segment into out (end - begin doubles).
   void ReadPadded(int64_t begin, int64_t end, double* out) const;
-  void SweepForward();
-  void SweepBackward();
+  // The forward pass over the whole signal, then the backward pass.
+  void SweepBothWays();
   // One sequential pass, forwards from the first segment or backwards from the last, over
-  // batches of segments prepared ahead as tasks.
-  void PassOverBatches(bool backward);
-  // Tasks that prepare the segments of one batch (in the pass's order) into buffers[0 ...
-  // segments_per_batch_): each segment read, and for the backward pass also run through the
-  // forward pass from its checkpoint.
-  void PrepareBatch(int64_t batch, bool backward, std::vector<double>* buffers,
+  // batches of segments prepared ahead as tasks into the slots of slab.
+  void PassOverBatches(bool backward, double* slab);
+  // Tasks that prepare the segments of one batch (in the pass's order) into its slots, each
+  // segment's length into lengths (indexed in the pass's order): each segment read, and for the
+  // backward pass also run through the forward pass from its checkpoint.
+  void PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
                     ParallelErrors& errors) const;
-  void PrepareSegment(int64_t segment, bool backward, std::vector<double>& buffer) const;
+  // Prepares one segment into slot; returns its length in padded samples.
+  int64_t PrepareSegment(int64_t segment, bool backward, double* slot) const;
+  // Slot b of a batch: the batches in turn take the two halves of the slab.
+  double* Slot(double* slab, int64_t batch, int64_t b) const;
 
   // Segments per batch of a pass when a team shares the reads: two batches are held at a time.
   static constexpr int64_t kSegmentsPerBatch = 16;
@@ -71,7 +74,8 @@ class BlockDecimator {
   double tail_[10];  // x[n-10 ... n-1], which the tail padding reflects
   std::vector<DecimationFilterState> forward_states_;   // before each segment, forwards
   std::vector<DecimationFilterState> backward_states_;  // after each segment, backwards
-  int64_t segments_per_batch_ = 1;                      // of the pass under way
+  int64_t segments_per_batch_ = 1;                      // of the passes
+  int64_t slot_length_ = 0;                             // padded samples per slot
 };
 
 }  // namespace trivox

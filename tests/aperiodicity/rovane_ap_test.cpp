@@ -292,7 +292,10 @@ RowFixture ExampleRecording() {
 }
 
 // Sizes that make a short signal cross many stored warp times, decimator segments and stretches.
-constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700};
+// The direct band values of frames 0 ... 12 alone are found ahead of the requests, so that blocks
+// that end past them compute their own and are compared with rows found ahead (every frame of
+// these short signals is found ahead with the default sizes).
+constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700, 13};
 
 AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
                                        const AperiodicityBlockSizes& sizes = {}) {

@@ -262,10 +262,21 @@ void ExpectRead(const ReadResult& r, const ReadCase& c) {
   EXPECT_EQ(*r.x, c.samples);
 }
 
-// The decoded values: a b-bit sample over 2^(b-1), 8-bit samples unsigned around 128.
+// The decoded values: a b-bit sample over 2^(b-1), 8-bit samples unsigned around 128. Every
+// 16-bit value is read once, from -32768 up, then three more: an odd count that ends inside the
+// reader's last block of 4096 samples.
 TEST_F(WaveFileTest, DecodesEachSampleDepth) {
   const double two15 = 32768.0, two23 = 8388608.0, two31 = 2147483648.0;
+  std::vector<int> every16;
+  std::vector<double> every16_decoded;
+  for (int v = -32768; v <= 32767 + 3; ++v) {
+    const int value = v <= 32767 ? v : v - 65536;
+    every16.push_back(value);
+    every16_decoded.push_back(value / two15);
+  }
   const std::vector<ReadCase> cases = {
+      {"16 bit, every value and an odd length",
+       Header(16000, 16) + Chunk("data", Samples16(every16)), 16000, 16, every16_decoded},
       {"16 bit",
        Header(16000, 16) + Chunk("data", Samples16({-32768, -1, 0, 1, 32767})),
        16000,

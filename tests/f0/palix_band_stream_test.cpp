@@ -85,8 +85,9 @@ W::BandMaps WholeSignalMaps(const std::vector<double>& x, int fs, int ratio) {
                                       kFloorHz, kCeilHz);
 }
 
+// read_piece > 0 cuts every read into pieces at the multiples of read_piece samples.
 W::BandMaps BlockMaps(const std::vector<double>& x, int fs, int ratio, int64_t block_length,
-                      int threads) {
+                      int threads, int64_t read_piece = 0) {
   const int x_length = static_cast<int>(x.size());
   const BandSetup s = MakeSetup(x_length, fs, ratio);
   const detail::PalixDecimatedSignal decimated(x.data(), x_length, ratio, threads);
@@ -104,15 +105,19 @@ W::BandMaps BlockMaps(const std::vector<double>& x, int fs, int ratio, int64_t b
         decimated.Read(first, count, out);
       },
       decimated.length(), s.time_axis.data(), s.sizes.f0_length, candidate_rows.data(),
-      score_rows.data(), s.sizes.decimated_fs, kFloorHz, kCeilHz, block_length, threads);
+      score_rows.data(), s.sizes.decimated_fs, kFloorHz, kCeilHz, block_length, threads,
+      read_piece > 0 ? detail::DecimatedPieceEnd(
+                           [read_piece](int64_t j) { return (j / read_piece + 1) * read_piece; })
+                     : nullptr);
   return maps;
 }
 
 // Blocks of one sample (a boundary between every two samples, so that every crossing, peak and
 // dip straddles one) and of seven samples on short signals, and on all signals blocks of one
 // more than the longest filter, of one more and one less than an overlap-save step, and one block
-// longer than the signal, each on one, two and five threads: the maps are the bits of the
-// whole-signal computation. The longest filter has
+// longer than the signal, each on one, two and five threads, and on five threads with every read
+// cut into pieces of 13 samples read side by side: the maps are the bits of the whole-signal
+// computation. The longest filter has
 // 4h taps with h = round(decimated_fs / 80 Hz / 2); the step is the overlap-save block less the
 // filter's taps plus one.
 TEST(ComputeBandCandidates, EveryBlockLengthAndThreadCountGivesTheWholeSignalBits) {
@@ -145,9 +150,15 @@ TEST(ComputeBandCandidates, EveryBlockLengthAndThreadCountGivesTheWholeSignalBit
                                     s.sizes.decimated_length + 1};
     lengths.insert(lengths.end(), signal.tiny_blocks.begin(), signal.tiny_blocks.end());
     for (const int64_t length : lengths) {
-      for (const int threads : {1, 2, 5}) {
-        SCOPED_TRACE(::testing::Message() << "block " << length << ", threads " << threads);
-        const W::BandMaps blocks = BlockMaps(signal.x, signal.fs, signal.ratio, length, threads);
+      const struct {
+        int threads;
+        int64_t read_piece;
+      } runs[] = {{1, 0}, {2, 0}, {5, 0}, {5, 13}};
+      for (const auto& run : runs) {
+        SCOPED_TRACE(::testing::Message() << "block " << length << ", threads " << run.threads
+                                          << ", read pieces " << run.read_piece);
+        const W::BandMaps blocks =
+            BlockMaps(signal.x, signal.fs, signal.ratio, length, run.threads, run.read_piece);
         EXPECT_TRUE(SameRows(blocks.candidates, whole.candidates));
         EXPECT_TRUE(SameRows(blocks.scores, whole.scores));
       }
