@@ -83,7 +83,8 @@ StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int 
       frame_period_ms_(frame_period_ms),
       start_(state),
       threads_(std::max(threads, 1)),
-      locator_(f0, f0_length, fs, y_length, frame_period_ms) {
+      locator_(f0, f0_length, fs, y_length, frame_period_ms, kPulseLocatorChunkSamples * threads_,
+               threads_) {
   // The records are made here, so that a failed allocation throws before any work; the parallel
   // loops allocate nothing.
   works_.reserve(static_cast<std::size_t>(threads_));
