@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "core/noise_jump.h"
 #include "core/parallel_errors.h"
 #include "fft/fft_work.h"
@@ -47,8 +48,9 @@ void AddResponseInRange(const double* response, int fft_size, int pulse_index, i
 // output in parallel over output ranges, each range taking the pulses in order.
 constexpr int kPulsesPerBatch = 1024;
 // Pulses per chunk of the response computation: a thread jumps the noise generator to the
-// chunk's first draw and draws its pulses' values in order.
-constexpr int kPulsesPerChunk = 16;
+// chunk's first draw (a few microseconds) and draws its pulses' values in order. Small chunks
+// keep the threads' finishing times within a few responses of each other.
+constexpr int kPulsesPerChunk = 4;
 // Output samples per range of the overlap-add.
 constexpr int kAddRange = 4096;
 
@@ -177,10 +179,16 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
   if (hi <= lo) hi = lo + 1;
   if (window_.size() < static_cast<std::size_t>(hi - window_base_))
     window_.resize(static_cast<std::size_t>(hi - window_base_), 0.0);
-  // Room for the largest batch so far: a short output never needs a whole batch.
+  // Room for the largest batch so far: a short output never needs a whole batch. Every response
+  // is written whole before it is read, so the array is left uninitialised and its pages are
+  // first touched by the threads that build the responses.
   const std::size_t response_values =
       static_cast<std::size_t>(count) * static_cast<std::size_t>(fft_size_);
-  if (responses_.size() < response_values) responses_.resize(response_values);
+  if (response_capacity_ < response_values) {
+    responses_.reset();
+    responses_ = MakeLargeBuffer<double>(response_values);
+    response_capacity_ = response_values;
+  }
 
   const int chunks = (count + kPulsesPerChunk - 1) / kPulsesPerChunk;
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
@@ -202,7 +210,7 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
           DrawPulseNoise(noise_size, fft_size_, chunk_noise, own.noise.data());
           BuildPulseResponse(own.noise.data(), noise_size, RowsOf(pulse, call), fft_size_,
                              own.forward_work, own.inverse_work, own.min_phase_work, own.scratch,
-                             responses_.data() + static_cast<std::size_t>(j) * fft_size_,
+                             responses_.get() + static_cast<std::size_t>(j) * fft_size_,
                              pulse.voiced, pulse.offset);
         }
       });
@@ -211,7 +219,7 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
       const int range_lo = lo + r * kAddRange;
       const int range_hi = std::min(hi, range_lo + kAddRange);
       for (int j = 0; j < count; ++j)
-        AddResponseInRange(responses_.data() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
+        AddResponseInRange(responses_.get() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
                            pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
                            range_hi, window_.data(), window_base_);
     }

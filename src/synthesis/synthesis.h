@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/gaussian_noise.h"
+#include "core/large_buffer.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
 
@@ -114,7 +115,8 @@ class StreamingSynthesizer {
   std::deque<std::vector<double>> kept_spectrogram_;
   std::deque<std::vector<double>> kept_aperiodicity_;
   std::vector<ThreadWork> works_;
-  std::vector<double> responses_;
+  LargeBuffer<double> responses_;  // response_capacity_ values
+  std::size_t response_capacity_ = 0;
   std::vector<double> window_;  // output samples window_base_ ... window_base_ + size - 1
   int window_base_ = 0;
   int finished_ = 0;  // samples before this one take no more terms
