@@ -123,7 +123,7 @@ PulseLocator::PulseLocator(const double* f0, int f0_length, int fs, int y_length
     f0_after_last_ = f0[last];
     voicing_after_last_ = voicing_last;
   }
-  int segment = 1;
+  Segment segment = SegmentValues(1);
   double f0_hz = 0.0;
   SampleContour(0, segment, f0_hz, voiced_);
   step_ = PhaseStep(f0_hz);
@@ -165,16 +165,28 @@ int PulseLocator::SegmentAt(double time_s) const {
   return j;
 }
 
-void PulseLocator::SampleContour(int i, int& segment, double& f0_hz, double& voiced) const {
+PulseLocator::Segment PulseLocator::SegmentValues(int k) const {
+  Segment s;
+  s.k = k;
+  s.time_lo_s = FrameTime(k - 1);
+  s.time_hi_s = FrameTime(k);
+  s.f0_lo_hz = FrameF0(k - 1);
+  s.f0_hi_hz = FrameF0(k);
+  s.voicing_lo = FrameVoicing(k - 1);
+  s.voicing_hi = FrameVoicing(k);
+  return s;
+}
+
+void PulseLocator::SampleContour(int i, Segment& segment, double& f0_hz, double& voiced) const {
   const double q = static_cast<double>(i) / static_cast<double>(fs_);
   // The smallest grid index above the sample's time, limited to 1 ... f0_length, as one forward
   // merge over the sorted sample times finds it (sample times are never negative).
   const int last = static_cast<int>(f0_.size());
-  while (segment < last && FrameTime(segment) <= q) ++segment;
-  const int k = segment;
-  const double position = (q - FrameTime(k - 1)) / (FrameTime(k) - FrameTime(k - 1));
-  f0_hz = (FrameF0(k) - FrameF0(k - 1)) * position + FrameF0(k - 1);
-  const double voicing = (FrameVoicing(k) - FrameVoicing(k - 1)) * position + FrameVoicing(k - 1);
+  while (segment.k < last && segment.time_hi_s <= q) segment = SegmentValues(segment.k + 1);
+  const Segment& s = segment;
+  const double position = (q - s.time_lo_s) / (s.time_hi_s - s.time_lo_s);
+  f0_hz = (s.f0_hi_hz - s.f0_lo_hz) * position + s.f0_lo_hz;
+  const double voicing = (s.voicing_hi - s.voicing_lo) * position + s.voicing_lo;
   // A sample is voiced when it lies closer to a voiced frame than to an unvoiced one.
   voiced = voicing > kVoicingThreshold ? 1.0 : 0.0;
   if (voiced == 0.0) f0_hz = kUnvoicedPulseF0Hz;
@@ -182,7 +194,8 @@ void PulseLocator::SampleContour(int i, int& segment, double& f0_hz, double& voi
 
 void PulseLocator::InterpolateSteps(int begin, int end) {
   if (begin >= end) return;
-  int segment = SegmentAt(static_cast<double>(k_ + begin) / static_cast<double>(fs_));
+  Segment segment =
+      SegmentValues(SegmentAt(static_cast<double>(k_ + begin) / static_cast<double>(fs_)));
   for (int m = begin; m < end; ++m) {
     double f0_hz = 0.0;
     SampleContour(k_ + m, segment, f0_hz, voicings_[static_cast<std::size_t>(m)]);

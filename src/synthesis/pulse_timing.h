@@ -85,9 +85,17 @@ class PulseLocator {
   // The smallest grid index j in 1 ... f0_length with FrameTime(j) above time_s, or f0_length
   // when there is none: the index a forward merge over ascending sample times reaches.
   int SegmentAt(double time_s) const;
+  // Grid segment k, from frame k - 1 to frame k, with the values at both ends.
+  struct Segment {
+    int k;
+    double time_lo_s, time_hi_s;
+    double f0_lo_hz, f0_hi_hz;
+    double voicing_lo, voicing_hi;
+  };
+  Segment SegmentValues(int k) const;
   // The F0 (500 Hz where unvoiced) and the voicing flag of output sample i. segment is the
   // search's position for an earlier sample (or SegmentAt of one) and is moved on to sample i.
-  void SampleContour(int i, int& segment, double& f0_hz, double& voiced) const;
+  void SampleContour(int i, Segment& segment, double& f0_hz, double& voiced) const;
   double PhaseStep(double f0_hz) const;
   // Pass 1 over chunk entries m in [begin, end): the step and voicing of sample k_ + m.
   void InterpolateSteps(int begin, int end);
