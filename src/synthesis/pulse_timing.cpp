@@ -237,7 +237,11 @@ void PulseLocator::FindPulses(int begin, int end, std::vector<Pulse>& found) con
   }
 }
 
-void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
+void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) { LocateChunkOn(pulses, threads_); }
+
+void PulseLocator::LocateChunkOnThisThread(std::vector<Pulse>& pulses) { LocateChunkOn(pulses, 1); }
+
+void PulseLocator::LocateChunkOn(std::vector<Pulse>& pulses, int threads) {
   if (done_) return;
   // Samples k_ ... k_ + length - 1 may carry a pulse; their successors are entries 1 ... length.
   const int length = static_cast<int>(std::min<long long>(
@@ -245,9 +249,24 @@ void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
   steps_[0] = step_;
   voicings_[0] = voiced_;
   phases_[0] = phase_;
+  const int team = std::clamp(length / kMinSamplesPerThread, 1, threads);
+  if (team == 1) {
+    InterpolateSteps(1, length + 1);
+    SumPhases(length);
+    FindPulses(0, length, pulses);
+  } else {
+    LocateInTeam(length, team, pulses);
+  }
+  k_ += length;
+  step_ = steps_[static_cast<std::size_t>(length)];
+  voiced_ = voicings_[static_cast<std::size_t>(length)];
+  phase_ = phases_[static_cast<std::size_t>(length)];
+  if (k_ + 1 >= y_length_) done_ = true;
+}
+
+void PulseLocator::LocateInTeam(int length, int team, std::vector<Pulse>& pulses) {
   // Thread t's run of samples [length * t / n, length * (t + 1) / n): pass 1 fills the entries
   // after them, pass 3 tests them.
-  const int team = std::clamp(length / kMinSamplesPerThread, 1, threads_);
   for (std::vector<Pulse>& found : found_) found.clear();
   ParallelErrors errors;
 #pragma omp parallel num_threads(team)
@@ -266,11 +285,6 @@ void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
   errors.Rethrow();
   for (const std::vector<Pulse>& found : found_)
     pulses.insert(pulses.end(), found.begin(), found.end());
-  k_ += length;
-  step_ = steps_[static_cast<std::size_t>(length)];
-  voiced_ = voicings_[static_cast<std::size_t>(length)];
-  phase_ = phases_[static_cast<std::size_t>(length)];
-  if (k_ + 1 >= y_length_) done_ = true;
 }
 
 }  // namespace trivox

@@ -49,7 +49,7 @@ struct Pulse {
   double voiced;  // the voicing flag of its sample, 0.0 or 1.0
 };
 
-// Samples per LocateChunk call and thread unless the constructor is given another count.
+// Samples per LocateChunk call unless the constructor is given another count.
 inline constexpr int kPulseLocatorChunkSamples = 4096;
 
 // The pulses of LocatePulses, found chunk by chunk of output samples without any array of the
@@ -75,6 +75,9 @@ class PulseLocator {
   bool done() const { return done_; }
   // Appends the pulses of the next chunk of samples to pulses, in sample order (possibly none).
   void LocateChunk(std::vector<Pulse>& pulses);
+  // The same on the calling thread alone, for a call from inside a parallel region; the pulses
+  // are the same.
+  void LocateChunkOnThisThread(std::vector<Pulse>& pulses);
 
  private:
   // The extended frame grid: frame j at j times the frame period, j = 0 ... f0_length, with the
@@ -104,6 +107,10 @@ class PulseLocator {
   // Pass 3 over chunk entries m in [begin, end): a pulse on sample k_ + m where the wrapped
   // phase jumps by more than pi to the next sample, appended to found.
   void FindPulses(int begin, int end, std::vector<Pulse>& found) const;
+  // The next chunk on up to `threads` threads.
+  void LocateChunkOn(std::vector<Pulse>& pulses, int threads);
+  // The three passes over a chunk of length samples on a team of `team` threads.
+  void LocateInTeam(int length, int team, std::vector<Pulse>& pulses);
 
   std::vector<double> f0_;
   int fs_;

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -133,6 +134,19 @@ int StreamingSynthesizer::ReadyCount(int rows_available) const {
   return static_cast<int>(n);
 }
 
+// While the team builds a batch of `count` pulses, one thread locates the pulses after the
+// pending ones into located_ahead_, until a batch is pending beyond this one: the locator
+// depends on the contour only. It stops once every response of the batch has been taken, so that
+// it never holds up the batch; the rest is located after it.
+void StreamingSynthesizer::LocateDuringBatch(int count, const std::atomic<int>& next_chunk,
+                                             int chunks) {
+  const std::size_t after_batch = pending_.size() - static_cast<std::size_t>(count);
+  while (!locator_.done() &&
+         after_batch + located_ahead_.size() <= static_cast<std::size_t>(kPulsesPerBatch) &&
+         next_chunk.load(std::memory_order_relaxed) < chunks)
+    locator_.LocateChunkOnThisThread(located_ahead_);
+}
+
 void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& call) {
   for (;;) {
     LocateAhead(rows_available);
@@ -142,6 +156,8 @@ void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& 
     for (int j = 0; j < ready; ++j)
       draws_before_pending_ += static_cast<uint64_t>(NoiseSize(static_cast<std::size_t>(j)));
     pending_.erase(pending_.begin(), pending_.begin() + ready);
+    pending_.insert(pending_.end(), located_ahead_.begin(), located_ahead_.end());
+    located_ahead_.clear();
   }
 }
 
@@ -194,11 +210,14 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
   const int thread_count = std::min(threads_, std::max(chunks, ranges));
   ParallelErrors errors;
+  // The chunks are handed out in order, one at a time, to whichever thread is free.
+  std::atomic<int> next_chunk{0};
 #pragma omp parallel num_threads(thread_count)
   {
     ThreadWork& own = works_[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-    for (int c = 0; c < chunks; ++c)
+#pragma omp master
+    errors.Run([&] { LocateDuringBatch(count, next_chunk, chunks); });
+    for (int c = next_chunk.fetch_add(1); c < chunks; c = next_chunk.fetch_add(1))
       errors.Run([&] {
         const int chunk_begin = c * kPulsesPerChunk;
         const int chunk_end = std::min(count, chunk_begin + kPulsesPerChunk);
@@ -214,6 +233,7 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
                              pulse.voiced, pulse.offset);
         }
       });
+#pragma omp barrier
 #pragma omp for schedule(static)
     for (int r = 0; r < ranges; ++r) {
       const int range_lo = lo + r * kAddRange;

@@ -14,6 +14,7 @@
 // generators and outputs run on different threads at once; a StreamingSynthesizer is used by one
 // thread at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,10 +52,13 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
 // samples, which is released up to the first sample the next pending pulse touches (clamped as in
 // SynthesizeSpeech, so y[0] and y[y_length-1] wait for every pulse that folds onto them).
 //
-// Memory: the contour, the pending pulses (a batch and the pulses of one locator chunk at most),
-// the rows from the earliest frame a pending pulse reads, the response batch (up to 1024 x
-// fft_size doubles) and the unreleased samples. One instance per thread; the pulses of one call
-// are built on up to `threads` threads.
+// The pulses of the next batch are located by one thread while the team builds the current
+// batch's responses (the locator needs the contour only).
+//
+// Memory: the contour, the pending and located pulses (two batches and the pulses of two locator
+// chunks at most), the rows from the earliest frame a pending pulse reads, the response batch (up
+// to 1024 x fft_size doubles) and the unreleased samples. One instance per thread; the pulses of
+// one call are built on up to `threads` threads.
 class StreamingSynthesizer {
  public:
   // f0: f0_length values in Hz (copied); state: the noise generator's state where the synthesis
@@ -94,6 +98,7 @@ class StreamingSynthesizer {
   PulseFrames FramesOf(const Pulse& pulse) const;
   int NoiseSize(std::size_t j) const;
   void LocateAhead(int rows_available);
+  void LocateDuringBatch(int count, const std::atomic<int>& next_chunk, int chunks);
   int ReadyCount(int rows_available) const;
   void BuildReadyPulses(int rows_available, const CallRows& call);
   void BuildAndAdd(int count, const CallRows& call);
@@ -109,6 +114,7 @@ class StreamingSynthesizer {
   int threads_;
   PulseLocator locator_;
   std::vector<Pulse> pending_;         // located and not yet added, in pulse order
+  std::vector<Pulse> located_ahead_;   // located during a batch, after pending_
   uint64_t draws_before_pending_ = 0;  // noise values of the pulses before pending_[0]
   int rows_in_ = 0;
   int row_base_ = 0;  // frame of kept_spectrogram_[0]
