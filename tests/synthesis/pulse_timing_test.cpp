@@ -170,14 +170,19 @@ struct ContourCase {
   int y_length;
 };
 
-// The locator's pulses, chunk by chunk on up to `threads` threads; calls counts the chunks.
-std::vector<Pulse> LocateInChunks(const ContourCase& c, int chunk, int threads, int& calls) {
+// The locator's pulses, chunk by chunk on up to `threads` threads; calls counts the chunks. With
+// alternate, every second chunk is located on the calling thread alone.
+std::vector<Pulse> LocateInChunks(const ContourCase& c, int chunk, int threads, int& calls,
+                                  bool alternate = false) {
   PulseLocator locator(c.f0.data(), static_cast<int>(c.f0.size()), kFs, c.y_length, kFramePeriodMs,
                        chunk, threads);
   std::vector<Pulse> pulses;
   calls = 0;
   while (!locator.done()) {
-    locator.LocateChunk(pulses);
+    if (alternate && calls % 2 == 1)
+      locator.LocateChunkOnThisThread(pulses);
+    else
+      locator.LocateChunk(pulses);
     ++calls;
   }
   return pulses;
@@ -227,7 +232,7 @@ TEST(PulseLocator, EveryThreadCountGivesThePulsesOfTheWholeArrays) {
   // The team splits a chunk into runs of samples, each starting its segment search afresh and
   // its wrapped phase from the summed phase; the pulses must still be the whole-array pass's,
   // bit for bit, wherever the run boundaries fall (on a pulse, in an unvoiced stretch, beyond the
-  // last frame).
+  // last frame), and with chunks located by the team and by one thread in turn.
   std::vector<double> speech_like;  // 2 s: voiced glides with unvoiced gaps
   for (int i = 0; i < 401; ++i)
     speech_like.push_back(i % 53 < 9 ? 0.0 : 80.0 + 3.1 * (i % 53) + 0.37 * i);
@@ -249,11 +254,14 @@ TEST(PulseLocator, EveryThreadCountGivesThePulsesOfTheWholeArrays) {
     const Pulses whole = Locate(c.f0, c.y_length);
     for (int chunk : {300, 1777, 5000, c.y_length}) {
       for (int threads : {1, 2, 7, 15}) {
-        int calls = 0;
-        const std::vector<Pulse> pulses = LocateInChunks(c, chunk, threads, calls);
-        ExpectSamePulses(pulses, whole,
-                         std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " +
-                             std::to_string(threads) + " threads");
+        for (bool alternate : {false, true}) {
+          int calls = 0;
+          const std::vector<Pulse> pulses = LocateInChunks(c, chunk, threads, calls, alternate);
+          ExpectSamePulses(pulses, whole,
+                           std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " +
+                               std::to_string(threads) + " threads" +
+                               (alternate ? ", every second chunk alone" : ""));
+        }
       }
     }
   }
