@@ -237,15 +237,19 @@ void PulseLocator::FindPulses(int begin, int end, std::vector<Pulse>& found) con
   }
 }
 
-void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) { LocateChunkOn(pulses, threads_); }
+void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
+  LocateChunkOn(pulses, threads_, chunk_samples_);
+}
 
-void PulseLocator::LocateChunkOnThisThread(std::vector<Pulse>& pulses) { LocateChunkOn(pulses, 1); }
+void PulseLocator::LocateChunkOnThisThread(std::vector<Pulse>& pulses, int max_samples) {
+  LocateChunkOn(pulses, 1, std::clamp(max_samples, 1, chunk_samples_));
+}
 
-void PulseLocator::LocateChunkOn(std::vector<Pulse>& pulses, int threads) {
+void PulseLocator::LocateChunkOn(std::vector<Pulse>& pulses, int threads, int samples) {
   if (done_) return;
   // Samples k_ ... k_ + length - 1 may carry a pulse; their successors are entries 1 ... length.
   const int length = static_cast<int>(std::min<long long>(
-      chunk_samples_, static_cast<long long>(y_length_) - 1 - static_cast<long long>(k_)));
+      samples, static_cast<long long>(y_length_) - 1 - static_cast<long long>(k_)));
   steps_[0] = step_;
   voicings_[0] = voiced_;
   phases_[0] = phase_;

@@ -7,6 +7,7 @@
 // the phase reaches each multiple of 2 pi. Pure functions over caller-owned arrays; no state.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace trivox {
@@ -75,9 +76,10 @@ class PulseLocator {
   bool done() const { return done_; }
   // Appends the pulses of the next chunk of samples to pulses, in sample order (possibly none).
   void LocateChunk(std::vector<Pulse>& pulses);
-  // The same on the calling thread alone, for a call from inside a parallel region; the pulses
-  // are the same.
-  void LocateChunkOnThisThread(std::vector<Pulse>& pulses);
+  // The same on the calling thread alone, for a call from inside a parallel region, over at most
+  // max_samples samples (1 ... chunk_samples); the pulses are the same.
+  void LocateChunkOnThisThread(std::vector<Pulse>& pulses,
+                               int max_samples = std::numeric_limits<int>::max());
 
  private:
   // The extended frame grid: frame j at j times the frame period, j = 0 ... f0_length, with the
@@ -107,8 +109,8 @@ class PulseLocator {
   // Pass 3 over chunk entries m in [begin, end): a pulse on sample k_ + m where the wrapped
   // phase jumps by more than pi to the next sample, appended to found.
   void FindPulses(int begin, int end, std::vector<Pulse>& found) const;
-  // The next chunk on up to `threads` threads.
-  void LocateChunkOn(std::vector<Pulse>& pulses, int threads);
+  // The next `samples` samples (at most chunk_samples_) on up to `threads` threads.
+  void LocateChunkOn(std::vector<Pulse>& pulses, int threads, int samples);
   // The three passes over a chunk of length samples on a team of `team` threads.
   void LocateInTeam(int length, int team, std::vector<Pulse>& pulses);
 

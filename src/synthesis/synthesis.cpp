@@ -137,14 +137,14 @@ int StreamingSynthesizer::ReadyCount(int rows_available) const {
 // While the team builds a batch of `count` pulses, one thread locates the pulses after the
 // pending ones into located_ahead_, until a batch is pending beyond this one: the locator
 // depends on the contour only. It stops once every response of the batch has been taken, so that
-// it never holds up the batch; the rest is located after it.
+// it holds up the batch by one short chunk of samples at most; the rest is located after it.
 void StreamingSynthesizer::LocateDuringBatch(int count, const std::atomic<int>& next_chunk,
                                              int chunks) {
   const std::size_t after_batch = pending_.size() - static_cast<std::size_t>(count);
   while (!locator_.done() &&
          after_batch + located_ahead_.size() <= static_cast<std::size_t>(kPulsesPerBatch) &&
          next_chunk.load(std::memory_order_relaxed) < chunks)
-    locator_.LocateChunkOnThisThread(located_ahead_);
+    locator_.LocateChunkOnThisThread(located_ahead_, kPulseLocatorChunkSamples);
 }
 
 void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& call) {

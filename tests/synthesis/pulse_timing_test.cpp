@@ -171,7 +171,8 @@ struct ContourCase {
 };
 
 // The locator's pulses, chunk by chunk on up to `threads` threads; calls counts the chunks. With
-// alternate, every second chunk is located on the calling thread alone.
+// alternate, every second chunk is located on the calling thread alone, every other one of those
+// over a third of the chunk length.
 std::vector<Pulse> LocateInChunks(const ContourCase& c, int chunk, int threads, int& calls,
                                   bool alternate = false) {
   PulseLocator locator(c.f0.data(), static_cast<int>(c.f0.size()), kFs, c.y_length, kFramePeriodMs,
@@ -180,7 +181,7 @@ std::vector<Pulse> LocateInChunks(const ContourCase& c, int chunk, int threads, 
   calls = 0;
   while (!locator.done()) {
     if (alternate && calls % 2 == 1)
-      locator.LocateChunkOnThisThread(pulses);
+      locator.LocateChunkOnThisThread(pulses, calls % 4 == 1 ? chunk : 1 + chunk / 3);
     else
       locator.LocateChunk(pulses);
     ++calls;
