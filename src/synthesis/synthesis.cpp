@@ -48,10 +48,17 @@ void AddResponseInRange(const double* response, int fft_size, int pulse_index, i
 // Pulses per batch: the responses of one batch are computed in parallel, then added into the
 // output in parallel over output ranges, each range taking the pulses in order.
 constexpr int kPulsesPerBatch = 1024;
-// Pulses per chunk of the response computation: a thread jumps the noise generator to the
-// chunk's first draw (a few microseconds) and draws its pulses' values in order. Small chunks
-// keep the threads' finishing times within a few responses of each other.
-constexpr int kPulsesPerChunk = 4;
+// Chunks of the response computation per thread and batch: a thread jumps the noise generator to
+// a chunk's first draw (a few microseconds) and draws its pulses' values in order. Sixteen
+// chunks a thread keep the threads' finishing times within a few responses of each other, and
+// one thread jumps once a batch.
+constexpr int kChunksPerThread = 16;
+
+// Pulses per chunk for a batch of count pulses on `threads` threads.
+int PulsesPerChunk(int count, int threads) {
+  return threads == 1 ? std::max(count, 1) : std::max(1, count / (threads * kChunksPerThread));
+}
+
 // Output samples per range of the overlap-add.
 constexpr int kAddRange = 4096;
 
@@ -206,7 +213,8 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
     response_capacity_ = response_values;
   }
 
-  const int chunks = (count + kPulsesPerChunk - 1) / kPulsesPerChunk;
+  const int pulses_per_chunk = PulsesPerChunk(count, threads_);
+  const int chunks = (count + pulses_per_chunk - 1) / pulses_per_chunk;
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
   const int thread_count = std::min(threads_, std::max(chunks, ranges));
   ParallelErrors errors;
@@ -219,8 +227,8 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
     errors.Run([&] { LocateDuringBatch(count, next_chunk, chunks); });
     for (int c = next_chunk.fetch_add(1); c < chunks; c = next_chunk.fetch_add(1))
       errors.Run([&] {
-        const int chunk_begin = c * kPulsesPerChunk;
-        const int chunk_end = std::min(count, chunk_begin + kPulsesPerChunk);
+        const int chunk_begin = c * pulses_per_chunk;
+        const int chunk_end = std::min(count, chunk_begin + pulses_per_chunk);
         NoiseGenerator chunk_noise(
             AdvanceNoiseState(start_, first_draw[static_cast<std::size_t>(chunk_begin)]));
         for (int j = chunk_begin; j < chunk_end; ++j) {
