@@ -95,8 +95,8 @@ StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int 
       threads_(std::max(threads, 1)),
       locator_(f0, f0_length, fs, y_length, frame_period_ms, kPulseLocatorChunkSamples * threads_,
                threads_) {
-  // The records are made here, so that a failed allocation throws before any work; the parallel
-  // loops allocate nothing.
+  // The records are made here, so that a failed allocation throws before any work; the response
+  // loops allocate nothing (only the located pulses' list may grow).
   works_.reserve(static_cast<std::size_t>(threads_));
   for (int t = 0; t < threads_; ++t) works_.emplace_back(fft_size);
   // Without frames no pulse waits for rows; an output without pulses is final at once.
