@@ -3,9 +3,11 @@
 
 #include "api/feature_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "core/limits.h"
@@ -73,11 +75,54 @@ std::optional<FeatureProblem> CheckF0(const Features& f) {
   return std::nullopt;
 }
 
+// The fewest rows a thread of the row checks takes: fewer do not pay for its wake-up.
+constexpr int kMinRowsPerThread = 16;
+
 constexpr const char* kEnvelopeRule = "the envelope must be finite and above 0";
 constexpr const char* kAperiodicityRule = "the aperiodicity must lie within [0, 1]";
 
-bool IsEnvelopeValue(double v) { return std::isfinite(v) && v > 0.0; }
-bool IsAperiodicityValue(double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; }
+// Finite and above 0: NaN fails both comparisons, infinities one of them. The comparisons are
+// combined without a branch, and the tests are function objects that the scans inline.
+constexpr auto IsEnvelopeValue = [](double v) {
+  return (v > 0.0) & (v <= std::numeric_limits<double>::max());
+};
+// Within [0, 1], which also refuses NaN and the infinities.
+constexpr auto IsAperiodicityValue = [](double v) { return (v >= 0.0) & (v <= 1.0); };
+
+// True when in_range accepts all bins values of row: a scan without a branch per value, since a
+// row is almost always good.
+template <typename InRange>
+bool RowInRange(const double* row, std::size_t bins, InRange in_range) {
+  bool all = true;
+  for (std::size_t k = 0; k < bins; ++k) all &= in_range(row[k]);
+  return all;
+}
+
+// The first of rows [0, count) of each matrix holding a value its test refuses, or count where
+// there is none.
+struct FirstBadRows {
+  int spectrogram;
+  int aperiodicity;
+};
+
+// The rows are scanned in parallel, each thread over a contiguous run; the lowest row found wins,
+// so every thread count finds the rows a scan in row order finds.
+FirstBadRows FindFirstBadRows(const double* const* spectrogram, const double* const* aperiodicity,
+                              int count, std::size_t bins, int threads) {
+  int bad_spectrogram = count;
+  int bad_aperiodicity = count;
+  const int team = std::clamp(count / kMinRowsPerThread, 1, std::max(threads, 1));
+#pragma omp parallel for num_threads(team) schedule(static) \
+    reduction(min                                           \
+              : bad_spectrogram, bad_aperiodicity)
+  for (int i = 0; i < count; ++i) {
+    if (i < bad_spectrogram && !RowInRange(spectrogram[i], bins, IsEnvelopeValue))
+      bad_spectrogram = i;
+    if (i < bad_aperiodicity && !RowInRange(aperiodicity[i], bins, IsAperiodicityValue))
+      bad_aperiodicity = i;
+  }
+  return FirstBadRows{bad_spectrogram, bad_aperiodicity};
+}
 
 // The first value of rows [0, count) (bins values each) that in_range refuses, reported with
 // its frame index first + i on the whole grid.
@@ -136,13 +181,19 @@ std::optional<FeatureProblem> FindContourProblem(const Features& f) {
 
 std::optional<FeatureProblem> FindRowProblem(const Features& f, int first, int count,
                                              const double* const* spectrogram,
-                                             const double* const* aperiodicity) {
+                                             const double* const* aperiodicity, int threads) {
   const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
-  if (auto problem = CheckRowValues("spectrogram", first, count, spectrogram, bins, kEnvelopeRule,
-                                    IsEnvelopeValue))
-    return problem;
-  return CheckRowValues("aperiodicity", first, count, aperiodicity, bins, kAperiodicityRule,
-                        IsAperiodicityValue);
+  // The first bad rows found in parallel, then the first bad bin of the one reported found by
+  // the scan in order.
+  const FirstBadRows bad = FindFirstBadRows(spectrogram, aperiodicity, count, bins, threads);
+  if (bad.spectrogram < count)
+    return CheckRowValues("spectrogram", first + bad.spectrogram, 1, spectrogram + bad.spectrogram,
+                          bins, kEnvelopeRule, IsEnvelopeValue);
+  if (bad.aperiodicity < count)
+    return CheckRowValues("aperiodicity", first + bad.aperiodicity, 1,
+                          aperiodicity + bad.aperiodicity, bins, kAperiodicityRule,
+                          IsAperiodicityValue);
+  return std::nullopt;
 }
 
 std::optional<FeatureProblem> FindFeatureProblem(const Features& f) {

@@ -35,10 +35,11 @@ std::optional<FeatureProblem> FindContourProblem(const Features& features);
 
 // The first value of the rows of frames [first, first + count) (fft_size / 2 + 1 values each, on
 // the features' grid) that FindFeatureProblem would report, spectrogram rows before aperiodicity
-// rows, with the frame's index on the whole grid.
+// rows, with the frame's index on the whole grid. The rows are scanned on up to `threads`
+// threads; every count reports the same problem.
 std::optional<FeatureProblem> FindRowProblem(const Features& features, int first, int count,
                                              const double* const* spectrogram,
-                                             const double* const* aperiodicity);
+                                             const double* const* aperiodicity, int threads = 1);
 
 // printf-style formatting into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

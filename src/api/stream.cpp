@@ -108,17 +108,18 @@ class SynthesisStreamState {
   SynthesisStreamState(const Features& contour, int threads, const StageObserver* observer)
       : contour_(ContourOf(contour)), observer_(observer) {
     CheckThreadCount(threads);
+    threads_ = ResolveThreadCount(threads);
     ThrowProblem(FindContourProblem(contour_));
     if (!contour_.noise_state) contour_.noise_state = ReplayEnvelopeNoise(contour_);
     const Features& c = contour_;
     synthesizer_.emplace(c.f0_hz.data(), c.frame_count(), c.fft_size, c.sampling_frequency_hz,
-                         c.input_length, c.frame_period_ms, *c.noise_state,
-                         ResolveThreadCount(threads));
+                         c.input_length, c.frame_period_ms, *c.noise_state, threads_);
   }
 
   void AddRows(int count, const double* const* spectrogram, const double* const* aperiodicity) {
     CheckFrameRange(contour_, rows_added(), count);
-    ThrowProblem(FindRowProblem(contour_, rows_added(), count, spectrogram, aperiodicity));
+    ThrowProblem(
+        FindRowProblem(contour_, rows_added(), count, spectrogram, aperiodicity, threads_));
     StageTimer timer;
     synthesizer_->AddRows(count, spectrogram, aperiodicity);
     elapsed_ms_ += timer.ElapsedMsExact();
@@ -133,6 +134,7 @@ class SynthesisStreamState {
  private:
   Features contour_;
   const StageObserver* observer_;
+  int threads_ = 1;
   std::optional<StreamingSynthesizer> synthesizer_;
   double elapsed_ms_ = 0.0;
 };

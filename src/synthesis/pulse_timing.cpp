@@ -3,18 +3,23 @@
 
 #include "synthesis/pulse_timing.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "core/numeric.h"
+#include "core/parallel_errors.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
 namespace {
 
 constexpr double kVoicingThreshold = 0.5;
+// The fewest samples a thread of the locator takes in a chunk: fewer do not pay for its wake-up.
+constexpr int kMinSamplesPerThread = 256;
 
 std::size_t Count(int n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 
@@ -96,12 +101,13 @@ int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* 
 }
 
 PulseLocator::PulseLocator(const double* f0, int f0_length, int fs, int y_length,
-                           double frame_period_ms, int chunk_samples)
+                           double frame_period_ms, int chunk_samples, int threads)
     : f0_(f0, f0 + std::max(f0_length, 0)),
       fs_(fs),
       y_length_(y_length),
       frame_period_s_(frame_period_ms / 1000.0),
-      chunk_samples_(std::max(chunk_samples, 1)) {
+      chunk_samples_(std::max(chunk_samples, 1)),
+      threads_(std::max(threads, 1)) {
   // Fewer than two samples give no pulse, and without a frame there is no contour to follow.
   if (y_length < 2 || f0_length < 1) {
     done_ = true;
@@ -117,11 +123,17 @@ PulseLocator::PulseLocator(const double* f0, int f0_length, int fs, int y_length
     f0_after_last_ = f0[last];
     voicing_after_last_ = voicing_last;
   }
+  Segment segment = SegmentValues(1);
   double f0_hz = 0.0;
-  SampleContour(0, f0_hz, voiced_);
+  SampleContour(0, segment, f0_hz, voiced_);
   step_ = PhaseStep(f0_hz);
   phase_ = step_;
-  wrapped_ = std::fmod(phase_, kTwoPi);
+  // The work arrays of a chunk are made here, so that the passes allocate nothing but pulses.
+  const std::size_t entries = static_cast<std::size_t>(std::min(chunk_samples_, y_length_ - 1)) + 1;
+  steps_.resize(entries);
+  voicings_.resize(entries);
+  phases_.resize(entries);
+  found_.resize(static_cast<std::size_t>(threads_));
 }
 
 double PulseLocator::FrameTime(int j) const { return static_cast<double>(j) * frame_period_s_; }
@@ -139,53 +151,144 @@ double PulseLocator::PhaseStep(double f0_hz) const {
   return f0_hz * kTwoPi / static_cast<double>(fs_);
 }
 
-void PulseLocator::SampleContour(int i, double& f0_hz, double& voiced) {
+int PulseLocator::SegmentAt(double time_s) const {
+  // The frame times j * period never decrease with j, so the index is found from the quotient's
+  // estimate by stepping down while the frame before lies above time_s and up while the frame
+  // itself does not.
+  const int last = static_cast<int>(f0_.size());
+  const double estimate = std::floor(time_s / frame_period_s_) + 1.0;
+  int j = estimate >= static_cast<double>(last) ? last
+          : estimate > 1.0                      ? static_cast<int>(estimate)
+                                                : 1;
+  while (j > 1 && FrameTime(j - 1) > time_s) --j;
+  while (j < last && FrameTime(j) <= time_s) ++j;
+  return j;
+}
+
+PulseLocator::Segment PulseLocator::SegmentValues(int k) const {
+  Segment s;
+  s.k = k;
+  s.time_lo_s = FrameTime(k - 1);
+  s.time_hi_s = FrameTime(k);
+  s.f0_lo_hz = FrameF0(k - 1);
+  s.f0_hi_hz = FrameF0(k);
+  s.voicing_lo = FrameVoicing(k - 1);
+  s.voicing_hi = FrameVoicing(k);
+  return s;
+}
+
+void PulseLocator::SampleContour(int i, Segment& segment, double& f0_hz, double& voiced) const {
   const double q = static_cast<double>(i) / static_cast<double>(fs_);
   // The smallest grid index above the sample's time, limited to 1 ... f0_length, as one forward
-  // merge over the sorted sample times finds it.
-  const int n = static_cast<int>(f0_.size()) + 1;
-  if (q >= FrameTime(0)) {
-    while (segment_ < n - 1 && FrameTime(segment_) <= q) ++segment_;
-  }
-  const int k = segment_;
-  const double position = (q - FrameTime(k - 1)) / (FrameTime(k) - FrameTime(k - 1));
-  f0_hz = (FrameF0(k) - FrameF0(k - 1)) * position + FrameF0(k - 1);
-  const double voicing = (FrameVoicing(k) - FrameVoicing(k - 1)) * position + FrameVoicing(k - 1);
+  // merge over the sorted sample times finds it (sample times are never negative).
+  const int last = static_cast<int>(f0_.size());
+  while (segment.k < last && segment.time_hi_s <= q) segment = SegmentValues(segment.k + 1);
+  const Segment& s = segment;
+  const double position = (q - s.time_lo_s) / (s.time_hi_s - s.time_lo_s);
+  f0_hz = (s.f0_hi_hz - s.f0_lo_hz) * position + s.f0_lo_hz;
+  const double voicing = (s.voicing_hi - s.voicing_lo) * position + s.voicing_lo;
   // A sample is voiced when it lies closer to a voiced frame than to an unvoiced one.
   voiced = voicing > kVoicingThreshold ? 1.0 : 0.0;
   if (voiced == 0.0) f0_hz = kUnvoicedPulseF0Hz;
 }
 
-void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
-  if (done_) return;
+void PulseLocator::InterpolateSteps(int begin, int end) {
+  if (begin >= end) return;
+  Segment segment =
+      SegmentValues(SegmentAt(static_cast<double>(k_ + begin) / static_cast<double>(fs_)));
+  for (int m = begin; m < end; ++m) {
+    double f0_hz = 0.0;
+    SampleContour(k_ + m, segment, f0_hz, voicings_[static_cast<std::size_t>(m)]);
+    steps_[static_cast<std::size_t>(m)] = PhaseStep(f0_hz);
+  }
+}
+
+void PulseLocator::SumPhases(int length) {
+  // The pulse positions depend on the last bit of the running phase: summed in sample order.
+  double phase = phases_[0];
+  for (int m = 1; m <= length; ++m) {
+    phase += steps_[static_cast<std::size_t>(m)];
+    phases_[static_cast<std::size_t>(m)] = phase;
+  }
+}
+
+void PulseLocator::FindPulses(int begin, int end, std::vector<Pulse>& found) const {
+  if (begin >= end) return;
   const double fs_hz = static_cast<double>(fs_);
-  const int end = static_cast<int>(std::min<long long>(static_cast<long long>(k_) + chunk_samples_,
-                                                       static_cast<long long>(y_length_) - 1));
-  for (; k_ < end; ++k_) {
-    double next_f0_hz = 0.0;
-    double next_voiced = 0.0;
-    SampleContour(k_ + 1, next_f0_hz, next_voiced);
-    const double next_step = PhaseStep(next_f0_hz);
-    const double next_phase = phase_ + next_step;
-    const double next_wrapped = std::fmod(next_phase, kTwoPi);
-    if (std::fabs(next_wrapped - wrapped_) > kPi) {
+  // fmod is exact, so the wrapped phase of a run's first sample is the one the run before it
+  // computes for its last.
+  double wrapped = std::fmod(phases_[static_cast<std::size_t>(begin)], kTwoPi);
+  for (int m = begin; m < end; ++m) {
+    const std::size_t e = static_cast<std::size_t>(m);
+    const double next_wrapped = std::fmod(phases_[e + 1], kTwoPi);
+    if (std::fabs(next_wrapped - wrapped) > kPi) {
       Pulse pulse;
-      pulse.time_s = static_cast<double>(k_) / fs_hz;
+      pulse.time_s = static_cast<double>(k_ + m) / fs_hz;
       pulse.index = RoundHalfAway(fs_hz * pulse.time_s);
-      pulse.offset = (std::fmod(phase_, kPi) - kPi) / step_;
+      pulse.offset = (std::fmod(phases_[e], kPi) - kPi) / steps_[e];
       // As in DetectPulses: a step too small for a finite quotient puts the pulse on its sample.
       if (!std::isfinite(pulse.offset)) pulse.offset = 0.0;
       // fs * (k / fs) lies within k * 2^-52 of k, so the pulse's sample is k itself and its
       // voicing is the one of sample k.
-      pulse.voiced = voiced_;
-      pulses.push_back(pulse);
+      pulse.voiced = voicings_[e];
+      found.push_back(pulse);
     }
-    step_ = next_step;
-    voiced_ = next_voiced;
-    phase_ = next_phase;
-    wrapped_ = next_wrapped;
+    wrapped = next_wrapped;
   }
+}
+
+void PulseLocator::LocateChunk(std::vector<Pulse>& pulses) {
+  LocateChunkOn(pulses, threads_, chunk_samples_);
+}
+
+void PulseLocator::LocateChunkOnThisThread(std::vector<Pulse>& pulses, int max_samples) {
+  LocateChunkOn(pulses, 1, std::clamp(max_samples, 1, chunk_samples_));
+}
+
+void PulseLocator::LocateChunkOn(std::vector<Pulse>& pulses, int threads, int samples) {
+  if (done_) return;
+  // Samples k_ ... k_ + length - 1 may carry a pulse; their successors are entries 1 ... length.
+  const int length = static_cast<int>(std::min<long long>(
+      samples, static_cast<long long>(y_length_) - 1 - static_cast<long long>(k_)));
+  steps_[0] = step_;
+  voicings_[0] = voiced_;
+  phases_[0] = phase_;
+  const int team = std::clamp(length / kMinSamplesPerThread, 1, threads);
+  if (team == 1) {
+    InterpolateSteps(1, length + 1);
+    SumPhases(length);
+    FindPulses(0, length, pulses);
+  } else {
+    LocateInTeam(length, team, pulses);
+  }
+  k_ += length;
+  step_ = steps_[static_cast<std::size_t>(length)];
+  voiced_ = voicings_[static_cast<std::size_t>(length)];
+  phase_ = phases_[static_cast<std::size_t>(length)];
   if (k_ + 1 >= y_length_) done_ = true;
+}
+
+void PulseLocator::LocateInTeam(int length, int team, std::vector<Pulse>& pulses) {
+  // Thread t's run of samples [length * t / n, length * (t + 1) / n): pass 1 fills the entries
+  // after them, pass 3 tests them.
+  for (std::vector<Pulse>& found : found_) found.clear();
+  ParallelErrors errors;
+#pragma omp parallel num_threads(team)
+  {
+    const int t = omp_get_thread_num();
+    const int n = omp_get_num_threads();
+    const int run_begin = static_cast<int>(static_cast<long long>(length) * t / n);
+    const int run_end = static_cast<int>(static_cast<long long>(length) * (t + 1) / n);
+    InterpolateSteps(run_begin + 1, run_end + 1);
+#pragma omp barrier
+#pragma omp master
+    SumPhases(length);
+#pragma omp barrier
+    errors.Run([&] { FindPulses(run_begin, run_end, found_[static_cast<std::size_t>(t)]); });
+  }
+  errors.Rethrow();
+  for (const std::vector<Pulse>& found : found_)
+    pulses.insert(pulses.end(), found.begin(), found.end());
 }
 
 }  // namespace trivox

@@ -7,11 +7,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "core/noise_jump.h"
 #include "core/parallel_errors.h"
 #include "fft/fft_work.h"
@@ -46,9 +48,17 @@ void AddResponseInRange(const double* response, int fft_size, int pulse_index, i
 // Pulses per batch: the responses of one batch are computed in parallel, then added into the
 // output in parallel over output ranges, each range taking the pulses in order.
 constexpr int kPulsesPerBatch = 1024;
-// Pulses per chunk of the response computation: a thread jumps the noise generator to the
-// chunk's first draw and draws its pulses' values in order.
-constexpr int kPulsesPerChunk = 16;
+// Chunks of the response computation per thread and batch: a thread jumps the noise generator to
+// a chunk's first draw (a few microseconds) and draws its pulses' values in order. Sixteen
+// chunks a thread keep the threads' finishing times within a few responses of each other, and
+// one thread jumps once a batch.
+constexpr int kChunksPerThread = 16;
+
+// Pulses per chunk for a batch of count pulses on `threads` threads.
+int PulsesPerChunk(int count, int threads) {
+  return threads == 1 ? std::max(count, 1) : std::max(1, count / (threads * kChunksPerThread));
+}
+
 // Output samples per range of the overlap-add.
 constexpr int kAddRange = 4096;
 
@@ -83,9 +93,10 @@ StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int 
       frame_period_ms_(frame_period_ms),
       start_(state),
       threads_(std::max(threads, 1)),
-      locator_(f0, f0_length, fs, y_length, frame_period_ms) {
-  // The records are made here, so that a failed allocation throws before any work; the parallel
-  // loops allocate nothing.
+      locator_(f0, f0_length, fs, y_length, frame_period_ms, kPulseLocatorChunkSamples * threads_,
+               threads_) {
+  // The records are made here, so that a failed allocation throws before any work; the response
+  // loops allocate nothing (only the located pulses' list may grow).
   works_.reserve(static_cast<std::size_t>(threads_));
   for (int t = 0; t < threads_; ++t) works_.emplace_back(fft_size);
   // Without frames no pulse waits for rows; an output without pulses is final at once.
@@ -130,6 +141,19 @@ int StreamingSynthesizer::ReadyCount(int rows_available) const {
   return static_cast<int>(n);
 }
 
+// While the team builds a batch of `count` pulses, one thread locates the pulses after the
+// pending ones into located_ahead_, until a batch is pending beyond this one: the locator
+// depends on the contour only. It stops once every response of the batch has been taken, so that
+// it holds up the batch by one short chunk of samples at most; the rest is located after it.
+void StreamingSynthesizer::LocateDuringBatch(int count, const std::atomic<int>& next_chunk,
+                                             int chunks) {
+  const std::size_t after_batch = pending_.size() - static_cast<std::size_t>(count);
+  while (!locator_.done() &&
+         after_batch + located_ahead_.size() <= static_cast<std::size_t>(kPulsesPerBatch) &&
+         next_chunk.load(std::memory_order_relaxed) < chunks)
+    locator_.LocateChunkOnThisThread(located_ahead_, kPulseLocatorChunkSamples);
+}
+
 void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& call) {
   for (;;) {
     LocateAhead(rows_available);
@@ -139,6 +163,8 @@ void StreamingSynthesizer::BuildReadyPulses(int rows_available, const CallRows& 
     for (int j = 0; j < ready; ++j)
       draws_before_pending_ += static_cast<uint64_t>(NoiseSize(static_cast<std::size_t>(j)));
     pending_.erase(pending_.begin(), pending_.begin() + ready);
+    pending_.insert(pending_.end(), located_ahead_.begin(), located_ahead_.end());
+    located_ahead_.clear();
   }
 }
 
@@ -176,23 +202,33 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
   if (hi <= lo) hi = lo + 1;
   if (window_.size() < static_cast<std::size_t>(hi - window_base_))
     window_.resize(static_cast<std::size_t>(hi - window_base_), 0.0);
-  // Room for the largest batch so far: a short output never needs a whole batch.
+  // Room for the largest batch so far: a short output never needs a whole batch. Every response
+  // is written whole before it is read, so the array is left uninitialised and its pages are
+  // first touched by the threads that build the responses.
   const std::size_t response_values =
       static_cast<std::size_t>(count) * static_cast<std::size_t>(fft_size_);
-  if (responses_.size() < response_values) responses_.resize(response_values);
+  if (response_capacity_ < response_values) {
+    responses_.reset();
+    responses_ = MakeLargeBuffer<double>(response_values);
+    response_capacity_ = response_values;
+  }
 
-  const int chunks = (count + kPulsesPerChunk - 1) / kPulsesPerChunk;
+  const int pulses_per_chunk = PulsesPerChunk(count, threads_);
+  const int chunks = (count + pulses_per_chunk - 1) / pulses_per_chunk;
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
   const int thread_count = std::min(threads_, std::max(chunks, ranges));
   ParallelErrors errors;
+  // The chunks are handed out in order, one at a time, to whichever thread is free.
+  std::atomic<int> next_chunk{0};
 #pragma omp parallel num_threads(thread_count)
   {
     ThreadWork& own = works_[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-    for (int c = 0; c < chunks; ++c)
+#pragma omp master
+    errors.Run([&] { LocateDuringBatch(count, next_chunk, chunks); });
+    for (int c = next_chunk.fetch_add(1); c < chunks; c = next_chunk.fetch_add(1))
       errors.Run([&] {
-        const int chunk_begin = c * kPulsesPerChunk;
-        const int chunk_end = std::min(count, chunk_begin + kPulsesPerChunk);
+        const int chunk_begin = c * pulses_per_chunk;
+        const int chunk_end = std::min(count, chunk_begin + pulses_per_chunk);
         NoiseGenerator chunk_noise(
             AdvanceNoiseState(start_, first_draw[static_cast<std::size_t>(chunk_begin)]));
         for (int j = chunk_begin; j < chunk_end; ++j) {
@@ -201,16 +237,17 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
           DrawPulseNoise(noise_size, fft_size_, chunk_noise, own.noise.data());
           BuildPulseResponse(own.noise.data(), noise_size, RowsOf(pulse, call), fft_size_,
                              own.forward_work, own.inverse_work, own.min_phase_work, own.scratch,
-                             responses_.data() + static_cast<std::size_t>(j) * fft_size_,
+                             responses_.get() + static_cast<std::size_t>(j) * fft_size_,
                              pulse.voiced, pulse.offset);
         }
       });
+#pragma omp barrier
 #pragma omp for schedule(static)
     for (int r = 0; r < ranges; ++r) {
       const int range_lo = lo + r * kAddRange;
       const int range_hi = std::min(hi, range_lo + kAddRange);
       for (int j = 0; j < count; ++j)
-        AddResponseInRange(responses_.data() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
+        AddResponseInRange(responses_.get() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
                            pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
                            range_hi, window_.data(), window_base_);
     }

@@ -14,12 +14,14 @@
 // generators and outputs run on different threads at once; a StreamingSynthesizer is used by one
 // thread at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "core/gaussian_noise.h"
+#include "core/large_buffer.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
 
@@ -50,10 +52,13 @@ void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spec
 // samples, which is released up to the first sample the next pending pulse touches (clamped as in
 // SynthesizeSpeech, so y[0] and y[y_length-1] wait for every pulse that folds onto them).
 //
-// Memory: the contour, the pending pulses (a batch and the pulses of one locator chunk at most),
-// the rows from the earliest frame a pending pulse reads, the response batch (up to 1024 x
-// fft_size doubles) and the unreleased samples. One instance per thread; the pulses of one call
-// are built on up to `threads` threads.
+// The pulses of the next batch are located by one thread while the team builds the current
+// batch's responses (the locator needs the contour only).
+//
+// Memory: the contour, the pending and located pulses (two batches and the pulses of two locator
+// chunks at most), the rows from the earliest frame a pending pulse reads, the response batch (up
+// to 1024 x fft_size doubles) and the unreleased samples. One instance per thread; the pulses of
+// one call are built on up to `threads` threads.
 class StreamingSynthesizer {
  public:
   // f0: f0_length values in Hz (copied); state: the noise generator's state where the synthesis
@@ -93,6 +98,7 @@ class StreamingSynthesizer {
   PulseFrames FramesOf(const Pulse& pulse) const;
   int NoiseSize(std::size_t j) const;
   void LocateAhead(int rows_available);
+  void LocateDuringBatch(int count, const std::atomic<int>& next_chunk, int chunks);
   int ReadyCount(int rows_available) const;
   void BuildReadyPulses(int rows_available, const CallRows& call);
   void BuildAndAdd(int count, const CallRows& call);
@@ -108,13 +114,15 @@ class StreamingSynthesizer {
   int threads_;
   PulseLocator locator_;
   std::vector<Pulse> pending_;         // located and not yet added, in pulse order
+  std::vector<Pulse> located_ahead_;   // located during a batch, after pending_
   uint64_t draws_before_pending_ = 0;  // noise values of the pulses before pending_[0]
   int rows_in_ = 0;
   int row_base_ = 0;  // frame of kept_spectrogram_[0]
   std::deque<std::vector<double>> kept_spectrogram_;
   std::deque<std::vector<double>> kept_aperiodicity_;
   std::vector<ThreadWork> works_;
-  std::vector<double> responses_;
+  LargeBuffer<double> responses_;  // response_capacity_ values
+  std::size_t response_capacity_ = 0;
   std::vector<double> window_;  // output samples window_base_ ... window_base_ + size - 1
   int window_base_ = 0;
   int finished_ = 0;  // samples before this one take no more terms

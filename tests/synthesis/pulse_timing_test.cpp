@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace trivox {
@@ -163,17 +164,50 @@ TEST(PulseTiming, F0AboveHalfTheRateKeepsOnePulsePerSampleAtMost) {
 
 bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
+struct ContourCase {
+  const char* name;
+  std::vector<double> f0;
+  int y_length;
+};
+
+// The locator's pulses, chunk by chunk on up to `threads` threads; calls counts the chunks. With
+// alternate, every second chunk is located on the calling thread alone, every other one of those
+// over a third of the chunk length.
+std::vector<Pulse> LocateInChunks(const ContourCase& c, int chunk, int threads, int& calls,
+                                  bool alternate = false) {
+  PulseLocator locator(c.f0.data(), static_cast<int>(c.f0.size()), kFs, c.y_length, kFramePeriodMs,
+                       chunk, threads);
+  std::vector<Pulse> pulses;
+  calls = 0;
+  while (!locator.done()) {
+    if (alternate && calls % 2 == 1)
+      locator.LocateChunkOnThisThread(pulses, calls % 4 == 1 ? chunk : 1 + chunk / 3);
+    else
+      locator.LocateChunk(pulses);
+    ++calls;
+  }
+  return pulses;
+}
+
+// Every pulse equal to the whole-array pass's, bit for bit.
+void ExpectSamePulses(const std::vector<Pulse>& pulses, const Pulses& whole,
+                      const std::string& label) {
+  ASSERT_EQ(static_cast<int>(pulses.size()), whole.count) << label;
+  for (int j = 0; j < whole.count; ++j) {
+    const Pulse& p = pulses[static_cast<std::size_t>(j)];
+    ASSERT_EQ(p.index, whole.index[j]) << label << ", pulse " << j;
+    ASSERT_TRUE(SameDouble(p.time_s, whole.time[j])) << label << ", pulse " << j;
+    ASSERT_TRUE(SameDouble(p.offset, whole.offset[j])) << label << ", pulse " << j;
+    ASSERT_EQ(p.voiced, whole.voiced[whole.index[j]]) << label << ", pulse " << j;
+  }
+}
+
 TEST(PulseLocator, EveryChunkLengthGivesThePulsesOfTheWholeArrays) {
   // The whole-array pulses (resampled contours for every sample, then one pass over them)
   // against the locator run chunk by chunk, bit for bit.
-  struct Case {
-    const char* name;
-    std::vector<double> f0;
-    int y_length;
-  };
   std::vector<double> glide;
   for (int i = 0; i < 61; ++i) glide.push_back(i % 17 < 3 ? 0.0 : 90.0 + 7.3 * i);
-  const Case cases[] = {
+  const ContourCase cases[] = {
       {"glide with unvoiced frames", glide, 4812},
       {"all unvoiced", std::vector<double>(41, 0.0), 3200},
       {"10 Hz, intervals longer than a transform", std::vector<double>(41, 10.0), 3200},
@@ -182,27 +216,53 @@ TEST(PulseLocator, EveryChunkLengthGivesThePulsesOfTheWholeArrays) {
       {"samples beyond the last frame", {150.0, 160.0, 0.0, 170.0}, 1000},
       {"two samples", {200.0, 200.0}, 2},
   };
-  for (const Case& c : cases) {
+  for (const ContourCase& c : cases) {
     const Pulses whole = Locate(c.f0, c.y_length);
     for (int chunk : {1, 7, 160, kPulseLocatorChunkSamples}) {
-      PulseLocator locator(c.f0.data(), static_cast<int>(c.f0.size()), kFs, c.y_length,
-                           kFramePeriodMs, chunk);
-      std::vector<Pulse> pulses;
       int calls = 0;
-      while (!locator.done()) {
-        locator.LocateChunk(pulses);
-        ++calls;
-      }
+      const std::vector<Pulse> pulses = LocateInChunks(c, chunk, 1, calls);
       // Every chunk but the last passes `chunk` samples of the y_length - 1 that can carry a
       // pulse.
       EXPECT_EQ(calls, std::max(1, (c.y_length - 1 + chunk - 1) / chunk)) << c.name;
-      ASSERT_EQ(static_cast<int>(pulses.size()), whole.count) << c.name << ", chunk " << chunk;
-      for (int j = 0; j < whole.count; ++j) {
-        const Pulse& p = pulses[static_cast<std::size_t>(j)];
-        ASSERT_EQ(p.index, whole.index[j]) << c.name << ", pulse " << j;
-        ASSERT_TRUE(SameDouble(p.time_s, whole.time[j])) << c.name << ", pulse " << j;
-        ASSERT_TRUE(SameDouble(p.offset, whole.offset[j])) << c.name << ", pulse " << j;
-        ASSERT_EQ(p.voiced, whole.voiced[whole.index[j]]) << c.name << ", pulse " << j;
+      ExpectSamePulses(pulses, whole, std::string(c.name) + ", chunk " + std::to_string(chunk));
+    }
+  }
+}
+
+TEST(PulseLocator, EveryThreadCountGivesThePulsesOfTheWholeArrays) {
+  // The team splits a chunk into runs of samples, each starting its segment search afresh and
+  // its wrapped phase from the summed phase; the pulses must still be the whole-array pass's,
+  // bit for bit, wherever the run boundaries fall (on a pulse, in an unvoiced stretch, beyond the
+  // last frame), and with chunks located by the team and by one thread in turn.
+  std::vector<double> speech_like;  // 2 s: voiced glides with unvoiced gaps
+  for (int i = 0; i < 401; ++i)
+    speech_like.push_back(i % 53 < 9 ? 0.0 : 80.0 + 3.1 * (i % 53) + 0.37 * i);
+  std::vector<double> alternating;  // voicing changes at every frame
+  for (int i = 0; i < 101; ++i) alternating.push_back(i % 2 == 0 ? 0.0 : 310.0);
+  const ContourCase cases[] = {
+      {"speech-like glides and gaps", speech_like, 32000},
+      {"voicing alternating every frame", alternating, 8000},
+      {"all unvoiced", std::vector<double>(81, 0.0), 6400},
+      {"2 Hz, a pulse every 8000 samples", std::vector<double>(201, 2.0), 16000},
+      {"7999 Hz, a pulse almost every sample", std::vector<double>(41, 7999.0), 3200},
+      {"far above the rate", std::vector<double>(41, 1e9), 3200},
+      {"samples beyond the last frame", {150.0, 160.0, 0.0, 170.0}, 6000},
+      {"one frame", {240.0}, 3000},
+      {"two samples", {200.0, 200.0}, 2},
+      {"three samples", {200.0, 200.0}, 3},
+  };
+  for (const ContourCase& c : cases) {
+    const Pulses whole = Locate(c.f0, c.y_length);
+    for (int chunk : {300, 1777, 5000, c.y_length}) {
+      for (int threads : {1, 2, 7, 15}) {
+        for (bool alternate : {false, true}) {
+          int calls = 0;
+          const std::vector<Pulse> pulses = LocateInChunks(c, chunk, threads, calls, alternate);
+          ExpectSamePulses(pulses, whole,
+                           std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " +
+                               std::to_string(threads) + " threads" +
+                               (alternate ? ", every second chunk alone" : ""));
+        }
       }
     }
   }
