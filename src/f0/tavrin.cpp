@@ -70,52 +70,69 @@ double AcceptRefinedF0(double refined_hz, double limited_hz) {
   return within ? refined_hz : limited_hz;
 }
 
+namespace {
+
+// Adds one look's |S1|^2 and Im(conj(S1) * S2) to power and cross; the first look writes them
+// (as 0 + value, the sums starting from zero). window and derivative are the positive-exponent
+// transforms A and D, S1 = conj(A) and S2 = conj(D), so |S1|^2 = |A|^2 and
+// Im(conj(S1) * S2) = A.im * D.re - A.re * D.im, bit for bit as written on S1 and S2.
+void AccumulateLook(const ComplexValue* window, const ComplexValue* derivative, int half,
+                    bool first_look, double* power, double* cross) {
+  if (first_look) {
+    for (int k = 0; k <= half; ++k) {
+      cross[k] = 0.0 + (window[k].im * derivative[k].re - window[k].re * derivative[k].im);
+      power[k] = 0.0 + (window[k].re * window[k].re + window[k].im * window[k].im);
+    }
+    return;
+  }
+  for (int k = 0; k <= half; ++k) {
+    cross[k] += window[k].im * derivative[k].re - window[k].re * derivative[k].im;
+    power[k] += window[k].re * window[k].re + window[k].im * window[k].im;
+  }
+}
+
+}  // namespace
+
 double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
                      int window_length, double t, double limited_f0, double duration_s,
                      TavrinScratch& scratch) {
-  ForwardFftWork& work = *scratch.works[Log2OfPowerOfTwo(fft_size)];
+  TavrinTransforms& transforms = *scratch.works[Log2OfPowerOfTwo(fft_size)];
   const int half = fft_size / 2;
-  std::fill(scratch.power.begin(), scratch.power.begin() + half + 1, 0.0);
-  std::fill(scratch.cross.begin(), scratch.cross.begin() + half + 1, 0.0);
-
   int64_t* indices = scratch.indices.data();
   double* w = scratch.window.data();
   double* dw = scratch.window_derivative.data();
-  const ComplexValue* s1 = scratch.s1.data();
-  const ComplexValue* s2 = scratch.s2.data();
   // A quarter period before the frame centre, then a quarter period after it.
   const double shifts[2] = {-0.25 / limited_f0, 0.25 / limited_f0};
-  for (const double shift : shifts) {
+  for (int look = 0; look < 2; ++look) {
+    const double shift = shifts[look];
     for (int j = 0; j < window_length; ++j)
       indices[j] = RoundHalfAway64((offsets[j] + t + shift) * fs);
     BlackmanWindowAt(indices, window_length, fs, t, shift, duration_s, w);
     DifferentiateWindow(w, window_length, dw);
-    ComputeWindowedSpectra(x, x_length, fft_size, indices, w, dw, window_length, work,
-                           scratch.s1.data(), scratch.s2.data());
-    for (int k = 0; k <= half; ++k) {
-      scratch.cross[k] += s1[k].re * s2[k].im - s1[k].im * s2[k].re;
-      scratch.power[k] += s1[k].re * s1[k].re + s1[k].im * s1[k].im;
-    }
+    ComputeWindowedSpectra(x, x_length, indices, w, dw, window_length, transforms);
+    AccumulateLook(transforms.window.spectrum.data(), transforms.derivative.spectrum.data(), half,
+                   look == 0, scratch.power.data(), scratch.cross.data());
   }
   return F0FromHarmonics(scratch.power.data(), scratch.cross.data(), fft_size, fs, limited_f0);
 }
 
 void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double t, double shift,
                       double duration_s, double* w) {
-  double first_angles[kWindowBlock];
-  double second_angles[kWindowBlock];
+  // The first count entries hold 2 pi e / T, the next count 4 pi e / T.
+  double angles[2 * kWindowBlock];
   for (int first = 0; first < window_length; first += kWindowBlock) {
     const int count = std::min(kWindowBlock, window_length - first);
     for (int i = 0; i < count; ++i) {
       // Time of the sample read, relative to the window centre, in seconds.
       const double e = static_cast<double>(indices[first + i] - 1) / fs - t - shift;
-      first_angles[i] = 2.0 * kPi * e / duration_s;
-      second_angles[i] = 4.0 * kPi * e / duration_s;
+      const double angle = 2.0 * kPi * e / duration_s;
+      angles[i] = angle;
+      // 4 pi e / T: doubling is exact in every step of the product and the quotient.
+      angles[count + i] = 2.0 * angle;
     }
-    CosArray(first_angles, count, first_angles);
-    CosArray(second_angles, count, second_angles);
+    CosArray(angles, 2 * count, angles);
     for (int i = 0; i < count; ++i)
-      w[first + i] = 0.42 + 0.5 * first_angles[i] + 0.08 * second_angles[i];
+      w[first + i] = 0.42 + 0.5 * angles[i] + 0.08 * angles[count + i];
   }
 }
 
@@ -129,24 +146,29 @@ void DifferentiateWindow(const double* w, int window_length, double* dw) {
   dw[window_length - 1] = 0.5 * w[window_length - 2];
 }
 
-void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int64_t* indices,
-                            const double* w, const double* dw, int window_length,
-                            ForwardFftWork& work, ComplexValue* s1, ComplexValue* s2) {
-  const int half = fft_size / 2;
-  auto transform = [&](const double* weights, ComplexValue* out) {
+void ComputeWindowedSpectra(const double* x, int x_length, const int64_t* indices, const double* w,
+                            const double* dw, int window_length, TavrinTransforms& transforms) {
+  double* windowed = transforms.window.waveform.data();
+  double* derived = transforms.derivative.waveform.data();
+  if (x_length > 0) {
+    const int64_t last = x_length - 1;
     for (int j = 0; j < window_length; ++j) {
-      const auto n =
-          static_cast<int>(std::clamp<int64_t>(indices[j] - 1, 0, std::max(x_length - 1, 0)));
-      work.waveform[j] = x_length > 0 ? x[n] * weights[j] : 0.0;
+      const double sample = x[std::clamp<int64_t>(indices[j] - 1, 0, last)];
+      windowed[j] = sample * w[j];
+      derived[j] = sample * dw[j];
     }
-    std::fill(work.waveform.begin() + window_length, work.waveform.end(), 0.0);
-    RunTransform(work.plan);
-    // Conjugating turns the positive-exponent transform into the negative-exponent one.
-    for (int k = 0; k <= half; ++k)
-      out[k] = ComplexValue{work.spectrum[k].re, -work.spectrum[k].im};
-  };
-  transform(w, s1);
-  transform(dw, s2);
+  } else {
+    std::fill(windowed, windowed + window_length, 0.0);
+    std::fill(derived, derived + window_length, 0.0);
+  }
+  // Past the window both waveforms are zero; clear what a longer window of this size left.
+  if (transforms.written > window_length) {
+    std::fill(windowed + window_length, windowed + transforms.written, 0.0);
+    std::fill(derived + window_length, derived + transforms.written, 0.0);
+  }
+  transforms.written = window_length;
+  RunTransform(transforms.window.plan);
+  RunTransform(transforms.derivative.plan);
 }
 
 double F0FromHarmonics(const double* power, const double* cross, int fft_size, int fs,
@@ -214,21 +236,24 @@ TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length, dou
   return sizes;
 }
 
-void InitTavrinScratch(const TavrinScratchSizes& sizes, detail::TavrinScratch& scratch) {
+void InitTavrinScratch(const TavrinScratchSizes& sizes, int fs, detail::TavrinScratch& scratch) {
   scratch.works.resize(32);
   for (int e = 0; e < 32; ++e) {
     if (sizes.size_in_use[e]) scratch.works[e].emplace(1 << e);
   }
   const auto bins = static_cast<std::size_t>(sizes.largest_fft / 2 + 1);
   const auto taps = static_cast<std::size_t>(sizes.longest_window);
-  scratch.s1.resize(bins);
-  scratch.s2.resize(bins);
   scratch.power.resize(bins);
   scratch.cross.resize(bins);
   scratch.indices.resize(taps);
   scratch.window.resize(taps);
   scratch.window_derivative.resize(taps);
+  // offsets[m + H] = m / fs for m = -H ... H, H the longest half window: the window of half
+  // length h reads its offsets (j - h) / fs from entry H - h on.
+  const int longest_half = (sizes.longest_window - 1) / 2;
   scratch.offsets.resize(taps);
+  for (int m = -longest_half; m <= longest_half; ++m)
+    scratch.offsets[static_cast<std::size_t>(m + longest_half)] = static_cast<double>(m) / fs;
 }
 
 double RefineOneFrame(const double* x, int x_length, int fs, double t, double f0_hz,
@@ -236,12 +261,11 @@ double RefineOneFrame(const double* x, int x_length, int fs, double t, double f0
   if (f0_hz == 0.0) return 0.0;
   const double limited = detail::LimitF0ForRefinement(f0_hz, lowest_hz, highest_hz);
   const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(fs, limited);
-  for (int j = 0; j < sizes.window_length; ++j) {
-    scratch.offsets[j] = static_cast<double>(j - sizes.half_length) / fs;
-  }
+  const int longest_half = static_cast<int>(scratch.offsets.size() - 1) / 2;
+  const double* offsets = scratch.offsets.data() + (longest_half - sizes.half_length);
   const double r =
-      detail::RefineFrameF0(x, x_length, fs, sizes.fft_size, scratch.offsets.data(),
-                            sizes.window_length, t, limited, sizes.duration_s, scratch);
+      detail::RefineFrameF0(x, x_length, fs, sizes.fft_size, offsets, sizes.window_length, t,
+                            limited, sizes.duration_s, scratch);
   return detail::AcceptRefinedF0(r, limited);
 }
 
@@ -254,7 +278,7 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   // Every frame is refined on its own: one scratch per thread, frames split statically.
   const int thread_count = std::max(1, std::min(threads, f0_length));
   std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
-  for (detail::TavrinScratch& scratch : scratches) InitTavrinScratch(sizes, scratch);
+  for (detail::TavrinScratch& scratch : scratches) InitTavrinScratch(sizes, fs, scratch);
   ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
