@@ -20,6 +20,7 @@
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/vector_math.h"
+#include "envelope/noise_lanes.h"
 
 namespace trivox {
 namespace {
@@ -208,13 +209,21 @@ std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int first, int
   return draws;
 }
 
-// The work record, scratch and one frame's noise values of one thread.
+// The largest number of noise values one chunk draws.
+int MostChunkDraws(const std::vector<uint64_t>& first_draw) {
+  uint64_t most = 0;
+  for (std::size_t c = 0; c + 1 < first_draw.size(); ++c)
+    most = std::max(most, first_draw[c + 1] - first_draw[c]);
+  return static_cast<int>(most);
+}
+
+// The work record, scratch and one chunk's noise values of one thread.
 struct EnvelopeThreadWork {
-  explicit EnvelopeThreadWork(int fft_size)
-      : work(fft_size), scratch(fft_size), noise(static_cast<std::size_t>(fft_size)) {}
+  EnvelopeThreadWork(int fft_size, int chunk_draws)
+      : work(fft_size), scratch(fft_size), noise(NoiseLaneBufferSize(chunk_draws)) {}
   ForwardFftWork work;
   EnvelopeFrameScratch scratch;
-  std::vector<double> noise;  // 2H + 1 < fft_size values for any F0 above 71 Hz
+  std::vector<double> noise;  // the chunk's values in frame order, then lane scratch
 };
 
 void CheckEnvelopeFftSize(int fs, int fft_size, double f0_floor_hz) {
@@ -246,7 +255,8 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
   // order, so neither the thread count, the schedule nor the range's bounds change a value.
   std::vector<EnvelopeThreadWork> works;
   works.reserve(static_cast<std::size_t>(thread_count));
-  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
+  const int chunk_draws = MostChunkDraws(first_draw);
+  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size, chunk_draws);
   ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
@@ -254,16 +264,18 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
 #pragma omp for schedule(dynamic, 1)
     for (int c = 0; c < chunk_count; ++c)
       errors.Run([&] {
-        NoiseGenerator chunk_noise(
-            AdvanceNoiseState(state_at_first, first_draw[static_cast<std::size_t>(c)]));
+        const auto chunk = static_cast<std::size_t>(c);
+        DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
+                        static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),
+                        own.noise.data());
+        const double* frame_noise = own.noise.data();
         const int end = std::min(count, (c + 1) * kEnvelopeFramesPerChunk);
         for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
           const int i = first + r;
           const double f0_hz = FrameF0(f0, i, f0_floor_hz);
-          const int draws = FrameNoiseDraws(fs, f0, i, f0_floor_hz);
-          for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
           ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                    time_axis[i], own.noise.data());
+                                    time_axis[i], frame_noise);
+          frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }
       });
