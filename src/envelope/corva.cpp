@@ -71,11 +71,10 @@ void IntegrateExtendedLogSpectrum(const double* step, int h, int extension, doub
   }
 }
 
-// Linear interpolation of y on the uniform grid x0 + i * dx, with d the first differences of y
-// and d[last] = 0, computed once for both band edges: the cell is trunc((q - x0) / dx) and the
-// value fraction * d[cell] + y[cell].
-double InterpolateOnGrid(const double* y, const double* d, double q, double x0, double dx) {
-  const double t = (q - x0) / dx;
+// Linear interpolation of y on the uniform grid x0 + i * dx at the grid position
+// t = (q - x0) / dx, with d the first differences of y and d[last] = 0, computed once for both
+// band edges: the cell is trunc(t) and the value fraction * d[cell] + y[cell].
+double InterpolateAtGridPosition(const double* y, const double* d, double t) {
   const int cell = static_cast<int>(t);
   const double fraction = t - cell;
   return fraction * d[cell] + y[cell];
@@ -88,7 +87,8 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       power(static_cast<std::size_t>(n), 0.0),
       log_power_step(static_cast<std::size_t>(n / 2), 0.0),
       log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
-      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
+      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
+      upper_edge_position(static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
@@ -164,12 +164,20 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
   d[grid_length - 1] = 0.0;
   const double origin = -(extension - 0.5) * fs / fft_size;
 
+  // The band edges' grid positions first, in loops free of table reads that the compiler
+  // vectorises, then the two interpolations, then the mean over the band.
+  double* upper = scratch.upper_edge_position.data();
   for (int k = 0; k <= h; ++k) {
     const double lower_edge = static_cast<double>(k) / fft_size * fs - f0_hz / 2;
-    const double lo = InterpolateOnGrid(integral, d, lower_edge, origin, df);
-    const double hi = InterpolateOnGrid(integral, d, lower_edge + f0_hz, origin, df);
-    out[k] = (hi - lo) / f0_hz;
+    out[k] = (lower_edge - origin) / df;
+    upper[k] = (lower_edge + f0_hz - origin) / df;
   }
+  for (int k = 0; k <= h; ++k) {
+    const double lo = InterpolateAtGridPosition(integral, d, out[k]);
+    const double hi = InterpolateAtGridPosition(integral, d, upper[k]);
+    out[k] = hi - lo;
+  }
+  for (int k = 0; k <= h; ++k) out[k] = out[k] / f0_hz;
   ExpArray(out, h + 1, out);
 }
 

@@ -47,6 +47,7 @@ struct EnvelopeFrameScratch {
   std::vector<double> log_power_step;  // h doubles: ln(power[m]) * fs / fft_size
   std::vector<double> log_integral;    // up to 3h + 1 doubles: running integral of ln(power)
   std::vector<double> integral_step;   // as many: first differences of the running integral
+  std::vector<double> upper_edge_position;  // h + 1 doubles: the bands' upper edges on that grid
 };
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
