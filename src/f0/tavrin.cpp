@@ -122,9 +122,11 @@ void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double 
   double angles[2 * kWindowBlock];
   for (int first = 0; first < window_length; first += kWindowBlock) {
     const int count = std::min(kWindowBlock, window_length - first);
+    // The sample numbers as doubles first, so that the quotients below run on vectors.
+    for (int i = 0; i < count; ++i) angles[i] = static_cast<double>(indices[first + i] - 1);
     for (int i = 0; i < count; ++i) {
       // Time of the sample read, relative to the window centre, in seconds.
-      const double e = static_cast<double>(indices[first + i] - 1) / fs - t - shift;
+      const double e = angles[i] / fs - t - shift;
       const double angle = 2.0 * kPi * e / duration_s;
       angles[i] = angle;
       // 4 pi e / T: doubling is exact in every step of the product and the quotient.
