@@ -36,16 +36,64 @@ int HarmonicBin(double v, int half_size) {
   return RoundHalfAway(v);
 }
 
-// Instantaneous frequency (Hz) of bin b.
-double InstantaneousFrequency(const double* power, const double* cross, int b, int fft_size,
-                              int fs) {
-  return cross[b] / power[b] * fs * 0.5 / kPi + static_cast<double>(b) * fs / fft_size;
+// P and Q read from arrays of every bin.
+struct BinArrays {
+  const double* power_values;
+  const double* cross_values;
+  double power(int b) const { return power_values[b]; }
+  double cross(int b) const { return cross_values[b]; }
+};
+
+// Instantaneous frequency (Hz) of bin b; bins gives P(b) and Q(b).
+template <typename Bins>
+double InstantaneousFrequency(const Bins& bins, int b, int fft_size, int fs) {
+  return bins.cross(b) / bins.power(b) * fs * 0.5 / kPi + static_cast<double>(b) * fs / fft_size;
 }
 
 int Log2OfPowerOfTwo(int n) {
   int e = 0;
   while ((1 << e) < n) ++e;
   return e;
+}
+
+// The new F0 from P and Q at the harmonics' bins, which bins gives one bin at a time.
+template <typename Bins>
+double F0FromHarmonicBins(const Bins& bins, int fft_size, int fs, double limited_f0) {
+  const int half = fft_size / 2;
+  // First estimate: power-weighted mean of the fundamental's frequency and half the second
+  // harmonic's.
+  const double bins_per_f0 = fft_size * limited_f0 / fs;
+  double num1 = 0.0;
+  double den1 = 0.0;
+  const int b1 = HarmonicBin(1 * bins_per_f0, half);
+  const int b2 = HarmonicBin(2 * bins_per_f0, half);
+  if (b1 >= 0) {
+    num1 = InstantaneousFrequency(bins, b1, fft_size, fs) * bins.power(b1);
+    den1 = bins.power(b1);
+  }
+  if (b2 >= 0) {
+    num1 = num1 + bins.power(b2) * InstantaneousFrequency(bins, b2, fft_size, fs) * 0.5;
+    den1 = den1 + bins.power(b2);
+  }
+  if (b1 < 0 && b2 < 0) return std::numeric_limits<double>::quiet_NaN();
+  const double f1 = num1 / den1;
+
+  // Six harmonics of the first estimate, weighted by magnitude, pooled with the first sums.
+  const double g = fft_size * f1 / fs;
+  double numerator = 0.0;
+  double denominator = 0.0;
+  for (int k = 1; k <= kHarmonicCount; ++k) {
+    const int b = HarmonicBin(k * g, half);
+    if (b < 0) continue;
+    const double amplitude = std::sqrt(bins.power(b));
+    numerator += amplitude * InstantaneousFrequency(bins, b, fft_size, fs);
+    denominator += k * amplitude;
+    if (k == 1) {
+      numerator += num1;
+      denominator += den1;
+    }
+  }
+  return numerator / denominator;
 }
 
 }  // namespace
@@ -72,32 +120,35 @@ double AcceptRefinedF0(double refined_hz, double limited_hz) {
 
 namespace {
 
-// Adds one look's |S1|^2 and Im(conj(S1) * S2) to power and cross; the first look writes them
-// (as 0 + value, the sums starting from zero). window and derivative are the positive-exponent
-// transforms A and D, S1 = conj(A) and S2 = conj(D), so |S1|^2 = |A|^2 and
-// Im(conj(S1) * S2) = A.im * D.re - A.re * D.im, bit for bit as written on S1 and S2.
-void AccumulateLook(const ComplexValue* window, const ComplexValue* derivative, int half,
-                    bool first_look, double* power, double* cross) {
-  if (first_look) {
-    for (int k = 0; k <= half; ++k) {
-      cross[k] = 0.0 + (window[k].im * derivative[k].re - window[k].re * derivative[k].im);
-      power[k] = 0.0 + (window[k].re * window[k].re + window[k].im * window[k].im);
-    }
-    return;
+double SquaredMagnitude(const ComplexValue& v) { return v.re * v.re + v.im * v.im; }
+
+// Im(conj(S1) * S2) for S1 = conj(a), S2 = conj(d): a.im * d.re - a.re * d.im, bit for bit the
+// product written on S1 and S2.
+double CrossTerm(const ComplexValue& a, const ComplexValue& d) { return a.im * d.re - a.re * d.im; }
+
+// P and Q of one bin from both looks' positive-exponent transforms, each summed over the looks
+// from zero in look order.
+struct LookSpectraBins {
+  const TavrinTransforms* looks;  // two
+  double power(int b) const {
+    double p = 0.0 + SquaredMagnitude(looks[0].window.spectrum[b]);
+    p += SquaredMagnitude(looks[1].window.spectrum[b]);
+    return p;
   }
-  for (int k = 0; k <= half; ++k) {
-    cross[k] += window[k].im * derivative[k].re - window[k].re * derivative[k].im;
-    power[k] += window[k].re * window[k].re + window[k].im * window[k].im;
+  double cross(int b) const {
+    double q = 0.0 + CrossTerm(looks[0].window.spectrum[b], looks[0].derivative.spectrum[b]);
+    q += CrossTerm(looks[1].window.spectrum[b], looks[1].derivative.spectrum[b]);
+    return q;
   }
-}
+};
 
 }  // namespace
 
 double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const double* offsets,
                      int window_length, double t, double limited_f0, double duration_s,
                      TavrinScratch& scratch) {
-  TavrinTransforms& transforms = *scratch.works[Log2OfPowerOfTwo(fft_size)];
-  const int half = fft_size / 2;
+  // The two looks' transforms of this size; only the harmonics' bins of them are read.
+  TavrinTransforms* looks = scratch.works[Log2OfPowerOfTwo(fft_size)]->looks;
   int64_t* indices = scratch.indices.data();
   double* w = scratch.window.data();
   double* dw = scratch.window_derivative.data();
@@ -109,11 +160,9 @@ double RefineFrameF0(const double* x, int x_length, int fs, int fft_size, const 
       indices[j] = RoundHalfAway64((offsets[j] + t + shift) * fs);
     BlackmanWindowAt(indices, window_length, fs, t, shift, duration_s, w);
     DifferentiateWindow(w, window_length, dw);
-    ComputeWindowedSpectra(x, x_length, indices, w, dw, window_length, transforms);
-    AccumulateLook(transforms.window.spectrum.data(), transforms.derivative.spectrum.data(), half,
-                   look == 0, scratch.power.data(), scratch.cross.data());
+    ComputeWindowedSpectra(x, x_length, indices, w, dw, window_length, looks[look]);
   }
-  return F0FromHarmonics(scratch.power.data(), scratch.cross.data(), fft_size, fs, limited_f0);
+  return F0FromHarmonicBins(LookSpectraBins{looks}, fft_size, fs, limited_f0);
 }
 
 void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double t, double shift,
@@ -175,41 +224,7 @@ void ComputeWindowedSpectra(const double* x, int x_length, const int64_t* indice
 
 double F0FromHarmonics(const double* power, const double* cross, int fft_size, int fs,
                        double limited_f0) {
-  const int half = fft_size / 2;
-  // First estimate: power-weighted mean of the fundamental's frequency and half the second
-  // harmonic's.
-  const double bins_per_f0 = fft_size * limited_f0 / fs;
-  double num1 = 0.0;
-  double den1 = 0.0;
-  const int b1 = HarmonicBin(1 * bins_per_f0, half);
-  const int b2 = HarmonicBin(2 * bins_per_f0, half);
-  if (b1 >= 0) {
-    num1 = InstantaneousFrequency(power, cross, b1, fft_size, fs) * power[b1];
-    den1 = power[b1];
-  }
-  if (b2 >= 0) {
-    num1 = num1 + power[b2] * InstantaneousFrequency(power, cross, b2, fft_size, fs) * 0.5;
-    den1 = den1 + power[b2];
-  }
-  if (b1 < 0 && b2 < 0) return std::numeric_limits<double>::quiet_NaN();
-  const double f1 = num1 / den1;
-
-  // Six harmonics of the first estimate, weighted by magnitude, pooled with the first sums.
-  const double g = fft_size * f1 / fs;
-  double numerator = 0.0;
-  double denominator = 0.0;
-  for (int k = 1; k <= kHarmonicCount; ++k) {
-    const int b = HarmonicBin(k * g, half);
-    if (b < 0) continue;
-    const double amplitude = std::sqrt(power[b]);
-    numerator += amplitude * InstantaneousFrequency(power, cross, b, fft_size, fs);
-    denominator += k * amplitude;
-    if (k == 1) {
-      numerator += num1;
-      denominator += den1;
-    }
-  }
-  return numerator / denominator;
+  return F0FromHarmonicBins(BinArrays{power, cross}, fft_size, fs, limited_f0);
 }
 
 }  // namespace detail
@@ -221,7 +236,6 @@ namespace {
 struct TavrinScratchSizes {
   std::vector<bool> size_in_use = std::vector<bool>(32, false);
   int longest_window = 1;
-  int largest_fft = 2;
 };
 
 TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length, double lowest_hz,
@@ -233,7 +247,6 @@ TavrinScratchSizes FindScratchSizes(int fs, const double* f0, int f0_length, dou
         fs, detail::LimitF0ForRefinement(f0[i], lowest_hz, highest_hz));
     sizes.size_in_use[detail::Log2OfPowerOfTwo(frame.fft_size)] = true;
     sizes.longest_window = std::max(sizes.longest_window, frame.window_length);
-    sizes.largest_fft = std::max(sizes.largest_fft, frame.fft_size);
   }
   return sizes;
 }
@@ -243,10 +256,7 @@ void InitTavrinScratch(const TavrinScratchSizes& sizes, int fs, detail::TavrinSc
   for (int e = 0; e < 32; ++e) {
     if (sizes.size_in_use[e]) scratch.works[e].emplace(1 << e);
   }
-  const auto bins = static_cast<std::size_t>(sizes.largest_fft / 2 + 1);
   const auto taps = static_cast<std::size_t>(sizes.longest_window);
-  scratch.power.resize(bins);
-  scratch.cross.resize(bins);
   scratch.indices.resize(taps);
   scratch.window.resize(taps);
   scratch.window_derivative.resize(taps);

@@ -64,15 +64,21 @@ struct TavrinTransforms {
   int written = 0;
 };
 
-// Scratch of the per-frame refinement, sized once per call for the longest window and the largest
-// transform, with one pair of forward work records per transform size in use.
+// The transforms of both looks of a frame, before and after its centre, at one transform size.
+// Both are kept until the harmonics' bins of the frame have been read.
+struct TavrinLookTransforms {
+  explicit TavrinLookTransforms(int fft_size)
+      : looks{TavrinTransforms(fft_size), TavrinTransforms(fft_size)} {}
+  TavrinTransforms looks[2];
+};
+
+// Scratch of the per-frame refinement, sized once per call for the longest window, with the
+// transforms of both looks for each transform size in use.
 struct TavrinScratch {
-  std::vector<std::optional<TavrinTransforms>> works;  // by log2 of the size; unused ones empty
-  std::vector<double> power;                           // P, L/2 + 1 bins
-  std::vector<double> cross;                           // Q, L/2 + 1 bins
-  std::vector<int64_t> indices;                        // len sample numbers (1-based)
-  std::vector<double> window;                          // len
-  std::vector<double> window_derivative;               // len
+  std::vector<std::optional<TavrinLookTransforms>> works;  // by log2 of the size; unused empty
+  std::vector<int64_t> indices;                            // len sample numbers (1-based)
+  std::vector<double> window;                              // len
+  std::vector<double> window_derivative;                   // len
   std::vector<double> offsets;  // m / fs for m = -H ... H (H the longest half window), s
 };
 
