@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -115,23 +116,27 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
   ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, values.data());
 }
 
-void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t, const double* noise) {
+namespace {
+
+// The fractional part, in samples, of the frame position fs * t: the window centre falls one
+// sample after the sample nearest to it.
+double FramePositionFraction(double position) { return position - RoundHalfAway(position); }
+
+// Writes the frame's 2H + 1 windowed samples plus noise into work.waveform, zeros the rest, and
+// the power spectrum into power[0 ... h] with power[0] a copy of power[1]. window may be
+// work.waveform itself.
+void PowerSpectrumOfWindowedFrame(const double* x, int x_length, double position, int half_length,
+                                  const double* window, const double* noise, ForwardFftWork& work,
+                                  double* power) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
-  const int half_length = WindowHalfLength(fs, f0_hz);
   const int length = 2 * half_length + 1;
   double* waveform = work.waveform.data();
-
-  // The window centre falls one sample after the sample nearest to t.
-  const double position = static_cast<double>(fs) * t;
-  const double delta = position - RoundHalfAway(position);
-  WriteUnitEnergyWindow(half_length, f0_hz, fs, delta, waveform);
   for (int k = 0; k < length; ++k) {
     const int64_t index = RoundHalfAway64(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp<int64_t>(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise[k];
+    waveform[k] = sample * window[k] + kCorvaNoiseLevel * noise[k];
   }
   std::fill(waveform + length, waveform + fft_size, 0.0);
 
@@ -141,6 +146,52 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     power[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
   // The transform's DC bin is not used: bin 0 repeats bin 1.
   power[0] = power[1];
+}
+
+}  // namespace
+
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise) {
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  const double position = static_cast<double>(fs) * t;
+  WriteUnitEnergyWindow(half_length, f0_hz, fs, FramePositionFraction(position),
+                        work.waveform.data());
+  PowerSpectrumOfWindowedFrame(x, x_length, position, half_length, work.waveform.data(), noise,
+                               work, power);
+}
+
+EnvelopeWindowCache::EnvelopeWindowCache(int fft_size) {
+  for (Entry& entry : entries_) entry.window.resize(static_cast<std::size_t>(fft_size));
+}
+
+const double* EnvelopeWindowCache::Window(int fs, double f0_hz, double delta) {
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  for (const Entry& entry : entries_) {
+    if (entry.filled && entry.fs == fs && SameBits(entry.f0_hz, f0_hz) &&
+        SameBits(entry.delta, delta))
+      return entry.window.data();
+  }
+  Entry& entry = entries_[next_];
+  next_ = (next_ + 1) % kEntries;
+  WriteUnitEnergyWindow(half_length, f0_hz, fs, delta, entry.window.data());
+  entry.filled = true;
+  entry.fs = fs;
+  entry.f0_hz = f0_hz;
+  entry.delta = delta;
+  return entry.window.data();
+}
+
+bool EnvelopeWindowCache::SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise,
+                               EnvelopeWindowCache& windows) {
+  const double position = static_cast<double>(fs) * t;
+  const double* window = windows.Window(fs, f0_hz, FramePositionFraction(position));
+  PowerSpectrumOfWindowedFrame(x, x_length, position, WindowHalfLength(fs, f0_hz), window, noise,
+                               work, power);
 }
 
 void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, double* out,
@@ -228,9 +279,13 @@ int MostChunkDraws(const std::vector<uint64_t>& first_draw) {
 // The work record, scratch and one chunk's noise values of one thread.
 struct EnvelopeThreadWork {
   EnvelopeThreadWork(int fft_size, int chunk_draws)
-      : work(fft_size), scratch(fft_size), noise(NoiseLaneBufferSize(chunk_draws)) {}
+      : work(fft_size),
+        scratch(fft_size),
+        windows(fft_size),
+        noise(NoiseLaneBufferSize(chunk_draws)) {}
   ForwardFftWork work;
   EnvelopeFrameScratch scratch;
+  EnvelopeWindowCache windows;
   std::vector<double> noise;  // the chunk's values in frame order, then lane scratch
 };
 
@@ -282,7 +337,7 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
           const int i = first + r;
           const double f0_hz = FrameF0(f0, i, f0_floor_hz);
           ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                    time_axis[i], frame_noise);
+                                    time_axis[i], frame_noise, own.windows);
           frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }

@@ -108,6 +108,35 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
                                double* power, double f0_hz, double t, const double* noise);
 
+// The unit-energy windows of the last two (F0, fractional frame position) pairs met, for frames
+// that share them: unvoiced frames all take the substitute F0, and their positions fs * t mostly
+// take one or two fractional parts, so their window is found here instead of computed again.
+// One instance per thread.
+class EnvelopeWindowCache {
+ public:
+  explicit EnvelopeWindowCache(int fft_size);  // for windows of up to fft_size samples
+  // The 2H + 1 coefficients for f0_hz (already substituted) and the fractional part delta.
+  const double* Window(int fs, double f0_hz, double delta);
+
+ private:
+  static bool SameBits(double a, double b);
+  static constexpr int kEntries = 2;
+  struct Entry {
+    bool filled = false;
+    int fs = 0;
+    double f0_hz = 0.0;
+    double delta = 0.0;
+    std::vector<double> window;
+  };
+  Entry entries_[kEntries];
+  int next_ = 0;
+};
+
+// The same with the frame's window taken from windows.
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise,
+                               EnvelopeWindowCache& windows);
+
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never
 // power[h]) and writes out[0 ... h]. The mirrored extension holds at most h - 1 bins on each
 // side, so a band of h - 1 bins or more (f0_hz >= (h - 1) * fs / fft_size, far above any F0 of

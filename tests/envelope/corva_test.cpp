@@ -244,6 +244,40 @@ const SmoothingCase kSmoothingCases[] = {
     {44100, 88.0}, {44100, 500.0},
 };
 
+// Frames that take their window from a cache give, bit for bit, the power spectrum of the window
+// computed for the frame itself: frames in the order a contour gives them, with the substitute F0
+// on two alternating fractional positions, voiced frames between them that push entries out, an
+// F0 one ulp from a cached one, and the same F0 and position at another rate.
+TEST(CorvaWindowCache, GivesTheSpectrumOfTheFramesOwnWindow) {
+  const struct {
+    int fs;
+    double f0_hz, position;
+  } frames[] = {{44100, 500.0, 220.5},  {44100, 500.0, 441.0},
+                {44100, 500.0, 661.5},  {44100, 500.0, 882.0},
+                {44100, 180.0, 1102.5}, {44100, 500.0, 1323.0},
+                {44100, 181.0, 1543.5}, {44100, 182.0, 1764.0},
+                {44100, 500.0, 1984.5}, {44100, std::nextafter(500.0, 501.0), 2205.0},
+                {44100, 500.0, 2425.5}, {16000, 500.0, 800.5},
+                {44100, 500.0, 2646.0}};
+  const std::vector<double> x = Tone(4000, 44100, 0.1);
+  const int fft_size = FftSizeForF0Floor(44100);
+  ForwardFftWork direct_work(fft_size), cached_work(fft_size);
+  EnvelopeWindowCache windows(fft_size);
+  std::vector<double> direct(static_cast<size_t>(fft_size)), cached(direct.size());
+  std::vector<double> noise(static_cast<size_t>(fft_size));
+  NoiseGenerator generator;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(::testing::Message() << f.fs << " Hz, F0 " << f.f0_hz << ", fs*t " << f.position);
+    for (double& v : noise) v = generator.Draw();
+    const double t = f.position / f.fs;
+    ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, direct_work,
+                              direct.data(), f.f0_hz, t, noise.data());
+    ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, cached_work,
+                              cached.data(), f.f0_hz, t, noise.data(), windows);
+    for (int k = 0; k <= fft_size / 2; ++k) ASSERT_EQ(cached[k], direct[k]) << "bin " << k;
+  }
+}
+
 TEST(CorvaSmoothing, AgreesWithAStepByStepComputation) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> log_power(-30.0, 5.0);
