@@ -72,12 +72,18 @@ void IntegrateExtendedLogSpectrum(const double* step, int h, int extension, doub
   }
 }
 
-// Linear interpolation of y on the uniform grid x0 + i * dx at the grid position
-// t = (q - x0) / dx, with d the first differences of y and d[last] = 0, computed once for both
-// band edges: the cell is trunc(t) and the value fraction * d[cell] + y[cell].
-double InterpolateAtGridPosition(const double* y, const double* d, double t) {
-  const int cell = static_cast<int>(t);
-  const double fraction = t - cell;
+// Splits the grid positions t[0 ... n) (at or above 0) into their cells trunc(t) and the
+// fractions t - cell, in place, for linear interpolation on the grid.
+void SplitGridPositions(double* t, int n, int* cell) {
+  for (int k = 0; k < n; ++k) {
+    cell[k] = static_cast<int>(t[k]);
+    t[k] = t[k] - cell[k];
+  }
+}
+
+// Linear interpolation of y in the cell at the fraction, with d the first differences of y and
+// d[last] = 0, computed once for both band edges.
+double InterpolateInCell(const double* y, const double* d, int cell, double fraction) {
   return fraction * d[cell] + y[cell];
 }
 
@@ -89,7 +95,9 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       log_power_step(static_cast<std::size_t>(n / 2), 0.0),
       log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
       integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
-      upper_edge_position(static_cast<std::size_t>(n / 2) + 1, 0.0) {}
+      upper_edge_position(static_cast<std::size_t>(n / 2) + 1, 0.0),
+      lower_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0),
+      upper_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
@@ -122,12 +130,12 @@ namespace {
 // sample after the sample nearest to it.
 double FramePositionFraction(double position) { return position - RoundHalfAway(position); }
 
-// Writes the frame's 2H + 1 windowed samples plus noise into work.waveform, zeros the rest, and
-// the power spectrum into power[0 ... h] with power[0] a copy of power[1]. window may be
-// work.waveform itself.
+// Writes the frame's 2H + 1 windowed samples plus noise into work.waveform, zeros the rest up to
+// written (past it the waveform is zero already), and the power spectrum into power[0 ... h] with
+// power[0] a copy of power[1]. window may be work.waveform itself.
 void PowerSpectrumOfWindowedFrame(const double* x, int x_length, double position, int half_length,
                                   const double* window, const double* noise, ForwardFftWork& work,
-                                  double* power) {
+                                  int written, double* power) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
   const int length = 2 * half_length + 1;
@@ -138,7 +146,7 @@ void PowerSpectrumOfWindowedFrame(const double* x, int x_length, double position
     const double sample = x_length > 0 ? x[std::clamp<int64_t>(index, 0, x_length - 1)] : 0.0;
     waveform[k] = sample * window[k] + kCorvaNoiseLevel * noise[k];
   }
-  std::fill(waveform + length, waveform + fft_size, 0.0);
+  if (written > length) std::fill(waveform + length, waveform + written, 0.0);
 
   RunTransform(work.plan);
   const ComplexValue* spectrum = work.spectrum.data();
@@ -157,7 +165,7 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
   WriteUnitEnergyWindow(half_length, f0_hz, fs, FramePositionFraction(position),
                         work.waveform.data());
   PowerSpectrumOfWindowedFrame(x, x_length, position, half_length, work.waveform.data(), noise,
-                               work, power);
+                               work, work.fft_size, power);
 }
 
 EnvelopeWindowCache::EnvelopeWindowCache(int fft_size) {
@@ -185,13 +193,14 @@ bool EnvelopeWindowCache::SameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
-void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t, const double* noise,
-                               EnvelopeWindowCache& windows) {
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, EnvelopeFrameWork& frame_work,
+                               double* power, double f0_hz, double t, const double* noise) {
   const double position = static_cast<double>(fs) * t;
-  const double* window = windows.Window(fs, f0_hz, FramePositionFraction(position));
-  PowerSpectrumOfWindowedFrame(x, x_length, position, WindowHalfLength(fs, f0_hz), window, noise,
-                               work, power);
+  const double* window = frame_work.windows.Window(fs, f0_hz, FramePositionFraction(position));
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  PowerSpectrumOfWindowedFrame(x, x_length, position, half_length, window, noise, frame_work.work,
+                               frame_work.written, power);
+  frame_work.written = 2 * half_length + 1;
 }
 
 void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, double* out,
@@ -223,9 +232,13 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
     out[k] = (lower_edge - origin) / df;
     upper[k] = (lower_edge + f0_hz - origin) / df;
   }
+  int* lower_cell = scratch.lower_edge_cell.data();
+  int* upper_cell = scratch.upper_edge_cell.data();
+  SplitGridPositions(out, h + 1, lower_cell);
+  SplitGridPositions(upper, h + 1, upper_cell);
   for (int k = 0; k <= h; ++k) {
-    const double lo = InterpolateAtGridPosition(integral, d, out[k]);
-    const double hi = InterpolateAtGridPosition(integral, d, upper[k]);
+    const double lo = InterpolateInCell(integral, d, lower_cell[k], out[k]);
+    const double hi = InterpolateInCell(integral, d, upper_cell[k], upper[k]);
     out[k] = hi - lo;
   }
   for (int k = 0; k <= h; ++k) out[k] = out[k] / f0_hz;
@@ -279,13 +292,9 @@ int MostChunkDraws(const std::vector<uint64_t>& first_draw) {
 // The work record, scratch and one chunk's noise values of one thread.
 struct EnvelopeThreadWork {
   EnvelopeThreadWork(int fft_size, int chunk_draws)
-      : work(fft_size),
-        scratch(fft_size),
-        windows(fft_size),
-        noise(NoiseLaneBufferSize(chunk_draws)) {}
-  ForwardFftWork work;
+      : frame_work(fft_size), scratch(fft_size), noise(NoiseLaneBufferSize(chunk_draws)) {}
+  EnvelopeFrameWork frame_work;
   EnvelopeFrameScratch scratch;
-  EnvelopeWindowCache windows;
   std::vector<double> noise;  // the chunk's values in frame order, then lane scratch
 };
 
@@ -336,8 +345,8 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
         for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
           const int i = first + r;
           const double f0_hz = FrameF0(f0, i, f0_floor_hz);
-          ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                    time_axis[i], frame_noise, own.windows);
+          ComputeFramePowerSpectrum(x, x_length, fs, own.frame_work, own.scratch.power.data(),
+                                    f0_hz, time_axis[i], frame_noise);
           frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }

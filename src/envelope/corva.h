@@ -48,6 +48,8 @@ struct EnvelopeFrameScratch {
   std::vector<double> log_integral;    // up to 3h + 1 doubles: running integral of ln(power)
   std::vector<double> integral_step;   // as many: first differences of the running integral
   std::vector<double> upper_edge_position;  // h + 1 doubles: the bands' upper edges on that grid
+  std::vector<int> lower_edge_cell;         // h + 1 cells of that grid, below each band
+  std::vector<int> upper_edge_cell;         // h + 1 cells of that grid, above each band
 };
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
@@ -132,10 +134,19 @@ class EnvelopeWindowCache {
   int next_ = 0;
 };
 
-// The same with the frame's window taken from windows.
-void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t, const double* noise,
-                               EnvelopeWindowCache& windows);
+// One thread's transform work record and window cache for the frames it analyses. Past the first
+// `written` waveform samples the waveform is zero, so a frame clears only what a longer window
+// before it left.
+struct EnvelopeFrameWork {
+  explicit EnvelopeFrameWork(int fft_size) : work(fft_size), windows(fft_size) {}
+  ForwardFftWork work;
+  EnvelopeWindowCache windows;
+  int written = 0;
+};
+
+// The same with the frame's window taken from frame_work.windows, in frame_work.work.
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, EnvelopeFrameWork& frame_work,
+                               double* power, double f0_hz, double t, const double* noise);
 
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never
 // power[h]) and writes out[0 ... h]. The mirrored extension holds at most h - 1 bins on each

@@ -244,9 +244,10 @@ const SmoothingCase kSmoothingCases[] = {
     {44100, 88.0}, {44100, 500.0},
 };
 
-// Frames that take their window from a cache give, bit for bit, the power spectrum of the window
-// computed for the frame itself: frames in the order a contour gives them, with the substitute F0
-// on two alternating fractional positions, voiced frames between them that push entries out, an
+// Frames that take their window from a cache, in a work record that clears only what a longer
+// window left, give bit for bit the power spectrum of the window computed for the frame itself in
+// a record cleared whole: frames in the order a contour gives them, with the substitute F0 on two
+// alternating fractional positions, longer voiced windows between them that push entries out, an
 // F0 one ulp from a cached one, and the same F0 and position at another rate.
 TEST(CorvaWindowCache, GivesTheSpectrumOfTheFramesOwnWindow) {
   const struct {
@@ -261,8 +262,8 @@ TEST(CorvaWindowCache, GivesTheSpectrumOfTheFramesOwnWindow) {
                 {44100, 500.0, 2646.0}};
   const std::vector<double> x = Tone(4000, 44100, 0.1);
   const int fft_size = FftSizeForF0Floor(44100);
-  ForwardFftWork direct_work(fft_size), cached_work(fft_size);
-  EnvelopeWindowCache windows(fft_size);
+  ForwardFftWork direct_work(fft_size);
+  EnvelopeFrameWork cached_work(fft_size);
   std::vector<double> direct(static_cast<size_t>(fft_size)), cached(direct.size());
   std::vector<double> noise(static_cast<size_t>(fft_size));
   NoiseGenerator generator;
@@ -273,7 +274,7 @@ TEST(CorvaWindowCache, GivesTheSpectrumOfTheFramesOwnWindow) {
     ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, direct_work,
                               direct.data(), f.f0_hz, t, noise.data());
     ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, cached_work,
-                              cached.data(), f.f0_hz, t, noise.data(), windows);
+                              cached.data(), f.f0_hz, t, noise.data());
     for (int k = 0; k <= fft_size / 2; ++k) ASSERT_EQ(cached[k], direct[k]) << "bin " << k;
   }
 }
