@@ -202,11 +202,13 @@ void ComputeWindowedSpectra(const double* x, int x_length, const int64_t* indice
   double* windowed = transforms.window.waveform.data();
   double* derived = transforms.derivative.waveform.data();
   if (x_length > 0) {
+    // The samples read first, then both products in a loop that runs on vectors.
     const int64_t last = x_length - 1;
+    for (int j = 0; j < window_length; ++j)
+      windowed[j] = x[std::clamp<int64_t>(indices[j] - 1, 0, last)];
     for (int j = 0; j < window_length; ++j) {
-      const double sample = x[std::clamp<int64_t>(indices[j] - 1, 0, last)];
-      windowed[j] = sample * w[j];
-      derived[j] = sample * dw[j];
+      derived[j] = windowed[j] * dw[j];
+      windowed[j] = windowed[j] * w[j];
     }
   } else {
     std::fill(windowed, windowed + window_length, 0.0);
