@@ -87,6 +87,17 @@ double InterpolateInCell(const double* y, const double* d, int cell, double frac
   return fraction * d[cell] + y[cell];
 }
 
+// k / fft_size * fs (Hz) for k = 0 ... h, made when the scratch first meets the rate fs.
+const double* BinFrequencies(int fs, EnvelopeFrameScratch& scratch) {
+  if (scratch.bin_frequency_fs != fs) {
+    const int h = scratch.fft_size / 2;
+    for (int k = 0; k <= h; ++k)
+      scratch.bin_frequency_hz[k] = static_cast<double>(k) / scratch.fft_size * fs;
+    scratch.bin_frequency_fs = fs;
+  }
+  return scratch.bin_frequency_hz.data();
+}
+
 }  // namespace
 
 EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
@@ -97,7 +108,8 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
       upper_edge_position(static_cast<std::size_t>(n / 2) + 1, 0.0),
       lower_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0),
-      upper_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0) {}
+      upper_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0),
+      bin_frequency_hz(static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
@@ -227,8 +239,9 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
   // The band edges' grid positions first, in loops free of table reads that the compiler
   // vectorises, then the two interpolations, then the mean over the band.
   double* upper = scratch.upper_edge_position.data();
+  const double* bin_hz = BinFrequencies(fs, scratch);
   for (int k = 0; k <= h; ++k) {
-    const double lower_edge = static_cast<double>(k) / fft_size * fs - f0_hz / 2;
+    const double lower_edge = bin_hz[k] - f0_hz / 2;
     out[k] = (lower_edge - origin) / df;
     upper[k] = (lower_edge + f0_hz - origin) / df;
   }

@@ -50,6 +50,8 @@ struct EnvelopeFrameScratch {
   std::vector<double> upper_edge_position;  // h + 1 doubles: the bands' upper edges on that grid
   std::vector<int> lower_edge_cell;         // h + 1 cells of that grid, below each band
   std::vector<int> upper_edge_cell;         // h + 1 cells of that grid, above each band
+  std::vector<double> bin_frequency_hz;     // h + 1 bin frequencies at the rate bin_frequency_fs
+  int bin_frequency_fs = 0;                 // 0 until the frequencies are made
 };
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
