@@ -296,6 +296,25 @@ TEST(CorvaSmoothing, AgreesWithAStepByStepComputation) {
   }
 }
 
+// A scratch reused across rates of the same transform size gives bit for bit what a fresh
+// scratch gives at each rate: nothing made for one rate is read at another.
+TEST(CorvaSmoothing, AScratchReusedAtAnotherRateGivesTheFreshResult) {
+  const int fft_size = 2048;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> log_power(-30.0, 5.0);
+  std::vector<double> p(fft_size / 2 + 1);
+  for (double& v : p) v = std::exp(log_power(rng));
+  EnvelopeFrameScratch reused(fft_size);
+  for (const int fs : {44100, 48000, 44100, 32000}) {
+    SCOPED_TRACE(::testing::Message() << "fs " << fs);
+    EnvelopeFrameScratch fresh(fft_size);
+    std::vector<double> expected(p.size()), out(p.size());
+    SmoothLogSpectrum(p.data(), fs, fft_size, 150.0, expected.data(), fresh);
+    SmoothLogSpectrum(p.data(), fs, fft_size, 150.0, out.data(), reused);
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], expected[k]) << "k " << k;
+  }
+}
+
 TEST(CorvaSmoothing, KeepsAConstantSpectrum) {
   const double levels[] = {1.0, 3.7, 1e-20, 1e6};
   for (const SmoothingCase& c : kSmoothingCases) {
