@@ -31,17 +31,10 @@ int WindowHalfLength(int fs, double f0_hz) {
   return RoundHalfAway(static_cast<double>(fs) * 3.0 / f0_hz * 0.5);
 }
 
-// Writes the 2H + 1 Hanning coefficients of a window 1.5 periods of f0_hz either side of its
-// centre into window[], shifted by the fractional part delta (in samples) of the frame position,
-// and scales them to unit energy.
-void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, double* window) {
+// Turns the cosine arguments window[0 ... 2H] into the unit-energy Hanning coefficients.
+void FinishUnitEnergyWindow(int half_length, double* window) {
   const int length = 2 * half_length + 1;
-  const double fs_hz = static_cast<double>(fs);
   double energy = 0.0;
-  for (int k = 0; k < length; ++k) {
-    const double b = static_cast<double>(k - half_length);
-    window[k] = kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz);
-  }
   CosArray(window, length, window);
   for (int k = 0; k < length; ++k) {
     const double w = 0.5 * window[k] + 0.5;
@@ -50,6 +43,30 @@ void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, 
   }
   const double norm = std::sqrt(energy);
   for (int k = 0; k < length; ++k) window[k] = window[k] / norm;
+}
+
+// Writes the 2H + 1 Hanning coefficients of a window 1.5 periods of f0_hz either side of its
+// centre into window[], shifted by the fractional part delta (in samples) of the frame position,
+// and scales them to unit energy.
+void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, double* window) {
+  const int length = 2 * half_length + 1;
+  const double fs_hz = static_cast<double>(fs);
+  for (int k = 0; k < length; ++k) {
+    const double b = static_cast<double>(k - half_length);
+    window[k] = kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz);
+  }
+  FinishUnitEnergyWindow(half_length, window);
+}
+
+// The same from the offsets b / fs / 1.5 (b = k - H) of the window's samples, given in
+// offsets[k - H] for k = 0 ... 2H.
+void WriteUnitEnergyWindowFromOffsets(int half_length, double f0_hz, int fs, double delta,
+                                      const double* offsets, double* window) {
+  const int length = 2 * half_length + 1;
+  const double fs_hz = static_cast<double>(fs);
+  for (int k = 0; k < length; ++k)
+    window[k] = kPi * f0_hz * (offsets[k - half_length] + delta / fs_hz);
+  FinishUnitEnergyWindow(half_length, window);
 }
 
 // Fills Q[0 ... h + 2L] with the running integral (in log power times Hz) of the log spectrum
@@ -180,8 +197,21 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
                                work, work.fft_size, power);
 }
 
-EnvelopeWindowCache::EnvelopeWindowCache(int fft_size) {
+EnvelopeWindowCache::EnvelopeWindowCache(int fft_size)
+    : offsets_(static_cast<std::size_t>(fft_size) + 1, 0.0) {
   for (Entry& entry : entries_) entry.window.resize(static_cast<std::size_t>(fft_size));
+}
+
+const double* EnvelopeWindowCache::Offsets(int fs) {
+  // offsets_[b + m] = b / fs / 1.5 for b = -m ... m, m = fft_size / 2.
+  const int middle = static_cast<int>(offsets_.size() / 2);
+  if (offsets_fs_ != fs) {
+    const double fs_hz = static_cast<double>(fs);
+    for (int b = -middle; b <= middle; ++b)
+      offsets_[static_cast<std::size_t>(b + middle)] = static_cast<double>(b) / fs_hz / 1.5;
+    offsets_fs_ = fs;
+  }
+  return offsets_.data() + middle;
 }
 
 const double* EnvelopeWindowCache::Window(int fs, double f0_hz, double delta) {
@@ -193,7 +223,7 @@ const double* EnvelopeWindowCache::Window(int fs, double f0_hz, double delta) {
   }
   Entry& entry = entries_[next_];
   next_ = (next_ + 1) % kEntries;
-  WriteUnitEnergyWindow(half_length, f0_hz, fs, delta, entry.window.data());
+  WriteUnitEnergyWindowFromOffsets(half_length, f0_hz, fs, delta, Offsets(fs), entry.window.data());
   entry.filled = true;
   entry.fs = fs;
   entry.f0_hz = f0_hz;
@@ -226,7 +256,13 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 
   double* step = scratch.log_power_step.data();
   LogArray(power, h, step);
-  for (int m = 0; m < h; ++m) step[m] = step[m] * fs / fft_size;
+  if ((fft_size & (fft_size - 1)) == 0) {
+    // The reciprocal of a power of two is exact, so the product rounds to the quotient's value.
+    const double per_bin = 1.0 / fft_size;
+    for (int m = 0; m < h; ++m) step[m] = step[m] * fs * per_bin;
+  } else {
+    for (int m = 0; m < h; ++m) step[m] = step[m] * fs / fft_size;
+  }
   double* integral = scratch.log_integral.data();
   IntegrateExtendedLogSpectrum(step, h, extension, integral);
 

@@ -124,6 +124,9 @@ class EnvelopeWindowCache {
 
  private:
   static bool SameBits(double a, double b);
+  // The samples' offsets b / fs / 1.5, b = -fft_size / 2 ... fft_size / 2, at index b of the
+  // result; made again when the rate changes.
+  const double* Offsets(int fs);
   static constexpr int kEntries = 2;
   struct Entry {
     bool filled = false;
@@ -134,6 +137,8 @@ class EnvelopeWindowCache {
   };
   Entry entries_[kEntries];
   int next_ = 0;
+  std::vector<double> offsets_;
+  int offsets_fs_ = 0;
 };
 
 // One thread's transform work record and window cache for the frames it analyses. Past the first
