@@ -291,18 +291,25 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   const TavrinScratchSizes sizes = FindScratchSizes(fs, f0, f0_length, lowest_hz, highest_hz);
   // Every frame is refined on its own: one scratch per thread, frames split statically.
   const int thread_count = std::max(1, std::min(threads, f0_length));
+  // Each thread lays out its own scratch, so that the work records are built side by side.
   std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
-  for (detail::TavrinScratch& scratch : scratches) InitTavrinScratch(sizes, fs, scratch);
   ParallelErrors errors;
+  std::vector<char> ready(static_cast<std::size_t>(thread_count), 0);
 #pragma omp parallel num_threads(thread_count)
   {
-    detail::TavrinScratch& scratch = scratches[static_cast<std::size_t>(omp_get_thread_num())];
+    const auto own = static_cast<std::size_t>(omp_get_thread_num());
+    detail::TavrinScratch& scratch = scratches[own];
+    errors.Run([&] {
+      InitTavrinScratch(sizes, fs, scratch);
+      ready[own] = 1;
+    });
 #pragma omp for schedule(static)
     for (int i = 0; i < f0_length; ++i)
-      errors.Run([&] {
-        refined[i] =
-            RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
-      });
+      if (ready[own])
+        errors.Run([&] {
+          refined[i] =
+              RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
+        });
   }
   errors.Rethrow();
 }
