@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/vector_math.h"
+#include "envelope/noise_lanes.h"
 
 namespace trivox {
 namespace {
@@ -29,17 +31,10 @@ int WindowHalfLength(int fs, double f0_hz) {
   return RoundHalfAway(static_cast<double>(fs) * 3.0 / f0_hz * 0.5);
 }
 
-// Writes the 2H + 1 Hanning coefficients of a window 1.5 periods of f0_hz either side of its
-// centre into window[], shifted by the fractional part delta (in samples) of the frame position,
-// and scales them to unit energy.
-void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, double* window) {
+// Turns the cosine arguments window[0 ... 2H] into the unit-energy Hanning coefficients.
+void FinishUnitEnergyWindow(int half_length, double* window) {
   const int length = 2 * half_length + 1;
-  const double fs_hz = static_cast<double>(fs);
   double energy = 0.0;
-  for (int k = 0; k < length; ++k) {
-    const double b = static_cast<double>(k - half_length);
-    window[k] = kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz);
-  }
   CosArray(window, length, window);
   for (int k = 0; k < length; ++k) {
     const double w = 0.5 * window[k] + 0.5;
@@ -48,6 +43,30 @@ void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, 
   }
   const double norm = std::sqrt(energy);
   for (int k = 0; k < length; ++k) window[k] = window[k] / norm;
+}
+
+// Writes the 2H + 1 Hanning coefficients of a window 1.5 periods of f0_hz either side of its
+// centre into window[], shifted by the fractional part delta (in samples) of the frame position,
+// and scales them to unit energy.
+void WriteUnitEnergyWindow(int half_length, double f0_hz, int fs, double delta, double* window) {
+  const int length = 2 * half_length + 1;
+  const double fs_hz = static_cast<double>(fs);
+  for (int k = 0; k < length; ++k) {
+    const double b = static_cast<double>(k - half_length);
+    window[k] = kPi * f0_hz * (b / fs_hz / 1.5 + delta / fs_hz);
+  }
+  FinishUnitEnergyWindow(half_length, window);
+}
+
+// The same from the offsets b / fs / 1.5 (b = k - H) of the window's samples, given in
+// offsets[k - H] for k = 0 ... 2H.
+void WriteUnitEnergyWindowFromOffsets(int half_length, double f0_hz, int fs, double delta,
+                                      const double* offsets, double* window) {
+  const int length = 2 * half_length + 1;
+  const double fs_hz = static_cast<double>(fs);
+  for (int k = 0; k < length; ++k)
+    window[k] = kPi * f0_hz * (offsets[k - half_length] + delta / fs_hz);
+  FinishUnitEnergyWindow(half_length, window);
 }
 
 // Fills Q[0 ... h + 2L] with the running integral (in log power times Hz) of the log spectrum
@@ -70,14 +89,30 @@ void IntegrateExtendedLogSpectrum(const double* step, int h, int extension, doub
   }
 }
 
-// Linear interpolation of y on the uniform grid x0 + i * dx, with d the first differences of y
-// and d[last] = 0, computed once for both band edges: the cell is trunc((q - x0) / dx) and the
-// value fraction * d[cell] + y[cell].
-double InterpolateOnGrid(const double* y, const double* d, double q, double x0, double dx) {
-  const double t = (q - x0) / dx;
-  const int cell = static_cast<int>(t);
-  const double fraction = t - cell;
+// Splits the grid positions t[0 ... n) (at or above 0) into their cells trunc(t) and the
+// fractions t - cell, in place, for linear interpolation on the grid.
+void SplitGridPositions(double* t, int n, int* cell) {
+  for (int k = 0; k < n; ++k) {
+    cell[k] = static_cast<int>(t[k]);
+    t[k] = t[k] - cell[k];
+  }
+}
+
+// Linear interpolation of y in the cell at the fraction, with d the first differences of y and
+// d[last] = 0, computed once for both band edges.
+double InterpolateInCell(const double* y, const double* d, int cell, double fraction) {
   return fraction * d[cell] + y[cell];
+}
+
+// k / fft_size * fs (Hz) for k = 0 ... h, made when the scratch first meets the rate fs.
+const double* BinFrequencies(int fs, EnvelopeFrameScratch& scratch) {
+  if (scratch.bin_frequency_fs != fs) {
+    const int h = scratch.fft_size / 2;
+    for (int k = 0; k <= h; ++k)
+      scratch.bin_frequency_hz[k] = static_cast<double>(k) / scratch.fft_size * fs;
+    scratch.bin_frequency_fs = fs;
+  }
+  return scratch.bin_frequency_hz.data();
 }
 
 }  // namespace
@@ -87,7 +122,11 @@ EnvelopeFrameScratch::EnvelopeFrameScratch(int n)
       power(static_cast<std::size_t>(n), 0.0),
       log_power_step(static_cast<std::size_t>(n / 2), 0.0),
       log_integral(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
-      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0) {}
+      integral_step(3 * static_cast<std::size_t>(n / 2) + 1, 0.0),
+      upper_edge_position(static_cast<std::size_t>(n / 2) + 1, 0.0),
+      lower_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0),
+      upper_edge_cell(static_cast<std::size_t>(n / 2) + 1, 0),
+      bin_frequency_hz(static_cast<std::size_t>(n / 2) + 1, 0.0) {}
 
 long long CountEnvelopeNoiseDraws(int fs, const double* f0, int f0_length, double f0_floor_hz) {
   long long draws = 0;
@@ -114,25 +153,29 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
   ComputeFramePowerSpectrum(x, x_length, fs, work, power, f0_hz, t, values.data());
 }
 
-void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
-                               double* power, double f0_hz, double t, const double* noise) {
+namespace {
+
+// The fractional part, in samples, of the frame position fs * t: the window centre falls one
+// sample after the sample nearest to it.
+double FramePositionFraction(double position) { return position - RoundHalfAway(position); }
+
+// Writes the frame's 2H + 1 windowed samples plus noise into work.waveform, zeros the rest up to
+// written (past it the waveform is zero already), and the power spectrum into power[0 ... h] with
+// power[0] a copy of power[1]. window may be work.waveform itself.
+void PowerSpectrumOfWindowedFrame(const double* x, int x_length, double position, int half_length,
+                                  const double* window, const double* noise, ForwardFftWork& work,
+                                  int written, double* power) {
   const int fft_size = work.fft_size;
   const int h = fft_size / 2;
-  const int half_length = WindowHalfLength(fs, f0_hz);
   const int length = 2 * half_length + 1;
   double* waveform = work.waveform.data();
-
-  // The window centre falls one sample after the sample nearest to t.
-  const double position = static_cast<double>(fs) * t;
-  const double delta = position - RoundHalfAway(position);
-  WriteUnitEnergyWindow(half_length, f0_hz, fs, delta, waveform);
   for (int k = 0; k < length; ++k) {
     const int64_t index = RoundHalfAway64(position + 1.0 + static_cast<double>(k - half_length));
     // Positions outside the signal repeat its first or last sample; an empty signal is silence.
     const double sample = x_length > 0 ? x[std::clamp<int64_t>(index, 0, x_length - 1)] : 0.0;
-    waveform[k] = sample * waveform[k] + kCorvaNoiseLevel * noise[k];
+    waveform[k] = sample * window[k] + kCorvaNoiseLevel * noise[k];
   }
-  std::fill(waveform + length, waveform + fft_size, 0.0);
+  if (written > length) std::fill(waveform + length, waveform + written, 0.0);
 
   RunTransform(work.plan);
   const ComplexValue* spectrum = work.spectrum.data();
@@ -140,6 +183,66 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
     power[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
   // The transform's DC bin is not used: bin 0 repeats bin 1.
   power[0] = power[1];
+}
+
+}  // namespace
+
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise) {
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  const double position = static_cast<double>(fs) * t;
+  WriteUnitEnergyWindow(half_length, f0_hz, fs, FramePositionFraction(position),
+                        work.waveform.data());
+  PowerSpectrumOfWindowedFrame(x, x_length, position, half_length, work.waveform.data(), noise,
+                               work, work.fft_size, power);
+}
+
+EnvelopeWindowCache::EnvelopeWindowCache(int fft_size)
+    : offsets_(static_cast<std::size_t>(fft_size) + 1, 0.0) {
+  for (Entry& entry : entries_) entry.window.resize(static_cast<std::size_t>(fft_size));
+}
+
+const double* EnvelopeWindowCache::Offsets(int fs) {
+  // offsets_[b + m] = b / fs / 1.5 for b = -m ... m, m = fft_size / 2.
+  const int middle = static_cast<int>(offsets_.size() / 2);
+  if (offsets_fs_ != fs) {
+    const double fs_hz = static_cast<double>(fs);
+    for (int b = -middle; b <= middle; ++b)
+      offsets_[static_cast<std::size_t>(b + middle)] = static_cast<double>(b) / fs_hz / 1.5;
+    offsets_fs_ = fs;
+  }
+  return offsets_.data() + middle;
+}
+
+const double* EnvelopeWindowCache::Window(int fs, double f0_hz, double delta) {
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  for (const Entry& entry : entries_) {
+    if (entry.filled && entry.fs == fs && SameBits(entry.f0_hz, f0_hz) &&
+        SameBits(entry.delta, delta))
+      return entry.window.data();
+  }
+  Entry& entry = entries_[next_];
+  next_ = (next_ + 1) % kEntries;
+  WriteUnitEnergyWindowFromOffsets(half_length, f0_hz, fs, delta, Offsets(fs), entry.window.data());
+  entry.filled = true;
+  entry.fs = fs;
+  entry.f0_hz = f0_hz;
+  entry.delta = delta;
+  return entry.window.data();
+}
+
+bool EnvelopeWindowCache::SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, EnvelopeFrameWork& frame_work,
+                               double* power, double f0_hz, double t, const double* noise) {
+  const double position = static_cast<double>(fs) * t;
+  const double* window = frame_work.windows.Window(fs, f0_hz, FramePositionFraction(position));
+  const int half_length = WindowHalfLength(fs, f0_hz);
+  PowerSpectrumOfWindowedFrame(x, x_length, position, half_length, window, noise, frame_work.work,
+                               frame_work.written, power);
+  frame_work.written = 2 * half_length + 1;
 }
 
 void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, double* out,
@@ -153,7 +256,13 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
 
   double* step = scratch.log_power_step.data();
   LogArray(power, h, step);
-  for (int m = 0; m < h; ++m) step[m] = step[m] * fs / fft_size;
+  if ((fft_size & (fft_size - 1)) == 0) {
+    // The reciprocal of a power of two is exact, so the product rounds to the quotient's value.
+    const double per_bin = 1.0 / fft_size;
+    for (int m = 0; m < h; ++m) step[m] = step[m] * fs * per_bin;
+  } else {
+    for (int m = 0; m < h; ++m) step[m] = step[m] * fs / fft_size;
+  }
   double* integral = scratch.log_integral.data();
   IntegrateExtendedLogSpectrum(step, h, extension, integral);
 
@@ -163,12 +272,25 @@ void SmoothLogSpectrum(const double* power, int fs, int fft_size, double f0_hz, 
   d[grid_length - 1] = 0.0;
   const double origin = -(extension - 0.5) * fs / fft_size;
 
+  // The band edges' grid positions first, in loops free of table reads that the compiler
+  // vectorises, then the two interpolations, then the mean over the band.
+  double* upper = scratch.upper_edge_position.data();
+  const double* bin_hz = BinFrequencies(fs, scratch);
   for (int k = 0; k <= h; ++k) {
-    const double lower_edge = static_cast<double>(k) / fft_size * fs - f0_hz / 2;
-    const double lo = InterpolateOnGrid(integral, d, lower_edge, origin, df);
-    const double hi = InterpolateOnGrid(integral, d, lower_edge + f0_hz, origin, df);
-    out[k] = (hi - lo) / f0_hz;
+    const double lower_edge = bin_hz[k] - f0_hz / 2;
+    out[k] = (lower_edge - origin) / df;
+    upper[k] = (lower_edge + f0_hz - origin) / df;
   }
+  int* lower_cell = scratch.lower_edge_cell.data();
+  int* upper_cell = scratch.upper_edge_cell.data();
+  SplitGridPositions(out, h + 1, lower_cell);
+  SplitGridPositions(upper, h + 1, upper_cell);
+  for (int k = 0; k <= h; ++k) {
+    const double lo = InterpolateInCell(integral, d, lower_cell[k], out[k]);
+    const double hi = InterpolateInCell(integral, d, upper_cell[k], upper[k]);
+    out[k] = hi - lo;
+  }
+  for (int k = 0; k <= h; ++k) out[k] = out[k] / f0_hz;
   ExpArray(out, h + 1, out);
 }
 
@@ -208,13 +330,21 @@ std::vector<uint64_t> DrawsBeforeChunks(int fs, const double* f0, int first, int
   return draws;
 }
 
-// The work record, scratch and one frame's noise values of one thread.
+// The largest number of noise values one chunk draws.
+int MostChunkDraws(const std::vector<uint64_t>& first_draw) {
+  uint64_t most = 0;
+  for (std::size_t c = 0; c + 1 < first_draw.size(); ++c)
+    most = std::max(most, first_draw[c + 1] - first_draw[c]);
+  return static_cast<int>(most);
+}
+
+// The work record, scratch and one chunk's noise values of one thread.
 struct EnvelopeThreadWork {
-  explicit EnvelopeThreadWork(int fft_size)
-      : work(fft_size), scratch(fft_size), noise(static_cast<std::size_t>(fft_size)) {}
-  ForwardFftWork work;
+  EnvelopeThreadWork(int fft_size, int chunk_draws)
+      : frame_work(fft_size), scratch(fft_size), noise(NoiseLaneBufferSize(chunk_draws)) {}
+  EnvelopeFrameWork frame_work;
   EnvelopeFrameScratch scratch;
-  std::vector<double> noise;  // 2H + 1 < fft_size values for any F0 above 71 Hz
+  std::vector<double> noise;  // the chunk's values in frame order, then lane scratch
 };
 
 void CheckEnvelopeFftSize(int fs, int fft_size, double f0_floor_hz) {
@@ -246,7 +376,8 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
   // order, so neither the thread count, the schedule nor the range's bounds change a value.
   std::vector<EnvelopeThreadWork> works;
   works.reserve(static_cast<std::size_t>(thread_count));
-  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size);
+  const int chunk_draws = MostChunkDraws(first_draw);
+  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size, chunk_draws);
   ParallelErrors errors;
 #pragma omp parallel num_threads(thread_count)
   {
@@ -254,16 +385,18 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
 #pragma omp for schedule(dynamic, 1)
     for (int c = 0; c < chunk_count; ++c)
       errors.Run([&] {
-        NoiseGenerator chunk_noise(
-            AdvanceNoiseState(state_at_first, first_draw[static_cast<std::size_t>(c)]));
+        const auto chunk = static_cast<std::size_t>(c);
+        DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
+                        static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),
+                        own.noise.data());
+        const double* frame_noise = own.noise.data();
         const int end = std::min(count, (c + 1) * kEnvelopeFramesPerChunk);
         for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
           const int i = first + r;
           const double f0_hz = FrameF0(f0, i, f0_floor_hz);
-          const int draws = FrameNoiseDraws(fs, f0, i, f0_floor_hz);
-          for (int k = 0; k < draws; ++k) own.noise[k] = chunk_noise.Draw();
-          ComputeFramePowerSpectrum(x, x_length, fs, own.work, own.scratch.power.data(), f0_hz,
-                                    time_axis[i], own.noise.data());
+          ComputeFramePowerSpectrum(x, x_length, fs, own.frame_work, own.scratch.power.data(),
+                                    f0_hz, time_axis[i], frame_noise);
+          frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
           SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }
       });

@@ -47,6 +47,11 @@ struct EnvelopeFrameScratch {
   std::vector<double> log_power_step;  // h doubles: ln(power[m]) * fs / fft_size
   std::vector<double> log_integral;    // up to 3h + 1 doubles: running integral of ln(power)
   std::vector<double> integral_step;   // as many: first differences of the running integral
+  std::vector<double> upper_edge_position;  // h + 1 doubles: the bands' upper edges on that grid
+  std::vector<int> lower_edge_cell;         // h + 1 cells of that grid, below each band
+  std::vector<int> upper_edge_cell;         // h + 1 cells of that grid, above each band
+  std::vector<double> bin_frequency_hz;     // h + 1 bin frequencies at the rate bin_frequency_fs
+  int bin_frequency_fs = 0;                 // 0 until the frequencies are made
 };
 
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
@@ -105,6 +110,49 @@ void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFft
 
 // The same with the frame's 2H + 1 noise values given in window order instead of drawn.
 void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, ForwardFftWork& work,
+                               double* power, double f0_hz, double t, const double* noise);
+
+// The unit-energy windows of the last two (F0, fractional frame position) pairs met, for frames
+// that share them: unvoiced frames all take the substitute F0, and their positions fs * t mostly
+// take one or two fractional parts, so their window is found here instead of computed again.
+// One instance per thread.
+class EnvelopeWindowCache {
+ public:
+  explicit EnvelopeWindowCache(int fft_size);  // for windows of up to fft_size samples
+  // The 2H + 1 coefficients for f0_hz (already substituted) and the fractional part delta.
+  const double* Window(int fs, double f0_hz, double delta);
+
+ private:
+  static bool SameBits(double a, double b);
+  // The samples' offsets b / fs / 1.5, b = -fft_size / 2 ... fft_size / 2, at index b of the
+  // result; made again when the rate changes.
+  const double* Offsets(int fs);
+  static constexpr int kEntries = 2;
+  struct Entry {
+    bool filled = false;
+    int fs = 0;
+    double f0_hz = 0.0;
+    double delta = 0.0;
+    std::vector<double> window;
+  };
+  Entry entries_[kEntries];
+  int next_ = 0;
+  std::vector<double> offsets_;
+  int offsets_fs_ = 0;
+};
+
+// One thread's transform work record and window cache for the frames it analyses. Past the first
+// `written` waveform samples the waveform is zero, so a frame clears only what a longer window
+// before it left.
+struct EnvelopeFrameWork {
+  explicit EnvelopeFrameWork(int fft_size) : work(fft_size), windows(fft_size) {}
+  ForwardFftWork work;
+  EnvelopeWindowCache windows;
+  int written = 0;
+};
+
+// The same with the frame's window taken from frame_work.windows, in frame_work.work.
+void ComputeFramePowerSpectrum(const double* x, int x_length, int fs, EnvelopeFrameWork& frame_work,
                                double* power, double f0_hz, double t, const double* noise);
 
 // Geometric mean of power over a band f0_hz wide around every bin: reads power[0 ... h-1] (never

@@ -54,18 +54,32 @@ double LimitF0ForRefinement(double f0_hz, double lowest_hz = kTavrinLowestF0,
 // 20 % included), limited_hz otherwise, also when refined_hz is not a number.
 double AcceptRefinedF0(double refined_hz, double limited_hz);
 
-// Scratch of the per-frame refinement, sized once per call for the longest window and the largest
-// transform, with one forward work record per transform size in use.
+// The two transforms of one look at one transform size: the signal under the window and under
+// its derivative. `written` counts the leading waveform samples that may be nonzero; the rest of
+// both waveforms is zero, so a shorter window clears only what a longer one left.
+struct TavrinTransforms {
+  explicit TavrinTransforms(int fft_size) : window(fft_size), derivative(fft_size) {}
+  ForwardFftWork window;
+  ForwardFftWork derivative;
+  int written = 0;
+};
+
+// The transforms of both looks of a frame, before and after its centre, at one transform size.
+// Both are kept until the harmonics' bins of the frame have been read.
+struct TavrinLookTransforms {
+  explicit TavrinLookTransforms(int fft_size)
+      : looks{TavrinTransforms(fft_size), TavrinTransforms(fft_size)} {}
+  TavrinTransforms looks[2];
+};
+
+// Scratch of the per-frame refinement, sized once per call for the longest window, with the
+// transforms of both looks for each transform size in use.
 struct TavrinScratch {
-  std::vector<std::optional<ForwardFftWork>> works;  // by log2 of the size; unused ones empty
-  std::vector<ComplexValue> s1;           // spectrum of the windowed signal, L/2 + 1 bins
-  std::vector<ComplexValue> s2;           // spectrum under the window's derivative, L/2 + 1 bins
-  std::vector<double> power;              // P, L/2 + 1 bins
-  std::vector<double> cross;              // Q, L/2 + 1 bins
-  std::vector<int64_t> indices;           // len sample numbers (1-based)
-  std::vector<double> window;             // len
-  std::vector<double> window_derivative;  // len
-  std::vector<double> offsets;            // len offsets from the frame centre, s
+  std::vector<std::optional<TavrinLookTransforms>> works;  // by log2 of the size; unused empty
+  std::vector<int64_t> indices;                            // len sample numbers (1-based)
+  std::vector<double> window;                              // len
+  std::vector<double> window_derivative;                   // len
+  std::vector<double> offsets;  // m / fs for m = -H ... H (H the longest half window), s
 };
 
 // The refined F0 of the frame centred at t seconds (not yet tested against the 20 % rule); NaN
@@ -82,12 +96,12 @@ void BlackmanWindowAt(const int64_t* indices, int window_length, int fs, double 
 // dw = the negated central difference of w, taking w as 0 outside its len samples.
 void DifferentiateWindow(const double* w, int window_length, double* dw);
 
-// S1, S2 (fft_size/2 + 1 bins each): transforms with the negative exponent of the samples read
-// through w and through dw. Samples before the start or past the end repeat the end samples; a
-// signal of no samples reads as silence.
-void ComputeWindowedSpectra(const double* x, int x_length, int fft_size, const int64_t* indices,
-                            const double* w, const double* dw, int window_length,
-                            ForwardFftWork& work, ComplexValue* s1, ComplexValue* s2);
+// The transforms with the positive exponent of the samples read through w and through dw, left
+// in the spectra of transforms.window and transforms.derivative (bins 0 ... fft_size/2). Samples
+// before the start or past the end repeat the end samples; a signal of no samples reads as
+// silence. Conjugating a bin gives the transform with the negative exponent.
+void ComputeWindowedSpectra(const double* x, int x_length, const int64_t* indices, const double* w,
+                            const double* dw, int window_length, TavrinTransforms& transforms);
 
 // The new F0 from the accumulated power P and cross term Q (fft_size/2 + 1 bins each). Harmonics
 // whose bins fall outside 0 ... fft_size/2 are left out of the sums; NaN when nothing remains or

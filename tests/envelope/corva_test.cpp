@@ -244,6 +244,41 @@ const SmoothingCase kSmoothingCases[] = {
     {44100, 88.0}, {44100, 500.0},
 };
 
+// Frames that take their window from a cache, in a work record that clears only what a longer
+// window left, give bit for bit the power spectrum of the window computed for the frame itself in
+// a record cleared whole: frames in the order a contour gives them, with the substitute F0 on two
+// alternating fractional positions, longer voiced windows between them that push entries out, an
+// F0 one ulp from a cached one, and the same F0 and position at another rate.
+TEST(CorvaWindowCache, GivesTheSpectrumOfTheFramesOwnWindow) {
+  const struct {
+    int fs;
+    double f0_hz, position;
+  } frames[] = {{44100, 500.0, 220.5},  {44100, 500.0, 441.0},
+                {44100, 500.0, 661.5},  {44100, 500.0, 882.0},
+                {44100, 180.0, 1102.5}, {44100, 500.0, 1323.0},
+                {44100, 181.0, 1543.5}, {44100, 182.0, 1764.0},
+                {44100, 500.0, 1984.5}, {44100, std::nextafter(500.0, 501.0), 2205.0},
+                {44100, 500.0, 2425.5}, {16000, 500.0, 800.5},
+                {44100, 500.0, 2646.0}};
+  const std::vector<double> x = Tone(4000, 44100, 0.1);
+  const int fft_size = FftSizeForF0Floor(44100);
+  ForwardFftWork direct_work(fft_size);
+  EnvelopeFrameWork cached_work(fft_size);
+  std::vector<double> direct(static_cast<size_t>(fft_size)), cached(direct.size());
+  std::vector<double> noise(static_cast<size_t>(fft_size));
+  NoiseGenerator generator;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(::testing::Message() << f.fs << " Hz, F0 " << f.f0_hz << ", fs*t " << f.position);
+    for (double& v : noise) v = generator.Draw();
+    const double t = f.position / f.fs;
+    ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, direct_work,
+                              direct.data(), f.f0_hz, t, noise.data());
+    ComputeFramePowerSpectrum(x.data(), static_cast<int>(x.size()), f.fs, cached_work,
+                              cached.data(), f.f0_hz, t, noise.data());
+    for (int k = 0; k <= fft_size / 2; ++k) ASSERT_EQ(cached[k], direct[k]) << "bin " << k;
+  }
+}
+
 TEST(CorvaSmoothing, AgreesWithAStepByStepComputation) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> log_power(-30.0, 5.0);
@@ -258,6 +293,25 @@ TEST(CorvaSmoothing, AgreesWithAStepByStepComputation) {
     const std::vector<double> expected = DirectSmoothing(p, c.fs, fft_size, c.f0_hz);
     // The same operations in the same order: equal up to a few units in the last place.
     for (size_t k = 0; k < out.size(); ++k) ASSERT_DOUBLE_EQ(out[k], expected[k]) << "k " << k;
+  }
+}
+
+// A scratch reused across rates of the same transform size gives bit for bit what a fresh
+// scratch gives at each rate: nothing made for one rate is read at another.
+TEST(CorvaSmoothing, AScratchReusedAtAnotherRateGivesTheFreshResult) {
+  const int fft_size = 2048;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> log_power(-30.0, 5.0);
+  std::vector<double> p(fft_size / 2 + 1);
+  for (double& v : p) v = std::exp(log_power(rng));
+  EnvelopeFrameScratch reused(fft_size);
+  for (const int fs : {44100, 48000, 44100, 32000}) {
+    SCOPED_TRACE(::testing::Message() << "fs " << fs);
+    EnvelopeFrameScratch fresh(fft_size);
+    std::vector<double> expected(p.size()), out(p.size());
+    SmoothLogSpectrum(p.data(), fs, fft_size, 150.0, expected.data(), fresh);
+    SmoothLogSpectrum(p.data(), fs, fft_size, 150.0, out.data(), reused);
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], expected[k]) << "k " << k;
   }
 }
 

@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/vector_math.h"
+
 namespace trivox {
 namespace {
 
@@ -47,6 +49,35 @@ TEST(DifferentiateWindow, IsTheNegatedCentralDifferenceWithZerosOutside) {
   EXPECT_EQ(dw[3], 2.0);   // -0.5 * (0 - 4)
 }
 
+// The window at every sample read, bit for bit against 0.42 + 0.5 cos(2 pi e / T) +
+// 0.08 cos(4 pi e / T) with both arguments written out, over windows longer than one block of
+// arguments, on either side of a frame and at the two rates' lowest F0.
+TEST(BlackmanWindowAt, EqualsTheTermsWrittenOut) {
+  const struct {
+    int fs;
+    double f0, t;
+  } cases[] = {
+      {44100, 71.0, 0.505}, {44100, 800.0, 12.3451}, {16000, 71.0, 0.0}, {16000, 203.0, 1.0025}};
+  for (const auto& c : cases) {
+    const detail::TavrinFrameSizes sizes = detail::ComputeTavrinFrameSizes(c.fs, c.f0);
+    for (const double shift : {-0.25 / c.f0, 0.25 / c.f0}) {
+      std::vector<int64_t> indices(sizes.window_length);
+      for (int j = 0; j < sizes.window_length; ++j)
+        indices[j] =
+            static_cast<int64_t>(std::llround((c.t + shift) * c.fs)) + j - sizes.half_length;
+      std::vector<double> w(sizes.window_length);
+      detail::BlackmanWindowAt(indices.data(), sizes.window_length, c.fs, c.t, shift,
+                               sizes.duration_s, w.data());
+      for (int j = 0; j < sizes.window_length; ++j) {
+        const double e = static_cast<double>(indices[j] - 1) / c.fs - c.t - shift;
+        const double expected = 0.42 + 0.5 * Cos(2.0 * kPi * e / sizes.duration_s) +
+                                0.08 * Cos(4.0 * kPi * e / sizes.duration_s);
+        ASSERT_EQ(w[j], expected) << c.fs << " " << c.f0 << " " << j;
+      }
+    }
+  }
+}
+
 // S1 and S2 against a direct DFT with the negative exponent of the samples read, the indices
 // reaching over both ends of a short signal (which repeat its end samples). Tolerance: rounding
 // of a 64-point transform of values of order 1.
@@ -61,11 +92,14 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
     w[j] = 1.0 + 0.01 * j * j;
     dw[j] = std::cos(0.3 * j);
   }
-  ForwardFftWork work(n);
-  std::vector<ComplexValue> s1(n / 2 + 1), s2(n / 2 + 1);
-  detail::ComputeWindowedSpectra(x.data(), x_length, n, indices.data(), w.data(), dw.data(), len,
-                                 work, s1.data(), s2.data());
+  detail::TavrinTransforms transforms(n);
+  detail::ComputeWindowedSpectra(x.data(), x_length, indices.data(), w.data(), dw.data(), len,
+                                 transforms);
   for (int k = 0; k <= n / 2; ++k) {
+    // The records hold the positive-exponent transforms: S1 and S2 are their conjugates.
+    const ComplexValue s1{transforms.window.spectrum[k].re, -transforms.window.spectrum[k].im};
+    const ComplexValue s2{transforms.derivative.spectrum[k].re,
+                          -transforms.derivative.spectrum[k].im};
     std::complex<long double> e1 = 0.0L, e2 = 0.0L;
     for (int j = 0; j < len; ++j) {
       const auto sample = static_cast<int>(std::clamp<int64_t>(indices[j] - 1, 0, x_length - 1));
@@ -74,10 +108,10 @@ TEST(ComputeWindowedSpectra, AreNegativeExponentTransformsOfTheClampedReads) {
       e1 += static_cast<long double>(x[sample] * w[j]) * e;
       e2 += static_cast<long double>(x[sample] * dw[j]) * e;
     }
-    EXPECT_NEAR(s1[k].re, static_cast<double>(e1.real()), 1e-12) << k;
-    EXPECT_NEAR(s1[k].im, static_cast<double>(e1.imag()), 1e-12) << k;
-    EXPECT_NEAR(s2[k].re, static_cast<double>(e2.real()), 1e-12) << k;
-    EXPECT_NEAR(s2[k].im, static_cast<double>(e2.imag()), 1e-12) << k;
+    EXPECT_NEAR(s1.re, static_cast<double>(e1.real()), 1e-12) << k;
+    EXPECT_NEAR(s1.im, static_cast<double>(e1.imag()), 1e-12) << k;
+    EXPECT_NEAR(s2.re, static_cast<double>(e2.real()), 1e-12) << k;
+    EXPECT_NEAR(s2.im, static_cast<double>(e2.imag()), 1e-12) << k;
   }
 }
 
