@@ -683,21 +683,30 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
 }
 
 #if defined(TRIVOX_WIDE_VECTORS)
+// The leaf kernels of `pairs` pairs of blocks, all of one kind and size: make(i) gives the
+// accessor that holds the two blocks of pair i, one per vector lane.
+template <class MakePair>
+TRIVOX_WIDE void LeafKernelsOfPairs(BlockKind kind, int doubles, int pairs, const Tables& t,
+                                    MakePair make) {
+  if (doubles == 32 && kind == BlockKind::kPlain) {
+    for (int i = 0; i < pairs; ++i) Kernel16Plain(make(i), t.For(32));
+  } else if (doubles == 32) {
+    for (int i = 0; i < pairs; ++i) Kernel16Twisted(make(i), t.For(128));
+  } else if (kind == BlockKind::kPlain) {
+    for (int i = 0; i < pairs; ++i) Kernel8Plain(make(i), t.For(32));
+  } else {
+    for (int i = 0; i < pairs; ++i) Kernel8Twisted(make(i), t.For(32));
+  }
+}
+
 // The leaf kernels of the blocks list[0], list[1], ..., list[count - 1] (count even), all of one
 // kind and size, two at a time: make(low, high) gives the accessor that holds one block per
 // vector lane.
 template <class MakePair>
 TRIVOX_WIDE void LeafKernelsInPairs(BlockKind kind, int doubles, double* const* list, int count,
                                     const Tables& t, MakePair make) {
-  if (doubles == 32 && kind == BlockKind::kPlain) {
-    for (int i = 0; i < count; i += 2) Kernel16Plain(make(list[i], list[i + 1]), t.For(32));
-  } else if (doubles == 32) {
-    for (int i = 0; i < count; i += 2) Kernel16Twisted(make(list[i], list[i + 1]), t.For(128));
-  } else if (kind == BlockKind::kPlain) {
-    for (int i = 0; i < count; i += 2) Kernel8Plain(make(list[i], list[i + 1]), t.For(32));
-  } else {
-    for (int i = 0; i < count; i += 2) Kernel8Twisted(make(list[i], list[i + 1]), t.For(32));
-  }
+  LeafKernelsOfPairs(kind, doubles, count / 2, t,
+                     [list, make](int i) { return make(list[2 * i], list[2 * i + 1]); });
 }
 #endif
 
@@ -734,18 +743,15 @@ constexpr ReversedBytes MakeReversedBytes() {
 constexpr ReversedBytes kReversedBytes = MakeReversedBytes();
 
 // v with its lowest `bits` bits in reverse order (1 <= bits <= 24).
-inline int ReverseBits(int v, int bits) {
+constexpr int ReverseBits(int v, int bits) {
   const uint32_t r = (static_cast<uint32_t>(kReversedBytes.of[v & 0xFF]) << 16) |
                      (static_cast<uint32_t>(kReversedBytes.of[(v >> 8) & 0xFF]) << 8) |
                      kReversedBytes.of[(v >> 16) & 0xFF];
   return static_cast<int>(r >> (24 - bits));
 }
 
-inline int Log2(int v) {
-  int bits = 0;
-  while ((1 << bits) < v) ++bits;
-  return bits;
-}
+// The least number of bits that count v values (v >= 1): log2 v for a power of two.
+constexpr int Log2(int v) { return v <= 1 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(v - 1)); }
 
 // A value on its way to the output: conjugated with kConjugate, then doubled (exactly) with
 // kDoubled, as the bit-reversal permutation moves it.
@@ -835,7 +841,10 @@ class ScatterLeaves {
     const int blocks = length / leaf_doubles, values = leaf_doubles / 2;
     block_bits_ = Log2(blocks);
     const int value_bits = Log2(values);
-    for (int p = 0; p < values; ++p) offsets_[p] = 2 * ReverseBits(p, value_bits) * blocks;
+    // A leaf block holds at most 16 values, whose positions reverse within one byte.
+    for (int p = 0; p < values; ++p) {
+      offsets_[p] = 2 * (kReversedBytes.of[p] >> (8 - value_bits)) * blocks;
+    }
   }
 
   void One(BlockKind kind, int doubles, double* block, const Tables& t) const {
@@ -850,12 +859,21 @@ class ScatterLeaves {
       return ScatterPair<kConjugate, kDoubled>{{low, high}, Target(low), Target(high), offsets_};
     });
   }
-  // Pairs of blocks (list[i], list[i + 1]) that are b and b + B/2 of the B leaf blocks.
+  // Pairs of blocks b and b + B/2 of the B leaf blocks, b = low_blocks[i] for pair i, whose
+  // values go to the output from complex position reversed[i] = rev(b) on.
+  template <class Index>
   __attribute__((target("avx"), flatten)) void PairsSideBySide(BlockKind kind, int doubles,
-                                                               double* const* list, int count,
+                                                               const Index* low_blocks,
+                                                               const Index* reversed, int pairs,
                                                                const Tables& t) const {
-    LeafKernelsInPairs(kind, doubles, list, count, t, [this](double* low, double* high) {
-      return ScatterSideBySide<kConjugate, kDoubled>{{low, high}, Target(low), offsets_};
+    const double* a = a_;
+    double* out = out_;
+    const int* offsets = offsets_;
+    const int high_offset = doubles << (block_bits_ - 1);
+    LeafKernelsOfPairs(kind, doubles, pairs, t, [=](int i) {
+      const double* low = a + low_blocks[i] * doubles;
+      return ScatterSideBySide<kConjugate, kDoubled>{
+          {low, low + high_offset}, out + 2 * reversed[i], offsets};
     });
   }
 #endif
@@ -941,40 +959,64 @@ struct PassesOnly {
 // quarter inherits its parent's kind), plain when all are 3, as for the whole array.
 // The digit is found without branches: the lowest set bit of ~b marks it, and a bit above every
 // digit stands for "all 3", whose digit reads as 0.
-inline BlockKind LeafKind(int b) {
+constexpr BlockKind LeafKind(int b) {
   const unsigned x = static_cast<unsigned>(b);
   const int digit_shift = __builtin_ctz(~x | 0x40000000U) & ~1;
   return ((x >> digit_shift) & 3) == 1 ? BlockKind::kTwisted : BlockKind::kPlain;
 }
 
 #if defined(TRIVOX_WIDE_VECTORS)
+// The pairs of leaf blocks b and b + B/2 of B = 4, 16 or 64 that are finished side by side, which
+// are of one kind for every b < B/2 - 1: the plain ones first, then the twisted ones, each with
+// rev(b), its place in the output. Fixed by B alone, so they are laid out before any transform.
+struct SideBySideOrder {
+  uint8_t low_block[31];
+  uint8_t reversed[31];
+  int plain_pairs;
+  int pairs;
+};
+
+constexpr SideBySideOrder MakeSideBySideOrder(int blocks) {
+  SideBySideOrder order{};
+  const int half = blocks / 2, bits = Log2(blocks);
+  int n = 0;
+  for (const BlockKind kind : {BlockKind::kPlain, BlockKind::kTwisted}) {
+    for (int b = 0; b < half - 1; ++b) {
+      if (LeafKind(b) != kind) continue;
+      order.low_block[n] = static_cast<uint8_t>(b);
+      order.reversed[n] = static_cast<uint8_t>(ReverseBits(b, bits));
+      ++n;
+    }
+    if (kind == BlockKind::kPlain) order.plain_pairs = n;
+  }
+  order.pairs = n;
+  return order;
+}
+
+// Indexed by log4 B - 1.
+constexpr SideBySideOrder kSideBySideOrders[3] = {MakeSideBySideOrder(4), MakeSideBySideOrder(16),
+                                                  MakeSideBySideOrder(64)};
+static_assert(kSideBySideOrders[0].pairs == 1 && kSideBySideOrders[1].pairs == 7 &&
+                  kSideBySideOrders[2].pairs == 31,
+              "B/2 - 1 pairs for B blocks");
+
 // The leaf kernels of all B blocks once their passes are done: b and b + B/2 together where they
 // are of one kind, which is every pair but the ends of the two chains of last quarters, b = B/2 - 1
 // (twisted) and B - 1 (plain).
 template <class Sink>
 void FinishSideBySide(int blocks, int leaf_doubles, double* a, const Tables& t, const Sink& sink) {
+  const SideBySideOrder& order = kSideBySideOrders[Log2(blocks) / 2 - 1];
   const int half = blocks / 2;
-  // Each pair is written to both lists and counted in the one of its kind, so that no branch
-  // depends on the kind.
-  double* plain[kMostScatterBlocks];
-  double* twisted[kMostScatterBlocks];
-  int plain_count = 0, twisted_count = 0;
-  for (int b = 0; b < half - 1; ++b) {
-    double* low = a + b * leaf_doubles;
-    double* high = low + half * leaf_doubles;
-    const int is_twisted = LeafKind(b) == BlockKind::kTwisted ? 1 : 0;
-    plain[plain_count] = low;
-    plain[plain_count + 1] = high;
-    twisted[twisted_count] = low;
-    twisted[twisted_count + 1] = high;
-    plain_count += 2 - 2 * is_twisted;
-    twisted_count += 2 * is_twisted;
-  }
   sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
   sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
-  if (plain_count > 0) sink.PairsSideBySide(BlockKind::kPlain, leaf_doubles, plain, plain_count, t);
-  if (twisted_count > 0) {
-    sink.PairsSideBySide(BlockKind::kTwisted, leaf_doubles, twisted, twisted_count, t);
+  const int plain = order.plain_pairs, twisted = order.pairs - plain;
+  if (plain > 0) {
+    sink.PairsSideBySide(BlockKind::kPlain, leaf_doubles, order.low_block, order.reversed, plain,
+                         t);
+  }
+  if (twisted > 0) {
+    sink.PairsSideBySide(BlockKind::kTwisted, leaf_doubles, order.low_block + plain,
+                         order.reversed + plain, twisted, t);
   }
 }
 
@@ -986,10 +1028,9 @@ void FinishInOutputOrder(int blocks, int leaf_doubles, double* a, const Tables& 
                          const Sink& sink) {
   const int half = blocks / 2, bits = Log2(blocks);
   for (int u = 0; u < half; ++u) {
-    const int b = ReverseBits(2 * u, bits);
+    const int b = ReverseBits(2 * u, bits), reversed = 2 * u;
     if (b == half - 1) continue;
-    double* const pair[2] = {a + b * leaf_doubles, a + (b + half) * leaf_doubles};
-    sink.PairsSideBySide(LeafKind(b), leaf_doubles, pair, 2, t);
+    sink.PairsSideBySide(LeafKind(b), leaf_doubles, &b, &reversed, 1, t);
   }
   sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
   sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
