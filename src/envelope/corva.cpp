@@ -18,10 +18,10 @@
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/noise_jump.h"
+#include "core/noise_lanes.h"
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/vector_math.h"
-#include "envelope/noise_lanes.h"
 
 namespace trivox {
 namespace {

@@ -1,6 +1,6 @@
 // The lane-parallel noise draws against the generator drawing one value after another.
 
-#include "envelope/noise_lanes.h"
+#include "core/noise_lanes.h"
 
 #include <gtest/gtest.h>
 

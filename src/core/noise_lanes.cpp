@@ -1,7 +1,7 @@
 // Lane-parallel draws of the Gaussian noise generator: kNoiseLanes xorshift128 streams, each
 // summing twelve 28-bit outputs per value as NoiseGenerator::Draw does.
 
-#include "envelope/noise_lanes.h"
+#include "core/noise_lanes.h"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The envelope's noise values drawn on several lanes at once.
+// The Gaussian noise generator's values drawn on several lanes at once (the envelope draws its
+// frames' noise this way).
 //
 // A draw is twelve xorshift128 steps in a chain, each waiting for the one before it, so drawing
 // one value after another leaves the processor mostly idle. The values of a run of draws are
