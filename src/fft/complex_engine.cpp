@@ -16,7 +16,8 @@
 // entry 1 is cos(pi/4) in every sub-table; entries 2 and 3 hold the half-angle factors
 // 0.5/cos 2 delta and 0.5/cos 6 delta (cos(pi/8) and sin(pi/8) in the 4-entry sub-table). From
 // double 2 nw on, the factors of the four-double block passes follow, copied from the sub-tables
-// and spread so that the products need no rearranging (see Spread2).
+// and spread so that the products need no rearranging (see Spread2); for transforms of up to
+// kMostFirstSpreadDoubles doubles, the first pass's factors, spread alike, come last.
 
 #include "fft/complex_engine.h"
 
@@ -153,9 +154,26 @@ inline void TwistedButterfly(Blocks b, int p, int q, double c4, const typename B
 // than on arithmetic, form their factors from the sub-table.
 constexpr int kMostSpreadDoubles = 8192;
 
+// Longest transform, in doubles, whose first-pass factors are spread in a table of their own (as
+// many doubles as the transform). Up to 8 KiB arrays the table, the input, the work array and the
+// output still fit the level-1 data cache together; above, the table evicts the array and costs
+// more than it saves.
+constexpr int kMostFirstSpreadDoubles = 1024;
+
+// Doubles of spread factors of the block passes for a transform of L doubles: L/2 for each
+// sub-table of 128 ... L doubles, up to the longest spread one.
+constexpr int SpreadDoubles(long long length) {
+  return length < 128 ? 0 : static_cast<int>(std::min<long long>(length, kMostSpreadDoubles)) - 64;
+}
+
+// Doubles of spread first-pass factors for a transform of L doubles.
+constexpr int FirstSpreadDoubles(long long length) {
+  return length >= 64 && length <= kMostFirstSpreadDoubles ? static_cast<int>(length) : 0;
+}
+
 // The twiddle tables of transforms of up to 4 nw doubles: the sub-table chain, and after it (from
 // double 2 nw on, past the real-transform table) the spread factors of the four-double block
-// passes.
+// passes and those of the first pass of short transforms.
 struct Tables {
   int nw;
   const double* twiddle;
@@ -164,6 +182,10 @@ struct Tables {
   // Spread factors of the position pairs of the sub-table for `doubles` doubles, 128 <= doubles
   // <= 4 nw.
   const double* PairSpread(int doubles) const { return twiddle + 2 * nw + doubles / 2 - 64; }
+  // Spread first-pass factors of the transform of 4 nw doubles, or null where none are kept.
+  const double* FirstSpread() const {
+    return FirstSpreadDoubles(4LL * nw) > 0 ? twiddle + 2 * nw + SpreadDoubles(4LL * nw) : nullptr;
+  }
 };
 
 // ----- four-double vectors: two neighbouring positions per butterfly -----
@@ -299,10 +321,57 @@ __attribute__((target("avx"))) void Radix4PassTwistedCompact(int values, double*
   TwistedButterfly(OneBlock{a}, c, q, c4, FirstFactorAt(s, 4 * c), ThirdFactorAt(s, 4 * c));
 }
 
-// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors. Its
-// factors are formed from the sub-table as the pass goes, the interpolated ones exactly as in the
-// two-double form: spread in a table they would take as much room as the array itself, and the
-// pass would wait on the level-2 cache for them.
+#endif
+
+// The first pass's factors of a transform of L doubles, Q = L/8 positions, from its sub-table s.
+// Only even exponents are stored; an odd exponent c takes W^c = s1 (W^(c-1) + W^(c+1)) and
+// W^3c = s3 (W^3(c-1) + W^3(c+1)), s1 = 0.5/cos(2 pi/N), s3 = 0.5/cos(6 pi/N). They are handed
+// out in the order of the four-double pass: for odd c below Q/2 - 1 the pair (c, c+1) and the
+// mirror pair (Q-c-1, Q-c), then the pair (Q/2-1, Q/2), then the single position Q/2+1, as
+// pair(c, first(c), first(c+1), third(c), third(c+1)) and single(c, first(c), third(c)).
+template <class PairVisit, class SingleVisit>
+__attribute__((always_inline)) inline void WalkFirstPassFactors(int length, const double* s,
+                                                                PairVisit& pair,
+                                                                SingleVisit& single) {
+  const int q = length / 8;
+  const double c4 = s[1], s1 = s[2], s3 = s[3];
+  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
+  int c = 1;
+  for (; c < q / 2 - 1; c += 2) {
+    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
+    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
+    pair(c, w1, next1, w3, next3);
+    pair(q - c - 1, MirrorFirst(next1), MirrorFirst(w1), MirrorThird(next3), MirrorThird(w3));
+    prev1 = next1;
+    prev3 = next3;
+  }
+  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
+  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
+  pair(c, w1, half1, w3, half3);
+  single(c + 2, MirrorFirst(w1), MirrorThird(w3));
+}
+
+// Butterflies of the first pass at one position, or at a pair of positions one at a time.
+template <bool kConjugate>
+struct FirstPassSingles {
+  CopyBlock b;
+  int q;
+  __attribute__((always_inline)) void operator()(int c, Cx w1, Cx w3) const {
+    PlainButterfly<kConjugate>(b, c, q, w1, w3);
+  }
+  __attribute__((always_inline)) void operator()(int c, Cx w1_low, Cx w1_high, Cx w3_low,
+                                                 Cx w3_high) const {
+    PlainButterfly<kConjugate>(b, c, q, w1_low, w3_low);
+    PlainButterfly<kConjugate>(b, c + 1, q, w1_high, w3_high);
+  }
+};
+
+#if defined(TRIVOX_WIDE_VECTORS)
+// The first pass with the pairs (c, c+1) and their mirrors (Q-c-1, Q-c) in four-double vectors,
+// the factors formed as the pass goes, in the order and with the operations of
+// WalkFirstPassFactors (written out here, as its visitors could not be inlined into a four-double
+// function): spread in a table, those of long transforms would take as much room as the array
+// itself, and the pass would wait on the level-2 cache for them.
 template <bool kConjugate>
 __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, double* a,
                                                   const double* s) {
@@ -326,42 +395,42 @@ __attribute__((target("avx"))) void FirstPassWide(int length, const double* in, 
   PlainButterflyWide<kConjugate, false>(in, a, c, q, Pair(w1, half1), Pair(w3, half3));
   PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
 }
+
+// The first pass of a short transform, its factors read from the spread table in the walk's
+// order: 32 doubles per step of two pairs, 16 for the last pair, then the single position's two.
+template <bool kConjugate>
+__attribute__((target("avx"))) void FirstPassSpread(int length, const double* in, double* a,
+                                                    const double* f) {
+  const int q = length / 8;
+  PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
+  int c = 1;
+  for (; c < q / 2 - 1; c += 2, f += 32) {
+    PlainButterflyWide<kConjugate, false>(in, a, c, q, Spread2{f}, Spread2{f + 8});
+    PlainButterflyWide<kConjugate, false>(in, a, q - c - 1, q, Spread2{f + 16}, Spread2{f + 24});
+  }
+  PlainButterflyWide<kConjugate, false>(in, a, c, q, Spread2{f}, Spread2{f + 8});
+  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, Load(f + 16), Load(f + 20));
+}
 #endif
 
 // ----- radix-4 passes over whole blocks -----
 
 // First pass over the whole array of L doubles, reading the sub-table for L itself (at index 0).
-// Only even exponents are stored; an odd exponent c takes W^c = s1 (W^(c-1) + W^(c+1)) and
-// W^3c = s3 (W^3(c-1) + W^3(c+1)), s1 = 0.5/cos(2 pi/N), s3 = 0.5/cos(6 pi/N). With kConjugate
-// the input is conjugated while loading, which turns the forward pass into the backward one. The
-// pass reads `in` and writes `a` (which may be the same array).
+// With kConjugate the input is conjugated while loading, which turns the forward pass into the
+// backward one. The pass reads `in` and writes `a` (which may be the same array).
 template <bool kConjugate>
 void FirstPass(int length, const double* in, double* a, const Tables& t) {
   const double* s = t.For(length);
 #if defined(TRIVOX_WIDE_VECTORS)
+  if (UseWideVectors() && length == 4 * t.nw && t.FirstSpread() != nullptr) {
+    return FirstPassSpread<kConjugate>(length, in, a, t.FirstSpread());
+  }
   if (UseWideVectors()) return FirstPassWide<kConjugate>(length, in, a, s);
 #endif
   const int q = length / 8;
-  const double c4 = s[1], s1 = s[2], s3 = s[3];
   PlainButterflyUnit<kConjugate>(CopyBlock{in, a}, 0, q);
-  Cx prev1 = MakeCx(1.0, 0.0), prev3 = MakeCx(1.0, 0.0);
-  int c = 1;
-  for (; c < q / 2 - 1; c += 2) {
-    const Cx next1 = FirstFactorAt(s, 2 * c + 2), next3 = ThirdFactorAt(s, 2 * c + 2);
-    const Cx w1 = Scale(s1, prev1 + next1), w3 = Scale(s3, prev3 + next3);
-    PlainButterfly<kConjugate>(CopyBlock{in, a}, c, q, w1, w3);
-    PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 1, q, next1, next3);
-    PlainButterfly<kConjugate>(CopyBlock{in, a}, q - c, q, MirrorFirst(w1), MirrorThird(w3));
-    PlainButterfly<kConjugate>(CopyBlock{in, a}, q - c - 1, q, MirrorFirst(next1),
-                               MirrorThird(next3));
-    prev1 = next1;
-    prev3 = next3;
-  }
-  const Cx half1 = MakeCx(c4, c4), half3 = MakeCx(-c4, c4);
-  const Cx w1 = Scale(s1, prev1 + half1), w3 = Scale(s3, prev3 + half3);
-  PlainButterfly<kConjugate>(CopyBlock{in, a}, c, q, w1, w3);
-  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 1, q, half1, half3);
-  PlainButterfly<kConjugate>(CopyBlock{in, a}, c + 2, q, MirrorFirst(w1), MirrorThird(w3));
+  FirstPassSingles<kConjugate> visit{CopyBlock{in, a}, q};
+  WalkFirstPassFactors(length, s, visit, visit);
 }
 
 // Plain pass on a block of B values, reading the sub-table for 4B doubles (entries 4c hold W_B^c
@@ -1471,28 +1540,43 @@ void BuildPairSpread(const double* s, int sub_length, double* f) {
   }
 }
 
-// Doubles of spread factors for a transform of L doubles: L/2 for each sub-table of 128 ... L
-// doubles, up to the longest spread one.
-int SpreadDoubles(long long length) {
-  return length < 128 ? 0 : static_cast<int>(std::min<long long>(length, kMostSpreadDoubles)) - 64;
-}
-
 // The transform's length in doubles, 4 nw, bounded by the longest spread sub-table (so that it
 // stays an int for the longest transforms).
 int SpreadLength(int nw) {
   return static_cast<int>(std::min<long long>(4LL * nw, kMostSpreadDoubles));
 }
 
+// Writes the first-pass factors of the walk, spread as FirstPassSpread reads them.
+struct FirstSpreadWriter {
+  double* f;
+  void operator()(int, Cx w1_low, Cx w1_high, Cx w3_low, Cx w3_high) {
+    SpreadPair(w1_low, w1_high, f);
+    SpreadPair(w3_low, w3_high, f + 8);
+    f += 16;
+  }
+  void operator()(int, Cx w1, Cx w3) {
+    Store(f, w1);
+    Store(f + 4, w3);
+  }
+};
+
 void BuildSpreadTables(int nw, double* twiddle_table) {
   const Tables t{nw, twiddle_table};
   for (int sub = 128; sub <= SpreadLength(nw); sub *= 2) {
     BuildPairSpread(t.For(sub), sub, twiddle_table + (t.PairSpread(sub) - twiddle_table));
   }
+  if (t.FirstSpread() != nullptr) {
+    const int length = 4 * nw;
+    FirstSpreadWriter writer{twiddle_table + (t.FirstSpread() - twiddle_table)};
+    WalkFirstPassFactors(length, t.For(length), writer, writer);
+  }
 }
 
 }  // namespace
 
-int TwiddleTableDoubles(int nw) { return 2 * nw + SpreadDoubles(4LL * nw); }
+int TwiddleTableDoubles(int nw) {
+  return 2 * nw + SpreadDoubles(4LL * nw) + FirstSpreadDoubles(4LL * nw);
+}
 
 void BuildTwiddleTable(int nw, int32_t* index_table, double* twiddle_table) {
   BuildTwiddleChain(nw, index_table, twiddle_table);

@@ -15,7 +15,7 @@ namespace trivox::detail {
 
 // Doubles of the twiddle table for transforms of up to 4 nw doubles: the sub-table chain (below
 // nw), room for the real-transform table (nw ... 2 nw), then the factors of the four-double
-// passes spread for their products.
+// passes spread for their products (for short transforms also those of the first pass).
 int TwiddleTableDoubles(int nw);
 // Writes index-table entries 0 and 1 (nw and 1), the twiddle sub-table chain for transforms of up
 // to 4 nw doubles, the spread factors, and, when nw >= 16, the bit-reversal block offsets. The
