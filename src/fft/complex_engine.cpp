@@ -754,17 +754,31 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
 #if defined(TRIVOX_WIDE_VECTORS)
 // The leaf kernels of `pairs` pairs of blocks, all of one kind and size: make(i) gives the
 // accessor that holds the two blocks of pair i, one per vector lane.
+//
+// The kernels' few constants are copied out of the sub-table first: read through a pointer into
+// the table they would be read again after every kernel's stores (which, for all the compiler
+// knows, might change them), and the factors formed from them would be formed again each time.
+template <int kCount>
+struct SubTableHead {
+  double entries[kCount];
+  explicit SubTableHead(const double* s) { std::copy(s, s + kCount, entries); }
+};
+
 template <class MakePair>
 TRIVOX_WIDE void LeafKernelsOfPairs(BlockKind kind, int doubles, int pairs, const Tables& t,
                                     MakePair make) {
   if (doubles == 32 && kind == BlockKind::kPlain) {
-    for (int i = 0; i < pairs; ++i) Kernel16Plain(make(i), t.For(32));
+    const SubTableHead<4> s(t.For(32));
+    for (int i = 0; i < pairs; ++i) Kernel16Plain(make(i), s.entries);
   } else if (doubles == 32) {
-    for (int i = 0; i < pairs; ++i) Kernel16Twisted(make(i), t.For(128));
+    const SubTableHead<10> s(t.For(128));
+    for (int i = 0; i < pairs; ++i) Kernel16Twisted(make(i), s.entries);
   } else if (kind == BlockKind::kPlain) {
-    for (int i = 0; i < pairs; ++i) Kernel8Plain(make(i), t.For(32));
+    const SubTableHead<2> s(t.For(32));
+    for (int i = 0; i < pairs; ++i) Kernel8Plain(make(i), s.entries);
   } else {
-    for (int i = 0; i < pairs; ++i) Kernel8Twisted(make(i), t.For(32));
+    const SubTableHead<4> s(t.For(32));
+    for (int i = 0; i < pairs; ++i) Kernel8Twisted(make(i), s.entries);
   }
 }
 
