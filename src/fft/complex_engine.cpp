@@ -755,9 +755,9 @@ void LeafKernelOn(BlockKind kind, int doubles, Blocks b, const Tables& t) {
 // The leaf kernels of `pairs` pairs of blocks, all of one kind and size: make(i) gives the
 // accessor that holds the two blocks of pair i, one per vector lane.
 //
-// The kernels' few constants are copied out of the sub-table first: read through a pointer into
-// the table they would be read again after every kernel's stores (which, for all the compiler
-// knows, might change them), and the factors formed from them would be formed again each time.
+// Before a run of kernels their few constants are copied out of the sub-table: read through a
+// pointer into the table they would be read again after every kernel's stores (which, for all the
+// compiler knows, might change them), and the factors formed from them formed again each time.
 template <int kCount>
 struct SubTableHead {
   double entries[kCount];
@@ -913,6 +913,20 @@ constexpr bool SideBySideScatters(int blocks, int leaf_doubles) {
   return blocks < kMostScatterBlocks || (blocks == kMostScatterBlocks && leaf_doubles == 16);
 }
 
+#if defined(TRIVOX_WIDE_VECTORS)
+// The pairs of leaf blocks b and b + B/2 of B = kMostScatterBlocks finished side by side in the
+// order of their places in the output, rev(b) = 2u for pair u, with their kinds; pair u = rev(B/2
+// - 1)/2, whose blocks differ in kind, is left out. Fixed by B alone, so laid out before any
+// transform.
+struct OutputOrderPairs {
+  uint8_t low_block[kMostScatterBlocks / 2];
+  uint8_t reversed[kMostScatterBlocks / 2];
+  bool twisted[kMostScatterBlocks / 2];
+  int pairs;
+};
+
+#endif
+
 // Leaf kernels that write their results to the output array in natural order, which replaces the
 // bit-reversal permutation when the output is not the work array. Leaf blocks of K values in a
 // work array of N values.
@@ -958,6 +972,25 @@ class ScatterLeaves {
       return ScatterSideBySide<kConjugate, kDoubled>{
           {low, low + high_offset}, out + 2 * reversed[i], offsets};
     });
+  }
+  // The pairs of 8-value blocks in `order`, each finished by the kernel of its kind.
+  __attribute__((target("avx"), flatten)) void EightValuePairsInOutputOrder(
+      const OutputOrderPairs& order, const Tables& t) const {
+    const double* a = a_;
+    double* out = out_;
+    const int* offsets = offsets_;
+    const int high_offset = 16 << (block_bits_ - 1);
+    const SubTableHead<4> s(t.For(32));
+    for (int i = 0; i < order.pairs; ++i) {
+      const double* low = a + order.low_block[i] * 16;
+      const ScatterSideBySide<kConjugate, kDoubled> pair{
+          {low, low + high_offset}, out + 2 * order.reversed[i], offsets};
+      if (order.twisted[i]) {
+        Kernel8Twisted(pair, s.entries);
+      } else {
+        Kernel8Plain(pair, s.entries);
+      }
+    }
   }
 #endif
 
@@ -1076,6 +1109,24 @@ constexpr SideBySideOrder MakeSideBySideOrder(int blocks) {
   return order;
 }
 
+constexpr OutputOrderPairs MakeOutputOrderPairs() {
+  OutputOrderPairs order{};
+  const int half = kMostScatterBlocks / 2, bits = Log2(kMostScatterBlocks);
+  int n = 0;
+  for (int u = 0; u < half; ++u) {
+    const int b = ReverseBits(2 * u, bits);
+    if (b == half - 1) continue;
+    order.low_block[n] = static_cast<uint8_t>(b);
+    order.reversed[n] = static_cast<uint8_t>(2 * u);
+    order.twisted[n] = LeafKind(b) == BlockKind::kTwisted;
+    ++n;
+  }
+  order.pairs = n;
+  return order;
+}
+constexpr OutputOrderPairs kOutputOrder256 = MakeOutputOrderPairs();
+static_assert(kOutputOrder256.pairs == kMostScatterBlocks / 2 - 1, "one pair left out");
+
 // Indexed by log4 B - 1.
 constexpr SideBySideOrder kSideBySideOrders[3] = {MakeSideBySideOrder(4), MakeSideBySideOrder(16),
                                                   MakeSideBySideOrder(64)};
@@ -1103,18 +1154,14 @@ void FinishSideBySide(int blocks, int leaf_doubles, double* a, const Tables& t, 
   }
 }
 
-// The same for many blocks, whose output no longer stays in the level-1 cache: one pair at a time,
-// in the order of their places in the output, so that the two pairs that fill one cache line of
-// it follow each other.
+// The same for many blocks (kMostScatterBlocks blocks of 8 values), whose output no longer stays in
+// the level-1 cache: in the order of their places in the output, so that the two pairs that fill
+// one cache line of it follow each other.
 template <class Sink>
 void FinishInOutputOrder(int blocks, int leaf_doubles, double* a, const Tables& t,
                          const Sink& sink) {
-  const int half = blocks / 2, bits = Log2(blocks);
-  for (int u = 0; u < half; ++u) {
-    const int b = ReverseBits(2 * u, bits), reversed = 2 * u;
-    if (b == half - 1) continue;
-    sink.PairsSideBySide(LeafKind(b), leaf_doubles, &b, &reversed, 1, t);
-  }
+  const int half = blocks / 2;
+  sink.EightValuePairsInOutputOrder(kOutputOrder256, t);
   sink.One(BlockKind::kTwisted, leaf_doubles, a + (half - 1) * leaf_doubles, t);
   sink.One(BlockKind::kPlain, leaf_doubles, a + (blocks - 1) * leaf_doubles, t);
 }
