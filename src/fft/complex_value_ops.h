@@ -116,18 +116,19 @@ TRIVOX_WIDE Cx2 Mul(Cx2 w, Cx2 z) {
   const __m256d cross = _mm256_xor_pd(_mm256_mul_pd(wi, Swapped(z).v), WideMask(-0.0, 0.0));
   return {_mm256_add_pd(_mm256_mul_pd(wr, z.v), cross)};
 }
-// c4 (re - im, re + im), the difference and the sum formed by one alternating add (x - y is
-// x + (-y) exactly, so the bits are those of the two-double form).
+// c4 (re - im, re + im), the difference and the sum formed by one alternating add of z and its
+// swap, (re - im, im + re): x - y is x + (-y) and x + y is y + x exactly, so the bits are those of
+// the two-double form.
 TRIVOX_WIDE Cx2 TimesOmega(double c4, Cx2 z) {
-  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
-  return {_mm256_mul_pd(_mm256_set1_pd(c4), _mm256_addsub_pd(re, im))};
+  return {_mm256_mul_pd(_mm256_set1_pd(c4), _mm256_addsub_pd(z.v, Swapped(z).v))};
 }
 // a + i b = (a.re - b.im, a.im + b.re), by one alternating add.
 TRIVOX_WIDE Cx2 PlusTimesI(Cx2 a, Cx2 b) { return {_mm256_addsub_pd(a.v, Swapped(b).v)}; }
+// c4 ((-re) - im, (-im) + re) by one alternating add of -z and the swap of z: (-re) - im is
+// -(re + im) exactly, and c4 (-x) is (-c4) x, so the bits are those of the two-double form.
 TRIVOX_WIDE Cx2 TimesOmega3(double c4, Cx2 z) {
-  const __m256d re = _mm256_movedup_pd(z.v), im = _mm256_permute_pd(z.v, 0xF);
-  return {_mm256_mul_pd(_mm256_set_pd(c4, -c4, c4, -c4),
-                        _mm256_add_pd(re, _mm256_xor_pd(im, WideMask(0.0, -0.0))))};
+  const __m256d negated = _mm256_xor_pd(z.v, _mm256_set1_pd(-0.0));
+  return {_mm256_mul_pd(_mm256_set1_pd(c4), _mm256_addsub_pd(negated, Swapped(z).v))};
 }
 TRIVOX_WIDE Cx2 Scale(double s, Cx2 z) { return {_mm256_mul_pd(_mm256_set1_pd(s), z.v)}; }
 TRIVOX_WIDE Cx2 Conj(Cx2 z) { return {_mm256_xor_pd(z.v, WideMask(0.0, -0.0))}; }
