@@ -189,7 +189,8 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
     ResampleInPieces(*warp, begin, count, out);
   };
   decimator_ = std::make_unique<BlockDecimator>(read, warp_->resampled_length(), kWarpDecimation,
-                                                sizes_.decimator_segment_length);
+                                                sizes_.decimator_segment_length,
+                                                sizes_.decimator_kept_outputs);
 }
 
 void AperiodicityRowEstimator::PrepareFirstBlock() {

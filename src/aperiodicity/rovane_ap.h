@@ -37,6 +37,8 @@ struct AperiodicityBlockSizes {
   int64_t max_stretch_samples = kMaxBandStretchSamples;
   // Frames from 0 whose direct band values are found while the sweep runs (0 for none).
   int first_block_frames = kAperiodicityFramesPerBlock;
+  // Warped samples at fs that the decimator keeps from its sweep, at most (0: reads recompute).
+  int64_t decimator_kept_outputs = kMostKeptDecimatorOutputs;
 };
 
 // The aperiodicity rows of a signal, any block of frames at a time. The constructor does the

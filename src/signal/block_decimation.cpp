@@ -13,7 +13,8 @@
 #include "signal/decimation.h"
 
 namespace trivox {
-BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length)
+BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length,
+                               int64_t most_kept_outputs)
     : reader_(std::move(reader)), n_(n), r_(r), segment_length_(segment_length) {
   if (n < 10) throw std::invalid_argument("the decimator needs at least ten samples");
   if (r < 2 || r > 12) throw std::invalid_argument("the decimation ratio must be from 2 to 12");
@@ -22,7 +23,21 @@ BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64
   reader_(n - 10, 10, tail_);
   forward_states_.resize(static_cast<std::size_t>(segment_count()));
   backward_states_.resize(static_cast<std::size_t>(segment_count()));
+  if (output_length() <= most_kept_outputs)
+    kept_ = MakeLargeBuffer<double>(static_cast<std::size_t>(output_length()));
   SweepBothWays();
+}
+
+int64_t BlockDecimator::OutputPosition(int64_t j) const {
+  return n_ % r_ + kDecimationPadding - 1 + j * r_;
+}
+
+void BlockDecimator::KeepOutputsOf(int64_t begin, int64_t m, const double* filtered) {
+  // The first output at or after padded sample begin, then every r-th sample.
+  const int64_t start = OutputPosition(0);
+  int64_t j = begin <= start ? 0 : (begin - start + r_ - 1) / r_;
+  for (; j < output_length() && OutputPosition(j) < begin + m; ++j)
+    kept_[j] = filtered[OutputPosition(j) - begin];
 }
 
 int64_t BlockDecimator::padded_length() const { return n_ + 2 * kDecimationPadding; }
@@ -117,8 +132,10 @@ void BlockDecimator::PassOverBatches(bool backward, double* slab) {
         double* slot = Slot(slab, batch, b);
         const int64_t m = lengths[static_cast<std::size_t>(k)];
         if (backward) {
-          backward_states_[static_cast<std::size_t>(segments - 1 - k)] = state;
+          const int64_t segment = segments - 1 - k;
+          backward_states_[static_cast<std::size_t>(segment)] = state;
           RunDecimationLowpassBackward(slot, m, r_, state);
+          if (keeps_outputs()) KeepOutputsOf(segment * segment_length_, m, slot);
         } else {
           forward_states_[static_cast<std::size_t>(k)] = state;
           RunDecimationLowpassForward(slot, m, r_, state);
@@ -143,8 +160,12 @@ void BlockDecimator::FilterSegment(int64_t segment, std::vector<double>& buffer)
 void BlockDecimator::Decimate(int64_t first, int64_t count, double* y) const {
   if (first < 0 || count < 0 || first + count > output_length())
     throw std::invalid_argument("decimator outputs out of range");
+  if (keeps_outputs()) {
+    std::copy(kept_.get() + first, kept_.get() + first + count, y);
+    return;
+  }
   // Output j is padded sample (n mod r) + 8 + j * r after both passes.
-  const int64_t start = n_ % r_ + kDecimationPadding - 1;
+  const int64_t start = OutputPosition(0);
   std::vector<double> buffer;
   int64_t j = first;
   while (j < first + count) {

@@ -8,11 +8,17 @@
 // the forward pass from its checkpoint over the segment, the backward pass from its checkpoint
 // over the same samples. The recursions restart from states they really had, so nothing is
 // approximated and the segment length changes no value.
+//
+// The backward pass computes every output on its way. When there are at most most_kept_outputs of
+// them (a few tens of megabytes, a recording of a minute or two), it keeps them, and reads are
+// copies instead of a segment's read and both passes again; longer signals keep nothing, so the
+// memory stays bounded whatever the length.
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "core/large_buffer.h"
 #include "core/parallel_errors.h"
 #include "signal/decimation.h"
 
@@ -22,6 +28,9 @@ namespace trivox {
 // begin + count is at most the signal's length. Must be safe to call from several threads at once.
 using SampleRangeReader = std::function<void(int64_t begin, int64_t count, double* out)>;
 
+// Outputs that a decimator keeps from its backward pass, at most (32 MiB of doubles).
+inline constexpr int64_t kMostKeptDecimatorOutputs = int64_t{1} << 22;
+
 class BlockDecimator {
  public:
   // A signal of n >= 10 samples read through reader, decimated by r in 2 ... 12. Reads the signal
@@ -30,15 +39,19 @@ class BlockDecimator {
   // (under single), it has the team read segments as tasks ahead of the two sequential passes;
   // two batches of segments are held at a time. Throws std::invalid_argument for n < 10, r
   // outside 2 ... 12 or a segment length below 1.
-  BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16);
+  BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16,
+                 int64_t most_kept_outputs = kMostKeptDecimatorOutputs);
 
   int64_t input_length() const { return n_; }
   int ratio() const { return r_; }
   // n / r + 1 outputs, as DecimateSignal writes.
   int64_t output_length() const { return n_ / r_ + 1; }
 
-  // Writes outputs [first, first + count) into y, within [0, output_length()). Reads the
-  // segments that hold them; safe to call from several threads at once.
+  // Whether the outputs were kept by the backward pass.
+  bool keeps_outputs() const { return kept_ != nullptr; }
+
+  // Writes outputs [first, first + count) into y, within [0, output_length()). Copies the kept
+  // outputs, or reads the segments that hold them; safe to call from several threads at once.
   void Decimate(int64_t first, int64_t count, double* y) const;
 
  private:
@@ -65,6 +78,10 @@ class BlockDecimator {
   static constexpr int64_t kSegmentsPerBatch = 16;
   // The filtered segment: both passes over padded samples [begin, end), from the checkpoints.
   void FilterSegment(int64_t segment, std::vector<double>& buffer) const;
+  // Padded sample of output j after both passes.
+  int64_t OutputPosition(int64_t j) const;
+  // Keeps the outputs of padded samples [begin, begin + m), filtered both ways in `filtered`.
+  void KeepOutputsOf(int64_t begin, int64_t m, const double* filtered);
 
   SampleRangeReader reader_;
   int64_t n_;
@@ -76,6 +93,7 @@ class BlockDecimator {
   std::vector<DecimationFilterState> backward_states_;  // after each segment, backwards
   int64_t segments_per_batch_ = 1;                      // of the passes
   int64_t slot_length_ = 0;                             // padded samples per slot
+  LargeBuffer<double> kept_;                            // every output, or null
 };
 
 }  // namespace trivox

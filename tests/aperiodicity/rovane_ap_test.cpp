@@ -291,11 +291,12 @@ RowFixture ExampleRecording() {
   return c;
 }
 
-// Sizes that make a short signal cross many stored warp times, decimator segments and stretches.
-// The direct band values of frames 0 ... 12 alone are found ahead of the requests, so that blocks
-// that end past them compute their own and are compared with rows found ahead (every frame of
-// these short signals is found ahead with the default sizes).
-constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700, 13};
+// Sizes that make a short signal cross many stored warp times, decimator segments and stretches,
+// with the warped samples recomputed from the decimator's segments at every read as for a long
+// signal. The direct band values of frames 0 ... 12 alone are found ahead of the requests, so that
+// blocks that end past them compute their own and are compared with rows found ahead (every frame
+// of these short signals is found ahead with the default sizes).
+constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700, 13, 0};
 
 AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
                                        const AperiodicityBlockSizes& sizes = {}) {

@@ -59,27 +59,40 @@ TEST(BlockDecimator, EveryRangeHasTheBitsOfTheWholeSignalDecimation) {
   for (const Case& c : cases) {
     const std::vector<double> x = TestSignal(c.n);
     const std::vector<double> expected = WholeSignalDecimation(x, c.r);
-    const BlockDecimator decimator(ReaderOf(x), c.n, c.r, c.segment);
-    ASSERT_EQ(decimator.output_length(), static_cast<int64_t>(expected.size()));
-    // Single outputs recompute a whole segment each, so they are read on the shorter signals.
-    for (const int64_t piece :
-         {c.n <= 5000 ? int64_t{1} : int64_t{3}, int64_t{13}, decimator.output_length()}) {
-      std::vector<double> y(expected.size());
-      for (int64_t first = 0; first < decimator.output_length(); first += piece) {
-        const int64_t count = std::min(piece, decimator.output_length() - first);
-        decimator.Decimate(first, count, y.data() + first);
+    // Kept from the sweep, and recomputed from the segments (none kept) as for a long signal.
+    for (const int64_t most_kept : {kMostKeptDecimatorOutputs, int64_t{0}}) {
+      const BlockDecimator decimator(ReaderOf(x), c.n, c.r, c.segment, most_kept);
+      ASSERT_EQ(decimator.output_length(), static_cast<int64_t>(expected.size()));
+      ASSERT_EQ(decimator.keeps_outputs(), most_kept > 0);
+      // Single outputs recompute a whole segment each, so they are read on the shorter signals.
+      for (const int64_t piece :
+           {c.n <= 5000 ? int64_t{1} : int64_t{3}, int64_t{13}, decimator.output_length()}) {
+        std::vector<double> y(expected.size());
+        for (int64_t first = 0; first < decimator.output_length(); first += piece) {
+          const int64_t count = std::min(piece, decimator.output_length() - first);
+          decimator.Decimate(first, count, y.data() + first);
+        }
+        EXPECT_TRUE(SameBits(y, expected))
+            << "n=" << c.n << " r=" << c.r << " segment=" << c.segment << " piece=" << piece
+            << " kept=" << decimator.keeps_outputs();
       }
-      EXPECT_TRUE(SameBits(y, expected))
-          << "n=" << c.n << " r=" << c.r << " segment=" << c.segment << " piece=" << piece;
     }
   }
+}
+
+// Outputs are kept up to the bound and not one beyond it.
+TEST(BlockDecimator, KeepsOutputsUpToTheBound) {
+  const std::vector<double> x = TestSignal(1001);
+  const int64_t outputs = 1001 / 4 + 1;
+  EXPECT_TRUE(BlockDecimator(ReaderOf(x), 1001, 4, 64, outputs).keeps_outputs());
+  EXPECT_FALSE(BlockDecimator(ReaderOf(x), 1001, 4, 64, outputs - 1).keeps_outputs());
 }
 
 // Threads reading overlapping ranges at once get the same bits as one thread.
 TEST(BlockDecimator, ConcurrentReadsGiveTheSameBits) {
   const std::vector<double> x = TestSignal(50000);
   const std::vector<double> expected = WholeSignalDecimation(x, 4);
-  const BlockDecimator decimator(ReaderOf(x), 50000, 4, 777);
+  const BlockDecimator decimator(ReaderOf(x), 50000, 4, 777, 0);
   std::vector<std::vector<double>> results(4, std::vector<double>(expected.size()));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -106,13 +119,16 @@ TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
     const std::vector<double> expected = WholeSignalDecimation(x, r);
     for (const int64_t segment :
          {int64_t{1}, int64_t{7}, int64_t{97}, int64_t{1000}, int64_t{40000}}) {
-      std::unique_ptr<BlockDecimator> decimator;
+      for (const int64_t most_kept : {kMostKeptDecimatorOutputs, int64_t{0}}) {
+        std::unique_ptr<BlockDecimator> decimator;
 #pragma omp parallel num_threads(4)
 #pragma omp single
-      decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment);
-      std::vector<double> y(expected.size());
-      decimator->Decimate(0, decimator->output_length(), y.data());
-      EXPECT_TRUE(SameBits(y, expected)) << "r=" << r << " segment=" << segment;
+        decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment, most_kept);
+        std::vector<double> y(expected.size());
+        decimator->Decimate(0, decimator->output_length(), y.data());
+        EXPECT_TRUE(SameBits(y, expected))
+            << "r=" << r << " segment=" << segment << " kept=" << decimator->keeps_outputs();
+      }
     }
   }
   const SampleRangeReader failing = [&x](int64_t begin, int64_t count, double* out) {
