@@ -34,10 +34,10 @@ int64_t BlockDecimator::OutputPosition(int64_t j) const {
 
 void BlockDecimator::KeepOutputsOf(int64_t begin, int64_t m, const double* filtered) {
   // The first output at or after padded sample begin, then every r-th sample.
-  const int64_t start = OutputPosition(0);
+  const int64_t start = OutputPosition(0), outputs = output_length();
   int64_t j = begin <= start ? 0 : (begin - start + r_ - 1) / r_;
-  for (; j < output_length() && OutputPosition(j) < begin + m; ++j)
-    kept_[j] = filtered[OutputPosition(j) - begin];
+  for (int64_t k = start + j * r_ - begin; j < outputs && k < m; ++j, k += r_)
+    kept_[j] = filtered[k];
 }
 
 int64_t BlockDecimator::padded_length() const { return n_ + 2 * kDecimationPadding; }
