@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <mutex>
@@ -162,15 +163,22 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   // the running time's steps ahead of its sum and resamples the decimator's segments ahead of its
   // passes, sharing the work as tasks, in one parallel region for the whole sweep.
   ParallelErrors errors;
+  std::atomic<bool> sweep_done{false};
 #pragma omp parallel num_threads(threads_)
 #pragma omp single
-  errors.Run([&] { SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, errors); });
+  {
+    errors.Run([&] {
+      SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, errors, sweep_done);
+    });
+    sweep_done.store(true, std::memory_order_release);
+  }
   errors.Rethrow();
 }
 
 void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
                                                 const double* f0, int f0_length,
-                                                double frame_period_ms, ParallelErrors& errors) {
+                                                double frame_period_ms, ParallelErrors& errors,
+                                                std::atomic<bool>& sweep_done) {
   warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
                                      sizes_.warp_checkpoint_spacing);
   direct_plan_ = PlanOctaveSplits(x_length, fs);
@@ -179,7 +187,7 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
   // their pages are not faulted in on the block's critical path, and runs that block's direct
   // analysis, which needs none of the warp.
 #pragma omp task default(shared)
-  errors.Run([this] { PrepareFirstBlock(); });
+  errors.Run([this, &sweep_done] { PrepareFirstBlocks(sweep_done); });
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
@@ -193,21 +201,31 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
                                                 sizes_.decimator_kept_outputs);
 }
 
-void AperiodicityRowEstimator::PrepareFirstBlock() {
-  const int count = std::min(f0_length_, sizes_.first_block_frames);
-  if (count <= 0) return;
+void AperiodicityRowEstimator::PrepareFirstBlocks(const std::atomic<bool>& sweep_done) {
+  const int block = std::min(f0_length_, sizes_.first_block_frames);
+  if (block <= 0) return;
+  const int most = static_cast<int>(
+      std::min<int64_t>(f0_length_, int64_t{block} * (1 + std::max(sizes_.most_blocks_ahead, 0))));
   OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
-                            0, count, warped_window_ms_, sizes_.max_stretch_samples);
-  OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, 0, count, kDirectWindowMs,
-                            sizes_.max_stretch_samples);
-  auto rows = std::make_unique<RowMatrix>(count, n_bands_);
+                            0, block, warped_window_ms_, sizes_.max_stretch_samples);
+  auto rows = std::make_unique<RowMatrix>(most, n_bands_);
   const double* x = x_;
-  direct.Run(
-      [x](int64_t begin, int64_t n, double* out) { std::copy(x + begin, x + begin + n, out); },
-      rows->rows());
+  const SampleRangeReader read = [x](int64_t begin, int64_t n, double* out) {
+    std::copy(x + begin, x + begin + n, out);
+  };
+  OctaveBandBuffers buffers;
+  int done = 0;
+  while (done < most && (done == 0 || !sweep_done.load(std::memory_order_acquire))) {
+    const int count = std::min(block, most - done);
+    OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, done, count, kDirectWindowMs,
+                              sizes_.max_stretch_samples, std::move(buffers));
+    direct.Run(read, rows->rows() + done);
+    buffers = direct.ReleaseBuffers();
+    done += count;
+  }
   first_direct_rows_ = std::move(rows);
-  first_direct_count_ = count;
-  buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
+  first_direct_count_ = done;
+  buffer_pool_->Give({warped.ReleaseBuffers(), std::move(buffers)});
 }
 
 AperiodicityRowEstimator::~AperiodicityRowEstimator() = default;

@@ -12,6 +12,7 @@
 // parts of the warped and of the band signals it reads, recomputed exactly; whatever the blocks,
 // their order and the thread count, every row has the same bits.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,8 +36,10 @@ struct AperiodicityBlockSizes {
   int64_t decimator_segment_length = int64_t{1} << 16;
   // Frames whose times span at most this many signal samples share one set of band parts.
   int64_t max_stretch_samples = kMaxBandStretchSamples;
-  // Frames from 0 whose direct band values are found while the sweep runs (0 for none).
+  // Frames from 0 whose direct band values are found while the sweep runs (0 for none), and how
+  // many further blocks of as many frames are found while it still runs.
   int first_block_frames = kAperiodicityFramesPerBlock;
+  int most_blocks_ahead = 4;
   // Warped samples at fs that the decimator keeps from its sweep, at most (0: reads recompute).
   int64_t decimator_kept_outputs = kMostKeptDecimatorOutputs;
 };
@@ -73,11 +76,15 @@ class AperiodicityRowEstimator {
 
   // The warp's running time and the decimator's two passes, by the calling thread of a parallel
   // region with the team's help.
+  // sweep_done is set once the passes are over.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                        double frame_period_ms, ParallelErrors& errors);
+                        double frame_period_ms, ParallelErrors& errors,
+                        std::atomic<bool>& sweep_done);
   // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
-  // that block's direct band values.
-  void PrepareFirstBlock();
+  // that block's direct band values; then, block after block of as many frames, the direct band
+  // values of up to sizes_.most_blocks_ahead more while the sweep still runs (its team would idle
+  // otherwise). Which blocks are found ahead changes no value.
+  void PrepareFirstBlocks(const std::atomic<bool>& sweep_done);
 
   // Warped samples begin ... begin + count - 1 (the decimator's outputs) into out.
   void ReadWarped(int64_t begin, int64_t count, double* out) const;

@@ -293,10 +293,16 @@ RowFixture ExampleRecording() {
 
 // Sizes that make a short signal cross many stored warp times, decimator segments and stretches,
 // with the warped samples recomputed from the decimator's segments at every read as for a long
-// signal. The direct band values of frames 0 ... 12 alone are found ahead of the requests, so that
-// blocks that end past them compute their own and are compared with rows found ahead (every frame
-// of these short signals is found ahead with the default sizes).
-constexpr AperiodicityBlockSizes kSmallSizes{7, 509, 700, 13, 0};
+// signal. The direct band values of frames 0 ... 12, and of at most two more blocks of 13 frames
+// while the sweep runs, are found ahead of the requests, so that blocks that end past them compute
+// their own and are compared with rows found ahead (every frame of these short signals is found
+// ahead with the default sizes).
+constexpr AperiodicityBlockSizes kSmallSizes{.warp_checkpoint_spacing = 7,
+                                             .decimator_segment_length = 509,
+                                             .max_stretch_samples = 700,
+                                             .first_block_frames = 13,
+                                             .most_blocks_ahead = 2,
+                                             .decimator_kept_outputs = 0};
 
 AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
                                        const AperiodicityBlockSizes& sizes = {}) {
