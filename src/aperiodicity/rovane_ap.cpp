@@ -178,7 +178,7 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
 void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
                                                 const double* f0, int f0_length,
                                                 double frame_period_ms, ParallelErrors& errors,
-                                                std::atomic<bool>& sweep_done) {
+                                                const std::atomic<bool>& sweep_done) {
   warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
                                      sizes_.warp_checkpoint_spacing);
   direct_plan_ = PlanOctaveSplits(x_length, fs);

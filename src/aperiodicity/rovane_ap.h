@@ -75,11 +75,11 @@ class AperiodicityRowEstimator {
   class BufferPool;
 
   // The warp's running time and the decimator's two passes, by the calling thread of a parallel
-  // region with the team's help.
-  // sweep_done is set once the passes are over.
+  // region with the team's help. The caller sets sweep_done once this returns; the task that
+  // finds the first blocks' direct band values reads it to know when to stop.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
                         double frame_period_ms, ParallelErrors& errors,
-                        std::atomic<bool>& sweep_done);
+                        const std::atomic<bool>& sweep_done);
   // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
   // that block's direct band values; then, block after block of as many frames, the direct band
   // values of up to sizes_.most_blocks_ahead more while the sweep still runs (its team would idle
