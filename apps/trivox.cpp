@@ -3,6 +3,7 @@
 //
 //   trivox input.wav output.wav [f0_ratio [frequency_ratio [ignored]]]
 //   trivox --version
+//   trivox --help
 
 #include <cstdio>
 #include <cstring>
@@ -10,10 +11,26 @@
 
 #include "cli/trivox_run.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: trivox input.wav output.wav [f0_ratio [frequency_ratio [ignored]]]\n"
+    "       trivox --version\n"
+    "       trivox --help\n"
+    "Analyses input.wav (mono PCM WAV), scales the pitch by f0_ratio and the frequency axis by\n"
+    "frequency_ratio (default 1, no change), and writes the resynthesis to output.wav.\n"
+    "Exit status: 0 success, 1 failure, 2 wrong argument count.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A run with only an input and no output can never succeed, so this form takes nothing away.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("trivox %s\n", TRIVOX_VERSION);
+    return trivox::kExitSuccess;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
     return trivox::kExitSuccess;
   }
   try {

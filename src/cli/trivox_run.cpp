@@ -5,6 +5,13 @@
 //
 // The spectral envelope and the synthesis draw from one noise generator in that order; the
 // analysis starts it from its seeds and the contour carries its state on to the synthesis.
+//
+// The transcript keeps some rules on purpose, since scripts read it as it has always been: a
+// missing or unreadable input prints "File not found." twice, around the wait for a key (skipped
+// without a terminal); the ratios are read with std::atof, so "1.5x" is 1.5 and "abc" is 0; a
+// wrong argument count prints a bare "error". They are not slips to tidy: ProgramTest in
+// tests/cli/program_test.cpp (ArgumentCounts, MissingInputReportsTwiceWithoutWaiting,
+// RatiosAreReadAsAtofReadsThem) fixes them.
 
 #include "cli/trivox_run.h"
 

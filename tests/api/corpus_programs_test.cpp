@@ -320,6 +320,18 @@ TEST_F(CorpusPrograms, VersionInEveryProgram) {
   }
 }
 
+// --help as the only argument prints the usage on standard output and succeeds, in trivox too,
+// where any other single argument is an input without an output.
+TEST_F(CorpusPrograms, HelpInEveryProgram) {
+  for (const char* program : {"trivox", "trivox-analyze", "trivox-synth"}) {
+    const ProcessResult r = Run(Program(program) + " --help");
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_EQ(r.output.rfind(std::string("usage: ") + program + " ", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.back(), '\n') << program;
+    EXPECT_EQ(r.errors, "") << program;
+  }
+}
+
 TEST_F(CorpusPrograms, Float32FolderHoldsTheRoundedStreams) {
   ASSERT_EQ(Analyze(Quote(kExample) + " " + QP("f64")).status, 0);
   const ProcessResult r = Analyze("--dtype float32 " + Quote(kExample) + " " + QP("f32"));

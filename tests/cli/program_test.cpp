@@ -199,5 +199,24 @@ TEST_F(ProgramTest, RatiosThatCannotBeAppliedAreRejected) {
   }
 }
 
+// The ratios are read as std::atof reads them: a number followed by other text is the number, and
+// text that is no number is 0. Each spelling must give the bytes of the plain spelling.
+TEST_F(ProgramTest, RatiosAreReadAsAtofReadsThem) {
+  const struct {
+    std::string typed, plain;
+  } cases[] = {{"1.5x 1.2", "1.5 1.2"}, {"abc", "0"}, {"1 1.2e0junk", "1 1.2"}};
+  for (const auto& c : cases) {
+    const fs::path typed = dir_ / "typed.wav", plain = dir_ / "plain.wav";
+    const ProcessResult a =
+        RunCommand(Trivox() + " " + Quote(input_) + " " + Quote(typed.string()) + " " + c.typed);
+    const ProcessResult b =
+        RunCommand(Trivox() + " " + Quote(input_) + " " + Quote(plain.string()) + " " + c.plain);
+    ASSERT_EQ(a.status, 0) << c.typed << "\n" << a.output;
+    ASSERT_EQ(b.status, 0) << c.plain << "\n" << b.output;
+    EXPECT_EQ(testing::ReadAllBytes(typed.string()), testing::ReadAllBytes(plain.string()))
+        << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace trivox
