@@ -76,13 +76,6 @@ class TimeWarp {
   int64_t u_ = 0;
 };
 
-// The whole warped signal: writes the warped signal at fs into warped_signal and the warped time
-// (seconds) of every frame into warped_times (f0_length values); returns L, the number of warped
-// samples (warped_signal.size()). Arguments as for TimeWarp.
-int64_t WarpToTargetF0(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                       std::vector<double>& warped_signal, std::vector<double>& warped_times,
-                       double frame_period_ms, double target_f0);
-
 namespace detail {
 
 // Lowest F0 (Hz) that the straight-line extension of the contour beyond the last frame may take.
@@ -95,9 +88,6 @@ inline constexpr double kMinExtensionF0Hz = 1.0;
 // input sample i at index 4i + 3, with a raised-cosine rise from silence before x[0] and a fall
 // after x[N-1]).
 double UpsampledSample(const double* x, int x_length, int64_t j);
-
-// The whole upsampled signal into upsampled.
-void UpsampleByFour(const double* x, int x_length, double* upsampled);
 
 }  // namespace detail
 }  // namespace trivox

@@ -409,14 +409,6 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
   return x;
 }
 
-bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream) {
-  if (stream == nullptr) return false;
-  const bool written =
-      IsDescribable(y, y_length, fs) && WriteHeaderAndSamples(y, y_length, fs, stream);
-  const bool closed = std::fclose(stream) == 0;
-  return written && closed;
-}
-
 WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
                                     int fs) {
   return WriteOutputToPath(path, WaveContent(y, y_length, fs));

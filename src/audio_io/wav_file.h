@@ -49,14 +49,11 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length,
                   std::string* message = nullptr);
 
-// Writes the 44-byte header and y_length 16-bit samples (s * 32767 truncated toward zero, clipped
-// to [-32768, 32767]; a value that is not a number gives 0) to the stream and closes it. Returns
-// false when a write or the close failed, or when the header cannot describe the signal
-// (y_length negative or above 2147483629, whose RIFF size 36 + 2 * y_length exceeds 32 bits; fs not
-// positive). The stream is closed on every path.
-bool WriteWaveFile(const double* y, int y_length, int fs, std::FILE* stream);
-
-// kOpenFailed: the output could not be created or opened ("File cannot be opened.").
+// The file is the 44-byte header and y_length 16-bit samples (s * 32767 truncated toward zero,
+// clipped to [-32768, 32767]; a value that is not a number gives 0). A signal the header cannot
+// describe (y_length negative or above 2147483629, whose RIFF size 36 + 2 * y_length exceeds 32
+// bits; fs not positive) is refused. kOpenFailed: the output could not be created or opened
+// ("File cannot be opened.").
 using WaveWriteStatus = OutputWriteStatus;
 
 // Writes the file to path by what path names, as audio_io/output_file.h says.
@@ -64,9 +61,10 @@ WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, in
 
 // A 16-bit mono WAV file written sample block by sample block: the header (for the y_length
 // samples announced up front) when made, the samples as they come, and the output committed at
-// the end. The bytes are those of WriteWaveFile for the same samples. A length the header cannot
-// describe (see WriteWaveFile), more samples than announced or fewer by the commit fail the write,
-// and a failed or uncommitted writer leaves no file behind (audio_io/output_file.h). One thread.
+// the end. The bytes are those of WriteWaveFileToPath for the same samples. A length the header
+// cannot describe (see WaveWriteStatus), more samples than announced or fewer by the commit fail
+// the write, and a failed or uncommitted writer leaves no file behind (audio_io/output_file.h). One
+// thread.
 class WaveStreamWriter {
  public:
   WaveStreamWriter(OutputStream out, int y_length, int fs);
@@ -93,7 +91,7 @@ WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length,
 
 namespace trivox {
 
-// The 16-bit sample that WriteWaveFile stores for s: s * 32767 truncated toward zero, clipped to
+// The 16-bit sample that the writers store for s: s * 32767 truncated toward zero, clipped to
 // [-32768, 32767], 0 for a value that is not a number.
 int16_t EncodeWaveSample(double s);
 

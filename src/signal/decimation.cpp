@@ -69,12 +69,6 @@ void RunDecimationLowpassBackward(double* v, int64_t m, int r, DecimationFilterS
   RunPass<-1>(v, m, r, state);
 }
 
-void FilterDecimationLowpass(const double* v, int m, int r, double* out) {
-  if (out != v) std::copy(v, v + m, out);
-  DecimationFilterState state;
-  RunDecimationLowpassForward(out, m, r, state);
-}
-
 void DecimateSignal(const double* x, int n, int r, double* y) {
   const LargeBuffer<double> padded =
       MakeLargeBuffer<double>(static_cast<std::size_t>(n + 2 * kDecimationPadding));

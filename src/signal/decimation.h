@@ -20,10 +20,6 @@ inline constexpr int kDecimationPadding = 9;
 // in such a buffer saves a copy of it.
 void DecimatePaddedSignal(double* padded, int n, int r, double* y);
 
-// One pass of the ratio-r low-pass over the m samples of v, starting from rest; writes m samples
-// (out may be v).
-void FilterDecimationLowpass(const double* v, int m, int r, double* out);
-
 // The three state values of the low-pass between two samples; all zero at rest.
 struct DecimationFilterState {
   double w1 = 0.0, w2 = 0.0, w3 = 0.0;

@@ -80,17 +80,11 @@ PulseFrames FramesAroundPulse(int f0_length, double t, double frame_period_ms) {
   return frames;
 }
 
-void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_ms) {
-  const PulseFrames frames = FramesAroundPulse(f0_length, t, frame_period_ms);
-  InterpolateEnvelope(spectrogram[frames.lo], spectrogram[frames.hi], frames, fft_size / 2, out);
-}
-
-void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_ms) {
-  const PulseFrames frames = FramesAroundPulse(f0_length, t, frame_period_ms);
-  InterpolateAperiodicPower(aperiodicity[frames.lo], aperiodicity[frames.hi], frames, fft_size / 2,
-                            out);
+void InterpolatePulseStreams(const PulseRows& rows, int fft_size, double* spectrum,
+                             double* ap_power) {
+  const int h = fft_size / 2;
+  InterpolateEnvelope(rows.spectrogram_lo, rows.spectrogram_hi, rows.frames, h, spectrum);
+  InterpolateAperiodicPower(rows.aperiodicity_lo, rows.aperiodicity_hi, rows.frames, h, ap_power);
 }
 
 void BuildPeriodicResponse(int fft_size, const double* spectrum, const double* ap_power,
@@ -230,8 +224,7 @@ void BuildPulseResponse(const double* noise, int noise_size, const PulseRows& ro
   double* spectrum = scratch.spectrum.data();
   double* ap_power = scratch.ap_power.data();
   double* phase_ramp = scratch.phase_ramp.data();
-  InterpolateEnvelope(rows.spectrogram_lo, rows.spectrogram_hi, rows.frames, h, spectrum);
-  InterpolateAperiodicPower(rows.aperiodicity_lo, rows.aperiodicity_hi, rows.frames, h, ap_power);
+  InterpolatePulseStreams(rows, fft_size, spectrum, ap_power);
 
   // The inverse transform is circular, so a delay acts modulo fft_size samples; reducing it
   // keeps the ramp finite for offsets of any size and leaves offsets below fft_size unchanged.

@@ -49,16 +49,11 @@ struct PulseRows {
   PulseFrames frames;
 };
 
-// The envelope at time t seconds, linearly interpolated between the two frames around
-// t / frame_period_s (frame i at i * frame_period_s, frame_period_s = frame_period_ms / 1000);
-// times on a frame centre or after the last one take a row unchanged. Writes out[0 ... fft_size/2].
-void SpectrumAtTime(int f0_length, const double* const* spectrogram, int fft_size, double* out,
-                    double t, double frame_period_ms);
-
-// The aperiodicity at time t, interpolated as SpectrumAtTime does and then squared into a power
-// share. Writes out[0 ... fft_size/2].
-void AperiodicPowerAtTime(int f0_length, const double* const* aperiodicity, int fft_size,
-                          double* out, double t, double frame_period_ms);
+// The envelope and the aperiodicity of the pulse's frames, linearly interpolated at the weight of
+// frames.hi (a row unchanged when lo == hi): writes spectrum[0 ... fft_size/2] and, interpolated
+// the same way and then squared into a power share, ap_power[0 ... fft_size/2].
+void InterpolatePulseStreams(const PulseRows& rows, int fft_size, double* spectrum,
+                             double* ap_power);
 
 // Writes response[0 ... fft_size-1] for the pulse at pulse_time seconds with its fractional
 // offset in samples and its voicing flag (0.0 or 1.0). noise_size is the pulse interval in samples

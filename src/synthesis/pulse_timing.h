@@ -15,17 +15,6 @@ namespace trivox {
 // F0 in Hz given to every unvoiced output sample.
 inline constexpr double kUnvoicedPulseF0Hz = 500.0;
 
-// Fills, for y_length output samples at fs Hz, the voicing flag (exactly 0.0 or 1.0) and the F0
-// in Hz of every sample, and for every pulse j its time in seconds, its sample index and its
-// fractional offset in samples (minus the distance from the pulse's sample to the phase crossing,
-// in samples of the local phase step; 0 where that quotient is not finite). Each output array holds
-// y_length elements; only the first pulse_count elements of the three pulse arrays are written.
-// frame_period_ms is the frame period in milliseconds. A contour of one frame is extended as a
-// constant. Returns pulse_count, which is at most y_length - 1 (0 for fewer than two samples).
-int LocatePulses(const double* f0, int f0_length, int fs, int y_length, double* pulse_time,
-                 int32_t* pulse_index, double* pulse_offset, double* voiced, double* f0_per_sample,
-                 double frame_period_ms);
-
 // Writes sample_times[i] = i / fs seconds (y_length values) and the frame grid of frame_period_ms
 // extended by one frame (f0_length + 1 values each): frame_times in seconds, f0_ext in Hz and the
 // voicing entries voiced_ext (1.0 voiced, 0.0 unvoiced), the extra entry extrapolated linearly from
@@ -42,22 +31,27 @@ void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length
 int DetectPulses(const double* f0_per_sample, const double* sample_times, int y_length, int fs,
                  double* pulse_time, int32_t* pulse_index, double* pulse_offset);
 
-// One pitch pulse as LocatePulses gives it.
+// One pitch pulse.
 struct Pulse {
   double time_s;  // the pulse's sample index / fs
   int32_t index;  // its output sample
-  double offset;  // its fractional offset in samples, as LocatePulses writes it
+  // Its fractional offset in samples: minus the distance from the pulse's sample to the phase
+  // crossing, in samples of the local phase step; 0 where that quotient is not finite.
+  double offset;
   double voiced;  // the voicing flag of its sample, 0.0 or 1.0
 };
 
 // Samples per LocateChunk call unless the constructor is given another count.
 inline constexpr int kPulseLocatorChunkSamples = 4096;
 
-// The pulses of LocatePulses, found chunk by chunk of output samples without any array of the
-// output's length: each sample's F0 and voicing are interpolated from the frame grid when the
-// sample is reached, and the running phase is carried from chunk to chunk, so the phase is summed
-// in sample order as one pass sums it. Every chunk length and thread count gives LocatePulses'
-// pulses bit for bit.
+// The pitch pulses of an output of y_length samples at fs Hz (at most y_length - 1): each sample's
+// F0 and voicing are interpolated from the frame grid (a sample is voiced when it lies closer to
+// a voiced frame than to an unvoiced one, and an unvoiced sample takes kUnvoicedPulseF0Hz), and
+// a pulse stands wherever the phase integrated from them wraps (DetectPulses). They are found
+// chunk by chunk of output samples without any array of the output's length, the running phase
+// carried from chunk to chunk, so the phase is summed in sample order as one pass over the whole
+// output sums it. Every chunk length and thread count gives the pulses of that one pass bit for
+// bit.
 //
 // A chunk is located in three passes: the team interpolates the contour and the phase step of
 // its samples (each thread over a contiguous run, the segment search started by a direct

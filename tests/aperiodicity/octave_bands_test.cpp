@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aperiodicity/band_predictor.h"
+#include "common/octave_bands_whole_signal.h"
 
 namespace trivox {
 namespace {

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "common/time_warp_whole_signal.h"
 #include "core/frame_grid.h"
 #include "signal/decimation.h"
 #include "signal/interpolation.h"

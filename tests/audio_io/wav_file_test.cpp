@@ -487,7 +487,7 @@ std::vector<int16_t> RawSamples(const std::string& file_bytes) {
 TEST_F(WaveFileTest, WriterProducesTheCanonicalHeader) {
   const std::string path = PathOf("out.wav");
   const double y[3] = {0.0, 0.5, -0.5};
-  ASSERT_TRUE(WriteWaveFile(y, 3, 22050, std::fopen(path.c_str(), "wb")));
+  ASSERT_EQ(WriteWaveFileToPath(path, y, 3, 22050), WaveWriteStatus::kWritten);
   const std::string expected = "RIFF" + Le32(36 + 6) + "WAVE" + "fmt " + Le32(16) + Le16(1) +
                                Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) + "data" +
                                Le32(6) + Samples16({0, 16383, -16383});
@@ -510,8 +510,8 @@ TEST_F(WaveFileTest, WriterScalesTruncatesAndClips) {
     expected.push_back(stored);
   }
   const std::string path = PathOf("out.wav");
-  ASSERT_TRUE(
-      WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, std::fopen(path.c_str(), "wb")));
+  ASSERT_EQ(WriteWaveFileToPath(path, y.data(), static_cast<int>(y.size()), 16000),
+            WaveWriteStatus::kWritten);
   EXPECT_EQ(RawSamples(testing::ReadText(path)), expected);
 }
 
@@ -543,14 +543,17 @@ TEST_F(WaveFileTest, EmptySignalWritesA44ByteFile) {
 }
 
 // A header cannot describe a negative length, a RIFF size beyond 32 bits or a rate that is not
-// positive; the writer refuses these and still closes the stream.
+// positive; the writer refuses these and leaves no file behind. Samples are not needed for a
+// refused length.
 TEST_F(WaveFileTest, WriterRefusesSignalsTheHeaderCannotDescribe) {
   const double y[1] = {0.0};
-  EXPECT_FALSE(WriteWaveFile(y, -1, 16000, std::tmpfile()));
-  EXPECT_FALSE(WriteWaveFile(y, 2147483630, 16000, std::tmpfile()));
-  EXPECT_FALSE(WriteWaveFile(y, 1, 0, std::tmpfile()));
-  EXPECT_FALSE(WriteWaveFile(y, 1, -8000, std::tmpfile()));
-  EXPECT_FALSE(WriteWaveFile(y, 1, 16000, nullptr));
+  const struct { int length, fs; } cases[] = {{-1, 16000}, {2147483630, 16000}, {1, 0}, {1, -8000}};
+  for (const auto& c : cases) {
+    const std::string path = PathOf("refused.wav");
+    EXPECT_NE(WriteWaveFileToPath(path, y, c.length, c.fs), WaveWriteStatus::kWritten)
+        << c.length << " samples at " << c.fs << " Hz";
+    EXPECT_FALSE(fs::exists(path)) << c.length << " samples at " << c.fs << " Hz";
+  }
 }
 
 // A full device accepts the buffered writes and fails when they are flushed. The node has the
@@ -559,10 +562,9 @@ TEST_F(WaveFileTest, WriterReportsAFullDevice) {
   const std::string node = PathOf("full");
   if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
     GTEST_SKIP() << "device nodes cannot be made here";
-  std::FILE* full = std::fopen(node.c_str(), "wb");
-  ASSERT_NE(full, nullptr);
   const std::vector<double> y(100, 0.25);
-  EXPECT_FALSE(WriteWaveFile(y.data(), static_cast<int>(y.size()), 16000, full));
+  EXPECT_EQ(WriteWaveFileToPath(node, y.data(), static_cast<int>(y.size()), 16000),
+            WaveWriteStatus::kWriteFailed);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/decimation_whole_signal.h"
+
 namespace trivox {
 namespace {
 

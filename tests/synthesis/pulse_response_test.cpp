@@ -28,6 +28,14 @@ std::vector<double> PeekNoise(NoiseGenerator noise, int noise_size) {
   return values;
 }
 
+// The envelope and the aperiodicity power of three frames of 3 bins (fft_size 4) at t seconds, as
+// a pulse there reads them.
+void StreamsAtTime(const double* const* rows, const double* const* ap, double t, double period_ms,
+                   double* spectrum, double* power) {
+  const PulseFrames f = FramesAroundPulse(3, t, period_ms);
+  InterpolatePulseStreams({rows[f.lo], rows[f.hi], ap[f.lo], ap[f.hi], f}, 4, spectrum, power);
+}
+
 TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
   // Three frames of 3 bins (fft_size 4) on a 0.25 s grid, so the frame positions are exact.
   const std::vector<double> rows_data[] = {{1.0, 2.0, 3.0}, {5.0, 6.0, 9.0}, {0.1, 0.2, 0.3}};
@@ -38,16 +46,14 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
   double spectrum[3], power[3];
 
   // On frame 1: its row without interpolation, the aperiodicity squared.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.25, period_ms);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.25, period_ms);
+  StreamsAtTime(rows, ap, 0.25, period_ms, spectrum, power);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[1][k]);
     EXPECT_EQ(power[k], ap_data[1][k] * ap_data[1][k]);
   }
   // A quarter of the way from frame 0 to frame 1: weights 0.75 and 0.25; the aperiodicity is
   // interpolated first and squared after, which differs from the weighted squares.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.0625, period_ms);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.0625, period_ms);
+  StreamsAtTime(rows, ap, 0.0625, period_ms, spectrum, power);
   for (int k = 0; k < 3; ++k) {
     EXPECT_DOUBLE_EQ(spectrum[k], 0.75 * rows_data[0][k] + 0.25 * rows_data[1][k]);
     const double a = 0.75 * ap_data[0][k] + 0.25 * ap_data[1][k];
@@ -57,8 +63,7 @@ TEST(PulseStreamsAtTime, OnFrameCentresAndBetweenThem) {
     EXPECT_GT(std::fabs(power[k] - weighted_squares), 1e-3);
   }
   // After the last frame centre: the last row unchanged.
-  SpectrumAtTime(3, rows, 4, spectrum, 0.6, period_ms);
-  AperiodicPowerAtTime(3, ap, 4, power, 0.6, period_ms);
+  StreamsAtTime(rows, ap, 0.6, period_ms, spectrum, power);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(spectrum[k], rows_data[2][k]);
     EXPECT_EQ(power[k], ap_data[2][k] * ap_data[2][k]);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pulse_timing_whole_signal.h"
+
 namespace trivox {
 namespace {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/pulse_timing_whole_signal.h"
 #include "common/signals.h"
 #include "common/test_data.h"
 #include "core/frame_grid.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/pulse_timing_whole_signal.h"
 #include "core/gaussian_noise.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
