@@ -16,6 +16,7 @@
 #include "api/feature_checks.h"
 #include "array_conversion.h"
 #include "audio_io/wav_file.h"
+#include "core/thread_count.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
 #include "py_features.h"
@@ -32,9 +33,12 @@ using detail::Format;
   throw py::error_already_set();
 }
 
-// The thread count of the analysis: at least 1 when given, every processor when not.
+// The thread count of the analysis, through the library's one check: from 1 to kMaxThreadCount
+// when given, the library's default when not.
 void CheckThreads(std::optional<int> threads) {
-  if (threads && *threads < 1) throw Error(Format("threads %d must be at least 1.", *threads));
+  if (!threads) return;
+  if (std::optional<std::string> problem = ThreadCountProblem(*threads, /*zero_is_default=*/false))
+    throw Error(*problem);
 }
 
 PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
@@ -150,8 +154,9 @@ x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by
 stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
 and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
 the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
-(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis, at least 1
-(None: the library's default); the analysis runs on the calling thread in this version. Returns
+(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis, from 1 to 1024
+(None: the library's default, which follows the processors the process may use and the
+input's length; a count above the processors the process may use runs on those). Returns
 Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
 that is not finite, bad options, or a signal outside the analysis limits. Releases the GIL while
 it runs.)";

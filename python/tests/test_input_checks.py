@@ -229,7 +229,8 @@ REJECTED_OPTIONS = [
     (dict(f0_ceil_hz=9000.0), "the F0 ceiling 9000 Hz"),
     (dict(f0_bands_per_octave=0.5), "the F0 bands per octave 0.5"),
     (dict(f0_decimation_ratio=13), "the F0 decimation ratio 13"),
-    (dict(threads=0), "threads 0 must be at least 1"),
+    (dict(threads=0), "the thread count 0 must be from 1 to 1024"),
+    (dict(threads=1025), "the thread count 1025 must be from 1 to 1024"),
 ]
 
 

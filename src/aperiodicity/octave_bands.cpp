@@ -108,15 +108,21 @@ void SplitBandRange(const double* part, const BandSampleRange& held, int64_t len
                     int64_t count, const double* high_pass, const double* low_pass, double* even,
                     double* odd, double* low, double* band) {
   SplitPhases(part, held, len, k_first, count, even, odd);
-  // The blocks are independent: inside a parallel region the team shares them as tasks.
+  // The blocks are independent: inside a team the team shares them as tasks.
   const int64_t blocks = (count + kSplitBlock - 1) / kSplitBlock;
-#pragma omp taskloop grainsize(kSplitBlocksPerTask) default(shared)
-  for (int64_t b = 0; b < blocks; ++b) {
-    const int64_t k0 = b * kSplitBlock;
-    const int block_count = static_cast<int>(std::min<int64_t>(kSplitBlock, count - k0));
-    FilterKeptBlock(even + k0, odd + k0, high_pass, kHighBandTaps, block_count, band + k0);
-    FilterKeptBlock(even + k0, odd + k0, low_pass, kLowBandTaps, block_count, low + k0);
+  TaskGroup tasks;
+  for (int64_t first = 0; first < blocks; first += kSplitBlocksPerTask) {
+    const int64_t last = std::min(blocks, first + kSplitBlocksPerTask);
+    tasks.Spawn([=] {
+      for (int64_t b = first; b < last; ++b) {
+        const int64_t k0 = b * kSplitBlock;
+        const int block_count = static_cast<int>(std::min<int64_t>(kSplitBlock, count - k0));
+        FilterKeptBlock(even + k0, odd + k0, high_pass, kHighBandTaps, block_count, band + k0);
+        FilterKeptBlock(even + k0, odd + k0, low_pass, kLowBandTaps, block_count, low + k0);
+      }
+    });
   }
+  tasks.Wait();
 }
 
 BandSampleRange Hull(const BandSampleRange& a, const BandSampleRange& b) {
@@ -294,24 +300,22 @@ void OctaveBandAnalysis::SplitStretch(const OctaveExcerptRanges& ranges) {
 
 void OctaveBandAnalysis::PredictStretch(const Stretch& stretch, double* const* rows) {
   const int task_count = (stretch.end - stretch.first + kFramesPerTask - 1) / kFramesPerTask;
-  ParallelErrors errors;
   // The bands' tasks write separate values, so all of them are made before the one wait.
+  TaskGroup tasks;
   for (int j = 0; j < plan_.n_bands; ++j) {
     const BandView band = views_[static_cast<std::size_t>(j)];
     const double rate = plan_.band_rate_hz(j);
     const double delay = kBandDelayNumerator / rate;
-#pragma omp taskloop grainsize(1) nogroup default(shared) firstprivate(band, rate, delay, j)
     for (int task = 0; task < task_count; ++task) {
       const int begin = stretch.first + task * kFramesPerTask;
       const int stop = std::min(stretch.end, begin + kFramesPerTask);
-      errors.Run([&] {
+      tasks.Spawn([this, band, rate, delay, j, begin, stop, rows, &stretch] {
         EstimateBandAperiodicityOfFrames(band, f0_, frame_times_, begin, stop, window_ms_, j,
                                          rows + (begin - stretch.first), rate, delay);
       });
     }
   }
-#pragma omp taskwait
-  errors.Rethrow();
+  tasks.Wait();
 }
 
 void OctaveBandAnalysis::Run(const SampleRangeReader& read_signal, double* const* rows) {

@@ -4,7 +4,6 @@
 
 #include "aperiodicity/rovane_ap.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/row_pointers.h"
+#include "core/team.h"
 #include "core/vector_math.h"
 #include "signal/decimation.h"
 
@@ -57,17 +57,16 @@ void KeepSmallerWithinLimits(const double* direct, int bins, double* row) {
   }
 }
 
-// TimeWarp::Resample in pieces that are OpenMP tasks: inside a parallel region the team shares
-// them, elsewhere they run in order. The pieces restart from stored running times, so the samples
-// are the same.
+// TimeWarp::Resample in pieces that are tasks: inside a team the team shares them, elsewhere
+// they run in order. The pieces restart from stored running times, so the samples are the same.
 void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out) {
-  constexpr int64_t kPiece = 16384;
-  const int64_t pieces = (count + kPiece - 1) / kPiece;
-#pragma omp taskloop grainsize(1) default(shared)
-  for (int64_t p = 0; p < pieces; ++p) {
-    const int64_t first = p * kPiece;
-    warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
-  }
+  static constexpr int64_t kPiece = 16384;
+  TaskGroup tasks;
+  for (int64_t first = 0; first < count; first += kPiece)
+    tasks.Spawn([&warp, begin, count, out, first] {
+      warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
+    });
+  tasks.Wait();
 }
 
 }  // namespace
@@ -162,22 +161,22 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   // The warp's running time, then the decimator's two passes, are sequential; the team computes
   // the running time's steps ahead of its sum and resamples the decimator's segments ahead of its
   // passes, sharing the work as tasks, in one parallel region for the whole sweep.
-  ParallelErrors errors;
   std::atomic<bool> sweep_done{false};
-#pragma omp parallel num_threads(threads_)
-#pragma omp single
-  {
+  RunTeam(threads_, [&] {
+    TaskGroup first_blocks;
+    ParallelErrors errors;
     errors.Run([&] {
-      SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, errors, sweep_done);
+      SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, first_blocks, sweep_done);
     });
     sweep_done.store(true, std::memory_order_release);
-  }
-  errors.Rethrow();
+    first_blocks.Wait();
+    errors.Rethrow();
+  });
 }
 
 void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
                                                 const double* f0, int f0_length,
-                                                double frame_period_ms, ParallelErrors& errors,
+                                                double frame_period_ms, TaskGroup& first_blocks,
                                                 const std::atomic<bool>& sweep_done) {
   warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
                                      sizes_.warp_checkpoint_spacing);
@@ -186,8 +185,7 @@ void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, i
   // While the decimator's passes run, the team lays out the work arrays of a first block, so that
   // their pages are not faulted in on the block's critical path, and runs that block's direct
   // analysis, which needs none of the warp.
-#pragma omp task default(shared)
-  errors.Run([this, &sweep_done] { PrepareFirstBlocks(sweep_done); });
+  first_blocks.Spawn([this, &sweep_done] { PrepareFirstBlocks(sweep_done); });
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
@@ -243,14 +241,14 @@ void AperiodicityRowEstimator::ReadWarped(int64_t begin, int64_t count, double* 
     const int64_t distance = padded - offset;
     return distance <= 0 ? int64_t{0} : (distance + kWarpDecimation - 1) / kWarpDecimation;
   };
-  ParallelErrors errors;
-#pragma omp taskloop grainsize(1) default(shared)
+  TaskGroup tasks;
   for (int64_t s = first_segment; s <= last_segment; ++s) {
     const int64_t lo = std::max(begin, first_output_at(s * segment));
     const int64_t hi = std::min(end, first_output_at((s + 1) * segment));
-    if (hi > lo) errors.Run([&] { decimator_->Decimate(lo, hi - lo, out + (lo - begin)); });
+    if (hi > lo)
+      tasks.Spawn([this, lo, hi, begin, out] { decimator_->Decimate(lo, hi - lo, out + (lo - begin)); });
   }
-  errors.Rethrow();
+  tasks.Wait();
 }
 
 void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* rows) const {
@@ -284,11 +282,9 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
   // The warped and the direct analyses run side by side, each one's reads, splits and predictor
   // frames in tasks that the whole team shares.
   ParallelErrors errors;
-#pragma omp parallel num_threads(threads_)
-#pragma omp single
-  {
-#pragma omp task default(shared)
-    errors.Run([&] {
+  RunTeam(threads_, [&] {
+    TaskGroup tasks;
+    tasks.Spawn([&] {
       if (decimator_) {
         warped.Run(read_warped, warped_rows.rows());
       } else {
@@ -296,8 +292,7 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
           std::fill(warped_rows.row(i), warped_rows.row(i) + n_bands_, kAperiodicityCeiling);
       }
     });
-#pragma omp task default(shared)
-    errors.Run([&] {
+    tasks.Spawn([&] {
       if (first + count <= first_direct_count_) {
         const RowMatrix& stored = *first_direct_rows_;
         for (int i = 0; i < count; ++i)
@@ -306,24 +301,19 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
         direct.Run(read_direct, direct_rows.rows());
       }
     });
-#pragma omp taskwait
-  }
+    errors.Run([&] { tasks.Wait(); });
+  });
   buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
   errors.Rethrow();
 
-#pragma omp parallel num_threads(thread_count)
-  {
-    std::vector<double>& direct_spectrum =
-        direct_spectra[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) {
-      const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
-      BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands_, fft_size_, fs_, rows[i], ratio);
-      BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands_, fft_size_, fs_,
-                                  direct_spectrum.data(), 1.0);
-      KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
-    }
-  }
+  ParallelFor(thread_count, count, [&](int64_t i, int slot) {
+    std::vector<double>& direct_spectrum = direct_spectra[static_cast<std::size_t>(slot)];
+    const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
+    BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands_, fft_size_, fs_, rows[i], ratio);
+    BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands_, fft_size_, fs_,
+                                direct_spectrum.data(), 1.0);
+    KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
+  });
 }
 
 void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,

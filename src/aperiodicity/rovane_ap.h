@@ -21,6 +21,7 @@
 #include "aperiodicity/time_warp.h"
 #include "core/parallel_errors.h"
 #include "core/row_pointers.h"
+#include "core/team.h"
 #include "signal/block_decimation.h"
 
 namespace trivox {
@@ -78,7 +79,7 @@ class AperiodicityRowEstimator {
   // region with the team's help. The caller sets sweep_done once this returns; the task that
   // finds the first blocks' direct band values reads it to know when to stop.
   void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                        double frame_period_ms, ParallelErrors& errors,
+                        double frame_period_ms, TaskGroup& first_blocks,
                         const std::atomic<bool>& sweep_done);
   // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
   // that block's direct band values; then, block after block of as many frames, the direct band

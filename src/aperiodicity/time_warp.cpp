@@ -150,17 +150,17 @@ int64_t TimeWarp::FirstSampleAfter(double t_s) const {
   return j;
 }
 
-void TimeWarp::ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const {
+void TimeWarp::ComputeStepsInTasks(int64_t begin, int64_t count, double* out,
+                                   TaskGroup& tasks) const {
   constexpr int64_t kPiece = 16384;
   for (int64_t p = 0; p < count; p += kPiece) {
     const int64_t piece_begin = begin + p;
     const int64_t piece_count = std::min(kPiece, count - p);
     double* piece_out = out + p;
-#pragma omp task default(shared) firstprivate(piece_begin, piece_count, piece_out)
-    {
+    tasks.Spawn([this, piece_begin, piece_count, piece_out] {
       RunningTime time(*this, piece_begin, 0.0);
       for (int64_t i = 0; i < piece_count; ++i) piece_out[i] = time.StepThenMove();
-    }
+    });
   }
 }
 
@@ -169,8 +169,9 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   checkpoints_.reserve(static_cast<std::size_t>((n_up_ - 2) / spacing_ + 1));
   const auto batch_size = static_cast<std::size_t>(std::min(steps_per_batch, n_up_));
   std::vector<double> steps(batch_size), steps_ahead(batch_size);
-  ComputeStepsInTasks(0, static_cast<int64_t>(batch_size), steps.data());
-#pragma omp taskwait
+  TaskGroup tasks;
+  ComputeStepsInTasks(0, static_cast<int64_t>(batch_size), steps.data(), tasks);
+  tasks.Wait();
   double hi = steps[0];  // o[0]
   double lo = hi;
   checkpoints_.push_back(hi);
@@ -183,7 +184,8 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
     const int64_t count = std::min(steps_per_batch, n_up_ - first);
     const int64_t next = first + count;
     if (next < n_up_)
-      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data());
+      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data(),
+                          tasks);
     // Between two events (a stored time, a frame) the sum runs alone, so that it stays in
     // registers.
     const double* step = steps.data();  // step[j - first] for j in first ... next - 1
@@ -208,7 +210,7 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
         frame_sample = frame < frames ? FirstSampleAfter(contour_times_s_[frame]) : n_up_;
       }
     }
-#pragma omp taskwait
+    tasks.Wait();
     std::swap(steps, steps_ahead);
   }
   // Frames at or after the last sample's time lie on the last segment, extended.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/team.h"
+
 namespace trivox {
 
 // Upsampled samples between two stored values of the warped time.
@@ -60,7 +62,7 @@ class TimeWarp {
   int64_t FirstSampleAfter(double t_s) const;
   // Tasks that write the steps F0(j) / (4 fs target) of samples begin ... begin + count - 1 into
   // out.
-  void ComputeStepsInTasks(int64_t begin, int64_t count, double* out) const;
+  void ComputeStepsInTasks(int64_t begin, int64_t count, double* out, TaskGroup& tasks) const;
 
   const double* x_;
   int x_length_;

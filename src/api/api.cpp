@@ -19,6 +19,7 @@
 #include "core/parallel_errors.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"
+#include "core/team.h"
 #include "core/thread_count.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
@@ -31,6 +32,7 @@ namespace trivox {
 
 using detail::CheckRatios;
 using detail::CheckThreadCount;
+using detail::InputSeconds;
 using detail::NotifyStage;
 using detail::ReplayEnvelopeNoise;
 
@@ -67,11 +69,8 @@ using Matrix = std::vector<std::vector<double>>;
 // (and faulted in) in parallel.
 Matrix MakeMatrix(int rows, int cols, int threads) {
   Matrix m(static_cast<std::size_t>(rows));
-  ParallelErrors errors;
-#pragma omp parallel for num_threads(std::max(1, std::min(threads, rows))) schedule(static)
-  for (int i = 0; i < rows; ++i)
-    errors.Run([&] { m[i] = std::vector<double>(static_cast<std::size_t>(cols)); });
-  errors.Rethrow();
+  ParallelFor(threads, rows,
+              [&](int64_t i, int) { m[i] = std::vector<double>(static_cast<std::size_t>(cols)); });
   return m;
 }
 
@@ -119,7 +118,7 @@ Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOpt
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));
   f.f0_hz.resize(static_cast<std::size_t>(f0_length));
   RunF0Stages(x, x_length, fs, options, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer,
-              ResolveThreadCount(options.threads));
+              ResolveThreadCount(options.threads, static_cast<double>(x_length) / fs));
   // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   f.noise_state = ReplayEnvelopeNoise(f);
   return f;
@@ -132,7 +131,8 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   Features f = detail::AnalyzeContour(x, x_length, fs, options, observer);
   const int f0_length = f.frame_count();
   const int bins = f.fft_size / 2 + 1;
-  const int threads = ResolveThreadCount(options.threads);
+  const int threads =
+      ResolveThreadCount(options.threads, static_cast<double>(x_length) / f.sampling_frequency_hz);
   f.spectrogram = MakeMatrix(f0_length, bins, threads);
   f.aperiodicity = MakeMatrix(f0_length, bins, threads);
 
@@ -166,7 +166,7 @@ void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
   if (freq_ratio)
     WarpFrequencyAxis(*freq_ratio, features.sampling_frequency_hz, features.fft_size,
                       RowPointers(features.spectrogram).data(), frames,
-                      ResolveThreadCount(threads));
+                      ResolveThreadCount(threads, InputSeconds(features)));
 }
 
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer,
@@ -184,7 +184,7 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms, noise, ResolveThreadCount(threads));
+                   features.frame_period_ms, noise, ResolveThreadCount(threads, InputSeconds(features)));
   NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }

@@ -21,10 +21,13 @@ void NotifyStage(const StageObserver* observer, std::string_view stage_name, int
 }
 
 void CheckThreadCount(int threads) {
-  if (threads < 0 || threads > kMaxThreadCount)
-    throw Error(
-        detail::Format("the thread count %d must be from 1 to %d, or 0 for every processor.",
-                       threads, kMaxThreadCount));
+  if (std::optional<std::string> problem = ThreadCountProblem(threads)) throw Error(*problem);
+}
+
+double InputSeconds(const Features& f) {
+  return f.sampling_frequency_hz > 0
+             ? static_cast<double>(f.input_length) / f.sampling_frequency_hz
+             : 0.0;
 }
 
 // The generator state the envelope stage leaves after analysing the features' contour from the

@@ -13,8 +13,11 @@ namespace trivox::detail {
 // Calls the observer, when there is one, with the stage's name and milliseconds.
 void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms);
 
-// Throws Error for a thread count outside 0 ... kMaxThreadCount.
+// Throws Error for a thread count that ThreadCountProblem refuses.
 void CheckThreadCount(int threads);
+
+// The length of the features' input in seconds: what the default thread count follows.
+double InputSeconds(const Features& f);
 
 // Throws Error for an F0 ratio that is negative or not finite or takes an F0 of the contour
 // beyond any number, or a frequency ratio IsValidFrequencyRatio refuses for the fft_size.

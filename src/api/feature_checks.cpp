@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/team.h"
 
 namespace trivox::detail {
 namespace {
@@ -112,14 +113,22 @@ FirstBadRows FindFirstBadRows(const double* const* spectrogram, const double* co
   int bad_spectrogram = count;
   int bad_aperiodicity = count;
   const int team = std::clamp(count / kMinRowsPerThread, 1, std::max(threads, 1));
-#pragma omp parallel for num_threads(team) schedule(static) \
-    reduction(min                                           \
-              : bad_spectrogram, bad_aperiodicity)
-  for (int i = 0; i < count; ++i) {
-    if (i < bad_spectrogram && !RowInRange(spectrogram[i], bins, IsEnvelopeValue))
-      bad_spectrogram = i;
-    if (i < bad_aperiodicity && !RowInRange(aperiodicity[i], bins, IsAperiodicityValue))
-      bad_aperiodicity = i;
+  // Each run finds its own first bad rows, in row order; the lowest over the runs wins.
+  std::vector<FirstBadRows> found(static_cast<std::size_t>(team), FirstBadRows{count, count});
+  ParallelFor(team, team, [&](int64_t run, int) {
+    FirstBadRows& own = found[static_cast<std::size_t>(run)];
+    const int begin = static_cast<int>(static_cast<long long>(count) * run / team);
+    const int end = static_cast<int>(static_cast<long long>(count) * (run + 1) / team);
+    for (int i = begin; i < end && (own.spectrogram == count || own.aperiodicity == count); ++i) {
+      if (own.spectrogram == count && !RowInRange(spectrogram[i], bins, IsEnvelopeValue))
+        own.spectrogram = i;
+      if (own.aperiodicity == count && !RowInRange(aperiodicity[i], bins, IsAperiodicityValue))
+        own.aperiodicity = i;
+    }
+  });
+  for (const FirstBadRows& own : found) {
+    bad_spectrogram = std::min(bad_spectrogram, own.spectrogram);
+    bad_aperiodicity = std::min(bad_aperiodicity, own.aperiodicity);
   }
   return FirstBadRows{bad_spectrogram, bad_aperiodicity};
 }

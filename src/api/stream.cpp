@@ -63,7 +63,7 @@ class AnalysisStreamState {
                       const StageObserver* observer)
       : contour_(AnalyzeContour(x, x_length, fs, options, observer)),
         x_(x),
-        threads_(ResolveThreadCount(options.threads)),
+        threads_(ResolveThreadCount(options.threads, static_cast<double>(x_length) / fs)),
         envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)),
         draws_before_(EnvelopeNoiseDrawsBeforeFrames(contour_.sampling_frequency_hz,
                                                      contour_.f0_hz.data(), contour_.frame_count(),
@@ -108,7 +108,7 @@ class SynthesisStreamState {
   SynthesisStreamState(const Features& contour, int threads, const StageObserver* observer)
       : contour_(ContourOf(contour)), observer_(observer) {
     CheckThreadCount(threads);
-    threads_ = ResolveThreadCount(threads);
+    threads_ = ResolveThreadCount(threads, InputSeconds(contour_));
     ThrowProblem(FindContourProblem(contour_));
     if (!contour_.noise_state) contour_.noise_state = ReplayEnvelopeNoise(contour_);
     const Features& c = contour_;
@@ -209,7 +209,7 @@ void WarpSpectrogramRows(const Features& contour, std::optional<double> freq_rat
   detail::ThrowProblem(detail::FindScalarProblem(contour));
   detail::CheckRatios(contour, std::nullopt, freq_ratio);
   WarpFrequencyAxis(*freq_ratio, contour.sampling_frequency_hz, contour.fft_size, spectrogram,
-                    count, ResolveThreadCount(threads));
+                    count, ResolveThreadCount(threads, count * contour.frame_period_ms / 1000.0));
 }
 
 }  // namespace trivox

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/thread_count.h"
+
 namespace trivox {
 
 ThreadSetting ParseThreadCount(std::string_view text, std::string_view source) {
@@ -17,10 +19,10 @@ ThreadSetting ParseThreadCount(std::string_view text, std::string_view source) {
     }
     value = value * 10 + (c - '0');
   }
-  if (!digits_only || value < 1 || value > kMaxThreads) {
+  if (!digits_only || ThreadCountProblem(value, /*zero_is_default=*/false)) {
     setting.problem = std::string(source) + " \"" + std::string(text) +
                       "\" must be a whole number of threads from 1 to " +
-                      std::to_string(kMaxThreads) + ".";
+                      std::to_string(kMaxThreadCount) + ".";
     return setting;
   }
   setting.threads = static_cast<int>(value);

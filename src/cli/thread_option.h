@@ -1,7 +1,7 @@
 #pragma once
 // The thread count of the programs: the environment variable TRIVOX_THREADS for all three, and
 // the option --threads N of trivox-analyze and trivox-synth, which takes precedence. Without
-// either the library's default applies: every processor of the machine.
+// either the library's default applies (see ResolveThreadCount in core/thread_count.h).
 
 #include <optional>
 #include <string>
@@ -12,15 +12,14 @@
 namespace trivox {
 
 inline constexpr const char* kThreadsVariable = "TRIVOX_THREADS";
-inline constexpr int kMaxThreads = kMaxThreadCount;
 
 // A thread count, or the one-line problem with it (no program name in front).
 struct ThreadSetting {
-  int threads = 0;  // 0: every processor
+  int threads = 0;  // 0: the library's default
   std::optional<std::string> problem;
 };
 
-// The count written as text, a whole number from 1 to kMaxThreads; source names where the text
+// The count written as text, a whole number from 1 to kMaxThreadCount; source names where the text
 // came from in the problem ("TRIVOX_THREADS", "--threads").
 ThreadSetting ParseThreadCount(std::string_view text, std::string_view source);
 

@@ -48,10 +48,7 @@ std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
   if (o.f0_decimation_ratio < 1 || o.f0_decimation_ratio > kMaxDecimationRatio)
     return Format("the F0 decimation ratio %.0f must be from 1 to %.0f.", o.f0_decimation_ratio,
                   kMaxDecimationRatio);
-  if (o.threads < 0 || o.threads > kMaxThreadCount)
-    return Format("the thread count %.0f must be from 1 to %.0f, or 0 for every processor.",
-                  o.threads, kMaxThreadCount);
-  return std::nullopt;
+  return ThreadCountProblem(o.threads);
 }
 
 // Inputs longer than the longest 16-bit mono WAV file refused with their one-line message.

@@ -1,11 +1,10 @@
 #pragma once
-// Exceptions out of parallel loops. An exception may not leave an OpenMP parallel region or task
-// (the runtime would end the process), so a loop body runs inside Run, which keeps the first
-// exception thrown in any thread; the thread that started the region calls Rethrow once the
-// region is over. A failing body skips only its own iteration, so every thread still reaches the
-// region's barriers.
+// Exceptions out of parallel loops and tasks. A loop body runs inside Run, which keeps the first
+// exception thrown in any thread; the thread that started the loop calls Rethrow once the loop is
+// over. A failing body skips only its own iteration, so every other iteration still runs.
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace trivox {
@@ -28,10 +27,11 @@ class ParallelErrors {
 
  private:
   void Keep(std::exception_ptr e) {
-#pragma omp critical(trivox_parallel_errors)
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (!first_) first_ = std::move(e);
   }
 
+  std::mutex mutex_;
   std::exception_ptr first_;
 };
 

@@ -1,18 +1,113 @@
-// Thread counts from the OpenMP runtime's view of the processors.
+// Thread counts from what the process may run on: its CPU affinity mask and its cgroup's quota.
 
 #include "core/thread_count.h"
 
-#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace trivox {
+namespace {
 
-int AvailableProcessorCount() {
-  const int processors = omp_get_num_procs();
-  return processors > 0 ? processors : 1;
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-int ResolveThreadCount(int requested) {
-  return requested > 0 ? requested : AvailableProcessorCount();
+// The processors of one cpu.max text: the quota over the period, rounded up; nothing for "max"
+// or a text that is not two positive numbers.
+std::optional<int> QuotaProcessors(const std::string& text) {
+  std::istringstream in(text);
+  std::string quota;
+  double period = 0.0;
+  if (!(in >> quota >> period) || quota == "max" || !(period > 0.0)) return std::nullopt;
+  char* end = nullptr;
+  const double microseconds = std::strtod(quota.c_str(), &end);
+  if (end == quota.c_str() || *end != '\0' || !(microseconds > 0.0)) return std::nullopt;
+  const double processors = std::ceil(microseconds / period);
+  return processors >= kMaxThreadCount ? kMaxThreadCount : std::max(1, static_cast<int>(processors));
+}
+
+// The cgroup v2 path of the process: the line "0::/path" of /proc/self/cgroup.
+std::optional<std::string> UnifiedCgroupPath(const std::string& self_cgroup) {
+  std::istringstream lines(self_cgroup);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("0::", 0) == 0) return line.substr(3);
+  return std::nullopt;
+}
+
+int AffinityProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  // More processors than a cpu_set_t holds: ask with a larger set.
+  for (int size = 2 * CPU_SETSIZE; size <= 65536; size *= 2) {
+    cpu_set_t* larger = CPU_ALLOC(size);
+    if (larger == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, larger);
+    const int count = sched_getaffinity(0, bytes, larger) == 0 ? CPU_COUNT_S(bytes, larger) : 0;
+    CPU_FREE(larger);
+    if (count > 0) return count;
+  }
+  return 1;
+}
+
+int FindUsableProcessorCount() {
+  const int affinity = AffinityProcessorCount();
+  const std::optional<std::string> self_cgroup = ReadWholeFile("/proc/self/cgroup");
+  if (!self_cgroup) return affinity;
+  const std::optional<int> quota =
+      CgroupProcessorQuota(*self_cgroup, "/sys/fs/cgroup", ReadWholeFile);
+  return quota ? std::min(affinity, *quota) : affinity;
+}
+
+}  // namespace
+
+std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_default) {
+  if ((threads == 0 && zero_is_default) || (threads >= 1 && threads <= kMaxThreadCount))
+    return std::nullopt;
+  char message[160];
+  std::snprintf(message, sizeof(message), "the thread count %lld must be from 1 to %d%s.", threads,
+                kMaxThreadCount, zero_is_default ? ", or 0 for every processor" : "");
+  return std::string(message);
+}
+
+std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,
+                                        const std::string& cgroup_root, const FileReader& read) {
+  std::optional<std::string> path = UnifiedCgroupPath(self_cgroup);
+  if (!path) return std::nullopt;
+  std::optional<int> lowest;
+  // From the process's own cgroup up to the root: a quota anywhere above limits it too.
+  for (;;) {
+    while (path->size() > 1 && path->back() == '/') path->pop_back();
+    const std::string folder = *path == "/" || path->empty() ? cgroup_root : cgroup_root + *path;
+    if (const std::optional<std::string> text = read(folder + "/cpu.max"))
+      if (const std::optional<int> processors = QuotaProcessors(*text))
+        lowest = lowest ? std::min(*lowest, *processors) : *processors;
+    if (*path == "/" || path->empty()) break;
+    const std::size_t slash = path->rfind('/');
+    path->resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+  }
+  return lowest;
+}
+
+int UsableProcessorCount() {
+  static const int count = FindUsableProcessorCount();
+  return count;
+}
+
+int ResolveThreadCount(int requested, double input_seconds) {
+  const int usable = UsableProcessorCount();
+  if (requested > 0) return std::min(requested, usable);
+  const double by_length = std::floor(input_seconds / kSecondsPerDefaultThread);
+  return by_length < usable ? std::max(1, static_cast<int>(by_length)) : usable;
 }
 
 }  // namespace trivox

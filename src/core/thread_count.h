@@ -1,17 +1,40 @@
 #pragma once
 // The number of threads a stage runs its independent frames, bands or pulses on. Every stage takes
-// the count as an argument and hands it to its parallel loops (OpenMP's num_threads clause); no
-// stage changes the runtime's process-wide settings. The results never depend on the count: every
-// sum keeps its order, and the noise is drawn in one thread, in the order of the draws.
+// the count as an argument and hands it to its loops and task groups (core/team.h); no stage
+// changes a process-wide setting. The results never depend on the count: every sum keeps its
+// order, and the noise is drawn in the order of the draws.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "trivox/analysis_options.h"
 
 namespace trivox {
 
-// The processors this process may run on (at least 1): the count a request of 0 stands for.
-int AvailableProcessorCount();
+// The one check of a thread count: from 1 to kMaxThreadCount, or 0 for the default when
+// zero_is_default. The problem as one line ending in a period, or nothing.
+std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_default = true);
 
-// requested when it is positive, otherwise AvailableProcessorCount().
-int ResolveThreadCount(int requested);
+// Reads a whole file by its path; nothing when it cannot be read.
+using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
+
+// The processors of a cgroup v2 CPU quota: the quota of the process's cgroup or of any cgroup
+// above it (the lowest), rounded up to whole processors; nothing when no cgroup on the way has
+// one. self_cgroup is the text of /proc/self/cgroup, cgroup_root the folder the cgroup v2
+// hierarchy is mounted on; read reads their cpu.max files ("max 100000", "150000 100000").
+std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,
+                                        const std::string& cgroup_root, const FileReader& read);
+
+// The processors this process may run on, at least 1: those of its CPU affinity mask, at most its
+// cgroup's CPU quota. Found once, at the first call.
+int UsableProcessorCount();
+
+// The threads of a call: requested when positive, else one thread per kSecondsPerDefaultThread
+// of input (at least 1), so that a short input runs on few threads; never more than
+// UsableProcessorCount(), whatever was requested.
+inline constexpr double kSecondsPerDefaultThread = 1.0;
+int ResolveThreadCount(int requested, double input_seconds = 1e300);
 
 }  // namespace trivox

@@ -4,7 +4,6 @@
 
 #include "envelope/corva.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +20,7 @@
 #include "core/noise_lanes.h"
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "core/vector_math.h"
 
 namespace trivox {
@@ -379,12 +379,10 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
   const int chunk_draws = MostChunkDraws(first_draw);
   for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size, chunk_draws);
   ParallelErrors errors;
-#pragma omp parallel num_threads(thread_count)
-  {
-    EnvelopeThreadWork& own = works[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-    for (int c = 0; c < chunk_count; ++c)
-      errors.Run([&] {
+  ParallelFor(thread_count, chunk_count, [&](int64_t chunk_index, int slot) {
+    EnvelopeThreadWork& own = works[static_cast<std::size_t>(slot)];
+    const int c = static_cast<int>(chunk_index);
+    errors.Run([&] {
         const auto chunk = static_cast<std::size_t>(c);
         DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
                         static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),
@@ -400,7 +398,7 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
           SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
         }
       });
-  }
+  });
   errors.Rethrow();
   return first_draw[static_cast<std::size_t>(chunk_count)];
 }

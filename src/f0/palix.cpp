@@ -3,7 +3,6 @@
 
 #include "f0/palix.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "core/frame_grid.h"
 #include "core/parallel_errors.h"
 #include "core/row_pointers.h"
+#include "core/team.h"
 #include "core/vector_math.h"
 #include "f0/palix_band_stream.h"
 #include "f0/palix_contour.h"
@@ -105,8 +105,7 @@ void PalixDecimatedSignal::ReadPieces(int64_t first, int64_t count, double* out,
   const int64_t pieces = PieceOf(first + count - 1) - first_piece + 1;
   const int thread_count = static_cast<int>(std::min<int64_t>(threads_, pieces));
   ParallelErrors errors;
-#pragma omp parallel for num_threads(thread_count) schedule(static, 1)
-  for (int64_t p = 0; p < pieces; ++p)
+  ParallelFor(thread_count, pieces, [&](int64_t p, int) {
     errors.Run([&] {
       const int64_t begin = std::max(first, PieceBegin(first_piece + p));
       const int64_t end = std::min(first + count, PieceBegin(first_piece + p + 1));
@@ -115,28 +114,34 @@ void PalixDecimatedSignal::ReadPieces(int64_t first, int64_t count, double* out,
       if (remove_mean)
         for (int64_t i = 0; i < end - begin; ++i) piece[i] -= mean_;
     });
+  });
   errors.Rethrow();
 }
 
 // The pieces are decimated concurrently, each into its thread's buffer, and added one after
-// another in sample order: the ordered section runs piece by piece in index order.
+// another in sample order: a piece's values are added once the piece before it is added. The
+// pieces are handed out in index order, so the piece waited for is always being decimated.
 double PalixDecimatedSignal::SumInOrder() const {
   const int64_t piece_count = PieceOf(length_ - 1) + 1;
   const int thread_count = static_cast<int>(std::min<int64_t>(threads_, piece_count));
   std::vector<std::vector<double>> buffers(static_cast<std::size_t>(thread_count));
   double sum = 0.0;
   ParallelErrors errors;
-#pragma omp parallel for num_threads(thread_count) schedule(static, 1) ordered
-  for (int64_t p = 0; p < piece_count; ++p) {
-    std::vector<double>& buffer = buffers[static_cast<std::size_t>(omp_get_thread_num())];
+  std::atomic<int64_t> added{0};  // the pieces whose values are in sum
+  ParallelFor(thread_count, piece_count, [&](int64_t p, int slot) {
+    std::vector<double>& buffer = buffers[static_cast<std::size_t>(slot)];
     const int64_t begin = PieceBegin(p);
     errors.Run([&] {
       buffer.resize(static_cast<std::size_t>(PieceBegin(p + 1) - begin));
       ReadDecimated(begin, static_cast<int64_t>(buffer.size()), buffer.data());
     });
-#pragma omp ordered
+    for (int64_t now = added.load(std::memory_order_acquire); now != p;
+         now = added.load(std::memory_order_acquire))
+      added.wait(now, std::memory_order_acquire);
     for (const double v : buffer) sum += v;
-  }
+    added.store(p + 1, std::memory_order_release);
+    added.notify_all();
+  });
   errors.Rethrow();
   return sum;
 }

@@ -4,7 +4,6 @@
 
 #include "f0/palix_band_stream.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "f0/palix_candidates.h"
 #include "fft/fft_work.h"
 #include "fft/transform_plan.h"
@@ -301,13 +301,13 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
     forwards.emplace_back(layout.block_size);
   }
   ParallelErrors errors;
-#pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
-  for (int i = 0; i < band_count; ++i)
+  ParallelFor(thread_count, band_count, [&](int64_t i, int slot) {
     errors.Run([&] {
-      ForwardFftWork& forward = forwards[static_cast<std::size_t>(omp_get_thread_num())];
+      ForwardFftWork& forward = forwards[static_cast<std::size_t>(slot)];
       filters[static_cast<std::size_t>(i)] =
           MakeBandFilter(BandHalfTaps(decimated_fs, boundary_f0[i]), layout.block_size, forward);
     });
+  });
   errors.Rethrow();
 
   // A pipeline of three stages, one parallel loop per step: step s reads the samples of block s,
@@ -341,10 +341,9 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
     const int64_t read_tasks =
         reading && !read_cuts.empty() ? static_cast<int64_t>(read_cuts.size()) - 1 : 0;
     const int64_t tasks = read_tasks + band_tasks + transform_tasks;
-#pragma omp parallel for num_threads(thread_count) schedule(dynamic, 1)
-    for (int64_t t = 0; t < tasks; ++t)
+    ParallelFor(thread_count, tasks, [&](int64_t t, int slot) {
       errors.Run([&] {
-        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        const auto thread = static_cast<std::size_t>(slot);
         if (t < read_tasks) {
           const int64_t begin = read_cuts[static_cast<std::size_t>(t)];
           const int64_t end = read_cuts[static_cast<std::size_t>(t) + 1];
@@ -364,6 +363,7 @@ void ComputeBandCandidates(const double* boundary_f0, int band_count,
                          forwards[thread], spectra.Row(k));
         }
       });
+    });
     errors.Rethrow();
   }
   for (int i = 0; i < band_count; ++i)

@@ -6,7 +6,6 @@
 
 #include "f0/tavrin.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "core/vector_math.h"
 
 namespace trivox {
@@ -295,22 +295,24 @@ void RefineF0Tavrin(const double* x, int x_length, int fs, const double* time_ax
   std::vector<detail::TavrinScratch> scratches(static_cast<std::size_t>(thread_count));
   ParallelErrors errors;
   std::vector<char> ready(static_cast<std::size_t>(thread_count), 0);
-#pragma omp parallel num_threads(thread_count)
-  {
-    const auto own = static_cast<std::size_t>(omp_get_thread_num());
+  // A member lays out its scratch before its first frame; one that cannot skips its frames.
+  std::vector<char> tried(static_cast<std::size_t>(thread_count), 0);
+  ParallelFor(thread_count, f0_length, [&](int64_t i, int slot) {
+    const auto own = static_cast<std::size_t>(slot);
     detail::TavrinScratch& scratch = scratches[own];
-    errors.Run([&] {
-      InitTavrinScratch(sizes, fs, scratch);
-      ready[own] = 1;
-    });
-#pragma omp for schedule(static)
-    for (int i = 0; i < f0_length; ++i)
-      if (ready[own])
-        errors.Run([&] {
-          refined[i] =
-              RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
-        });
-  }
+    if (!tried[own]) {
+      tried[own] = 1;
+      errors.Run([&] {
+        InitTavrinScratch(sizes, fs, scratch);
+        ready[own] = 1;
+      });
+    }
+    if (ready[own])
+      errors.Run([&] {
+        refined[i] =
+            RefineOneFrame(x, x_length, fs, time_axis[i], f0[i], lowest_hz, highest_hz, scratch);
+      });
+  });
   errors.Rethrow();
 }
 

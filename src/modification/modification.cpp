@@ -3,7 +3,6 @@
 
 #include "modification/modification.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
+#include "core/team.h"
 #include "core/vector_math.h"
 #include "signal/interpolation.h"
 
@@ -53,21 +53,17 @@ void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* s
   // Two rows per thread, made before the threads start; the loop allocates nothing.
   std::vector<std::vector<double>> rows(2 * static_cast<std::size_t>(thread_count),
                                         std::vector<double>(static_cast<std::size_t>(bins)));
-#pragma omp parallel num_threads(thread_count)
-  {
-    const auto own = 2 * static_cast<std::size_t>(omp_get_thread_num());
+  ParallelFor(thread_count, f0_length, [&](int64_t i, int slot) {
+    const auto own = 2 * static_cast<std::size_t>(slot);
     std::vector<double>& log_row = rows[own];
     std::vector<double>& warped_row = rows[own + 1];
-#pragma omp for schedule(static)
-    for (int i = 0; i < f0_length; ++i) {
-      double* row = spectrogram[i];
-      LogArray(row, bins, log_row.data());
-      InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins,
-                            warped_row.data());
-      ExpArray(warped_row.data(), bins, row);
-      for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
-    }
-  }
+    double* row = spectrogram[i];
+    LogArray(row, bins, log_row.data());
+    InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins,
+                          warped_row.data());
+    ExpArray(warped_row.data(), bins, row);
+    for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
+  });
 }
 
 }  // namespace trivox

@@ -2,7 +2,6 @@
 
 #include "signal/block_decimation.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -72,7 +71,7 @@ void BlockDecimator::ReadPadded(int64_t begin, int64_t end, double* out) const {
 void BlockDecimator::SweepBothWays() {
   // One thread reads each segment just before its pass, into slots that stay in cache; a team
   // reads a batch ahead.
-  segments_per_batch_ = omp_get_num_threads() > 1 ? kSegmentsPerBatch : 1;
+  segments_per_batch_ = CurrentTeamSize() > 1 ? kSegmentsPerBatch : 1;
   slot_length_ = std::min(segment_length_, padded_length());
   const int64_t slots = 2 * std::min(segments_per_batch_, segment_count());
   const LargeBuffer<double> slab = MakeLargeBuffer<double>(static_cast<std::size_t>(slots) *
@@ -98,7 +97,7 @@ double* BlockDecimator::Slot(double* slab, int64_t batch, int64_t b) const {
 }
 
 void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
-                                  ParallelErrors& errors) const {
+                                  ParallelErrors& errors, TaskGroup& tasks) const {
   const int64_t segments = segment_count();
   for (int64_t b = 0; b < segments_per_batch_; ++b) {
     const int64_t k = batch * segments_per_batch_ + b;  // k-th segment in the pass's order
@@ -106,8 +105,9 @@ void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab, in
     const int64_t segment = backward ? segments - 1 - k : k;
     double* slot = Slot(slab, batch, b);
     int64_t* length = lengths + k;
-#pragma omp task default(none) firstprivate(segment, backward, slot, length) shared(errors)
-    errors.Run([&] { *length = PrepareSegment(segment, backward, slot); });
+    tasks.Spawn([this, segment, backward, slot, length, &errors] {
+      errors.Run([&] { *length = PrepareSegment(segment, backward, slot); });
+    });
   }
 }
 
@@ -118,14 +118,18 @@ void BlockDecimator::PassOverBatches(bool backward, double* slab) {
   ParallelErrors errors;
   // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
   // of the caller.
-#pragma omp taskgroup
-  PrepareBatch(0, backward, slab, lengths.data(), errors);
+  {
+    TaskGroup tasks;
+    PrepareBatch(0, backward, slab, lengths.data(), errors, tasks);
+    tasks.Wait();
+  }
   errors.Rethrow();
   DecimationFilterState state;
   for (int64_t batch = 0; batch < batches; ++batch) {
-#pragma omp taskgroup
     {
-      if (batch + 1 < batches) PrepareBatch(batch + 1, backward, slab, lengths.data(), errors);
+      TaskGroup tasks;
+      if (batch + 1 < batches)
+        PrepareBatch(batch + 1, backward, slab, lengths.data(), errors, tasks);
       for (int64_t b = 0; b < segments_per_batch_; ++b) {
         const int64_t k = batch * segments_per_batch_ + b;
         if (k >= segments) break;
@@ -141,6 +145,7 @@ void BlockDecimator::PassOverBatches(bool backward, double* slab) {
           RunDecimationLowpassForward(slot, m, r_, state);
         }
       }
+      tasks.Wait();
     }
     errors.Rethrow();
   }

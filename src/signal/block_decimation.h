@@ -20,6 +20,7 @@
 
 #include "core/large_buffer.h"
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "signal/decimation.h"
 
 namespace trivox {
@@ -68,7 +69,7 @@ class BlockDecimator {
   // segment's length into lengths (indexed in the pass's order): each segment read, and for the
   // backward pass also run through the forward pass from its checkpoint.
   void PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
-                    ParallelErrors& errors) const;
+                    ParallelErrors& errors, TaskGroup& tasks) const;
   // Prepares one segment into slot; returns its length in padded samples.
   int64_t PrepareSegment(int64_t segment, bool backward, double* slot) const;
   // Slot b of a batch: the batches in turn take the two halves of the slab.

@@ -3,7 +3,6 @@
 
 #include "synthesis/pulse_timing.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "signal/interpolation.h"
 
 namespace trivox {
@@ -248,19 +248,16 @@ void PulseLocator::LocateInTeam(int length, int team, std::vector<Pulse>& pulses
   // after them, pass 3 tests them.
   for (std::vector<Pulse>& found : found_) found.clear();
   ParallelErrors errors;
-#pragma omp parallel num_threads(team)
-  {
-    const int t = omp_get_thread_num();
-    const int n = omp_get_num_threads();
-    const int run_begin = static_cast<int>(static_cast<long long>(length) * t / n);
-    const int run_end = static_cast<int>(static_cast<long long>(length) * (t + 1) / n);
-    InterpolateSteps(run_begin + 1, run_end + 1);
-#pragma omp barrier
-#pragma omp master
-    SumPhases(length);
-#pragma omp barrier
-    errors.Run([&] { FindPulses(run_begin, run_end, found_[static_cast<std::size_t>(t)]); });
-  }
+  const auto run_begin = [&](int64_t t) {
+    return static_cast<int>(static_cast<long long>(length) * t / team);
+  };
+  ParallelFor(team, team,
+              [&](int64_t t, int) { InterpolateSteps(run_begin(t) + 1, run_begin(t + 1) + 1); });
+  SumPhases(length);
+  ParallelFor(team, team, [&](int64_t t, int) {
+    errors.Run(
+        [&] { FindPulses(run_begin(t), run_begin(t + 1), found_[static_cast<std::size_t>(t)]); });
+  });
   errors.Rethrow();
   for (const std::vector<Pulse>& found : found_)
     pulses.insert(pulses.end(), found.begin(), found.end());

@@ -4,7 +4,6 @@
 
 #include "synthesis/synthesis.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "core/large_buffer.h"
 #include "core/noise_jump.h"
 #include "core/parallel_errors.h"
+#include "core/team.h"
 #include "fft/fft_work.h"
 #include "synthesis/pulse_response.h"
 #include "synthesis/pulse_timing.h"
@@ -218,13 +218,12 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
   const int ranges = (hi - lo + kAddRange - 1) / kAddRange;
   const int thread_count = std::min(threads_, std::max(chunks, ranges));
   ParallelErrors errors;
-  // The chunks are handed out in order, one at a time, to whichever thread is free.
+  // The chunks are handed out in order, one at a time, to whichever thread is free; the member
+  // that starts first locates the pulses of the next batch before it joins them.
   std::atomic<int> next_chunk{0};
-#pragma omp parallel num_threads(thread_count)
-  {
-    ThreadWork& own = works_[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp master
-    errors.Run([&] { LocateDuringBatch(count, next_chunk, chunks); });
+  ParallelFor(thread_count, thread_count, [&](int64_t member, int slot) {
+    ThreadWork& own = works_[static_cast<std::size_t>(slot)];
+    if (member == 0) errors.Run([&] { LocateDuringBatch(count, next_chunk, chunks); });
     for (int c = next_chunk.fetch_add(1); c < chunks; c = next_chunk.fetch_add(1))
       errors.Run([&] {
         const int chunk_begin = c * pulses_per_chunk;
@@ -241,18 +240,16 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
                              pulse.voiced, pulse.offset);
         }
       });
-#pragma omp barrier
-#pragma omp for schedule(static)
-    for (int r = 0; r < ranges; ++r) {
-      const int range_lo = lo + r * kAddRange;
-      const int range_hi = std::min(hi, range_lo + kAddRange);
-      for (int j = 0; j < count; ++j)
-        AddResponseInRange(responses_.get() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
-                           pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
-                           range_hi, window_.data(), window_base_);
-    }
-  }
+  });
   errors.Rethrow();
+  ParallelFor(thread_count, ranges, [&](int64_t r, int) {
+    const int range_lo = lo + static_cast<int>(r) * kAddRange;
+    const int range_hi = std::min(hi, range_lo + kAddRange);
+    for (int j = 0; j < count; ++j)
+      AddResponseInRange(responses_.get() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
+                         pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
+                         range_hi, window_.data(), window_base_);
+  });
 }
 
 // Keeps copies of the rows from the earliest frame the first pending pulse reads: later pulses

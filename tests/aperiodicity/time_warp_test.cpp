@@ -243,10 +243,10 @@ TEST(TimeWarp, StepsComputedAheadByATeamGiveTheWholeArrays) {
   for (const int64_t batch : {int64_t{1}, int64_t{5}, int64_t{1000}, int64_t{1} << 20}) {
     SCOPED_TRACE(batch);
     std::unique_ptr<TimeWarp> warp;
-#pragma omp parallel num_threads(4)
-#pragma omp single
-    warp = std::make_unique<TimeWarp>(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs, target,
-                                      int64_t{64}, batch);
+    RunTeam(4, [&] {
+      warp = std::make_unique<TimeWarp>(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs,
+                                        target, int64_t{64}, batch);
+    });
     ASSERT_EQ(warp->resampled_length(), u);
     EXPECT_EQ(warp->warped_frame_times_s(), whole.frame_times_s);
     std::vector<double> all(static_cast<std::size_t>(u));

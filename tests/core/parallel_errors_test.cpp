@@ -3,6 +3,8 @@
 
 #include "core/parallel_errors.h"
 
+#include "core/team.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -15,12 +17,12 @@ namespace {
 TEST(ParallelErrors, TheFirstExceptionOfALoopIsRethrownAfterIt) {
   std::vector<int> done(64, 0);
   ParallelErrors errors;
-#pragma omp parallel for num_threads(4) schedule(static)
-  for (int i = 0; i < 64; ++i)
+  ParallelFor(4, 64, [&](int64_t i, int) {
     errors.Run([&] {
       if (i == 13) throw std::runtime_error("thirteen");
       done[i] = 1;
     });
+  });
   try {
     errors.Rethrow();
     FAIL() << "no exception";
@@ -32,8 +34,7 @@ TEST(ParallelErrors, TheFirstExceptionOfALoopIsRethrownAfterIt) {
 
 TEST(ParallelErrors, NothingIsThrownWhenNoBodyFails) {
   ParallelErrors errors;
-#pragma omp parallel for num_threads(3)
-  for (int i = 0; i < 10; ++i) errors.Run([] {});
+  ParallelFor(3, 10, [&](int64_t, int) { errors.Run([] {}); });
   EXPECT_NO_THROW(errors.Rethrow());
 }
 

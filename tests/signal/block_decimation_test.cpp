@@ -109,7 +109,7 @@ TEST(BlockDecimator, ConcurrentReadsGiveTheSameBits) {
   for (const auto& y : results) EXPECT_TRUE(SameBits(y, expected));
 }
 
-// Built by one thread of a parallel region, the decimator has the team read its segments as tasks
+// Built inside a team of four threads, the decimator has the team read its segments as tasks
 // a batch ahead of both passes; the outputs keep the bits of the whole-signal decimation for
 // segment lengths that give one batch, several, and a last batch cut short. A read that throws
 // in a task leaves the constructor as that exception.
@@ -121,9 +121,9 @@ TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
          {int64_t{1}, int64_t{7}, int64_t{97}, int64_t{1000}, int64_t{40000}}) {
       for (const int64_t most_kept : {kMostKeptDecimatorOutputs, int64_t{0}}) {
         std::unique_ptr<BlockDecimator> decimator;
-#pragma omp parallel num_threads(4)
-#pragma omp single
-        decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment, most_kept);
+        RunTeam(4, [&] {
+          decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment, most_kept);
+        });
         std::vector<double> y(expected.size());
         decimator->Decimate(0, decimator->output_length(), y.data());
         EXPECT_TRUE(SameBits(y, expected))
@@ -136,13 +136,13 @@ TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
     for (int64_t i = 0; i < count; ++i) out[i] = x[begin + i];
   };
   bool thrown = false;
-#pragma omp parallel num_threads(4)
-#pragma omp single
-  try {
-    BlockDecimator(failing, 30011, 2, 100);
-  } catch (const std::runtime_error&) {
-    thrown = true;
-  }
+  RunTeam(4, [&] {
+    try {
+      BlockDecimator(failing, 30011, 2, 100);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  });
   EXPECT_TRUE(thrown);
 }
 
