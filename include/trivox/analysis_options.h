@@ -23,8 +23,9 @@ struct AnalysisOptions {
   // 12).
   double f0_bands_per_octave = 4.0;
   int f0_decimation_ratio = 2;
-  // Threads the stages run on, from 1 to 1024; 0 for every processor of the machine. The
-  // features are the same for every count.
+  // Threads the stages run on, from 1 to 1024, never more than the processors the process may
+  // use (its affinity mask and cgroup CPU quota); 0 for the default: those processors, fewer for
+  // an input shorter than their count in seconds. The features are the same for every count.
   int threads = 0;
 };
 

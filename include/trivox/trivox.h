@@ -19,14 +19,16 @@
 // Errors: every function reports bad input by throwing trivox::Error with a one-line message; none
 // prints, exits or aborts on bad input.
 //
-// Thread safety: the library keeps no state between calls and no process-wide state. Every call
-// works on its own arguments and its own scratch: Analyze starts a Gaussian noise generator of its
-// own from the seeds, the envelope stage draws from it, and the features carry its state on to
-// Synthesize, which continues it. So any number of threads may call Analyze, ModifyFeatures,
-// ValidateFeatures and Synthesize at once, each on its own Features record, and every result is
-// bit for bit the one of the same call made alone. A Features record is a plain value: threads
-// may read one record at once, but a thread that modifies a record (ModifyFeatures, assignment)
-// must be the only one using it. An observer is called on the thread of the call it observes.
+// Thread safety: the library keeps no state between calls; its only process-wide state is its
+// pool of worker threads, started at the first call that runs on more than one thread, shared by
+// all calls and asleep between them. Every call works on its own arguments and its own scratch:
+// Analyze starts a Gaussian noise generator of its own from the seeds, the envelope stage draws
+// from it, and the features carry its state on to Synthesize, which continues it. So any number of
+// threads may call Analyze, ModifyFeatures, ValidateFeatures and Synthesize at once, each on its
+// own Features record, and every result is bit for bit the one of the same call made alone. A
+// Features record is a plain value: threads may read one record at once, but a thread that modifies
+// a record (ModifyFeatures, assignment) must be the only one using it. An observer is called on the
+// thread of the call it observes.
 
 #include <functional>
 #include <optional>

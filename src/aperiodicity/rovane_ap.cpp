@@ -4,7 +4,6 @@
 
 #include "aperiodicity/rovane_ap.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -246,7 +245,8 @@ void AperiodicityRowEstimator::ReadWarped(int64_t begin, int64_t count, double* 
     const int64_t lo = std::max(begin, first_output_at(s * segment));
     const int64_t hi = std::min(end, first_output_at((s + 1) * segment));
     if (hi > lo)
-      tasks.Spawn([this, lo, hi, begin, out] { decimator_->Decimate(lo, hi - lo, out + (lo - begin)); });
+      tasks.Spawn(
+          [this, lo, hi, begin, out] { decimator_->Decimate(lo, hi - lo, out + (lo - begin)); });
   }
   tasks.Wait();
 }

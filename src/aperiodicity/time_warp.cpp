@@ -184,8 +184,7 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
     const int64_t count = std::min(steps_per_batch, n_up_ - first);
     const int64_t next = first + count;
     if (next < n_up_)
-      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data(),
-                          tasks);
+      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data(), tasks);
     // Between two events (a stored time, a frame) the sum runs alone, so that it stays in
     // registers.
     const double* step = steps.data();  // step[j - first] for j in first ... next - 1

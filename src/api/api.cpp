@@ -184,7 +184,8 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms, noise, ResolveThreadCount(threads, InputSeconds(features)));
+                   features.frame_period_ms, noise,
+                   ResolveThreadCount(threads, InputSeconds(features)));
   NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }

@@ -25,9 +25,8 @@ void CheckThreadCount(int threads) {
 }
 
 double InputSeconds(const Features& f) {
-  return f.sampling_frequency_hz > 0
-             ? static_cast<double>(f.input_length) / f.sampling_frequency_hz
-             : 0.0;
+  return f.sampling_frequency_hz > 0 ? static_cast<double>(f.input_length) / f.sampling_frequency_hz
+                                     : 0.0;
 }
 
 // The generator state the envelope stage leaves after analysing the features' contour from the

@@ -70,7 +70,8 @@ class ThreadPool {
  public:
   static ThreadPool& Get() {
     static const bool registered = [] {
-      pthread_atfork(nullptr, nullptr, [] { instance_.store(new ThreadPool, std::memory_order_relaxed); });
+      pthread_atfork(nullptr, nullptr,
+                     [] { instance_.store(new ThreadPool, std::memory_order_relaxed); });
       return true;
     }();
     (void)registered;
@@ -276,8 +277,7 @@ void TaskGroup::Wait() {
   if (error) std::rethrow_exception(error);
 }
 
-void ParallelFor(int threads, int64_t count,
-                 const std::function<void(int64_t i, int slot)>& body) {
+void ParallelFor(int threads, int64_t count, const std::function<void(int64_t i, int slot)>& body) {
   if (count <= 0) return;
   const int wanted = static_cast<int>(std::min<int64_t>(std::max(threads, 1), count));
   if (wanted <= 1 || current_team != nullptr) {
@@ -292,7 +292,8 @@ void ParallelFor(int threads, int64_t count,
         body(i, slot);
     };
     TaskGroup members;
-    for (int slot = 1; slot < CurrentTeamSize(); ++slot) members.Spawn([&work, slot] { work(slot); });
+    for (int slot = 1; slot < CurrentTeamSize(); ++slot)
+      members.Spawn([&work, slot] { work(slot); });
     std::exception_ptr own_error;
     try {
       work(0);

@@ -31,7 +31,8 @@ std::optional<int> QuotaProcessors(const std::string& text) {
   const double microseconds = std::strtod(quota.c_str(), &end);
   if (end == quota.c_str() || *end != '\0' || !(microseconds > 0.0)) return std::nullopt;
   const double processors = std::ceil(microseconds / period);
-  return processors >= kMaxThreadCount ? kMaxThreadCount : std::max(1, static_cast<int>(processors));
+  return processors >= kMaxThreadCount ? kMaxThreadCount
+                                       : std::max(1, static_cast<int>(processors));
 }
 
 // The cgroup v2 path of the process: the line "0::/path" of /proc/self/cgroup.

@@ -4,7 +4,6 @@
 
 #include "envelope/corva.h"
 
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -383,21 +382,21 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
     EnvelopeThreadWork& own = works[static_cast<std::size_t>(slot)];
     const int c = static_cast<int>(chunk_index);
     errors.Run([&] {
-        const auto chunk = static_cast<std::size_t>(c);
-        DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
-                        static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),
-                        own.noise.data());
-        const double* frame_noise = own.noise.data();
-        const int end = std::min(count, (c + 1) * kEnvelopeFramesPerChunk);
-        for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
-          const int i = first + r;
-          const double f0_hz = FrameF0(f0, i, f0_floor_hz);
-          ComputeFramePowerSpectrum(x, x_length, fs, own.frame_work, own.scratch.power.data(),
-                                    f0_hz, time_axis[i], frame_noise);
-          frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
-          SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
-        }
-      });
+      const auto chunk = static_cast<std::size_t>(c);
+      DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
+                      static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),
+                      own.noise.data());
+      const double* frame_noise = own.noise.data();
+      const int end = std::min(count, (c + 1) * kEnvelopeFramesPerChunk);
+      for (int r = c * kEnvelopeFramesPerChunk; r < end; ++r) {
+        const int i = first + r;
+        const double f0_hz = FrameF0(f0, i, f0_floor_hz);
+        ComputeFramePowerSpectrum(x, x_length, fs, own.frame_work, own.scratch.power.data(), f0_hz,
+                                  time_axis[i], frame_noise);
+        frame_noise += FrameNoiseDraws(fs, f0, i, f0_floor_hz);
+        SmoothLogSpectrum(own.scratch.power.data(), fs, fft_size, f0_hz, rows[r], own.scratch);
+      }
+    });
   });
   errors.Rethrow();
   return first_draw[static_cast<std::size_t>(chunk_count)];

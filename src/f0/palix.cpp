@@ -3,7 +3,6 @@
 
 #include "f0/palix.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -4,7 +4,6 @@
 
 #include "f0/palix_band_stream.h"
 
-
 #include <algorithm>
 #include <cstddef>
 #include <deque>

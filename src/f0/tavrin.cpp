@@ -6,7 +6,6 @@
 
 #include "f0/tavrin.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

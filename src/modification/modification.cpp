@@ -3,7 +3,6 @@
 
 #include "modification/modification.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -59,8 +58,7 @@ void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* s
     std::vector<double>& warped_row = rows[own + 1];
     double* row = spectrogram[i];
     LogArray(row, bins, log_row.data());
-    InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins,
-                          warped_row.data());
+    InterpolateOnSegments(log_row.data(), segment.data(), position.data(), bins, warped_row.data());
     ExpArray(warped_row.data(), bins, row);
     for (int k = limit; k <= h; ++k) row[k] = row[limit - 1];
   });

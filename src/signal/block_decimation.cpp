@@ -2,7 +2,6 @@
 
 #include "signal/block_decimation.h"
 
-
 #include <algorithm>
 #include <stdexcept>
 #include <utility>

@@ -3,7 +3,6 @@
 
 #include "synthesis/pulse_timing.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -4,7 +4,6 @@
 
 #include "synthesis/synthesis.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -247,8 +246,8 @@ void StreamingSynthesizer::BuildAndAdd(int count, const CallRows& call) {
     const int range_hi = std::min(hi, range_lo + kAddRange);
     for (int j = 0; j < count; ++j)
       AddResponseInRange(responses_.get() + static_cast<std::size_t>(j) * fft_size_, fft_size_,
-                         pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo,
-                         range_hi, window_.data(), window_base_);
+                         pending_[static_cast<std::size_t>(j)].index, y_length_, range_lo, range_hi,
+                         window_.data(), window_base_);
   });
 }
 

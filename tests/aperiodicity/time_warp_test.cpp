@@ -244,8 +244,8 @@ TEST(TimeWarp, StepsComputedAheadByATeamGiveTheWholeArrays) {
     SCOPED_TRACE(batch);
     std::unique_ptr<TimeWarp> warp;
     RunTeam(4, [&] {
-      warp = std::make_unique<TimeWarp>(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs,
-                                        target, int64_t{64}, batch);
+      warp = std::make_unique<TimeWarp>(x.data(), n, kFs, f0.data(), frames, kFramePeriodMs, target,
+                                        int64_t{64}, batch);
     });
     ASSERT_EQ(warp->resampled_length(), u);
     EXPECT_EQ(warp->warped_frame_times_s(), whole.frame_times_s);

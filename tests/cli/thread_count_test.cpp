@@ -132,6 +132,44 @@ TEST_P(ThreadCountTest, FeatureProgramsGiveTheSameBytesForEveryCount) {
   EXPECT_TRUE(ReadAllBytes(Path("resynthesized.wav")) == ReadAllBytes(Path("whole.wav")));
 }
 
+// A count above the processors the process may use runs on those, and a worker thread that
+// cannot start (its stack is larger than the address space left: ulimit -s above ulimit -v)
+// leaves the run on fewer threads: each run succeeds, prints nothing on standard error and
+// writes the bytes of a one-thread run.
+TEST_P(ThreadCountTest, CountsBeyondWhatTheProcessMayUseGiveTheOneThreadBytes) {
+  const std::string whole = Path("one_thread.wav");
+  Run("TRIVOX_THREADS=1 " + ProgramPath("trivox") + " " + Quote(input_) + " " + Quote(whole) +
+      " 1.5 1.2");
+  struct Case {
+    const char* name;
+    const char* prefix;  // shell words in front of the program
+  };
+  std::vector<Case> cases = {{"1024 threads", "TRIVOX_THREADS=1024"},
+                             {"200 threads", "TRIVOX_THREADS=200"}};
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory needs more address space than any such cap leaves.
+  cases.push_back({"no room for a thread's stack",
+                   "ulimit -s 1048576 && ulimit -v 900000 && TRIVOX_THREADS=8"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("capped.wav");
+    const testing::ProcessResult result = testing::RunWithoutTerminal(
+        "(" + std::string(c.prefix) + " " + ProgramPath("trivox") + " " + Quote(input_) + " " +
+            Quote(out) + " 1.5 1.2 >/dev/null)",
+        dir_);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(ReadAllBytes(out) == ReadAllBytes(whole));
+  }
+  const testing::ProcessResult analyze = testing::RunWithoutTerminal(
+      ProgramPath("trivox-analyze") + " --threads 1024 " + Quote(input_) + " " +
+          Quote(Path("features_1024")) + " >/dev/null",
+      dir_);
+  EXPECT_EQ(analyze.status, 0);
+  EXPECT_EQ(analyze.errors, "");
+}
+
 // Test names such as "16000_h01_pd_voice2_high_wav" and "examples_librivox_ss0870_16k_wav".
 std::string RecordingName(const ::testing::TestParamInfo<Recording>& param_info) {
   const Recording& r = param_info.param;

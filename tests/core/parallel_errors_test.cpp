@@ -3,13 +3,13 @@
 
 #include "core/parallel_errors.h"
 
-#include "core/team.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/team.h"
 
 namespace trivox {
 namespace {

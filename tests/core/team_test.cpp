@@ -1,0 +1,132 @@
+// The library's team: loops hand every index to exactly one member, a member's slot is never in
+// use twice at once, tasks run inside a team and in order outside one, exceptions reach the
+// spawner, and calls from many threads at once share the pool without waiting on each other
+// for ever.
+
+#include "core/team.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/thread_count.h"
+
+namespace trivox {
+namespace {
+
+// Every index runs once, on a slot below the team size, and no slot runs two calls at once; for
+// loops shorter than, as long as and longer than the team.
+TEST(Team, ParallelForRunsEveryIndexOnceOnSlotsUsedByOneCallAtATime) {
+  struct Case {
+    int threads;
+    int64_t count;
+  };
+  for (const Case c : {Case{1, 10}, Case{4, 3}, Case{4, 4}, Case{8, 1000}, Case{3, 1}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.count));
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.count));
+    std::vector<std::atomic<int>> busy(static_cast<std::size_t>(c.threads));
+    std::atomic<bool> shared_slot{false}, slot_out_of_range{false};
+    ParallelFor(c.threads, c.count, [&](int64_t i, int slot) {
+      if (slot < 0 || slot >= std::min<int64_t>(c.threads, c.count)) {
+        slot_out_of_range = true;
+        return;
+      }
+      if (busy[static_cast<std::size_t>(slot)].fetch_add(1) != 0) shared_slot = true;
+      runs[static_cast<std::size_t>(i)].fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 200 : 0));
+      busy[static_cast<std::size_t>(slot)].fetch_sub(1);
+    });
+    EXPECT_FALSE(slot_out_of_range);
+    EXPECT_FALSE(shared_slot);
+    for (int64_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)], 1) << i;
+  }
+}
+
+// Tasks spawned inside a team, and the tasks they spawn, all run before their groups' waits
+// return; outside a team they run at once, in the order of the spawns.
+TEST(Team, TaskGroupsWaitForTheirTasksInsideATeamAndRunInOrderOutsideOne) {
+  std::atomic<int> leaves{0};
+  RunTeam(4, [&] {
+    TaskGroup outer;
+    for (int i = 0; i < 6; ++i)
+      outer.Spawn([&] {
+        TaskGroup inner;
+        for (int j = 0; j < 5; ++j) inner.Spawn([&] { leaves.fetch_add(1); });
+        inner.Wait();
+      });
+    outer.Wait();
+    EXPECT_EQ(leaves.load(), 30);
+  });
+  std::vector<int> order;
+  TaskGroup alone;
+  for (int i = 0; i < 4; ++i) alone.Spawn([&order, i] { order.push_back(i); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));  // before the wait
+  alone.Wait();
+}
+
+// The first exception of a loop or of a group's task leaves the call once the others are done.
+TEST(Team, ExceptionsReachTheCallerAfterTheOtherWork) {
+  std::atomic<int> done{0};
+  try {
+    ParallelFor(4, 40, [&](int64_t i, int) {
+      if (i == 7) throw std::runtime_error("seven");
+      done.fetch_add(1);
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "seven");
+  }
+  EXPECT_GE(done.load(), 1);
+  RunTeam(3, [&] {
+    TaskGroup group;
+    group.Spawn([] { throw std::invalid_argument("task"); });
+    group.Spawn([&] { done.fetch_add(1); });
+    EXPECT_THROW(group.Wait(), std::invalid_argument);
+  });
+}
+
+// Sixteen threads each running loops and task groups at once: every call finishes, with every
+// index run once, and the pool never holds more workers than the process may use.
+TEST(Team, ManyCallersShareThePool) {
+  std::vector<std::thread> callers;
+  std::atomic<int64_t> total{0};
+  for (int t = 0; t < 16; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        ParallelFor(kMaxThreadCount, 50, [&](int64_t, int) { total.fetch_add(1); });
+        RunTeam(8, [&] {
+          TaskGroup group;
+          for (int i = 0; i < 10; ++i) group.Spawn([&] { total.fetch_add(1); });
+          group.Wait();
+        });
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(total.load(), 16 * 20 * 60);
+  EXPECT_LE(PoolWorkerCount(), UsableProcessorCount() - 1);
+}
+
+// A loop inside a team's task runs on the calling thread alone, like a nested team.
+TEST(Team, NestedLoopsRunOnTheCallingThread) {
+  RunTeam(4, [&] {
+    TaskGroup group;
+    std::atomic<bool> other_thread{false};
+    group.Spawn([&] {
+      const std::thread::id self = std::this_thread::get_id();
+      ParallelFor(4, 20, [&](int64_t, int slot) {
+        if (std::this_thread::get_id() != self || slot != 0) other_thread = true;
+      });
+    });
+    group.Wait();
+    EXPECT_FALSE(other_thread);
+  });
+}
+
+}  // namespace
+}  // namespace trivox

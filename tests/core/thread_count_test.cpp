@@ -1,0 +1,102 @@
+// Thread counts: the one range check, the cgroup v2 CPU quota read through fake files, and the
+// default that follows the input's length and never exceeds what the process may use.
+
+#include "core/thread_count.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace trivox {
+namespace {
+
+TEST(ThreadCount, OneRangeCheck) {
+  struct Case {
+    long long threads;
+    bool zero_is_default;
+    bool valid;
+  };
+  for (const Case c :
+       {Case{0, true, true}, Case{0, false, false}, Case{1, false, true}, Case{1024, true, true},
+        Case{1025, true, false}, Case{-1, true, false}, Case{1LL << 40, false, false}}) {
+    SCOPED_TRACE(c.threads);
+    const std::optional<std::string> problem = ThreadCountProblem(c.threads, c.zero_is_default);
+    EXPECT_EQ(!problem.has_value(), c.valid);
+  }
+  EXPECT_EQ(ThreadCountProblem(1025).value_or(""),
+            "the thread count 1025 must be from 1 to 1024, or 0 for every processor.");
+  EXPECT_EQ(ThreadCountProblem(0, false).value_or(""),
+            "the thread count 0 must be from 1 to 1024.");
+}
+
+// A fake cgroup tree: the files a reader finds, by path.
+struct FakeTree {
+  std::map<std::string, std::string> files;
+  std::optional<std::string> operator()(const std::string& path) const {
+    const auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(ThreadCount, CgroupQuotaIsTheLowestOnTheWayToTheRootRoundedUp) {
+  struct Case {
+    const char* name;
+    std::string self_cgroup;
+    std::map<std::string, std::string> files;
+    std::optional<int> processors;
+  };
+  const std::string root = "/fake/cgroup";
+  const Case cases[] = {
+      {"no limit anywhere",
+       "0::/job/step\n",
+       {{root + "/job/step/cpu.max", "max 100000\n"}},
+       std::nullopt},
+      {"a step limited to 1.5 processors",
+       "0::/job/step\n",
+       {{root + "/job/step/cpu.max", "150000 100000\n"}},
+       2},
+      {"the job above limits more",
+       "0::/job/step\n",
+       {{root + "/job/step/cpu.max", "800000 100000\n"}, {root + "/job/cpu.max", "300000 100000"}},
+       3},
+      {"a container's own root", "0::/\n", {{root + "/cpu.max", "400000 100000\n"}}, 4},
+      {"a quota below one processor", "0::/a\n", {{root + "/a/cpu.max", "5000 100000\n"}}, 1},
+      {"cgroup v1 only",
+       "12:cpu,cpuacct:/a\n",
+       {{root + "/a/cpu.max", "100000 100000\n"}},
+       std::nullopt},
+      {"unreadable or malformed files",
+       "0::/a/b\n",
+       {{root + "/a/b/cpu.max", "lots\n"}, {root + "/a/cpu.max", "100000 0\n"}},
+       std::nullopt},
+      {"a trailing slash", "0::/a/\n", {{root + "/a/cpu.max", "200000 100000\n"}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeTree tree{c.files};
+    EXPECT_EQ(CgroupProcessorQuota(c.self_cgroup, root, tree), c.processors);
+  }
+}
+
+TEST(ThreadCount, DefaultFollowsTheInputLengthAndNoCountExceedsTheUsableProcessors) {
+  const int usable = UsableProcessorCount();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_GE(usable, 1);
+  EXPECT_LE(usable, CPU_COUNT(&set));
+  EXPECT_EQ(ResolveThreadCount(1024), usable);
+  EXPECT_EQ(ResolveThreadCount(1), 1);
+  EXPECT_EQ(ResolveThreadCount(0), usable);  // no length: as long as any
+  EXPECT_EQ(ResolveThreadCount(0, 0.3), 1);
+  EXPECT_EQ(ResolveThreadCount(0, 2.5 * kSecondsPerDefaultThread), std::min(2, usable));
+  EXPECT_EQ(ResolveThreadCount(0, 1e9), usable);
+  EXPECT_EQ(ResolveThreadCount(3, 0.3), std::min(3, usable));  // a count asked for stands
+}
+
+}  // namespace
+}  // namespace trivox
