@@ -24,7 +24,7 @@ dir=${FUZZ_BUILD_DIR:-build/libfuzzer}
 
 # clang and its sanitizer and fuzzer runtimes, from Debian's packages.
 command -v clang++ >/dev/null 2>&1 || need_clang=clang
-bash scripts/install-deps.sh ${need_clang:-} libclang-rt-dev libomp-dev
+bash scripts/install-deps.sh ${need_clang:-} libclang-rt-dev
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTRIVOX_FUZZ=ON -DTRIVOX_BUILD_TESTS=OFF -DTRIVOX_BUILD_BENCH=OFF >/dev/null

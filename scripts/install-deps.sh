@@ -19,10 +19,6 @@ for python_package in pybind11-dev python3-dev python3-numpy python3-pytest pyth
   python3-distributed python3-matplotlib; do
   dpkg -s "$python_package" >/dev/null 2>&1 || packages+=("$python_package")
 done
-# OpenMP: GCC ships libgomp; clang (the fuzz build) needs Debian's libomp.
-if command -v clang++ >/dev/null 2>&1; then
-  dpkg -s libomp-dev >/dev/null 2>&1 || packages+=(libomp-dev)
-fi
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || packages+=("$extra")
 done
