@@ -25,6 +25,7 @@
 #include "audio_io/wav_file.h"
 #include "core/frame_grid.h"
 #include "features_io/npy.h"
+#include "trivox/matrix.h"
 
 namespace {
 
@@ -112,13 +113,12 @@ int main(int argc, char** argv) {
   RowChecksum checksum;
   const auto start = std::chrono::steady_clock::now();
   if (whole) {
-    std::vector<std::vector<double>> table(static_cast<std::size_t>(frames),
-                                           std::vector<double>(static_cast<std::size_t>(bins)));
+    trivox::Matrix table(frames, bins);
     std::vector<double*> rows(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) rows[i] = table[i].data();
     trivox::EstimateAperiodicity(x->data(), x_length, fs, f0.data(), frames, time_axis.data(),
                                  frame_period_ms, fft_size, rows.data(), threads);
-    for (const auto& row : table) checksum.Add(row.data(), bins);
+    for (int i = 0; i < frames; ++i) checksum.Add(table[i].data(), bins);
   } else {
     const trivox::AperiodicityRowEstimator estimator(x->data(), x_length, fs, f0.data(), frames,
                                                      time_axis.data(), frame_period_ms, fft_size,

@@ -2,7 +2,7 @@
 // Analysis and synthesis of a long signal block of frames by block, so that a program holds the
 // F0 contour of the whole signal but only a block of envelope and aperiodicity rows at a time.
 //
-//   trivox::AnalysisStream analysis(x.data(), x_length, fs);
+//   trivox::AnalysisStream analysis(x, fs);
 //   trivox::Features contour = analysis.contour();        // grid, F0, noise state; no rows
 //   trivox::ModifyContour(contour, 1.3, 0.9);              // pitch up 30 %, formants down 10 %
 //   trivox::SynthesisStream synthesis(contour);
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "trivox/trivox.h"
@@ -43,6 +44,8 @@ class AnalysisStream {
  public:
   // Makes the checks of Analyze (CheckAnalysisInput), then runs the F0 stages of the whole signal
   // (reported to the observer as Analyze reports them). Throws Error as Analyze does.
+  AnalysisStream(std::span<const double> x, int fs, const AnalysisOptions& options = {},
+                 const StageObserver* observer = nullptr);
   AnalysisStream(const double* x, int x_length, int fs, const AnalysisOptions& options = {},
                  const StageObserver* observer = nullptr);
   ~AnalysisStream();

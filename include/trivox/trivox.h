@@ -2,8 +2,8 @@
 // The trivox library: analysis of a speech signal into three parameter streams, pitch and formant
 // modification of the streams, and synthesis of a waveform from them.
 //
-//   trivox::Features features = trivox::Analyze(x.data(), x_length, fs);  // default options
-//   trivox::ModifyFeatures(features, 1.3, 0.9);   // pitch up 30 %, formants down 10 %
+//   trivox::Features features = trivox::Analyze(x, fs);  // x: any range of doubles; default
+//   options trivox::ModifyFeatures(features, 1.3, 0.9);   // pitch up 30 %, formants down 10 %
 //   std::vector<double> y = trivox::Synthesize(features);
 //
 // Frame grid: frame i is centred at i * frame_period_ms milliseconds (AnalysisOptions, 5 ms by
@@ -32,12 +32,14 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "trivox/analysis_options.h"
+#include "trivox/matrix.h"
 #include "trivox/noise_state.h"
 
 namespace trivox {
@@ -61,8 +63,9 @@ struct Features {
   int input_length = 0;             // samples of the analysed signal, and of the synthesized one
   std::vector<double> time_axis_s;  // frame times in seconds, i * frame_period_ms / 1000
   std::vector<double> f0_hz;        // one value per frame, 0 unvoiced
-  std::vector<std::vector<double>> spectrogram;   // frames x (fft_size / 2 + 1), positive
-  std::vector<std::vector<double>> aperiodicity;  // frames x (fft_size / 2 + 1), in [0, 1]
+  // frames x (fft_size / 2 + 1) each, one row-major block per stream (trivox/matrix.h).
+  Matrix spectrogram;   // positive
+  Matrix aperiodicity;  // in [0, 1]
   // The noise generator's state right after the envelope stage, where the synthesis continues.
   // Unknown for streams made elsewhere: the synthesis then replays from the seeds the draws the
   // envelope stage would make for f0_hz (see ModifyFeatures for modified contours).
@@ -87,6 +90,11 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 // call starts its own noise generator from the seeds, so the result never depends on earlier or
 // concurrent calls. Throws Error for a negative length, a rate below 2400 Hz, options outside
 // their ranges (see AnalysisOptions) or an input too short for the analysis.
+Features Analyze(std::span<const double> x, int fs, const AnalysisOptions& options = {},
+                 const StageObserver* observer = nullptr);
+
+// The same analysis of the x_length samples at x. Throws Error for a negative length or a
+// missing signal as well.
 Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options = {},
                  const StageObserver* observer = nullptr);
 
@@ -102,6 +110,9 @@ void CheckAnalysisInput(int fs, int x_length, const AnalysisOptions& options = {
 int AnalysisFftSize(int fs, const AnalysisOptions& options = {});
 
 // The analysis with the default options.
+inline Features Analyze(std::span<const double> x, int fs, const StageObserver* observer) {
+  return Analyze(x, fs, AnalysisOptions{}, observer);
+}
 inline Features Analyze(const double* x, int x_length, int fs, const StageObserver* observer) {
   return Analyze(x, x_length, fs, AnalysisOptions{}, observer);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "api/feature_checks.h"
@@ -135,21 +136,19 @@ DoubleArray MoveToArray(std::vector<double>&& values) {
   return DoubleArray({size}, {static_cast<py::ssize_t>(sizeof(double))}, data, capsule);
 }
 
-DoubleArray RowsToArray(const std::vector<std::vector<double>>& rows, int cols) {
-  DoubleArray result({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(cols)});
-  double* out = result.mutable_data();
-  for (const std::vector<double>& row : rows) out = std::copy(row.begin(), row.end(), out);
-  return result;
+DoubleArray ViewArray(double* values, const std::vector<py::ssize_t>& shape, py::handle base) {
+  std::vector<py::ssize_t> strides(shape.size(), static_cast<py::ssize_t>(sizeof(double)));
+  if (shape.size() == 2) strides[0] = shape[1] * static_cast<py::ssize_t>(sizeof(double));
+  return DoubleArray(shape, strides, values, base);
 }
 
-std::vector<std::vector<double>> ArrayToRows(const DoubleArray& array) {
-  const auto view = array.unchecked<2>();
-  std::vector<std::vector<double>> rows(static_cast<std::size_t>(view.shape(0)));
-  for (py::ssize_t i = 0; i < view.shape(0); ++i) {
-    const double* row = view.data(i, 0);
-    rows[static_cast<std::size_t>(i)].assign(row, row + view.shape(1));
-  }
-  return rows;
+Matrix ArrayToMatrix(const DoubleArray& array) {
+  const py::ssize_t rows = array.shape(0), cols = array.shape(1);
+  if (rows > INT_MAX || cols > INT_MAX)
+    throw Error(Format("a matrix of %zd x %zd is beyond the range of 32-bit counts.",
+                       static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols)));
+  return Matrix(static_cast<int>(rows), static_cast<int>(cols),
+                std::span<const double>(array.data(), static_cast<std::size_t>(array.size())));
 }
 
 std::vector<double> ArrayToVector(const DoubleArray& array) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "trivox/matrix.h"
+
 namespace trivox::python {
 
 namespace py = pybind11;
@@ -35,9 +37,13 @@ DoubleArray StreamArray(py::handle value, int ndim, const char* name);
 // The vector owns its buffer in a capsule that the array holds: no copy.
 DoubleArray MoveToArray(std::vector<double>&& values);
 
-// One C-ordered frames x cols block from rows of equal length (one copy).
-DoubleArray RowsToArray(const std::vector<std::vector<double>>& rows, int cols);
-std::vector<std::vector<double>> ArrayToRows(const DoubleArray& array);
+// A C-ordered array of the given shape (one or two dimensions) over values that base owns: no
+// copy, and base stays alive as long as the array (or any view of it) does.
+DoubleArray ViewArray(double* values, const std::vector<py::ssize_t>& shape, py::handle base);
+
+// Copies of an array's values for the library (the array is C-ordered float64, as StreamArray
+// gives it).
+Matrix ArrayToMatrix(const DoubleArray& array);
 std::vector<double> ArrayToVector(const DoubleArray& array);
 
 // A count or rate given as a Python integer (or NumPy integer) that fits an int.

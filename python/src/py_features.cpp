@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "api/feature_checks.h"
@@ -146,22 +147,30 @@ PyFeatures& MutableRecord(py::handle self) {
 const PyFeatures& Record(py::handle self) { return MutableRecord(self); }
 
 PyFeatures FromLibrary(Features&& features, std::string source) {
+  // One capsule owns the library's record and is the base of every array that views it, so the
+  // record lives while any array of it (or any view of one) does.
+  auto owned = std::make_unique<Features>(std::move(features));
+  Features& r = *owned;
+  const py::capsule owner(owned.get(), [](void* p) { delete static_cast<Features*>(p); });
+  owned.release();
   PyFeatures f;
-  f.fs = features.sampling_frequency_hz;
-  f.frame_period_ms = features.frame_period_ms;
-  f.fft_size = features.fft_size;
-  f.input_length = features.input_length;
-  const int bins = features.fft_size / 2 + 1;
-  f.spectrogram = RowsToArray(features.spectrogram, bins);
-  f.aperiodicity = RowsToArray(features.aperiodicity, bins);
-  if (features.time_axis_s.empty())
-    f.time_axis = GridTimes(features.frame_count(), features.frame_period_ms);
+  f.fs = r.sampling_frequency_hz;
+  f.frame_period_ms = r.frame_period_ms;
+  f.fft_size = r.fft_size;
+  f.input_length = r.input_length;
+  const auto frames = static_cast<py::ssize_t>(r.frame_count());
+  f.f0 = ViewArray(r.f0_hz.data(), {frames}, owner);
+  if (r.time_axis_s.empty())
+    f.time_axis = GridTimes(r.frame_count(), r.frame_period_ms);
   else
-    f.time_axis = MoveToArray(std::move(features.time_axis_s));
-  f.f0 = MoveToArray(std::move(features.f0_hz));
-  f.noise_state = features.noise_state;
-  f.f0_floor_hz = features.f0_floor_hz;
-  f.f0_ceil_hz = features.f0_ceil_hz;
+    f.time_axis = ViewArray(r.time_axis_s.data(), {frames}, owner);
+  f.spectrogram =
+      ViewArray(r.spectrogram.data(), {r.spectrogram.rows(), r.spectrogram.columns()}, owner);
+  f.aperiodicity =
+      ViewArray(r.aperiodicity.data(), {r.aperiodicity.rows(), r.aperiodicity.columns()}, owner);
+  f.noise_state = r.noise_state;
+  f.f0_floor_hz = r.f0_floor_hz;
+  f.f0_ceil_hz = r.f0_ceil_hz;
   f.source = std::move(source);
   return f;
 }
@@ -174,8 +183,8 @@ Features ToLibrary(const PyFeatures& f) {
   features.input_length = f.input_length;
   features.f0_hz = ArrayToVector(StreamArray(f.f0, 1, "f0"));
   features.time_axis_s = ArrayToVector(StreamArray(f.time_axis, 1, "time_axis"));
-  features.spectrogram = ArrayToRows(StreamArray(f.spectrogram, 2, "spectrogram"));
-  features.aperiodicity = ArrayToRows(StreamArray(f.aperiodicity, 2, "aperiodicity"));
+  features.spectrogram = ArrayToMatrix(StreamArray(f.spectrogram, 2, "spectrogram"));
+  features.aperiodicity = ArrayToMatrix(StreamArray(f.aperiodicity, 2, "aperiodicity"));
   features.noise_state = f.noise_state;
   features.f0_floor_hz = f.f0_floor_hz;
   features.f0_ceil_hz = f.f0_ceil_hz;

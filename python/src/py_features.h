@@ -34,9 +34,8 @@ struct PyFeatures {
 const PyFeatures& Record(py::handle self);
 PyFeatures& MutableRecord(py::handle self);
 
-// The library's record as NumPy arrays: F0 and the time axis move into their arrays without a
-// copy; each matrix is copied once into one C-ordered block, since the record holds one vector per
-// frame.
+// The library's record as NumPy arrays that view its streams, with no copy: the record moves into
+// an owner that the arrays keep alive.
 PyFeatures FromLibrary(Features&& features, std::string source);
 
 // A copy of the arrays as the library's record, with every array checked again (Python code may

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "aperiodicity/rovane_ap.h"
@@ -16,7 +17,6 @@
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
 #include "core/noise_jump.h"
-#include "core/parallel_errors.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"
 #include "core/team.h"
@@ -63,14 +63,14 @@ void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& o
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
 }
 
-using Matrix = std::vector<std::vector<double>>;
-
-// The rows are made by the threads that later fill them, so that their pages are first touched
-// (and faulted in) in parallel.
+// The block is zeroed by the threads that later fill its rows, so that its pages are first
+// touched (and faulted in) in parallel.
 Matrix MakeMatrix(int rows, int cols, int threads) {
-  Matrix m(static_cast<std::size_t>(rows));
-  ParallelFor(threads, rows,
-              [&](int64_t i, int) { m[i] = std::vector<double>(static_cast<std::size_t>(cols)); });
+  Matrix m = Matrix::Uninitialized(rows, cols);
+  ParallelFor(threads, rows, [&](int64_t i, int) {
+    const std::span<double> row = m.row(static_cast<int>(i));
+    std::fill(row.begin(), row.end(), 0.0);
+  });
   return m;
 }
 
@@ -125,6 +125,11 @@ Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOpt
 }
 
 }  // namespace detail
+
+Features Analyze(std::span<const double> x, int fs, const AnalysisOptions& options,
+                 const StageObserver* observer) {
+  return Analyze(x.data(), detail::SignalLength(x.size()), fs, options, observer);
+}
 
 Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& options,
                  const StageObserver* observer) {

@@ -2,6 +2,7 @@
 
 #include "api/call_steps.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -18,6 +19,13 @@ namespace trivox::detail {
 // Calls the observer, when there is one, with the stage's name and milliseconds.
 void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms) {
   if (observer != nullptr && *observer) (*observer)(stage_name, elapsed_ms);
+}
+
+int SignalLength(std::size_t samples) {
+  if (samples > static_cast<std::size_t>(INT_MAX))
+    throw Error(detail::Format("the input has %zu samples; at most %d fit the library's counts.",
+                               samples, INT_MAX));
+  return static_cast<int>(samples);
 }
 
 void CheckThreadCount(int threads) {

@@ -3,6 +3,7 @@
 // report, the checks of a thread count and of the modification ratios, and the replay of the
 // envelope stage's noise draws for a contour whose generator state is unknown.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace trivox::detail {
 
 // Calls the observer, when there is one, with the stage's name and milliseconds.
 void NotifyStage(const StageObserver* observer, std::string_view stage_name, int elapsed_ms);
+
+// The length of a signal given as a span: Error when it has more than INT_MAX samples.
+int SignalLength(std::size_t samples);
 
 // Throws Error for a thread count that ThreadCountProblem refuses.
 void CheckThreadCount(int threads);

@@ -152,19 +152,17 @@ std::optional<FeatureProblem> CheckRowValues(const char* stream, int first, int 
 
 // Rows of fft_size / 2 + 1 values each accepted by in_range.
 template <typename InRange>
-std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream,
-                                          const std::vector<std::vector<double>>& rows,
+std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream, const Matrix& rows,
                                           const char* rule, InRange in_range) {
-  if (rows.size() != f.f0_hz.size())
-    return Problem(stream, Format("%zu rows for %d frames", rows.size(), f.frame_count()));
+  if (static_cast<std::size_t>(rows.rows()) != f.f0_hz.size())
+    return Problem(stream, Format("%d rows for %d frames", rows.rows(), f.frame_count()));
   const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].size() != bins)
-      return Problem(stream, Format("row %zu has %zu bins; fft_size %d needs %zu", i,
-                                    rows[i].size(), f.fft_size, bins));
-    const double* row = rows[i].data();
-    if (auto problem = CheckRowValues(stream, static_cast<int>(i), 1, &row, bins, rule, in_range))
-      return problem;
+  if (static_cast<std::size_t>(rows.columns()) != bins && rows.rows() > 0)
+    return Problem(stream, Format("row 0 has %d bins; fft_size %d needs %zu", rows.columns(),
+                                  f.fft_size, bins));
+  for (int i = 0; i < rows.rows(); ++i) {
+    const double* row = rows.row(i).data();
+    if (auto problem = CheckRowValues(stream, i, 1, &row, bins, rule, in_range)) return problem;
   }
   return std::nullopt;
 }

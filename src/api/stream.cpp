@@ -141,6 +141,10 @@ class SynthesisStreamState {
 
 }  // namespace detail
 
+AnalysisStream::AnalysisStream(std::span<const double> x, int fs, const AnalysisOptions& options,
+                               const StageObserver* observer)
+    : AnalysisStream(x.data(), detail::SignalLength(x.size()), fs, options, observer) {}
+
 AnalysisStream::AnalysisStream(const double* x, int x_length, int fs,
                                const AnalysisOptions& options, const StageObserver* observer)
     : state_(std::make_unique<detail::AnalysisStreamState>(x, x_length, fs, options, observer)) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/large_buffer.h"
+#include "trivox/matrix.h"
 
 namespace trivox {
 
@@ -20,6 +21,19 @@ inline std::vector<double*> RowPointers(std::vector<std::vector<double>>& m) {
 inline std::vector<const double*> RowPointers(const std::vector<std::vector<double>>& m) {
   std::vector<const double*> rows(m.size());
   for (std::size_t i = 0; i < m.size(); ++i) rows[i] = m[i].data();
+  return rows;
+}
+
+// Pointers to the rows of a matrix held in one block.
+inline std::vector<double*> RowPointers(Matrix& m) {
+  std::vector<double*> rows(static_cast<std::size_t>(m.rows()));
+  for (int i = 0; i < m.rows(); ++i) rows[static_cast<std::size_t>(i)] = m.row(i).data();
+  return rows;
+}
+
+inline std::vector<const double*> RowPointers(const Matrix& m) {
+  std::vector<const double*> rows(static_cast<std::size_t>(m.rows()));
+  for (int i = 0; i < m.rows(); ++i) rows[static_cast<std::size_t>(i)] = m.row(i).data();
   return rows;
 }
 

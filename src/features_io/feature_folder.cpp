@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "api/feature_checks.h"
@@ -28,6 +29,21 @@ namespace {
 namespace fs = std::filesystem;
 
 using detail::Format;
+
+// The record without its two matrices.
+Features ContourOnly(const Features& f) {
+  Features contour;
+  contour.sampling_frequency_hz = f.sampling_frequency_hz;
+  contour.frame_period_ms = f.frame_period_ms;
+  contour.fft_size = f.fft_size;
+  contour.input_length = f.input_length;
+  contour.time_axis_s = f.time_axis_s;
+  contour.f0_hz = f.f0_hz;
+  contour.noise_state = f.noise_state;
+  contour.f0_floor_hz = f.f0_floor_hz;
+  contour.f0_ceil_hz = f.f0_ceil_hz;
+  return contour;
+}
 
 std::string InDir(const std::string& dir, const char* file) {
   return (fs::path(dir) / file).string();
@@ -291,10 +307,10 @@ std::string FeatureMetaJson(const Features& f, NpyType dtype) {
 
 void RoundStreamsToFloat32(Features& features) {
   for (double& v : features.f0_hz) v = static_cast<float>(v);
-  for (auto& row : features.spectrogram)
-    for (double& v : row) v = RoundPositiveToFloat32(v);
-  for (auto& row : features.aperiodicity)
-    for (double& v : row) v = static_cast<float>(v);
+  for (double& v : std::span(features.spectrogram.data(), features.spectrogram.element_count()))
+    v = RoundPositiveToFloat32(v);
+  for (double& v : std::span(features.aperiodicity.data(), features.aperiodicity.element_count()))
+    v = static_cast<float>(v);
 }
 
 void RoundRowsToFloat32(int count, int bins, double* const* spectrogram,
@@ -334,9 +350,7 @@ FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::str
   f.target = TargetPath(dir);
   f.kept_permissions = CheckTargetIsReplaceable(f.target, dir);
   f.temp = MakeTemporarySibling(f.target, dir);
-  f.contour = contour;
-  f.contour.spectrogram.clear();
-  f.contour.aperiodicity.clear();
+  f.contour = ContourOnly(contour);
   WriteContourFiles(f.contour, f.temp.string(), dtype);
   const std::size_t rows = contour.f0_hz.size();
   const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);
@@ -430,9 +444,9 @@ void FeatureFolderReader::ReadRows(int first, int count, double* const* spectrog
 Features ReadFeatureFolder(const std::string& dir) {
   const FeatureFolderReader reader(dir);
   Features f = reader.contour();
-  const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
-  f.spectrogram.assign(f.f0_hz.size(), std::vector<double>(bins));
-  f.aperiodicity.assign(f.f0_hz.size(), std::vector<double>(bins));
+  const int bins = f.fft_size / 2 + 1;
+  f.spectrogram = Matrix::Uninitialized(f.frame_count(), bins);
+  f.aperiodicity = Matrix::Uninitialized(f.frame_count(), bins);
   reader.ReadRows(0, f.frame_count(), RowPointers(f.spectrogram).data(),
                   RowPointers(f.aperiodicity).data());
   return f;

@@ -346,17 +346,11 @@ void WriteNpyFile(const std::string& path, const std::vector<double>& values, Np
             [&](DoubleWriter& w) { return w.Write(values.data(), values.size()); });
 }
 
-void WriteNpyFile(const std::string& path, const std::vector<std::vector<double>>& rows,
-                  std::size_t cols, NpyType type) {
-  for (const auto& row : rows) {
-    if (row.size() != cols) throw Error(path + ": the rows differ in length");
-  }
-  WriteFile(path, {rows.size(), cols}, type, [&](DoubleWriter& w) {
-    for (const auto& row : rows) {
-      if (!w.Write(row.data(), cols)) return false;
-    }
-    return true;
-  });
+void WriteNpyFile(const std::string& path, const Matrix& rows, NpyType type) {
+  const std::vector<std::size_t> shape{static_cast<std::size_t>(rows.rows()),
+                                       static_cast<std::size_t>(rows.columns())};
+  WriteFile(path, shape, type,
+            [&](DoubleWriter& w) { return w.Write(rows.data(), rows.element_count()); });
 }
 
 NpyArray ParseNpy(std::string_view bytes) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trivox/matrix.h"
+
 namespace trivox {
 
 // The element type a writer stores: little-endian IEEE doubles ('<f8') or singles ('<f4', each
@@ -32,12 +34,11 @@ struct NpyArray {
 // The header of a C-order array of that shape (one or two dimensions) and type, magic to '\n'.
 std::string NpyHeader(const std::vector<std::size_t>& shape, NpyType type = NpyType::kFloat64);
 
-// Writes the values to path as a 1-D array, or the rows (each of cols values) as a 2-D array.
+// Writes the values to path as a 1-D array, or a matrix as a 2-D array.
 // Throws trivox::Error "<path>: <problem>" when the file cannot be created or written in full.
 void WriteNpyFile(const std::string& path, const std::vector<double>& values,
                   NpyType type = NpyType::kFloat64);
-void WriteNpyFile(const std::string& path, const std::vector<std::vector<double>>& rows,
-                  std::size_t cols, NpyType type = NpyType::kFloat64);
+void WriteNpyFile(const std::string& path, const Matrix& rows, NpyType type = NpyType::kFloat64);
 
 // Decodes the bytes of a .npy file. Throws trivox::Error with the problem (no path in front).
 NpyArray ParseNpy(std::string_view bytes);

@@ -51,8 +51,8 @@ TEST(AnalysisOptions, TheFramePeriodSetsTheGridOfEveryStream) {
     EXPECT_EQ(f.frame_count(), frames);
     EXPECT_EQ(FrameCountFor(n, kFs, period_ms), frames);
     ASSERT_EQ(f.time_axis_s.size(), static_cast<std::size_t>(frames));
-    ASSERT_EQ(f.spectrogram.size(), static_cast<std::size_t>(frames));
-    ASSERT_EQ(f.aperiodicity.size(), static_cast<std::size_t>(frames));
+    ASSERT_EQ(f.spectrogram.rows(), frames);
+    ASSERT_EQ(f.aperiodicity.rows(), frames);
     EXPECT_NEAR(f.time_axis_s[frames - 1], (frames - 1) * period_ms / 1000.0, 1e-12);
     EXPECT_NO_THROW(ValidateFeatures(f));
     // The steady tone is found on every grid (the first and last frames may be unvoiced).

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/matrices.h"
 #include "common/test_data.h"
 #include "core/gaussian_noise.h"
 #include "envelope/corva.h"
@@ -26,7 +28,7 @@ std::string ErrorOf(const std::function<void()>& call) {
   return "(no error)";
 }
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+bool SameBits(std::span<const double> a, std::span<const double> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
@@ -73,7 +75,7 @@ TEST(Analyze, FillsTheGridAndReportsTheStagesInOrder) {
   EXPECT_EQ(f.input_length, 6400);
   ASSERT_EQ(f.frame_count(), 81);  // 0.4 s: centres 0 ... 400 ms
   EXPECT_EQ(f.time_axis_s[80], 80 * 5.0 / 1000.0);
-  EXPECT_EQ(f.spectrogram.size(), 81u);
+  EXPECT_EQ(f.spectrogram.rows(), 81);
   EXPECT_EQ(f.aperiodicity[80].size(), 513u);
   EXPECT_NO_THROW(ValidateFeatures(f));
 
@@ -146,8 +148,8 @@ TEST(ModifyFeatures, RejectsRatiosItCannotApplyAndLeavesTheFeatures) {
     Features f = Analysed();
     if (c.fft_size != f.fft_size) {
       f.fft_size = c.fft_size;
-      for (auto& row : f.spectrogram) row.resize(257);
-      for (auto& row : f.aperiodicity) row.resize(257);
+      f.spectrogram = testing::Resized(f.spectrogram, f.frame_count(), 257);
+      f.aperiodicity = testing::Resized(f.aperiodicity, f.frame_count(), 257);
     }
     const Features before = f;
     const std::string error = ErrorOf([&] { ModifyFeatures(f, c.f0_ratio, c.freq_ratio); });
@@ -160,8 +162,8 @@ TEST(ModifyFeatures, RejectsRatiosItCannotApplyAndLeavesTheFeatures) {
   // a ratio of 2 moves the envelope at bin 2k (k * fs / 256 Hz) up to bin 4k.
   Features other = Analysed();
   other.fft_size = 512;
-  for (auto& row : other.spectrogram) row.resize(257);
-  for (auto& row : other.aperiodicity) row.resize(257);
+  other.spectrogram = testing::Resized(other.spectrogram, other.frame_count(), 257);
+  other.aperiodicity = testing::Resized(other.aperiodicity, other.frame_count(), 257);
   const Features unwarped = other;
   EXPECT_NO_THROW(ModifyFeatures(other, 0.5, 2.0));
   for (int k = 0; k <= 64; ++k)
@@ -193,10 +195,10 @@ TEST(ValidateFeatures, NamesTheStreamAndTheProblem) {
        "f0: there are no frames."},
       {"f0", [](Features& f) { f.f0_hz[3] = -1.0; },
        "f0: frame 3 is -1 Hz; F0 must be finite and 0 or more."},
-      {"rows", [](Features& f) { f.aperiodicity.pop_back(); },
+      {"rows", [](Features& f) { f.aperiodicity = testing::Resized(f.aperiodicity, 80, 513); },
        "aperiodicity: 80 rows for 81 frames."},
-      {"bins", [](Features& f) { f.spectrogram[7].push_back(1.0); },
-       "spectrogram: row 7 has 514 bins; fft_size 1024 needs 513."},
+      {"bins", [](Features& f) { f.spectrogram = testing::Resized(f.spectrogram, 81, 514, 1.0); },
+       "spectrogram: row 0 has 514 bins; fft_size 1024 needs 513."},
       {"infinite", [](Features& f) { f.spectrogram[2][0] = HUGE_VAL; },
        "spectrogram: frame 2, bin 0 is inf; the envelope must be finite and above 0."},
       {"negative aperiodicity", [](Features& f) { f.aperiodicity[0][1] = -0.0001; },

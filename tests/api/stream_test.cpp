@@ -51,23 +51,21 @@ const AnalysisStream& Stream() {
   return s;
 }
 
-using Rows = std::vector<std::vector<double>>;
+using Rows = Matrix;
 
 std::vector<double*> Pointers(Rows& m, int first) {
   std::vector<double*> p;
-  for (std::size_t i = static_cast<std::size_t>(first); i < m.size(); ++i) p.push_back(m[i].data());
+  for (int i = first; i < m.rows(); ++i) p.push_back(m[i].data());
   return p;
 }
 
 std::vector<const double*> ConstPointers(const Rows& m, int first) {
   std::vector<const double*> p;
-  for (std::size_t i = static_cast<std::size_t>(first); i < m.size(); ++i) p.push_back(m[i].data());
+  for (int i = first; i < m.rows(); ++i) p.push_back(m[i].data());
   return p;
 }
 
-Rows EmptyRows(const Features& f) {
-  return Rows(f.f0_hz.size(), std::vector<double>(static_cast<std::size_t>(f.fft_size / 2 + 1)));
-}
+Rows EmptyRows(const Features& f) { return Rows(f.frame_count(), f.fft_size / 2 + 1); }
 
 TEST(AnalysisStream, ContourIsTheAnalysisWithoutItsTables) {
   const Features& c = Stream().contour();

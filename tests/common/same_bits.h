@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "trivox/matrix.h"
+
 namespace trivox::testing {
 
 inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -19,5 +21,12 @@ inline bool SameRows(const std::vector<std::vector<double>>& a,
     if (!SameBits(a[i], b[i])) return false;
   return true;
 }
+
+inline bool SameBits(const Matrix& a, const Matrix& b) {
+  return a.rows() == b.rows() && a.columns() == b.columns() &&
+         std::memcmp(a.data(), b.data(), a.element_count() * sizeof(double)) == 0;
+}
+
+inline bool SameRows(const Matrix& a, const Matrix& b) { return SameBits(a, b); }
 
 }  // namespace trivox::testing

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,15 @@ Features SmallFeatures() {
   f.frame_period_ms = 5.0;
   f.fft_size = 16;
   f.input_length = 330;  // 0.020625 s: frame centres 0 ... 20 ms, five frames
+  f.spectrogram = Matrix(5, 9);
+  f.aperiodicity = Matrix(5, 9);
   for (int i = 0; i < 5; ++i) {
     f.time_axis_s.push_back(i * 5.0 / 1000.0);
     f.f0_hz.push_back(i == 2 ? 0.0 : 100.0 + i / 3.0);
-    std::vector<double> sp, ap;
     for (int k = 0; k < 9; ++k) {
-      sp.push_back(std::exp(-0.7 * k - i) * (1.0 + 1e-15 * k));
-      ap.push_back(k == 0 ? 5e-10 : std::min(0.9999999995, 0.1 * k + 0.01 * i));
+      f.spectrogram[i][k] = std::exp(-0.7 * k - i) * (1.0 + 1e-15 * k);
+      f.aperiodicity[i][k] = k == 0 ? 5e-10 : std::min(0.9999999995, 0.1 * k + 0.01 * i);
     }
-    f.spectrogram.push_back(sp);
-    f.aperiodicity.push_back(ap);
   }
   f.noise_state = NoiseState{1u, 4294967295u, 362436069u, 0u};
   return f;
@@ -162,8 +162,8 @@ TEST_F(FeatureFolders, ReplacesOnlyAnEmptyFolder) {
 TEST_F(FeatureFolders, FailedWriteLeavesNothingBehind) {
   Features f = SmallFeatures();
   f.fft_size = 4096;
-  for (auto& row : f.spectrogram) row.assign(2049, 1.0);
-  for (auto& row : f.aperiodicity) row.assign(2049, 0.5);
+  f.spectrogram = Matrix(5, 2049, 1.0);
+  f.aperiodicity = Matrix(5, 2049, 0.5);
   f.input_length = 330;
   struct sigaction ignore {
   }, previous{};
@@ -194,8 +194,8 @@ TEST_F(FeatureFolders, FoldersFromOtherProgramsTakeTheDefaults) {
   const Features f = SmallFeatures();
   fs::create_directory(dir_);
   WriteNpyFile(dir_ + "/f0.npy", f.f0_hz);
-  WriteNpyFile(dir_ + "/spectrogram.npy", f.spectrogram, 9);
-  WriteNpyFile(dir_ + "/aperiodicity.npy", f.aperiodicity, 9);
+  WriteNpyFile(dir_ + "/spectrogram.npy", f.spectrogram);
+  WriteNpyFile(dir_ + "/aperiodicity.npy", f.aperiodicity);
   std::ofstream(dir_ + "/meta.json") << "{\"sampling_frequency_hz\": 16000, \"frame_period_ms\": "
                                         "5.0, \"tool\": \"elsewhere\", \"voiced\": true}";
   const Features g = ReadFeatureFolder(dir_);
@@ -264,36 +264,32 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
        "meta.json: no such file"},
       {"fewer rows",
        [&](const std::string& d) {
-         auto rows = valid.spectrogram;
-         rows.pop_back();
-         WriteNpyFile(d + "/spectrogram.npy", rows, 9);
+         const Matrix rows(4, 9, std::span(valid.spectrogram.data(), 4 * 9));
+         WriteNpyFile(d + "/spectrogram.npy", rows);
        },
        "spectrogram.npy: 4 rows for 5 frames"},
       {"narrow rows",
-       [&](const std::string& d) {
-         std::vector<std::vector<double>> rows(5, std::vector<double>(5, 0.5));
-         WriteNpyFile(d + "/aperiodicity.npy", rows, 5);
-       },
+       [&](const std::string& d) { WriteNpyFile(d + "/aperiodicity.npy", Matrix(5, 5, 0.5)); },
        "aperiodicity.npy: row 0 has 5 bins; fft_size 16 needs 9"},
       {"NaN",
        [&](const std::string& d) {
          auto rows = valid.spectrogram;
          rows[2][3] = std::numeric_limits<double>::quiet_NaN();
-         WriteNpyFile(d + "/spectrogram.npy", rows, 9);
+         WriteNpyFile(d + "/spectrogram.npy", rows);
        },
        "spectrogram.npy: frame 2, bin 3 is nan; the envelope must be finite and above 0"},
       {"zero power",
        [&](const std::string& d) {
          auto rows = valid.spectrogram;
          rows[0][0] = 0.0;
-         WriteNpyFile(d + "/spectrogram.npy", rows, 9);
+         WriteNpyFile(d + "/spectrogram.npy", rows);
        },
        "spectrogram.npy: frame 0, bin 0 is 0; the envelope must be finite and above 0"},
       {"aperiodicity above 1",
        [&](const std::string& d) {
          auto rows = valid.aperiodicity;
          rows[4][8] = 1.5;
-         WriteNpyFile(d + "/aperiodicity.npy", rows, 9);
+         WriteNpyFile(d + "/aperiodicity.npy", rows);
        },
        "aperiodicity.npy: frame 4, bin 8 is 1.5; the aperiodicity must lie within [0, 1]"},
       {"negative F0",
@@ -323,8 +319,7 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
       {"aperiodicity cut in its header",
        [](const std::string& d) { fs::resize_file(d + "/aperiodicity.npy", 40); },
        "aperiodicity.npy: truncated in the header"},
-      {"matrix F0",
-       [&](const std::string& d) { WriteNpyFile(d + "/f0.npy", valid.spectrogram, 9); },
+      {"matrix F0", [&](const std::string& d) { WriteNpyFile(d + "/f0.npy", valid.spectrogram); },
        "f0.npy: shape (5, 9) is not one-dimensional"},
       {"vector spectrogram",
        [&](const std::string& d) { WriteNpyFile(d + "/spectrogram.npy", valid.f0_hz); },
@@ -461,14 +456,14 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
 
 // The record without its tables, as a stream gives it.
 Features ContourOf(Features f) {
-  f.spectrogram.clear();
-  f.aperiodicity.clear();
+  f.spectrogram = Matrix();
+  f.aperiodicity = Matrix();
   return f;
 }
 
-std::vector<const double*> ConstRows(const std::vector<std::vector<double>>& m, int first) {
+std::vector<const double*> ConstRows(const Matrix& m, int first) {
   std::vector<const double*> p;
-  for (std::size_t i = static_cast<std::size_t>(first); i < m.size(); ++i) p.push_back(m[i].data());
+  for (int i = first; i < m.rows(); ++i) p.push_back(m[i].data());
   return p;
 }
 
@@ -496,7 +491,7 @@ TEST_F(FeatureFolders, RowBlocksWriteAndReadTheFilesOfTheWholeRecord) {
     const FeatureFolderReader reader(dir_);
     EXPECT_TRUE(reader.contour().spectrogram.empty());
     EXPECT_EQ(reader.contour().f0_hz, f.f0_hz);
-    std::vector<std::vector<double>> sp(5, std::vector<double>(9)), ap = sp;
+    Matrix sp(5, 9), ap = sp;
     for (int first = (4 / block) * block; first >= 0; first -= block) {
       std::vector<double*> sp_rows, ap_rows;
       for (int i = first; i < std::min(first + block, 5); ++i) {
@@ -535,9 +530,9 @@ TEST_F(FeatureFolders, RowReaderReportsABadValueWithItsBlock) {
   WriteFeatureFolder(valid, dir_);
   auto rows = valid.spectrogram;
   rows[4][7] = -2.0;
-  WriteNpyFile(dir_ + "/spectrogram.npy", rows, 9);
+  WriteNpyFile(dir_ + "/spectrogram.npy", rows);
   const FeatureFolderReader reader(dir_);
-  std::vector<std::vector<double>> sp(5, std::vector<double>(9)), ap = sp;
+  Matrix sp(5, 9), ap = sp;
   std::vector<double*> sp_rows, ap_rows;
   for (int i = 0; i < 5; ++i) {
     sp_rows.push_back(sp[i].data());

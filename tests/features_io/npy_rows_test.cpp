@@ -27,18 +27,19 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kRows = 23, kCols = 9;
 
-std::vector<std::vector<double>> Matrix() {
-  std::vector<std::vector<double>> m(kRows, std::vector<double>(kCols));
+Matrix TestMatrix() {
+  Matrix m(static_cast<int>(kRows), static_cast<int>(kCols));
   for (std::size_t i = 0; i < kRows; ++i)
     for (std::size_t k = 0; k < kCols; ++k)
-      m[i][k] = std::exp(-0.1 * static_cast<double>(i)) * std::cos(0.7 * static_cast<double>(k)) +
-                1e-300 * static_cast<double>(k);
+      m[static_cast<int>(i)][k] =
+          std::exp(-0.1 * static_cast<double>(i)) * std::cos(0.7 * static_cast<double>(k)) +
+          1e-300 * static_cast<double>(k);
   return m;
 }
 
-std::vector<const double*> Pointers(const std::vector<std::vector<double>>& m, std::size_t first) {
+std::vector<const double*> Pointers(const Matrix& m, std::size_t first) {
   std::vector<const double*> p;
-  for (std::size_t i = first; i < m.size(); ++i) p.push_back(m[i].data());
+  for (int i = static_cast<int>(first); i < m.rows(); ++i) p.push_back(m[i].data());
   return p;
 }
 
@@ -56,13 +57,12 @@ class NpyRows : public ::testing::Test {
   std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
   // The rows read back by the row reader in blocks of block rows, last block first.
-  static std::vector<std::vector<double>> ReadInBlocks(const NpyRowReader& reader,
-                                                       std::size_t block) {
+  static Matrix ReadInBlocks(const NpyRowReader& reader, std::size_t block) {
     const std::size_t rows = reader.shape()[0];
     const std::size_t cols = reader.shape().size() == 2 ? reader.shape()[1] : 1;
-    std::vector<std::vector<double>> m(rows, std::vector<double>(cols));
+    Matrix m(static_cast<int>(rows), static_cast<int>(cols));
     std::vector<double*> p;
-    for (auto& row : m) p.push_back(row.data());
+    for (int i = 0; i < m.rows(); ++i) p.push_back(m[i].data());
     for (std::size_t first = (rows - 1) / block * block;; first -= block) {
       reader.ReadRows(first, std::min(block, rows - first), p.data() + first);
       if (first == 0) break;
@@ -74,9 +74,9 @@ class NpyRows : public ::testing::Test {
 };
 
 TEST_F(NpyRows, RowWriterWritesTheBytesOfTheWholeArrayWriter) {
-  const auto m = Matrix();
+  const Matrix m = TestMatrix();
   for (const NpyType type : {NpyType::kFloat64, NpyType::kFloat32}) {
-    WriteNpyFile(Path("whole.npy"), m, kCols, type);
+    WriteNpyFile(Path("whole.npy"), m, type);
     const std::vector<char> whole = testing::ReadAllBytes(Path("whole.npy"));
     for (const std::size_t block : {std::size_t{1}, std::size_t{4}, kRows}) {
       SCOPED_TRACE(block);
@@ -90,7 +90,7 @@ TEST_F(NpyRows, RowWriterWritesTheBytesOfTheWholeArrayWriter) {
 }
 
 TEST_F(NpyRows, RowWriterRefusesRowsBeyondItsShapeAndAShortFile) {
-  const auto m = Matrix();
+  const Matrix m = TestMatrix();
   const std::string path = Path("rows.npy");
   NpyRowWriter over(path, 2, kCols);
   over.Append(Pointers(m, 0).data(), 2);
@@ -109,11 +109,11 @@ TEST_F(NpyRows, RowWriterRefusesRowsBeyondItsShapeAndAShortFile) {
 // Both element types, Fortran order (read whole when opened) and a one-dimensional array (rows
 // of one value), each read in blocks of 1, 5 and all rows, agree with the whole-array reader.
 TEST_F(NpyRows, RowReaderAgreesWithTheWholeArrayReader) {
-  const auto m = Matrix();
-  WriteNpyFile(Path("f8.npy"), m, kCols);
-  WriteNpyFile(Path("f4.npy"), m, kCols, NpyType::kFloat32);
+  const Matrix m = TestMatrix();
+  WriteNpyFile(Path("f8.npy"), m);
+  WriteNpyFile(Path("f4.npy"), m, NpyType::kFloat32);
   std::vector<double> column;
-  for (const auto& row : m) column.push_back(row[0]);
+  for (int i = 0; i < m.rows(); ++i) column.push_back(m[i][0]);
   WriteNpyFile(Path("vector.npy"), column);
   // The same matrix column after column, under a Fortran-order header.
   {
@@ -121,7 +121,7 @@ TEST_F(NpyRows, RowReaderAgreesWithTheWholeArrayReader) {
     bytes.replace(bytes.find("False"), 5, "True ");
     for (std::size_t k = 0; k < kCols; ++k)
       for (std::size_t i = 0; i < kRows; ++i)
-        bytes.append(reinterpret_cast<const char*>(&m[i][k]), sizeof(double));
+        bytes.append(reinterpret_cast<const char*>(&m[static_cast<int>(i)][k]), sizeof(double));
     std::ofstream(Path("fortran.npy"), std::ios::binary) << bytes;
   }
   for (const char* name : {"f8.npy", "f4.npy", "vector.npy", "fortran.npy"}) {
@@ -130,20 +130,17 @@ TEST_F(NpyRows, RowReaderAgreesWithTheWholeArrayReader) {
     const NpyRowReader reader(Path(name));
     EXPECT_EQ(reader.shape(), whole.shape);
     const std::size_t cols = whole.shape.size() == 2 ? whole.shape[1] : 1;
-    std::vector<std::vector<double>> expected(kRows);
-    for (std::size_t i = 0; i < kRows; ++i)
-      expected[i].assign(whole.values.begin() + static_cast<std::ptrdiff_t>(i * cols),
-                         whole.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * cols));
+    const Matrix expected(static_cast<int>(kRows), static_cast<int>(cols), whole.values);
     for (const std::size_t block : {std::size_t{1}, std::size_t{5}, kRows})
       EXPECT_TRUE(testing::SameRows(ReadInBlocks(reader, block), expected)) << block;
   }
 }
 
 TEST_F(NpyRows, RowReaderServesSeveralThreadsAtOnce) {
-  const auto m = Matrix();
-  WriteNpyFile(Path("f8.npy"), m, kCols);
+  const Matrix m = TestMatrix();
+  WriteNpyFile(Path("f8.npy"), m);
   const NpyRowReader reader(Path("f8.npy"));
-  std::vector<std::vector<std::vector<double>>> results(4);
+  std::vector<Matrix> results(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < results.size(); ++t)
     threads.emplace_back([&, t] { results[t] = ReadInBlocks(reader, t + 1); });
@@ -154,7 +151,7 @@ TEST_F(NpyRows, RowReaderServesSeveralThreadsAtOnce) {
 // The file's size is checked against its header when it is opened, with the whole-array reader's
 // message; rows beyond the shape are refused.
 TEST_F(NpyRows, RowReaderRefusesATruncatedFileWhenOpened) {
-  WriteNpyFile(Path("f8.npy"), Matrix(), kCols);
+  WriteNpyFile(Path("f8.npy"), TestMatrix());
   fs::resize_file(Path("f8.npy"), fs::file_size(Path("f8.npy")) - 8);
   const std::string message = ErrorOf([&] { ReadNpyFile(Path("f8.npy")); });
   EXPECT_EQ(message, Path("f8.npy") +
@@ -162,7 +159,7 @@ TEST_F(NpyRows, RowReaderRefusesATruncatedFileWhenOpened) {
                          "1648 (truncated)");
   EXPECT_EQ(ErrorOf([&] { NpyRowReader reader(Path("f8.npy")); }), message);
 
-  WriteNpyFile(Path("ok.npy"), Matrix(), kCols);
+  WriteNpyFile(Path("ok.npy"), TestMatrix());
   const NpyRowReader reader(Path("ok.npy"));
   std::vector<double> row(kCols);
   double* out = row.data();

@@ -86,11 +86,11 @@ TEST(NpyHeader, IsVersionOneAlignedToSixtyFourBytesAndEndsInNewline) {
 TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughTheTestsOwnParser) {
   const std::vector<double> vector = {
       0.0, -0.0, 3.141592653589793, 5e-324, 1.7976931348623157e308, -1e-300, 0.1};
-  std::vector<std::vector<double>> matrix(3, std::vector<double>(4));
+  Matrix matrix(3, 4);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) matrix[r][c] = std::ldexp(1.0 + r * 0.37 + c * 0.011, r - 2 * c);
   WriteNpyFile(Path("v.npy"), vector);
-  WriteNpyFile(Path("m.npy"), matrix, 4);
+  WriteNpyFile(Path("m.npy"), matrix);
 
   const testing::NpyArray v = testing::LoadNpy(Path("v.npy"));
   ASSERT_EQ(v.shape, std::vector<size_t>{vector.size()});
@@ -111,8 +111,8 @@ TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughTheTestsOwnParser) {
 TEST_F(NpyFiles, NumpyLoadsTheWrittenFiles) {
   if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "numpy is not installed";
-  std::vector<std::vector<double>> matrix = {{1.5, -2.0, 0.25}, {1e-10, 7.0, 3.0}};
-  WriteNpyFile(Path("m.npy"), matrix, 3);
+  const Matrix matrix(2, 3, std::vector<double>{1.5, -2.0, 0.25, 1e-10, 7.0, 3.0});
+  WriteNpyFile(Path("m.npy"), matrix);
   const std::string check =
       "python3 -c \"import numpy as np; a = np.load('" + Path("m.npy") +
       "'); assert a.dtype == np.float64 and a.shape == (2, 3) and a.flags['C_CONTIGUOUS']; "

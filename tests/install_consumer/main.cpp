@@ -50,14 +50,17 @@ int main() {
   const std::vector<double> x = HarmonicTone(fs, fs, 150.0);
   const int length = static_cast<int>(x.size());
 
-  trivox::Features features = trivox::Analyze(x.data(), length, fs);
+  trivox::Features features = trivox::Analyze(x, fs);
   Check(features.frame_count() == trivox::FrameCountFor(length, fs, features.frame_period_ms),
         "one frame per grid point");
-  Check(features.spectrogram.size() == features.f0_hz.size(), "one envelope row per frame");
-  Check(features.aperiodicity.size() == features.f0_hz.size(), "one aperiodicity row per frame");
-  const std::size_t bins = static_cast<std::size_t>(features.fft_size / 2 + 1);
-  Check(!features.spectrogram.empty() && features.spectrogram[0].size() == bins,
+  Check(features.spectrogram.rows() == features.frame_count(), "one envelope row per frame");
+  Check(features.aperiodicity.rows() == features.frame_count(), "one aperiodicity row per frame");
+  const int bins = features.fft_size / 2 + 1;
+  Check(features.spectrogram.columns() == bins && features.aperiodicity.columns() == bins,
         "fft_size / 2 + 1 bins per row");
+  // One row-major block: row i starts i * bins values into the data.
+  Check(features.spectrogram.row(3).data() == features.spectrogram.data() + 3 * bins,
+        "contiguous rows");
   // The tone is steady, so the voiced frames find its F0 to well within 5 %.
   Check(std::fabs(MeanVoicedF0(features.f0_hz) - 150.0) < 7.5, "an F0 of about 150 Hz");
 

@@ -312,13 +312,12 @@ void GenerateSignal(ByteSource& bytes, int fs, std::vector<double>& x) {
   }
 }
 
-Problem CheckRows(const char* what, const std::vector<std::vector<double>>& rows, double lowest,
-                  double highest) {
-  for (size_t i = 0; i < rows.size(); ++i) {
+Problem CheckRows(const char* what, const Matrix& rows, double lowest, double highest) {
+  for (int i = 0; i < rows.rows(); ++i) {
     for (size_t k = 0; k < rows[i].size(); ++k) {
       const double v = rows[i][k];
       if (!(v >= lowest && v <= highest))
-        return Describe(what, v, static_cast<int>(i * 100000 + k));
+        return Describe(what, v, static_cast<int>(i * 100000 + static_cast<int>(k)));
     }
   }
   return std::nullopt;

@@ -132,9 +132,9 @@ TEST(SynthesisExtremes, SubnormalEnvelopesGiveFiniteSamples) {
       for (int i = 0; i < kFrames; ++i) {
         f.time_axis_s.push_back(i * 0.005);
         f.f0_hz.push_back(i % 5 < 2 ? 0.0 : 90.0 + 1.37 * i);
-        f.spectrogram.emplace_back(kFftSize / 2 + 1, power);
-        f.aperiodicity.emplace_back(kFftSize / 2 + 1, ap);
       }
+      f.spectrogram = Matrix(kFrames, kFftSize / 2 + 1, power);
+      f.aperiodicity = Matrix(kFrames, kFftSize / 2 + 1, ap);
       const std::vector<double> y = Synthesize(f);
       ASSERT_EQ(y.size(), static_cast<size_t>(f.input_length));
       int non_finite = 0;

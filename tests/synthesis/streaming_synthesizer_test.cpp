@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +41,7 @@ struct SynthesisInput {
   int fft_size = 1024;
   int y_length = 0;
   std::vector<double> f0;
-  std::vector<std::vector<double>> spectrogram, aperiodicity;
+  Matrix spectrogram, aperiodicity;
   NoiseState start = kNoiseSeeds;
   int frames() const { return static_cast<int>(f0.size()); }
 };
@@ -53,14 +54,14 @@ SynthesisInput Synthetic(std::string name, std::vector<double> f0, int y_length)
   in.y_length = y_length;
   in.f0 = std::move(f0);
   const int bins = in.fft_size / 2 + 1;
+  in.spectrogram = Matrix(in.frames(), bins);
+  in.aperiodicity = Matrix(in.frames(), bins);
   for (int i = 0; i < in.frames(); ++i) {
-    std::vector<double> s(static_cast<std::size_t>(bins)), a(static_cast<std::size_t>(bins));
+    const std::span<double> s = in.spectrogram[i], a = in.aperiodicity[i];
     for (int k = 0; k < bins; ++k) {
       s[k] = 1e-3 * std::exp(-k / (40.0 + 3.0 * (i % 11))) + 1e-9;
       a[k] = std::min(0.999, 0.05 + 0.9 * k / bins + 0.01 * (i % 5));
     }
-    in.spectrogram.push_back(std::move(s));
-    in.aperiodicity.push_back(std::move(a));
   }
   return in;
 }
