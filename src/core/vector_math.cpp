@@ -1,10 +1,17 @@
 // Fixed-path transcendentals on SLEEF's entry points of 1-ulp accuracy ("u10"): the SSE2 forms,
-// and the pure C forms where SSE2 is missing. Neither uses fused multiply-add, and neither goes
-// through SLEEF's dispatcher, which would pick a variant by the processor.
+// the four-double AVX forms for arrays on processors with AVX (vector_math_avx.cpp), and the pure
+// C forms where SSE2 is missing. None uses fused multiply-add, and none goes through SLEEF's
+// dispatcher, which would pick a variant by the processor; the choice between the SSE2 and the
+// AVX forms, which give the same bits, is made once here.
 
 #include "core/vector_math.h"
 
 #include <sleef.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/vector_math_avx.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +20,23 @@
 namespace trivox {
 
 namespace detail {
+
+bool Sse2OnlyRequested() {
+  static const bool requested = [] {
+    const char* value = std::getenv("TRIVOX_SSE2_ONLY");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+  }();
+  return requested;
+}
+
+bool AvxFormsChosen() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool chosen = !Sse2OnlyRequested() && __builtin_cpu_supports("avx");
+  return chosen;
+#else
+  return false;
+#endif
+}
 
 double ExpPureC(double x) { return Sleef_expd1_u10purec(x); }
 double LogPureC(double x) { return Sleef_logd1_u10purec(x); }
@@ -90,25 +114,27 @@ SinCosValue SinCos(double x) {
   return SinCosValue{_mm_cvtsd_f64(r.x), _mm_cvtsd_f64(r.y)};
 }
 
-void ExpArray(const double* x, int n, double* y) {
+namespace detail {
+
+void ExpArraySse2(const double* x, int n, double* y) {
   ApplyInPairs(
       x, n, [](__m128d v) { return Sleef_expd2_u10sse2(v); },
       [y](int i, __m128d v, int count) { StoreLanes(y, i, v, count); }, AlwaysSamePath);
 }
 
-void LogArray(const double* x, int n, double* y) {
+void LogArraySse2(const double* x, int n, double* y) {
   ApplyInPairs(
       x, n, [](__m128d v) { return Sleef_logd2_u10sse2(v); },
       [y](int i, __m128d v, int count) { StoreLanes(y, i, v, count); }, AlwaysSamePath);
 }
 
-void CosArray(const double* x, int n, double* y) {
+void CosArraySse2(const double* x, int n, double* y) {
   ApplyInPairs(
       x, n, [](__m128d v) { return Sleef_cosd2_u10sse2(v); },
       [y](int i, __m128d v, int count) { StoreLanes(y, i, v, count); }, SameReductionRange);
 }
 
-void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
+void SinCosArraySse2(const double* x, int n, double* sin_x, double* cos_x) {
   ApplyInPairs(
       x, n, [](__m128d v) { return Sleef_sincosd2_u10sse2(v); },
       [sin_x, cos_x](int i, Sleef___m128d_2 v, int count) {
@@ -117,6 +143,8 @@ void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
       },
       SameReductionRange);
 }
+
+}  // namespace detail
 
 #else
 
@@ -128,19 +156,22 @@ double Pow(double x, double y) { return detail::PowPureC(x, y); }
 double Atan(double x) { return detail::AtanPureC(x); }
 SinCosValue SinCos(double x) { return detail::SinCosPureC(x); }
 
-void ExpArray(const double* x, int n, double* y) {
+// Without SSE2 the pure C forms run one element at a time, under the SSE2 forms' names.
+namespace detail {
+
+void ExpArraySse2(const double* x, int n, double* y) {
   for (int i = 0; i < n; ++i) y[i] = Exp(x[i]);
 }
 
-void LogArray(const double* x, int n, double* y) {
+void LogArraySse2(const double* x, int n, double* y) {
   for (int i = 0; i < n; ++i) y[i] = Log(x[i]);
 }
 
-void CosArray(const double* x, int n, double* y) {
+void CosArraySse2(const double* x, int n, double* y) {
   for (int i = 0; i < n; ++i) y[i] = Cos(x[i]);
 }
 
-void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
+void SinCosArraySse2(const double* x, int n, double* sin_x, double* cos_x) {
   for (int i = 0; i < n; ++i) {
     const SinCosValue v = SinCos(x[i]);
     sin_x[i] = v.sin;
@@ -148,6 +179,40 @@ void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
   }
 }
 
+}  // namespace detail
+
 #endif
+
+void ExpArray(const double* x, int n, double* y) {
+  if (detail::AvxFormsChosen()) {
+    detail::ExpArrayAvx(x, n, y);
+  } else {
+    detail::ExpArraySse2(x, n, y);
+  }
+}
+
+void LogArray(const double* x, int n, double* y) {
+  if (detail::AvxFormsChosen()) {
+    detail::LogArrayAvx(x, n, y);
+  } else {
+    detail::LogArraySse2(x, n, y);
+  }
+}
+
+void CosArray(const double* x, int n, double* y) {
+  if (detail::AvxFormsChosen()) {
+    detail::CosArrayAvx(x, n, y);
+  } else {
+    detail::CosArraySse2(x, n, y);
+  }
+}
+
+void SinCosArray(const double* x, int n, double* sin_x, double* cos_x) {
+  if (detail::AvxFormsChosen()) {
+    detail::SinCosArrayAvx(x, n, sin_x, cos_x);
+  } else {
+    detail::SinCosArraySse2(x, n, sin_x, cos_x);
+  }
+}
 
 }  // namespace trivox

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/vector_math_avx.h"
+
 namespace trivox::detail::complex_ops {
 
 // One complex value. On processors with two-double vector registers it lives in one register;
@@ -91,10 +93,11 @@ inline Cx LoadMaybeConj(const double* p) {
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #define TRIVOX_WIDE_VECTORS 1
 
-// Whether the four-double forms run: decided once from the processor; the tests switch it off to
+// Whether the four-double forms run: decided once, as for the transcendentals (on processors
+// with AVX, unless TRIVOX_SSE2_ONLY asks for the two-double forms); the tests switch it off to
 // compare the two forms bit for bit.
 inline bool& WideVectorsEnabled() {
-  static bool enabled = __builtin_cpu_supports("avx");
+  static bool enabled = trivox::detail::AvxFormsChosen();
   return enabled;
 }
 inline bool UseWideVectors() { return WideVectorsEnabled(); }

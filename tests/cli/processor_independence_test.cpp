@@ -2,7 +2,9 @@
 // without fused multiply-add and AVX2 (GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2) as on this
 // processor: no transcendental that decides an output bit comes from a path chosen at run time.
 // On a processor with FMA (where the C library's exp, log, sin and cos change their last bits
-// under this setting) this stands for a run on an older processor.
+// under this setting) this stands for a run on an older processor. They also write the same
+// bytes under TRIVOX_SSE2_ONLY=1, which forces the two-double SSE2 forms of the transcendentals
+// and of the transform engine where the processor would take the four-double AVX forms.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@ using testing::ProgramPath;
 using testing::Quote;
 
 constexpr char kWithoutFma[] = "GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2";
+constexpr char kSse2Only[] = "TRIVOX_SSE2_ONLY=1";
 
 class ProcessorIndependence : public ::testing::Test {
  protected:
@@ -71,6 +74,8 @@ class ProcessorIndependence : public ::testing::Test {
     RunPrograms("", input, "normal");
     RunPrograms(kWithoutFma, input, "without_fma");
     ExpectSameFiles("normal", "without_fma");
+    RunPrograms(kSse2Only, input, "sse2_only");
+    ExpectSameFiles("normal", "sse2_only");
   }
 
   fs::path dir_;

@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "core/vector_math_avx.h"
+
 namespace trivox {
 namespace {
 
@@ -216,6 +218,95 @@ TEST(VectorMath, ArrayFormsGiveTheBitsOfTheScalarForms) {
         c.array(pair, 2, y);
         ASSERT_TRUE(SameBits(y[0], c.scalar(x[i]))) << x[i] << " beside " << x[j];
         ASSERT_TRUE(SameBits(y[1], c.scalar(x[j]))) << x[j] << " beside " << x[i];
+      }
+    }
+  }
+}
+
+// Arguments spread over binary orders of magnitude: sign, exponent from min_exponent to
+// max_exponent and mantissa at random, and a share of values near the sine's and cosine's
+// reduction bounds (15 and 1e14) and of special values, in random order, so that groups of four
+// mix ranges.
+std::vector<double> SpreadArguments(int count, int min_exponent, int max_exponent, bool negative,
+                                    uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> exponent(min_exponent, max_exponent);
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {0.0,  -0.0,          inf,     -inf,   std::nan(""), 15.0,
+                             1e14, DBL_MIN / 4.0, DBL_MAX, 709.78, -745.1};
+  std::vector<double> x(static_cast<std::size_t>(count));
+  for (double& v : x) {
+    const uint64_t pick = random() % 64;
+    if (pick == 0) {
+      v = specials[random() % (sizeof(specials) / sizeof(specials[0]))];
+    } else if (pick < 4) {
+      const double bound = pick % 2 == 0 ? 15.0 : 1e14;
+      v = std::nextafter(bound, (random() & 1) != 0 ? inf : 0.0) * (1.0 + 1e-15 * (pick - 2.0));
+    } else {
+      v = std::ldexp(mantissa(random), exponent(random));
+    }
+    if (negative && (random() & 1) != 0) v = -v;
+  }
+  return x;
+}
+
+// The four-double AVX forms give the bits of the two-double SSE2 forms on every argument,
+// four at a time and at every length and start (the elements left over take the SSE2 forms),
+// where the processor has AVX. The AVX forms perform the same operations without fused
+// multiply-adds, so no tolerance: any differing bit is a fault of the choice between them.
+TEST(VectorMath, AvxFormsGiveTheBitsOfTheSse2Forms) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX on this processor";
+#else
+  GTEST_SKIP() << "no AVX on this architecture";
+#endif
+  struct FormCase {
+    const char* name;
+    void (*avx)(const double*, int, double*);
+    void (*sse2)(const double*, int, double*);
+    std::vector<double> x;
+  };
+  const auto sin_avx = [](const double* x, int n, double* y) {
+    std::vector<double> c(static_cast<std::size_t>(n));
+    detail::SinCosArrayAvx(x, n, y, c.data());
+  };
+  const auto sin_sse2 = [](const double* x, int n, double* y) {
+    std::vector<double> c(static_cast<std::size_t>(n));
+    detail::SinCosArraySse2(x, n, y, c.data());
+  };
+  const auto cos_avx = [](const double* x, int n, double* y) {
+    std::vector<double> s(static_cast<std::size_t>(n));
+    detail::SinCosArrayAvx(x, n, s.data(), y);
+  };
+  const auto cos_sse2 = [](const double* x, int n, double* y) {
+    std::vector<double> s(static_cast<std::size_t>(n));
+    detail::SinCosArraySse2(x, n, s.data(), y);
+  };
+  constexpr int kCount = 1 << 19;
+  const FormCase cases[] = {
+      {"Exp", detail::ExpArrayAvx, detail::ExpArraySse2, SpreadArguments(kCount, -40, 10, true, 1)},
+      {"Log", detail::LogArrayAvx, detail::LogArraySse2,
+       SpreadArguments(kCount, -1070, 1023, false, 2)},
+      {"Cos", detail::CosArrayAvx, detail::CosArraySse2, SpreadArguments(kCount, -40, 60, true, 3)},
+      {"SinCos sine", sin_avx, sin_sse2, SpreadArguments(kCount, -40, 60, true, 4)},
+      {"SinCos cosine", cos_avx, cos_sse2, SpreadArguments(kCount, -40, 60, true, 5)},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.x.size());
+    std::vector<double> avx(c.x.size()), sse2(c.x.size());
+    c.avx(c.x.data(), n, avx.data());
+    c.sse2(c.x.data(), n, sse2.data());
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(SameBits(avx[i], sse2[i])) << "x = " << c.x[i] << " at " << i;
+    // Short arrays at every start and length, in place.
+    for (int start = 0; start < 4; ++start) {
+      for (int length = 0; length <= 11; ++length) {
+        std::vector<double> in_place(c.x.begin() + start, c.x.begin() + start + length);
+        c.avx(in_place.data(), length, in_place.data());
+        for (int i = 0; i < length; ++i)
+          ASSERT_TRUE(SameBits(in_place[i], sse2[start + i])) << start << " " << length;
       }
     }
   }
