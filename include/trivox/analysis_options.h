@@ -11,6 +11,34 @@ inline constexpr int kMaxThreadCount = 1024;
 // The standard frame period: frame i centred at i * 5 ms.
 inline constexpr double kDefaultFramePeriodMs = 5.0;
 
+// The F0 estimators an analysis may use.
+enum class F0Method {
+  // The filter-bank estimator and its contour rules: the default, whose outputs stay as they are.
+  kPalix,
+  // Normalised autocorrelation candidates with one best path through all frames: keeps voicing
+  // and pitch through noise, at run edges and for high voices.
+  kRobust,
+};
+
+// The settings of the robust F0 method. Strengths are fractions of periodic energy (0 ... 1);
+// the path's costs are in strength units per transition at a 10 ms frame period and are scaled
+// for other periods, so the chosen path does not depend on the grid's spacing.
+struct RobustF0Options {
+  // The strength of each frame's unvoiced candidate: a frame is voiced only where a periodic
+  // candidate beats it once the path's costs are counted. From 0 to 1; lower voices more frames.
+  double voicing_threshold_strength = 0.45;
+  // Frames whose peak lies below this fraction of the signal's peak lean to unvoiced (more so
+  // the quieter they are). From 0 to 1.
+  double silence_threshold_of_peak = 0.03;
+  // Cost per octave of F0 change between neighbouring voiced frames. From 0 to 10.
+  double octave_jump_cost_per_octave = 0.35;
+  // Cost of each change between voiced and unvoiced. From 0 to 10.
+  double voicing_transition_cost = 0.14;
+  // Strength taken off a candidate per octave below the F0 ceiling: a small preference against
+  // subharmonics. From 0 to 1.
+  double subharmonic_cost_per_octave = 0.01;
+};
+
 struct AnalysisOptions {
   // Spacing of the frame grid in milliseconds; above 0 and at most 1000.
   double frame_period_ms = kDefaultFramePeriodMs;
@@ -23,6 +51,10 @@ struct AnalysisOptions {
   // 12).
   double f0_bands_per_octave = 4.0;
   int f0_decimation_ratio = 2;
+  // The F0 estimator: kPalix (the default; the filter-bank options above apply to it) or
+  // kRobust (robust_f0 applies to it). Both refine their voiced frames the same way.
+  F0Method f0_method = F0Method::kPalix;
+  RobustF0Options robust_f0;
   // Threads the stages run on, from 1 to 1024, never more than the processors the process may
   // use (its affinity mask and cgroup CPU quota); 0 for the default: those processors, fewer for
   // an input shorter than their count in seconds. The features are the same for every count.

@@ -23,6 +23,7 @@
 #include "core/thread_count.h"
 #include "envelope/corva.h"
 #include "f0/palix.h"
+#include "f0/robust_f0.h"
 #include "f0/tavrin.h"
 #include "modification/modification.h"
 #include "synthesis/synthesis.h"
@@ -38,29 +39,44 @@ using detail::ReplayEnvelopeNoise;
 
 namespace {
 
-// PALIX on the options' grid and search range, then the Tavrin refinement into a scratch contour
-// that replaces the raw one only when it is complete. Fills time_axis and f0 (f0_length values
-// each); reports "PALIX" and "Tavrin" to the observer when there is one.
-void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& options,
-                 int f0_length, double* f0, double* time_axis, const StageObserver* observer,
-                 int threads) {
+// The refinement limits cover the search range: 71 ... 800 Hz, widened to the floor and the
+// ceiling of the search where they lie outside.
+void RefineF0(const double* x, int x_length, int fs, const AnalysisOptions& options, int f0_length,
+              double* f0, const double* time_axis, const StageObserver* observer, int threads) {
   std::vector<double> refined(static_cast<std::size_t>(f0_length));
-  StageTimer timer;
-  EstimateF0Palix(x, x_length, fs, options.f0_decimation_ratio, time_axis, f0,
-                  options.frame_period_ms, options.f0_floor_hz, options.f0_ceil_hz,
-                  options.f0_bands_per_octave, threads);
-  NotifyStage(observer, "PALIX", timer.ElapsedMs());
-
-  // The refinement limits cover the search range: 71 ... 800 Hz, widened to the floor and the
-  // ceiling of the search where they lie outside.
   const double lowest_hz = std::min(detail::kTavrinLowestF0, options.f0_floor_hz);
   const double highest_hz = std::max(detail::kTavrinHighestF0, options.f0_ceil_hz);
-  timer.Restart();
+  StageTimer timer;
   RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data(), lowest_hz, highest_hz,
                  threads);
   NotifyStage(observer, "Tavrin", timer.ElapsedMs());
-
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
+}
+
+// The options' F0 method (PALIX or the robust method) on their grid and search range, then the
+// Tavrin refinement into a scratch contour that replaces the raw one only when it is complete.
+// Fills time_axis and f0 (f0_length values each); reports "PALIX" or "ROBUST_F0", then "Tavrin",
+// to the observer when there is one.
+void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& options,
+                 int f0_length, double* f0, double* time_axis, const StageObserver* observer,
+                 int threads) {
+  StageTimer timer;
+  if (options.f0_method == F0Method::kRobust) {
+    RobustF0Settings settings;
+    settings.frame_period_ms = options.frame_period_ms;
+    settings.f0_floor_hz = options.f0_floor_hz;
+    settings.f0_ceil_hz = options.f0_ceil_hz;
+    settings.options = options.robust_f0;
+    settings.threads = threads;
+    RobustF0Estimator(settings).Compute(x, x_length, fs, time_axis, f0);
+    NotifyStage(observer, "ROBUST_F0", timer.ElapsedMs());
+  } else {
+    EstimateF0Palix(x, x_length, fs, options.f0_decimation_ratio, time_axis, f0,
+                    options.frame_period_ms, options.f0_floor_hz, options.f0_ceil_hz,
+                    options.f0_bands_per_octave, threads);
+    NotifyStage(observer, "PALIX", timer.ElapsedMs());
+  }
+  RefineF0(x, x_length, fs, options, f0_length, f0, time_axis, observer, threads);
 }
 
 // The block is zeroed by the threads that later fill its rows, so that its pages are first

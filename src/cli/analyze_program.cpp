@@ -52,6 +52,12 @@ constexpr const char* kUsage =
     "  --f0-ceil HZ       highest F0 searched, 40 to 20000 Hz and at most half the sampling\n"
     "                     frequency (default 800); above the floor\n"
     "  --frame-period MS  spacing of the frame grid, 1 to 1000 ms (default 5)\n"
+    "  --f0-method M      palix (default) or robust: normalised autocorrelation and one best\n"
+    "                     path, for noisy recordings, high voices and clean run edges\n"
+    "  --voicing-threshold S  robust method: strength (0 to 1) a frame's periodicity must\n"
+    "                     beat to be voiced (default 0.45); lower voices more frames\n"
+    "  --octave-jump-cost C  robust method: path cost per octave of F0 change between frames,\n"
+    "                     0 to 10 (default 0.35); higher holds the F0 steadier\n"
     "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
     "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
     "  --out-dir DIR      batch form: the folder the outputs go below\n"
@@ -71,11 +77,18 @@ constexpr const char* kUsage =
     "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
 
 constexpr OptionForm kAnalyzeOptionForms[] = {
-    {"--help", "-h", false, false},    {"--version", "", false, false},
-    {"--verbose", "-v", false, false}, {"--channel", "", true, false},
-    {"--dtype", "", true, false},      {"--f0-floor", "", true, false},
-    {"--f0-ceil", "", true, false},    {"--frame-period", "", true, false},
+    {"--help", "-h", false, false},
+    {"--version", "", false, false},
+    {"--verbose", "-v", false, false},
+    {"--channel", "", true, false},
+    {"--dtype", "", true, false},
+    {"--f0-floor", "", true, false},
+    {"--f0-ceil", "", true, false},
+    {"--frame-period", "", true, false},
     {"--threads", "", true, false},
+    {"--f0-method", "", true, false},
+    {"--voicing-threshold", "", true, false},
+    {"--octave-jump-cost", "", true, false},
 };
 
 // The command line's ranges: a floor low enough to enlarge the transform beyond what a corpus can
@@ -85,6 +98,7 @@ constexpr double kLowestF0CeilHz = 40.0, kHighestF0CeilHz = 20000.0;
 constexpr double kShortestFramePeriodMs = 1.0, kLongestFramePeriodMs = 1000.0;
 
 constexpr std::array<std::string_view, 2> kDtypeNames = {"float64", "float32"};
+constexpr std::array<std::string_view, 2> kF0MethodNames = {"palix", "robust"};
 
 struct AnalyzeSettings {
   int channel = 0;  // 0: the mean of the channels
@@ -110,11 +124,34 @@ std::optional<std::string> ReadQuantity(const CommandLine& line, std::string_vie
   if (!text) return std::nullopt;
   double v = 0.0;
   if (auto problem = ParseNumberOption(name, *text, v)) return problem;
-  if (!(v >= low && v <= high))
-    return detail::Format("%.*s %s %s is outside %g ... %g %s", static_cast<int>(name.size()),
-                          name.data(), text->c_str(), unit, low, high, unit);
+  if (!(v >= low && v <= high)) {
+    const std::string spaced_unit = *unit != '\0' ? std::string(" ") + unit : std::string();
+    return detail::Format("%.*s %s%s is outside %g ... %g%s", static_cast<int>(name.size()),
+                          name.data(), text->c_str(), spaced_unit.c_str(), low, high,
+                          spaced_unit.c_str());
+  }
   value = v;
   return std::nullopt;
+}
+
+// --f0-method and the robust method's two settings; the settings need the robust method.
+std::optional<std::string> ReadF0Method(const CommandLine& line, AnalysisOptions& o) {
+  if (const auto value = line.Value("--f0-method")) {
+    std::size_t index = 0;
+    if (auto problem = ParseChoiceOption("--f0-method", *value, kF0MethodNames, index))
+      return problem;
+    o.f0_method = index == 1 ? F0Method::kRobust : F0Method::kPalix;
+  }
+  RobustF0Options& r = o.robust_f0;
+  for (const std::string_view name : {"--voicing-threshold", "--octave-jump-cost"}) {
+    if (line.Value(name) && o.f0_method != F0Method::kRobust)
+      return detail::Format("%.*s applies only to --f0-method robust",
+                            static_cast<int>(name.size()), name.data());
+  }
+  if (auto problem =
+          ReadQuantity(line, "--voicing-threshold", "", 0.0, 1.0, r.voicing_threshold_strength))
+    return problem;
+  return ReadQuantity(line, "--octave-jump-cost", "", 0.0, 10.0, r.octave_jump_cost_per_octave);
 }
 
 std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
@@ -127,6 +164,7 @@ std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, Analysis
   if (auto problem = ReadQuantity(line, "--frame-period", "ms", kShortestFramePeriodMs,
                                   kLongestFramePeriodMs, o.frame_period_ms))
     return problem;
+  if (auto problem = ReadF0Method(line, o)) return problem;
   if (o.f0_floor_hz >= o.f0_ceil_hz)
     return detail::Format(
         "the F0 floor %g Hz must lie below the F0 ceiling %g Hz (--f0-floor, "

@@ -23,10 +23,40 @@ constexpr double kMinBandsPerOctave = 1.0;
 constexpr double kMaxBandsPerOctave = 48.0;
 constexpr int kMaxDecimationRatio = 12;
 
+// The ranges of the robust F0 method's settings: strengths and fractions from 0 to 1, costs
+// from 0 to 10.
+constexpr double kMostRobustStrength = 1.0;
+constexpr double kMostRobustCost = 10.0;
+
 std::string Format(const char* format, double a, double b = 0.0, double c = 0.0) {
   char message[256];
   std::snprintf(message, sizeof(message), format, a, b, c);
   return message;
+}
+
+// The robust F0 method's settings, each within its range; checked whatever the method, so that a
+// bad value never waits for the day the method is switched.
+std::optional<std::string> CheckRobustF0Options(const RobustF0Options& r) {
+  struct Range {
+    const char* name;
+    double value, most;
+  };
+  const Range ranges[] = {
+      {"voicing threshold", r.voicing_threshold_strength, kMostRobustStrength},
+      {"silence threshold", r.silence_threshold_of_peak, kMostRobustStrength},
+      {"octave-jump cost", r.octave_jump_cost_per_octave, kMostRobustCost},
+      {"voicing-transition cost", r.voicing_transition_cost, kMostRobustCost},
+      {"subharmonic cost", r.subharmonic_cost_per_octave, kMostRobustStrength},
+  };
+  for (const Range& range : ranges) {
+    if (!(range.value >= 0.0 && range.value <= range.most)) {
+      char message[160];
+      std::snprintf(message, sizeof(message), "the robust F0 %s %g must be a number from 0 to %g.",
+                    range.name, range.value, range.most);
+      return std::string(message);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
@@ -48,6 +78,10 @@ std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
   if (o.f0_decimation_ratio < 1 || o.f0_decimation_ratio > kMaxDecimationRatio)
     return Format("the F0 decimation ratio %.0f must be from 1 to %.0f.", o.f0_decimation_ratio,
                   kMaxDecimationRatio);
+  if (o.f0_method != F0Method::kPalix && o.f0_method != F0Method::kRobust)
+    return Format("the F0 method %.0f must be palix (0) or robust (1).",
+                  static_cast<double>(o.f0_method));
+  if (std::optional<std::string> problem = CheckRobustF0Options(o.robust_f0)) return problem;
   return ThreadCountProblem(o.threads);
 }
 
