@@ -75,6 +75,10 @@ struct Features {
   // noise draws does the same; the ceiling is kept for the record.
   double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;
   double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
+  // The F0 method of the analysis and, for the robust method, its settings, kept for the record
+  // (meta.json). Features made elsewhere take the defaults.
+  F0Method f0_method = F0Method::kPalix;
+  RobustF0Options robust_f0;
 
   int frame_count() const { return static_cast<int>(f0_hz.size()); }
 };

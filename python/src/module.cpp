@@ -41,13 +41,54 @@ void CheckThreads(std::optional<int> threads) {
     throw Error(*problem);
 }
 
+// The robust F0 method's settings a call may give, by keyword; None keeps the default.
+struct RobustKeywords {
+  std::optional<double> voicing_threshold_strength, silence_threshold_of_peak,
+      octave_jump_cost_per_octave, voicing_transition_cost, subharmonic_cost_per_octave;
+};
+
+// f0_method and the robust settings into the options; the library checks their ranges.
+void SetF0Method(const std::string& f0_method, const RobustKeywords& k, AnalysisOptions& o) {
+  if (f0_method != "palix" && f0_method != "robust")
+    throw Error("f0_method \"" + f0_method + "\" must be \"palix\" or \"robust\".");
+  o.f0_method = f0_method == "robust" ? F0Method::kRobust : F0Method::kPalix;
+  const std::pair<const char*, const std::optional<double>*> given[] = {
+      {"voicing_threshold_strength", &k.voicing_threshold_strength},
+      {"silence_threshold_of_peak", &k.silence_threshold_of_peak},
+      {"octave_jump_cost_per_octave", &k.octave_jump_cost_per_octave},
+      {"voicing_transition_cost", &k.voicing_transition_cost},
+      {"subharmonic_cost_per_octave", &k.subharmonic_cost_per_octave}};
+  for (const auto& [name, value] : given)
+    if (value->has_value() && o.f0_method != F0Method::kRobust)
+      throw Error(std::string(name) + " applies only to f0_method=\"robust\".");
+  RobustF0Options& r = o.robust_f0;
+  r.voicing_threshold_strength =
+      k.voicing_threshold_strength.value_or(r.voicing_threshold_strength);
+  r.silence_threshold_of_peak = k.silence_threshold_of_peak.value_or(r.silence_threshold_of_peak);
+  r.octave_jump_cost_per_octave =
+      k.octave_jump_cost_per_octave.value_or(r.octave_jump_cost_per_octave);
+  r.voicing_transition_cost = k.voicing_transition_cost.value_or(r.voicing_transition_cost);
+  r.subharmonic_cost_per_octave =
+      k.subharmonic_cost_per_octave.value_or(r.subharmonic_cost_per_octave);
+}
+
 PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
                          double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
-                         std::optional<int> threads) {
+                         std::optional<int> threads, const std::string& f0_method,
+                         std::optional<double> voicing_threshold_strength,
+                         std::optional<double> silence_threshold_of_peak,
+                         std::optional<double> octave_jump_cost_per_octave,
+                         std::optional<double> voicing_transition_cost,
+                         std::optional<double> subharmonic_cost_per_octave) {
   const DoubleArray samples = SignalSamples(x, "x");
   const int rate = IntArgument(fs, "fs", "Hz");
   CheckThreads(threads);
   AnalysisOptions options;
+  SetF0Method(f0_method,
+              RobustKeywords{voicing_threshold_strength, silence_threshold_of_peak,
+                             octave_jump_cost_per_octave, voicing_transition_cost,
+                             subharmonic_cost_per_octave},
+              options);
   options.frame_period_ms = frame_period_ms;
   options.f0_floor_hz = f0_floor_hz;
   options.f0_ceil_hz = f0_ceil_hz;
@@ -154,7 +195,12 @@ x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by
 stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
 and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
 the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
-(1 to 12): the F0 estimator's filter bank. threads: worker threads for the analysis, from 1 to 1024
+(1 to 12): the PALIX estimator's filter bank. f0_method: "palix" (the default) or "robust"
+(normalised autocorrelation and one best path: for noisy recordings, high voices and clean voicing
+edges); the robust method's settings, for f0_method="robust" only: voicing_threshold_strength
+(0 to 1, default 0.45; lower voices more frames), silence_threshold_of_peak (0 to 1, 0.03),
+octave_jump_cost_per_octave (0 to 10, 0.35), voicing_transition_cost (0 to 10, 0.14),
+subharmonic_cost_per_octave (0 to 1, 0.01). threads: worker threads for the analysis, from 1 to 1024
 (None: the library's default, which follows the processors the process may use and the
 input's length; a count above the processors the process may use runs on those). Returns
 Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
@@ -180,7 +226,12 @@ void DefineCalls(py::module_& m) {
         py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
         py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
         py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
-        py::arg("threads") = py::none());
+        py::arg("threads") = py::none(), py::arg("f0_method") = "palix",
+        py::arg("voicing_threshold_strength") = py::none(),
+        py::arg("silence_threshold_of_peak") = py::none(),
+        py::arg("octave_jump_cost_per_octave") = py::none(),
+        py::arg("voicing_transition_cost") = py::none(),
+        py::arg("subharmonic_cost_per_octave") = py::none());
   m.def("modify", &Modify, kModifyDoc, py::arg("features"), py::arg("f0_ratio") = py::none(),
         py::arg("freq_ratio") = py::none());
   m.def("synthesize", &SynthesizeFloat, kSynthesizeDoc, py::arg("features"));

@@ -49,15 +49,36 @@ uint32_t NoiseWord(py::handle word) {
   return static_cast<uint32_t>(v);
 }
 
+// The F0 method and the robust settings as a tuple: the name, then the five settings.
+py::tuple F0MethodState(const PyFeatures& f) {
+  const RobustF0Options& r = f.robust_f0;
+  return py::make_tuple(F0MethodName(f.f0_method), r.voicing_threshold_strength,
+                        r.silence_threshold_of_peak, r.octave_jump_cost_per_octave,
+                        r.voicing_transition_cost, r.subharmonic_cost_per_octave);
+}
+
+void RestoreF0Method(const py::tuple& state, PyFeatures& f) {
+  if (state.size() != 6) throw Error("the pickled Features record has the wrong layout.");
+  f.f0_method = state[0].cast<std::string>() == "robust" ? F0Method::kRobust : F0Method::kPalix;
+  RobustF0Options& r = f.robust_f0;
+  r.voicing_threshold_strength = state[1].cast<double>();
+  r.silence_threshold_of_peak = state[2].cast<double>();
+  r.octave_jump_cost_per_octave = state[3].cast<double>();
+  r.voicing_transition_cost = state[4].cast<double>();
+  r.subharmonic_cost_per_octave = state[5].cast<double>();
+}
+
 py::tuple FeaturesState(py::handle self) {
   const PyFeatures& f = Record(self);
   return py::make_tuple(f.fs, f.frame_period_ms, f.fft_size, f.input_length, f.f0, f.time_axis,
                         f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state),
-                        f.f0_floor_hz, f.f0_ceil_hz, f.source);
+                        f.f0_floor_hz, f.f0_ceil_hz, f.source, F0MethodState(f));
 }
 
 PyFeatures FeaturesFromState(const py::tuple& state) {
-  if (state.size() != 12) throw Error("the pickled Features record has the wrong layout.");
+  // Records pickled before the F0 method was recorded have 12 members and were PALIX analyses.
+  if (state.size() != 12 && state.size() != 13)
+    throw Error("the pickled Features record has the wrong layout.");
   PyFeatures f;
   f.fs = state[0].cast<int>();
   f.frame_period_ms = state[1].cast<double>();
@@ -71,6 +92,7 @@ PyFeatures FeaturesFromState(const py::tuple& state) {
   f.f0_floor_hz = state[9].cast<double>();
   f.f0_ceil_hz = state[10].cast<double>();
   f.source = state[11].cast<std::string>();
+  if (state.size() == 13) RestoreF0Method(state[12].cast<py::tuple>(), f);
   return f;
 }
 
@@ -171,6 +193,8 @@ PyFeatures FromLibrary(Features&& features, std::string source) {
   f.noise_state = r.noise_state;
   f.f0_floor_hz = r.f0_floor_hz;
   f.f0_ceil_hz = r.f0_ceil_hz;
+  f.f0_method = r.f0_method;
+  f.robust_f0 = r.robust_f0;
   f.source = std::move(source);
   return f;
 }
@@ -188,6 +212,8 @@ Features ToLibrary(const PyFeatures& f) {
   features.noise_state = f.noise_state;
   features.f0_floor_hz = f.f0_floor_hz;
   features.f0_ceil_hz = f.f0_ceil_hz;
+  features.f0_method = f.f0_method;
+  features.robust_f0 = f.robust_f0;
   return features;
 }
 
@@ -253,6 +279,9 @@ void DefineFeatures(py::module_& m) {
   DefineScalar(cls, "f0_floor_hz", &PyFeatures::f0_floor_hz,
                "Lowest F0 of the analysis in Hz; a replay of the noise depends on it.");
   DefineScalar(cls, "f0_ceil_hz", &PyFeatures::f0_ceil_hz, "Highest F0 of the analysis in Hz.");
+  cls.def_property_readonly(
+      "f0_method", [](py::handle self) { return F0MethodName(Record(self).f0_method); },
+      "The F0 method of the analysis, \"palix\" or \"robust\" (meta.json's f0_method).");
   cls.def_property_readonly(
       "frame_count", [](py::handle self) { return Record(self).f0.size(); }, "Number of frames.");
   cls.def_property(

@@ -25,6 +25,8 @@ struct PyFeatures {
   std::optional<NoiseState> noise_state;
   double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;  // the F0 search range of the analysis
   double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
+  F0Method f0_method = F0Method::kPalix;  // the F0 method of the analysis, for the record
+  RobustF0Options robust_f0;              // its settings when the method is robust
   std::string source;  // the file or folder the streams came from, for titles; may be empty
 };
 

@@ -3,6 +3,7 @@ for byte to trivox-analyze's, and a broken file reported in its row without losi
 
 import shutil
 
+import numpy as np
 import pytest
 
 from conftest import EXAMPLE_WAV, analyze_with_program, require, run_program
@@ -91,3 +92,22 @@ def test_inputs_that_would_share_a_folder_are_refused_before_any_task(corpus, tm
     assert not (tmp_path / "features").exists()
     with pytest.raises(TypeError, match="unknown analysis options: frame_rate"):
         trivox_dask.analyze_files(corpus, tmp_path / "features", frame_rate=5)
+    with pytest.raises(ValueError, match='f0_method .yin. must be "palix" or "robust"'):
+        trivox_dask.analyze_files(corpus, tmp_path / "features", f0_method="yin")
+    assert not (tmp_path / "features").exists()
+
+
+def test_the_robust_method_reaches_every_task(corpus, tmp_path):
+    import trivox
+
+    out_dir = tmp_path / "features"
+    table = trivox_dask.analyze_files(corpus[:2], out_dir, f0_method="robust",
+                                      voicing_threshold_strength=0.4)
+    rows = table.to_dict("records") if hasattr(table, "to_dict") else table
+    assert [r["status"] for r in rows] == ["ok", "ok"], rows
+    for path, row in zip(corpus[:2], rows):
+        x, fs = trivox.read_wav(path)
+        expected = trivox.analyze(x, fs, f0_method="robust", voicing_threshold_strength=0.4)
+        loaded = trivox.load_features(row["output"])
+        assert loaded.f0_method == "robust"
+        assert np.array_equal(loaded.f0, expected.f0)

@@ -67,6 +67,25 @@ def test_analysis_options_equal_trivox_analyze_options(recording, tmp_path):
         assert (tmp_path / "module" / name).read_bytes() == (folder / name).read_bytes(), name
 
 
+def test_robust_method_equals_trivox_analyze_robust(example_wav, tmp_path):
+    folder = tmp_path / "program"
+    result = run_program("trivox-analyze", "--f0-method", "robust", "--voicing-threshold", 0.4,
+                         example_wav, folder)
+    assert result.returncode == 0, result.stderr
+    x, fs = trivox.read_wav(example_wav)
+    features = trivox.analyze(x, fs, f0_method="robust", voicing_threshold_strength=0.4)
+    assert features.f0_method == "robust"
+    assert_same_streams(features, folder_arrays(folder))
+    # The module's folder records the method as the program's does, byte for byte, and the
+    # method survives a pickle and a folder round trip.
+    trivox.save_features(features, tmp_path / "module")
+    for name in sorted(p.name for p in folder.iterdir()):
+        assert (tmp_path / "module" / name).read_bytes() == (folder / name).read_bytes(), name
+    assert pickle.loads(pickle.dumps(features)).f0_method == "robust"
+    assert trivox.load_features(folder).f0_method == "robust"
+    assert trivox.analyze(x[:fs], fs).f0_method == "palix"
+
+
 def test_float32_folder_equals_trivox_analyze_dtype_float32(example_wav, tmp_path):
     folder = tmp_path / "program"
     result = run_program("trivox-analyze", "--dtype", "float32", example_wav, folder)

@@ -231,6 +231,13 @@ REJECTED_OPTIONS = [
     (dict(f0_decimation_ratio=13), "the F0 decimation ratio 13"),
     (dict(threads=0), "the thread count 0 must be from 1 to 1024"),
     (dict(threads=1025), "the thread count 1025 must be from 1 to 1024"),
+    (dict(f0_method="yin"), 'f0_method "yin" must be "palix" or "robust"'),
+    (dict(voicing_threshold_strength=0.3),
+     'voicing_threshold_strength applies only to f0_method="robust"'),
+    (dict(f0_method="robust", octave_jump_cost_per_octave=11.0),
+     "the robust F0 octave-jump cost 11 must be a number from 0 to 10"),
+    (dict(f0_method="robust", voicing_threshold_strength=-0.5),
+     "the robust F0 voicing threshold -0.5 must be a number from 0 to 1"),
 ]
 
 

@@ -18,7 +18,10 @@ from pathlib import Path
 import dask
 
 COLUMNS = ("input", "output", "status", "frames", "seconds", "message")
-ANALYSIS_OPTIONS = frozenset({"frame_period_ms", "f0_floor_hz", "f0_ceil_hz", "threads"})
+ANALYSIS_OPTIONS = frozenset({"frame_period_ms", "f0_floor_hz", "f0_ceil_hz", "threads",
+                              "f0_method", "voicing_threshold_strength",
+                              "silence_threshold_of_peak", "octave_jump_cost_per_octave",
+                              "voicing_transition_cost", "subharmonic_cost_per_octave"})
 
 
 def analyze_file(path, folder, options):
@@ -61,7 +64,8 @@ def analyze_files(paths, out_dir, client=None, **options):
     "failed"), frames, seconds (the task's wall time) and message: a pandas DataFrame when pandas
     is installed, else a list of dicts.
 
-    options are trivox.analyze's keywords (frame_period_ms, f0_floor_hz, f0_ceil_hz, threads).
+    options are trivox.analyze's keywords (frame_period_ms, f0_floor_hz, f0_ceil_hz, threads,
+    f0_method="palix" or "robust" and the robust method's settings).
     client is a distributed.Client or a scheduler's address ("tcp://host:8786"), for which a
     client is opened for the run and closed after it; None takes the current client
     (distributed.get_client()) when there is one, and otherwise runs the tasks on threads in this
@@ -69,6 +73,8 @@ def analyze_files(paths, out_dir, client=None, **options):
     unknown = sorted(set(options) - ANALYSIS_OPTIONS)
     if unknown:
         raise TypeError(f"analyze_files() got unknown analysis options: {', '.join(unknown)}")
+    if options.get("f0_method", "palix") not in ("palix", "robust"):
+        raise ValueError(f"f0_method {options['f0_method']!r} must be \"palix\" or \"robust\".")
     paths = [os.fspath(p) for p in paths]
     out_dir = os.fspath(out_dir)
     folders = output_folders(paths, out_dir)

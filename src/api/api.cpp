@@ -129,6 +129,8 @@ Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOpt
   f.fft_size = AnalysisFftSize(fs, options);
   f.f0_floor_hz = options.f0_floor_hz;
   f.f0_ceil_hz = options.f0_ceil_hz;
+  f.f0_method = options.f0_method;
+  if (options.f0_method == F0Method::kRobust) f.robust_f0 = options.robust_f0;
   f.input_length = x_length;
   const int f0_length = FrameCountForLength(x_length, fs, options.frame_period_ms);
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));

@@ -40,6 +40,7 @@ RobustFrameSizes ComputeRobustFrameSizes(double rate_hz, double f0_floor_hz, dou
   s.rate_hz = rate_hz;
   s.half_window = static_cast<int>(kWindowPeriods * 0.5 * rate_hz / f0_floor_hz) + 1;
   s.window_length = 2 * s.half_window + 1;
+  s.level_half_span = static_cast<int>(0.5 * rate_hz / f0_floor_hz) + 1;
   s.shortest_lag = std::max(2, static_cast<int>(rate_hz / f0_ceil_hz));
   s.longest_lag =
       std::max(s.shortest_lag + 2, static_cast<int>(std::ceil(rate_hz / f0_floor_hz)) + 1);
@@ -124,8 +125,13 @@ void RobustFrameAnalyzer::CollectPeaks(RobustFrameCandidates& out) const {
 
 RobustFrameCandidates RobustFrameAnalyzer::Compute(const double* samples) {
   RobustFrameCandidates out{};
+  // The level is the peak within one period of the floor around the centre: a voice that starts
+  // or stops inside the window but away from the centre leaves the frame quiet, so the frames
+  // whose window only reaches into a voiced run lean to unvoiced.
   double peak = 0.0;
-  for (int j = 0; j < sizes_.window_length; ++j) peak = std::max(peak, std::fabs(samples[j]));
+  const int reach = sizes_.level_half_span;
+  for (int j = sizes_.half_window - reach; j <= sizes_.half_window + reach; ++j)
+    peak = std::max(peak, std::fabs(samples[j]));
   out.peak = static_cast<float>(peak);
   if (NormaliseAutocorrelation(samples)) CollectPeaks(out);
   return out;

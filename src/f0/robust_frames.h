@@ -23,19 +23,20 @@ inline constexpr int kRobustCandidatesPerFrame = 8;
 
 // The sizes of the per-frame analysis at the decimated rate.
 struct RobustFrameSizes {
-  double rate_hz;     // the decimated sampling frequency
-  int half_window;    // h: the window spans samples centre - h ... centre + h
-  int window_length;  // 2h + 1 samples, three periods of the F0 floor
-  int shortest_lag;   // samples: at least 2, the period of the ceiling rounded down
-  int longest_lag;    // samples: the period of the floor rounded up, plus one
-  int fft_size;       // a power of two holding the window and the longest lag
+  double rate_hz;       // the decimated sampling frequency
+  int half_window;      // h: the window spans samples centre - h ... centre + h
+  int window_length;    // 2h + 1 samples, three periods of the F0 floor
+  int level_half_span;  // the level is measured over centre -+ this: a period of the floor
+  int shortest_lag;     // samples: at least 2, the period of the ceiling rounded down
+  int longest_lag;      // samples: the period of the floor rounded up, plus one
+  int fft_size;         // a power of two holding the window and the longest lag
 };
 RobustFrameSizes ComputeRobustFrameSizes(double rate_hz, double f0_floor_hz, double f0_ceil_hz);
 
 // The candidates of one frame: count periodic ones, strongest first (strength after the octave
 // preference), as F0 in Hz and strength; peak: the largest magnitude in the window, for the
-// silence test. Stored as floats: the path needs no more, and the refinement that follows starts
-// from the F0 only.
+// silence test, within a period of the floor around the centre. Stored as floats: the path needs no
+// more, and the refinement that follows starts from the F0 only.
 struct RobustFrameCandidates {
   float f0_hz[kRobustCandidatesPerFrame];
   float strength[kRobustCandidatesPerFrame];

@@ -161,6 +161,31 @@ MetaReader ReadMeta(const std::string& dir) {
   }
 }
 
+// The robust F0 method's settings as meta.json records them.
+struct RobustSetting {
+  const char* key;
+  double RobustF0Options::*field;
+};
+constexpr RobustSetting kRobustSettings[] = {
+    {"robust_voicing_threshold_strength", &RobustF0Options::voicing_threshold_strength},
+    {"robust_silence_threshold_of_peak", &RobustF0Options::silence_threshold_of_peak},
+    {"robust_octave_jump_cost_per_octave", &RobustF0Options::octave_jump_cost_per_octave},
+    {"robust_voicing_transition_cost", &RobustF0Options::voicing_transition_cost},
+    {"robust_subharmonic_cost_per_octave", &RobustF0Options::subharmonic_cost_per_octave},
+};
+
+// The F0 method and its settings, when meta.json records them; palix when it does not.
+void ReadF0Method(const MetaReader& meta, Features& f) {
+  if (const JsonValue* method = meta.Member("f0_method")) {
+    if (method->kind != JsonValue::Kind::kString ||
+        (method->text != "palix" && method->text != "robust"))
+      meta.Fail("f0_method is not \"palix\" or \"robust\"");
+    f.f0_method = method->text == "robust" ? F0Method::kRobust : F0Method::kPalix;
+  }
+  for (const RobustSetting& setting : kRobustSettings)
+    if (const std::optional<double> v = meta.Number(setting.key)) f.robust_f0.*setting.field = *v;
+}
+
 void CheckFormat(const MetaReader& meta) {
   if (const JsonValue* format = meta.Member("format")) {
     if (format->kind != JsonValue::Kind::kString || format->text != kFeatureFormatName)
@@ -283,6 +308,10 @@ int DefaultInputLength(int frames, int fs, double frame_period_ms) {
   return FrameCountFor(length, fs, frame_period_ms) == frames ? length : -1;
 }
 
+const char* F0MethodName(F0Method method) {
+  return method == F0Method::kRobust ? "robust" : "palix";
+}
+
 std::string FeatureMetaJson(const Features& f, NpyType dtype) {
   JsonObject meta;
   meta.emplace_back("format", JsonValue::String(kFeatureFormatName));
@@ -292,6 +321,10 @@ std::string FeatureMetaJson(const Features& f, NpyType dtype) {
   meta.emplace_back("frame_period_ms", JsonValue::Number(f.frame_period_ms));
   meta.emplace_back("f0_floor_hz", JsonValue::Number(f.f0_floor_hz));
   meta.emplace_back("f0_ceil_hz", JsonValue::Number(f.f0_ceil_hz));
+  meta.emplace_back("f0_method", JsonValue::String(F0MethodName(f.f0_method)));
+  if (f.f0_method == F0Method::kRobust)
+    for (const RobustSetting& setting : kRobustSettings)
+      meta.emplace_back(setting.key, JsonValue::Number(f.robust_f0.*setting.field));
   meta.emplace_back("fft_size", JsonValue::Number(f.fft_size));
   meta.emplace_back("input_length", JsonValue::Number(f.input_length));
   meta.emplace_back("frame_count", JsonValue::Number(f.frame_count()));
@@ -408,6 +441,7 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
   f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
   f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
   f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
+  ReadF0Method(meta, f);
   f.noise_state = ReadNoiseState(meta);
   f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
   if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");

@@ -7,8 +7,9 @@
 //   spectrogram.npy   frames x (fft_size / 2 + 1), float64 (or float32), power spectral envelope
 //   aperiodicity.npy  frames x (fft_size / 2 + 1), float64 (or float32), in [0, 1]
 //   meta.json         format, format_version, program_version, sampling_frequency_hz,
-//                     frame_period_ms, f0_floor_hz, f0_ceil_hz, fft_size, input_length,
-//                     frame_count, noise_state, dtype
+//                     frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_method ("palix" or
+//                     "robust"; for robust also its five robust_* settings), fft_size,
+//                     input_length, frame_count, noise_state, dtype
 //   f0.csv            "time_s,f0_hz" then one line per frame, 17 significant digits
 //
 // Folders written by other programs need only f0.npy, spectrogram.npy, aperiodicity.npy and a
@@ -16,9 +17,9 @@
 // fft_size from the row width, (width - 1) * 2; input_length to the shortest signal whose frame
 // grid has the streams' frame count and that reaches the last frame centre, about
 // (frames - 1) * frame_period_ms * fs / 1000 + 1 samples; the time axis to the grid; the F0 search
-// range to 80 ... 800 Hz; the noise state to a replay of the envelope stage's draws for the
-// contour. The '<f4' type, Fortran order
-// and .npy versions 2.0 and 3.0 are read too.
+// range to 80 ... 800 Hz; the F0 method to palix; the noise state to a replay of the envelope
+// stage's draws for the contour. The '<f4' type, Fortran order and .npy versions 2.0 and 3.0 are
+// read too.
 
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,9 @@ namespace trivox {
 
 inline constexpr int kFeatureFormatVersion = 1;
 inline constexpr const char* kFeatureFormatName = "trivox-features";
+
+// "palix" or "robust", as meta.json and the programs name the F0 methods.
+const char* F0MethodName(F0Method method);
 
 // The meta.json text of the features: the members listed above, in that order; dtype is "float64"
 // or "float32", the element type of the three streams.

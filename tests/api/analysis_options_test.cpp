@@ -114,6 +114,22 @@ TEST(AnalysisOptions, OptionsOutsideTheirRangesAreRefused) {
        "the F0 decimation ratio 13 must be from 1 to 12."},
       {[](AnalysisOptions& o) { o.f0_decimation_ratio = 0; },
        "the F0 decimation ratio 0 must be from 1 to 12."},
+      {[](AnalysisOptions& o) { o.f0_method = static_cast<F0Method>(2); },
+       "the F0 method 2 must be palix (0) or robust (1)."},
+      // The robust settings are checked whichever method is chosen.
+      {[](AnalysisOptions& o) { o.robust_f0.voicing_threshold_strength = 1.5; },
+       "the robust F0 voicing threshold 1.5 must be a number from 0 to 1."},
+      {[&](AnalysisOptions& o) {
+         o.f0_method = F0Method::kRobust;
+         o.robust_f0.silence_threshold_of_peak = nan;
+       },
+       "the robust F0 silence threshold nan must be a number from 0 to 1."},
+      {[](AnalysisOptions& o) { o.robust_f0.octave_jump_cost_per_octave = -0.1; },
+       "the robust F0 octave-jump cost -0.1 must be a number from 0 to 10."},
+      {[](AnalysisOptions& o) { o.robust_f0.voicing_transition_cost = 11.0; },
+       "the robust F0 voicing-transition cost 11 must be a number from 0 to 10."},
+      {[](AnalysisOptions& o) { o.robust_f0.subharmonic_cost_per_octave = 2.0; },
+       "the robust F0 subharmonic cost 2 must be a number from 0 to 1."},
   };
   for (const auto& c : cases) {
     AnalysisOptions options;

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/same_bits.h"
 #include "common/scratch_folder.h"
 #include "common/signals.h"
 #include "common/sound_fixtures.h"
 #include "common/test_data.h"
+#include "features_io/feature_folder.h"
+#include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
@@ -295,6 +298,13 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
       {"--out-dir d --verbose a", "--verbose applies to the single-file form"},
       {"--jobs", "--jobs needs a value"},
       {"--skip-existing=1 a b", "--skip-existing takes no value"},
+      {"--f0-method yin a b", "--f0-method \"yin\" is not one of palix, robust"},
+      {"--voicing-threshold 0.3 a b", "--voicing-threshold applies only to --f0-method robust"},
+      {"--f0-method palix --octave-jump-cost 1 a b",
+       "--octave-jump-cost applies only to --f0-method robust"},
+      {"--f0-method robust --voicing-threshold 1.5 a b",
+       "--voicing-threshold 1.5 is outside 0 ... 1"},
+      {"--f0-method robust --octave-jump-cost -1 a b", "--octave-jump-cost -1 is outside 0 ... 10"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = Analyze(c.args);
@@ -309,6 +319,48 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
   EXPECT_EQ(FirstLine(Synth("--ext mp3 --out-dir o d").errors),
             "trivox-synth: --ext \"mp3\" is not one of wav, flac, aif, aiff");
   EXPECT_FALSE(fs::exists("d"));
+}
+
+// The robust method from the program: the folder holds the library's robust contour, meta.json
+// records the method and the settings given, the synthesis reads the folder, and the batch form
+// passes the method on.
+TEST_F(CorpusPrograms, RobustMethodFolderRecordsItsSettings) {
+  const ProcessResult r =
+      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.5 " +
+              Quote(kExample) + " " + QP("robust"));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  // Read back, the folder gives the method and every setting, the defaults included.
+  const Features read = ReadFeatureFolder((dir_ / "robust").string());
+  EXPECT_EQ(read.f0_method, F0Method::kRobust);
+  const RobustF0Options defaults;
+  EXPECT_EQ(read.robust_f0.voicing_threshold_strength, 0.4);
+  EXPECT_EQ(read.robust_f0.octave_jump_cost_per_octave, 0.5);
+  EXPECT_EQ(read.robust_f0.silence_threshold_of_peak, defaults.silence_threshold_of_peak);
+  EXPECT_EQ(read.robust_f0.voicing_transition_cost, defaults.voicing_transition_cost);
+  EXPECT_EQ(read.robust_f0.subharmonic_cost_per_octave, defaults.subharmonic_cost_per_octave);
+  EXPECT_NE(ReadText(dir_ / "robust" / "meta.json").find("\"f0_method\": \"robust\""),
+            std::string::npos);
+
+  const testing::PcmRecording wav = testing::LoadCanonicalWav16(kExample);
+  std::vector<double> x(wav.raw.size());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = wav.raw[i] / 32768.0;
+  AnalysisOptions options;
+  options.f0_method = F0Method::kRobust;
+  options.robust_f0.voicing_threshold_strength = 0.4;
+  options.robust_f0.octave_jump_cost_per_octave = 0.5;
+  const Features f = trivox::Analyze(x.data(), static_cast<int>(x.size()), wav.fs, options);
+  EXPECT_TRUE(testing::SameBits(LoadVector(dir_ / "robust" / "f0.npy"), f.f0_hz));
+
+  const ProcessResult synth = Synth(QP("robust") + " " + QP("robust.wav"));
+  ASSERT_EQ(synth.status, 0) << synth.errors;
+  EXPECT_EQ(testing::LoadCanonicalWav16(P("robust.wav")).raw.size(), wav.raw.size());
+
+  const ProcessResult batch =
+      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.5 --out-dir " +
+              QP("batch") + " " + Quote(kExample));
+  ASSERT_EQ(batch.status, 0) << batch.errors;
+  EXPECT_TRUE(testing::SameBits(LoadVector(dir_ / "batch" / fs::path(kExample).stem() / "f0.npy"),
+                                f.f0_hz));
 }
 
 TEST_F(CorpusPrograms, VersionInEveryProgram) {
