@@ -2,8 +2,6 @@
 
 #include "f0/robust_f0.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,7 +9,7 @@
 #include <vector>
 
 #include "core/frame_grid.h"
-#include "core/parallel_errors.h"
+#include "core/team.h"
 #include "f0/palix.h"
 #include "f0/robust_frames.h"
 #include "f0/robust_path.h"
@@ -89,18 +87,15 @@ void RobustF0Estimator::ComputeByBlocks(const double* x, int x_length, int fs, d
       const int64_t end = grid.Centre(first + count - 1) + sizes.half_window + 1;
       block.resize(static_cast<std::size_t>(end - begin));
       ReadWithZeros(signal, begin, end - begin, block.data());
-      ParallelErrors errors;
-#pragma omp parallel for num_threads(std::min(threads, count)) schedule(static)
-      for (int i = first; i < first + count; ++i)
-        errors.Run([&] {
-          std::optional<RobustFrameAnalyzer>& analyzer = analyzers[omp_get_thread_num()];
-          if (!analyzer)
-            analyzer.emplace(sizes, s.f0_floor_hz, s.f0_ceil_hz,
-                             s.options.subharmonic_cost_per_octave);
-          const double* samples = block.data() + (grid.Centre(i) - sizes.half_window - begin);
-          candidates[static_cast<std::size_t>(i)] = analyzer->Compute(samples);
-        });
-      errors.Rethrow();
+      ParallelFor(threads, count, [&](int64_t k, int slot) {
+        std::optional<RobustFrameAnalyzer>& analyzer = analyzers[static_cast<std::size_t>(slot)];
+        if (!analyzer)
+          analyzer.emplace(sizes, s.f0_floor_hz, s.f0_ceil_hz,
+                           s.options.subharmonic_cost_per_octave);
+        const int i = first + static_cast<int>(k);
+        const double* samples = block.data() + (grid.Centre(i) - sizes.half_window - begin);
+        candidates[static_cast<std::size_t>(i)] = analyzer->Compute(samples);
+      });
     }
   }
 
