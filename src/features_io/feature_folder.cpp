@@ -42,6 +42,8 @@ Features ContourOnly(const Features& f) {
   contour.noise_state = f.noise_state;
   contour.f0_floor_hz = f.f0_floor_hz;
   contour.f0_ceil_hz = f.f0_ceil_hz;
+  contour.f0_method = f.f0_method;
+  contour.robust_f0 = f.robust_f0;
   return contour;
 }
 
