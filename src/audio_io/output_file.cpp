@@ -90,7 +90,7 @@ OutputStream OutputStream::ToPath(const std::string& path) {
   const std::optional<std::string> target = FollowSymlinks(path);
   if (!target) return out;
   // A file that is replaced keeps its permission bits; a new one has those of any new file.
-  const int fd = CreateTemporaryFile(FolderOf(*target), out.temp_path_);
+  const int fd = CreateTemporaryFile(*target, out.temp_path_);
   if (fd < 0) return out;
   out.target_ = *target;
   out.status_ = OutputWriteStatus::kWriteFailed;

@@ -286,9 +286,10 @@ bool DescribeFolder(const std::string& dir, int& frames, double& audio_seconds) 
 int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
                     BatchSettings settings) {
   settings.program = kProgram;
-  std::vector<CorpusItem> items;
+  settings.input_kind = InputKind::kAudioFile;
+  std::vector<std::string> paths;
   try {
-    items = CollectCorpusItems(BatchInputPaths(line), InputKind::kAudioFile);
+    paths = BatchInputPaths(line);
   } catch (const Error& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return kExitFailure;
@@ -299,12 +300,13 @@ int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
   };
   task.is_complete = IsCompleteFolder;
   task.describe = DescribeFolder;
-  return RunBatch(items, settings, task);
+  return RunBatch(paths, settings, task);
 }
 
 }  // namespace
 
 int RunAnalyzeProgram(int argc, const char* const* argv) {
+  IgnoreFileSizeSignal();
   const std::vector<OptionForm> forms = AllOptionForms();
   CommandLine line;
   if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);

@@ -2,13 +2,22 @@
 
 #include "cli/batch_run.h"
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "cli/exit_status.h"
 #include "cli/manifest.h"
 #include "cli/progress.h"
+#include "core/output_path.h"
+#include "core/temporary_name.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -16,12 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string OutputPath(const BatchSettings& settings, const CorpusItem& item) {
+  if (item.relative.empty()) return "";
+  return (fs::path(settings.out_dir) / (item.relative + settings.output_suffix)).string();
+}
+
+std::string ManifestPath(const BatchSettings& settings) {
+  return settings.manifest_path.empty() ? DefaultManifestPath(settings.out_dir, settings.shard)
+                                        : settings.manifest_path;
+}
+
 // The state of a run in the parent process: the manifest, the counts and the progress line.
 class BatchLedger {
  public:
   BatchLedger(const BatchSettings& settings, int total)
-      : settings_(settings), manifest_(ManifestPath()), progress_(total) {
+      : settings_(settings), manifest_(ManifestPath(settings)), progress_(total) {
     counts_.total = total;
+  }
+
+  // Creates the manifest's folder and writes the manifest once, so that a path that cannot take
+  // it fails before any work. Throws trivox::Error.
+  void Open() {
+    std::error_code ec;
+    const std::string folder = FolderOf(ManifestPath(settings_));
+    fs::create_directories(folder, ec);
+    if (ec)
+      throw Error(folder + ": the manifest's folder cannot be created (" + ec.message() + ")");
+    manifest_.Save();
   }
 
   void Record(const CorpusItem& item, const std::string& output, const std::string& status,
@@ -32,7 +62,7 @@ class BatchLedger {
       row.audio_seconds = result.audio_seconds;
     }
     if (status != "skipped") row.processing_seconds = result.processing_seconds;
-    manifest_.Write(row);
+    manifest_.Add(row);
     ++counts_.done;
     if (status == "failed") ++counts_.failed;
     if (status != "skipped" && !result.message.empty()) {
@@ -47,26 +77,30 @@ class BatchLedger {
     progress_.Update(counts_);
   }
 
-  int ExitStatus() {
+  void RecordFailure(const CorpusItem& item, const std::string& output,
+                     const std::string& message) {
+    ItemResult result;
+    result.message = message;
+    Record(item, output, "failed", result);
+  }
+
+  void SaveWhenDue() { manifest_.SaveWhenDue(); }
+
+  // Writes the manifest and returns the exit status. Throws trivox::Error.
+  int Finish() {
     progress_.Finish();
+    manifest_.Save();
     return counts_.failed == 0 ? kExitSuccess : kExitFailure;
   }
 
- private:
-  std::string ManifestPath() const {
-    return settings_.manifest_path.empty() ? DefaultManifestPath(settings_.out_dir, settings_.shard)
-                                           : settings_.manifest_path;
-  }
+  int not_done() const { return counts_.total - counts_.done; }
 
+ private:
   const BatchSettings& settings_;
-  ManifestWriter manifest_;
+  ManifestFile manifest_;
   ProgressLine progress_;
   ProgressCounts counts_;
 };
-
-std::string OutputPath(const BatchSettings& settings, const CorpusItem& item) {
-  return (fs::path(settings.out_dir) / (item.relative + settings.output_suffix)).string();
-}
 
 ItemResult Failure(const std::string& message) { return ItemResult{false, 0, 0.0, 0.0, message}; }
 
@@ -83,6 +117,164 @@ ItemResult ProcessInWorker(const BatchTask& task, const std::string& input,
   }
 }
 
+// Why a path that exists at an output cannot take it: a batch replaces regular files and writes
+// folders, and never writes into a FIFO, a device or a socket (which could wait for ever).
+std::string OutputTypeProblem(const std::string& output) {
+  struct stat info;
+  if (stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return "";
+  const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                                              : "no regular file";
+  return output + ": exists and is " + std::string(kind) +
+         ", which a batch run does not write its output into";
+}
+
+// The path at the end of the links it names, resolved as ResolvedInputKey does.
+std::string ResolvedPath(const std::string& path, std::map<std::string, std::string>& folders) {
+  return ResolvedInputKey(FollowSymlinks(path).value_or(path), folders);
+}
+
+bool IsWithin(const std::string& inner, const std::string& outer) {
+  if (inner == outer || outer == "/") return true;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         inner[outer.size()] == '/';
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why the manifest may not go where it would: onto an input or into an input folder, onto an
+// output, into an output folder or over the folder of one. Every input and output of the run
+// counts, the other shards' too.
+std::string ManifestPathProblem(const std::string& manifest, const std::vector<std::string>& paths,
+                                const std::vector<CorpusItem>& items,
+                                const BatchSettings& settings) {
+  std::map<std::string, std::string> folders;
+  const std::string m = ResolvedPath(manifest, folders);
+  const std::string lead = manifest + ": the manifest ";
+  for (const std::string& path : paths) {
+    if (path.find('\0') != std::string::npos || !IsFolder(path)) continue;
+    if (IsWithin(m, ResolvedPath(path, folders)))
+      return lead + "would lie inside the input folder " + path +
+             "; give --manifest a path outside it";
+  }
+  for (const CorpusItem& item : items) {
+    if (item.input.find('\0') != std::string::npos) continue;
+    const std::string input = ResolvedPath(item.input, folders);
+    if (IsWithin(m, input))
+      return lead + (m == input ? "would replace the input " : "would lie inside the input ") +
+             item.input + "; give --manifest another path";
+    const std::string output = OutputPath(settings, item);
+    if (output.empty()) continue;
+    const std::string resolved = ResolvedPath(output, folders);
+    if (IsWithin(m, resolved) || IsWithin(resolved, m))
+      return lead + "would collide with " + output + ", the output of " + item.input +
+             "; give --manifest another path";
+  }
+  return "";
+}
+
+// Removes the temporaries beside the outputs that were made for them (their names start with
+// TemporaryNamePrefixFor the output's name), only those last changed before older_than when it
+// is given. Each folder is read once.
+void RemoveTemporaries(const std::vector<std::string>& outputs,
+                       std::optional<fs::file_time_type> older_than) {
+  std::map<std::string, std::set<std::string>> prefixes_by_folder;
+  for (const std::string& output : outputs) {
+    if (output.empty()) continue;
+    const std::string target = FollowSymlinks(output).value_or(output);
+    prefixes_by_folder[FolderOf(target)].insert(TemporaryNamePrefixFor(LastNameOf(target)));
+  }
+  const std::size_t prefix_length = TemporaryNamePrefixFor("").size();
+  for (const auto& [folder, prefixes] : prefixes_by_folder) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!IsTemporaryName(name) || prefixes.count(name.substr(0, prefix_length)) == 0) continue;
+      std::error_code time_ec;
+      const fs::file_time_type changed = it->last_write_time(time_ec);
+      if (older_than && (time_ec || changed >= *older_than)) continue;
+      stale.push_back(it->path());
+    }
+    for (const fs::path& path : stale) fs::remove_all(path, ec);
+  }
+}
+
+// Ends this process by the signal that stopped the run, as a shell expects of a program that
+// was stopped; returns the exit status 128 + signal if it somehow goes on.
+int EndBySignal(int stop_signal) {
+  std::signal(stop_signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, stop_signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(stop_signal);
+  return 128 + stop_signal;
+}
+
+// Records the rows that need no worker (a problem found before reading, a conflict, an output
+// path that cannot take the output, a complete output with --skip-existing) and returns the
+// positions of the inputs left for the workers.
+std::vector<std::size_t> RecordWithoutWorkers(const std::vector<CorpusItem>& shard,
+                                              const BatchSettings& settings, const BatchTask& task,
+                                              BatchLedger& ledger) {
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < shard.size(); ++i) {
+    const CorpusItem& item = shard[i];
+    const std::string output = OutputPath(settings, item);
+    std::string problem = item.problem;
+    if (problem.empty() && !item.conflict.empty())
+      problem = item.input + ": its output " + output + " is also the output of " + item.conflict;
+    if (problem.empty()) problem = OutputTypeProblem(output);
+    if (!problem.empty()) {
+      ledger.RecordFailure(item, output, problem);
+    } else if (settings.skip_existing && task.is_complete(output)) {
+      ItemResult result;
+      if (!task.describe(output, result.frames, result.audio_seconds)) {
+        result.frames = -1;
+        result.audio_seconds = -1.0;
+      }
+      ledger.Record(item, output, "skipped", result);
+    } else {
+      pending.push_back(i);
+    }
+  }
+  return pending;
+}
+
+// The run past the checks: the stale temporaries, the rows without workers, the workers.
+int RunShard(const std::vector<CorpusItem>& shard, const BatchSettings& settings,
+             const BatchTask& task, fs::file_time_type run_start) {
+  BatchLedger ledger(settings, static_cast<int>(shard.size()));
+  ledger.Open();
+  std::vector<std::string> outputs;
+  for (const CorpusItem& item : shard) outputs.push_back(OutputPath(settings, item));
+  RemoveTemporaries(outputs, run_start);
+  const std::vector<std::size_t> pending = RecordWithoutWorkers(shard, settings, task, ledger);
+  const int stop = RunInWorkers(
+      pending.size(), settings.split,
+      [&](std::size_t k) {
+        return ProcessInWorker(task, shard[pending[k]].input, outputs[pending[k]]);
+      },
+      [&](std::size_t k, const ItemResult& result) {
+        const std::size_t i = pending[k];
+        if (result.worker_lost) RemoveTemporaries({outputs[i]}, std::nullopt);
+        ledger.Record(shard[i], outputs[i], result.ok ? "ok" : "failed", result);
+      },
+      [&] { ledger.SaveWhenDue(); });
+  const int status = ledger.Finish();
+  if (stop == 0) return status;
+  std::fprintf(stderr, "%s: stopped by signal %d (%s); %d inputs were not started\n",
+               settings.program.c_str(), stop, strsignal(stop), ledger.not_done());
+  return EndBySignal(stop);
+}
+
 }  // namespace
 
 std::string DefaultManifestPath(const std::string& out_dir, Shard shard) {
@@ -92,49 +284,28 @@ std::string DefaultManifestPath(const std::string& out_dir, Shard shard) {
   return (fs::path(out_dir) / name).string();
 }
 
-int RunBatch(const std::vector<CorpusItem>& items, const BatchSettings& settings,
+int RunBatch(const std::vector<std::string>& paths, const BatchSettings& settings,
              const BatchTask& task) {
-  const std::vector<CorpusItem> shard = SelectShard(items, settings.shard);
-  std::error_code ec;
-  fs::create_directories(settings.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s: the output folder cannot be created (%s)\n",
-                 settings.program.c_str(), settings.out_dir.c_str(), ec.message().c_str());
-    return kExitFailure;
-  }
+  const fs::file_time_type run_start = fs::file_time_type::clock::now();
+  const char* program = settings.program.c_str();
   try {
-    BatchLedger ledger(settings, static_cast<int>(shard.size()));
-    std::vector<std::size_t> pending;
-    for (std::size_t i = 0; i < shard.size(); ++i) {
-      const std::string output = OutputPath(settings, shard[i]);
-      ItemResult result;
-      if (!shard[i].conflict.empty()) {
-        result.message = shard[i].input + ": its output " + output + " is also the output of " +
-                         shard[i].conflict;
-        ledger.Record(shard[i], output, "failed", result);
-      } else if (settings.skip_existing && task.is_complete(output)) {
-        if (!task.describe(output, result.frames, result.audio_seconds)) {
-          result.frames = -1;
-          result.audio_seconds = -1.0;
-        }
-        ledger.Record(shard[i], output, "skipped", result);
-      } else {
-        pending.push_back(i);
-      }
+    const std::vector<CorpusItem> items = CollectCorpusItems(paths, settings.input_kind);
+    const std::string problem = ManifestPathProblem(ManifestPath(settings), paths, items, settings);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+      return kExitUsage;
     }
-    RunInWorkers(
-        pending.size(), settings.split,
-        [&](std::size_t k) {
-          const CorpusItem& item = shard[pending[k]];
-          return ProcessInWorker(task, item.input, OutputPath(settings, item));
-        },
-        [&](std::size_t k, const ItemResult& result) {
-          const CorpusItem& item = shard[pending[k]];
-          ledger.Record(item, OutputPath(settings, item), result.ok ? "ok" : "failed", result);
-        });
-    return ledger.ExitStatus();
+    const std::vector<CorpusItem> shard = SelectShard(items, settings.shard);
+    std::error_code ec;
+    fs::create_directories(settings.out_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "%s: %s: the output folder cannot be created (%s)\n", program,
+                   settings.out_dir.c_str(), ec.message().c_str());
+      return kExitFailure;
+    }
+    return RunShard(shard, settings, task, run_start);
   } catch (const Error& e) {
-    std::fprintf(stderr, "%s: %s\n", settings.program.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
     return kExitFailure;
   }
 }

@@ -14,8 +14,9 @@
 namespace trivox {
 
 struct BatchSettings {
-  std::string program;        // for messages: "trivox-analyze"
-  std::string out_dir;        // outputs go below it
+  std::string program;                           // for messages: "trivox-analyze"
+  InputKind input_kind = InputKind::kAudioFile;  // audio files give folders, folders give files
+  std::string out_dir;                           // outputs go below it
   std::string output_suffix;  // appended to each output name: "" for folders, ".wav" for files
   JobSplit split;
   Shard shard;
@@ -38,9 +39,18 @@ struct BatchTask {
   std::function<bool(const std::string& output, int& frames, double& audio_seconds)> describe;
 };
 
-// Runs the batch and returns the exit status: 0 when every input of the shard succeeded or was
-// skipped, 1 otherwise (also when the output folder or the manifest cannot be made).
-int RunBatch(const std::vector<CorpusItem>& items, const BatchSettings& settings,
+// Runs the batch over the inputs of the paths (see CollectCorpusItems) and returns the exit
+// status: 0 when every input of the shard succeeded or was skipped, 1 otherwise (also when the
+// inputs cannot be searched or the output folder or the manifest cannot be made), 2 when the
+// manifest path is refused before any work: an input, inside an input folder, an output or inside
+// one (or holding one), or a file that is not a manifest.
+//
+// Before it starts the workers, the run removes the temporaries that earlier runs left beside
+// the outputs of its shard (those older than the run), and after a worker ended without a result
+// it removes that worker's. A path that exists at an output and is not a regular file or a
+// folder (a FIFO, a device) fails its input. When the run receives SIGTERM or SIGINT it ends its
+// workers, writes the manifest, says so on standard error, and ends by that signal.
+int RunBatch(const std::vector<std::string>& paths, const BatchSettings& settings,
              const BatchTask& task);
 
 }  // namespace trivox

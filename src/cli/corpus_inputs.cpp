@@ -2,15 +2,24 @@
 
 #include "cli/corpus_inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "core/temporary_name.h"
+#include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -60,7 +69,17 @@ void AddNamedItems(const std::vector<std::string>& named, InputKind kind,
   for (const std::string& p : named) absolute.push_back(Canonical(p));
   const fs::path root = CommonFolder(absolute);
   for (std::size_t i = 0; i < named.size(); ++i)
-    items.push_back({named[i], OutputName(absolute[i].lexically_relative(root), kind), ""});
+    items.push_back({named[i], OutputName(absolute[i].lexically_relative(root), kind), "", ""});
+}
+
+// Why a link found in a folder search, named as an audio file, gives no file to read; empty when
+// it leads to one (or to a folder, which the search does not take).
+std::string DanglingLinkProblem(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_symlink(ec)) return "";
+  struct stat info;
+  if (stat(entry.path().c_str(), &info) == 0) return "";
+  return entry.path().string() + ": the link leads to no file (" + std::strerror(errno) + ")";
 }
 
 // The items found in the folder root, each named by its path relative to root.
@@ -76,28 +95,60 @@ void AddFolderItems(const std::string& root, InputKind kind, std::vector<CorpusI
     }
     std::error_code type_ec;
     const bool is_folder = it->is_directory(type_ec);
-    const bool take = kind == InputKind::kAudioFile ? !is_folder && it->is_regular_file(type_ec) &&
-                                                          IsAudioFileName(path.filename().string())
-                                                    : is_folder && IsFeatureFolder(path.string());
+    const bool audio =
+        kind == InputKind::kAudioFile && !is_folder && IsAudioFileName(path.filename().string());
+    std::string problem = audio ? DanglingLinkProblem(*it) : "";
+    const bool take = kind == InputKind::kAudioFile
+                          ? audio && (!problem.empty() || it->is_regular_file(type_ec))
+                          : is_folder && IsFeatureFolder(path.string());
     if (!take) continue;
     if (is_folder) it.disable_recursion_pending();
-    items.push_back({path.string(), OutputName(path.lexically_relative(root), kind), ""});
+    items.push_back(
+        {path.string(), OutputName(path.lexically_relative(root), kind), "", std::move(problem)});
   }
   if (ec) throw Error(root + ": the folder cannot be searched (" + ec.message() + ")");
 }
 
+bool InputOrder(const CorpusItem& a, const CorpusItem& b) {
+  return std::tie(a.input, a.relative) < std::tie(b.input, b.relative);
+}
+
+// The items found in folder searches, each file once: of the spellings of one file (two folder
+// arguments that name one folder), the first in sorted order. Their keys go into taken.
+std::vector<CorpusItem> OncePerFile(std::vector<CorpusItem> found, std::set<std::string>& taken,
+                                    std::map<std::string, std::string>& folder_keys) {
+  std::sort(found.begin(), found.end(), InputOrder);
+  std::vector<CorpusItem> once;
+  for (CorpusItem& item : found)
+    if (taken.insert(ResolvedInputKey(item.input, folder_keys)).second)
+      once.push_back(std::move(item));
+  return once;
+}
+
+// The paths named directly that name a file no folder search found and no earlier path in
+// sorted order named.
+std::vector<std::string> NewNamedPaths(std::vector<std::string> named, std::set<std::string>& taken,
+                                       std::map<std::string, std::string>& folder_keys) {
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> kept;
+  for (std::string& path : named)
+    if (taken.insert(ResolvedInputKey(path, folder_keys)).second) kept.push_back(std::move(path));
+  return kept;
+}
+
+// Sorts the items by input and marks the later of two inputs with one output name.
 void SortAndMarkConflicts(std::vector<CorpusItem>& items) {
-  std::sort(items.begin(), items.end(),
-            [](const CorpusItem& a, const CorpusItem& b) { return a.input < b.input; });
-  items.erase(
-      std::unique(items.begin(), items.end(),
-                  [](const CorpusItem& a, const CorpusItem& b) { return a.input == b.input; }),
-      items.end());
+  std::sort(items.begin(), items.end(), InputOrder);
   std::map<std::string, std::string> first_with_name;
   for (CorpusItem& item : items) {
+    if (item.relative.empty()) continue;
     const auto [it, inserted] = first_with_name.emplace(item.relative, item.input);
     if (!inserted) item.conflict = it->second;
   }
+}
+
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 }  // namespace
@@ -112,33 +163,66 @@ bool IsFeatureFolder(const std::string& dir) {
   return fs::is_regular_file(fs::path(dir) / "meta.json", ec);
 }
 
-std::vector<std::string> ReadListFile(const std::string& list_path) {
-  std::ifstream in(list_path);
-  if (!in) throw Error(list_path + ": the list cannot be read");
+std::vector<std::string> ParseListText(std::string_view text) {
   std::vector<std::string> paths;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    paths.push_back(line);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsBlank(line) || line[0] == '#') continue;
+    paths.emplace_back(line);
   }
-  if (in.bad()) throw Error(list_path + ": the list cannot be read in full");
   return paths;
 }
 
+std::vector<std::string> ReadListFile(const std::string& list_path) {
+  std::ifstream in(list_path, std::ios::binary);
+  if (!in) throw Error(list_path + ": the list cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error(list_path + ": the list cannot be read in full");
+  return ParseListText(text);
+}
+
+std::string ResolvedInputKey(const std::string& path,
+                             std::map<std::string, std::string>& folder_keys) {
+  const fs::path p = Canonical(path);
+  const std::string folder = p.parent_path().string();
+  auto it = folder_keys.find(folder);
+  if (it == folder_keys.end()) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(folder, ec);
+    if (ec) resolved = folder;
+    it = folder_keys.emplace(folder, resolved.string()).first;
+  }
+  return p.has_filename() ? (fs::path(it->second) / p.filename()).string() : it->second;
+}
+
 std::vector<CorpusItem> CollectCorpusItems(const std::vector<std::string>& paths, InputKind kind) {
-  std::vector<CorpusItem> items;
+  std::vector<CorpusItem> found, refused;
   std::vector<std::string> named;
   for (const std::string& path : paths) {
+    if (path.find('\0') != std::string::npos) {
+      const std::string problem =
+          TextForMessage(path) + ": the path holds a NUL byte, which no file name can";
+      if (std::none_of(refused.begin(), refused.end(),
+                       [&](const CorpusItem& item) { return item.input == path; }))
+        refused.push_back({path, "", "", problem});
+      continue;
+    }
     std::error_code ec;
     const bool is_folder = fs::is_directory(path, ec);
     if (is_folder && !(kind == InputKind::kFeatureFolder && IsFeatureFolder(path))) {
-      AddFolderItems(path, kind, items);
+      AddFolderItems(path, kind, found);
     } else {
       named.push_back(path);
     }
   }
-  AddNamedItems(named, kind, items);
+  std::set<std::string> taken;
+  std::map<std::string, std::string> folder_keys;
+  std::vector<CorpusItem> items = OncePerFile(std::move(found), taken, folder_keys);
+  AddNamedItems(NewNamedPaths(std::move(named), taken, folder_keys), kind, items);
+  items.insert(items.end(), refused.begin(), refused.end());
   SortAndMarkConflicts(items);
   return items;
 }

@@ -189,9 +189,10 @@ int RunSingleFolder(const std::string& input, const std::string& output,
 int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSettings settings) {
   settings.program = kProgram;
   settings.output_suffix = "." + synth.extension;
-  std::vector<CorpusItem> items;
+  settings.input_kind = InputKind::kFeatureFolder;
+  std::vector<std::string> paths;
   try {
-    items = CollectCorpusItems(BatchInputPaths(line), InputKind::kFeatureFolder);
+    paths = BatchInputPaths(line);
   } catch (const Error& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return kExitFailure;
@@ -209,12 +210,13 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
     frames = -1;
     return ReadSoundFileDuration(output, audio_seconds);
   };
-  return RunBatch(items, settings, task);
+  return RunBatch(paths, settings, task);
 }
 
 }  // namespace
 
 int RunSynthProgram(int argc, const char* const* argv) {
+  IgnoreFileSizeSignal();
   const std::vector<OptionForm> forms = AllOptionForms();
   CommandLine line;
   if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);

@@ -141,6 +141,7 @@ void AnalyseAndSynthesize(const AnalysisStream& analysis, const Features& contou
 }  // namespace
 
 int RunTrivox(int argc, const char* const* argv) {
+  IgnoreFileSizeSignal();
   if (argc < 2 || argc > 6) {
     std::printf("error\n");
     return kExitUsage;

@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,60 @@ constexpr std::size_t kMaxMessageBytes = 2000;
 struct Worker {
   std::size_t index = 0;
   int result_fd = -1;
+};
+
+void WakeOnWorkerEnd(int) {}
+
+// The signals the parent waits for while workers run: a worker's end (SIGCHLD) and a request to
+// stop (SIGTERM, SIGINT). They are blocked and taken with sigtimedwait, so that no handler has to
+// leave a note in shared state; SIGCHLD gets a handler that does nothing, so that it stays
+// pending while blocked whatever its disposition was.
+class ParentSignals {
+ public:
+  ParentSignals() {
+    sigemptyset(&all_);
+    sigemptyset(&stop_);
+    for (const int s : {SIGTERM, SIGINT}) {
+      sigaddset(&all_, s);
+      sigaddset(&stop_, s);
+    }
+    sigaddset(&all_, SIGCHLD);
+    struct sigaction wake {};
+    wake.sa_handler = WakeOnWorkerEnd;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGCHLD, &wake, &old_child_action_);
+    sigprocmask(SIG_BLOCK, &all_, &old_mask_);
+  }
+  ~ParentSignals() {
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    sigaction(SIGCHLD, &old_child_action_, nullptr);
+  }
+  ParentSignals(const ParentSignals&) = delete;
+  ParentSignals& operator=(const ParentSignals&) = delete;
+
+  // In a new worker: the signal handling this process had before.
+  void RestoreInWorker() const {
+    sigaction(SIGCHLD, &old_child_action_, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  // Waits up to a second for a worker's end or a stop request; returns the stop request's
+  // signal, or 0.
+  int Wait() const { return Take(all_, 1); }
+  // A stop request that has come, or 0, without waiting.
+  int Poll() const { return Take(stop_, 0); }
+
+ private:
+  static int Take(const sigset_t& set, long seconds) {
+    const timespec timeout{seconds, 0};
+    int s = -1;
+    do {
+      s = sigtimedwait(&set, nullptr, &timeout);
+    } while (s < 0 && errno == EINTR);
+    return s == SIGTERM || s == SIGINT ? s : 0;
+  }
+
+  sigset_t all_, stop_, old_mask_;
+  struct sigaction old_child_action_ {};
 };
 
 std::string EncodeResult(const ItemResult& r) {
@@ -96,13 +151,15 @@ std::string DescribeEnd(int status) {
   return "the worker ended with status " + std::to_string(WEXITSTATUS(status)) + " and no result";
 }
 
-// Starts the worker for one item; false when no process or pipe could be made.
+// Starts the worker for one item; false when no process or pipe could be made. The worker asks
+// for SIGKILL when its parent ends, after checking that the parent has not ended already.
 bool StartWorker(std::size_t index, JobSplit split,
-                 const std::function<ItemResult(std::size_t)>& work,
+                 const std::function<ItemResult(std::size_t)>& work, const ParentSignals& signals,
                  std::map<pid_t, Worker>& running) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -111,6 +168,8 @@ bool StartWorker(std::size_t index, JobSplit split,
   }
   if (pid == 0) {
     close(fds[0]);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+    signals.RestoreInWorker();
     RunWorker(index, split, fds[1], work);
   }
   close(fds[1]);
@@ -118,23 +177,55 @@ bool StartWorker(std::size_t index, JobSplit split,
   return true;
 }
 
-// Waits for any worker to end and reports its result.
-void ReapOne(std::map<pid_t, Worker>& running,
-             const std::function<void(std::size_t, const ItemResult&)>& done) {
-  int status = 0;
-  pid_t pid = -1;
-  do {
-    pid = waitpid(-1, &status, 0);
-  } while (pid < 0 && errno == EINTR);
-  const auto it = running.find(pid);
-  if (it == running.end()) return;
-  const Worker worker = it->second;
-  running.erase(it);
+// Reports the result of the worker that ended with status; lost_because describes why a worker
+// that gave no result ended (its exit status when empty).
+void ReportEnd(const Worker& worker, int status, const std::string& lost_because,
+               const std::function<void(std::size_t, const ItemResult&)>& done) {
   ItemResult result;
   const std::string text = ReadAll(worker.result_fd);
   close(worker.result_fd);
-  if (!DecodeResult(text, result)) result = ItemResult{false, 0, 0.0, 0.0, DescribeEnd(status)};
+  if (!DecodeResult(text, result)) {
+    result =
+        ItemResult{false, 0, 0.0, 0.0, lost_because.empty() ? DescribeEnd(status) : lost_because};
+    result.worker_lost = true;
+  }
   done(worker.index, result);
+}
+
+// Reports every worker that has ended, without waiting; false when none had.
+bool ReapEnded(std::map<pid_t, Worker>& running,
+               const std::function<void(std::size_t, const ItemResult&)>& done) {
+  bool any = false;
+  while (!running.empty()) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid <= 0) return any;
+    const auto it = running.find(pid);
+    if (it == running.end()) continue;
+    const Worker worker = it->second;
+    running.erase(it);
+    ReportEnd(worker, status, "", done);
+    any = true;
+  }
+  return any;
+}
+
+// Kills every running worker and reports each, as stopped by the signal unless it had given its
+// result already.
+void StopWorkers(int stop_signal, std::map<pid_t, Worker>& running,
+                 const std::function<void(std::size_t, const ItemResult&)>& done) {
+  for (const auto& [pid, worker] : running) kill(pid, SIGKILL);
+  const std::string because = std::string("the run was stopped by signal ") +
+                              std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
+                              ") before this input was done";
+  for (const auto& [pid, worker] : running) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ReportEnd(worker, status, because, done);
+  }
+  running.clear();
 }
 
 }  // namespace
@@ -154,15 +245,21 @@ JobSplit SplitCores(int jobs, int cores) {
   return split;
 }
 
-void RunInWorkers(std::size_t count, JobSplit split,
-                  const std::function<ItemResult(std::size_t)>& work,
-                  const std::function<void(std::size_t, const ItemResult&)>& done) {
+int RunInWorkers(std::size_t count, JobSplit split,
+                 const std::function<ItemResult(std::size_t)>& work,
+                 const std::function<void(std::size_t, const ItemResult&)>& done,
+                 const std::function<void()>& tick) {
+  const ParentSignals signals;
   std::map<pid_t, Worker> running;
   const std::size_t at_once = static_cast<std::size_t>(std::max(1, split.files_at_once));
   std::size_t next = 0;
   while (next < count || !running.empty()) {
+    if (const int stop = signals.Poll()) {
+      StopWorkers(stop, running, done);
+      return stop;
+    }
     while (next < count && running.size() < at_once) {
-      if (!StartWorker(next, split, work, running)) {
+      if (!StartWorker(next, split, work, signals, running)) {
         if (!running.empty()) break;  // wait for a worker to end, then try again
         done(next, ItemResult{false, 0, 0.0, 0.0,
                               std::string("no worker process can be started (") +
@@ -170,8 +267,14 @@ void RunInWorkers(std::size_t count, JobSplit split,
       }
       ++next;
     }
-    if (!running.empty()) ReapOne(running, done);
+    if (running.empty() || ReapEnded(running, done)) continue;
+    if (const int stop = signals.Wait()) {
+      StopWorkers(stop, running, done);
+      return stop;
+    }
+    if (tick) tick();
   }
+  return 0;
 }
 
 }  // namespace trivox

@@ -28,15 +28,23 @@ struct ItemResult {
   int frames = 0;              // frames analysed or synthesized
   double audio_seconds = 0.0;  // length of the audio
   double processing_seconds = 0.0;
-  std::string message;  // the failure, one line
+  std::string message;       // the failure, one line
+  bool worker_lost = false;  // the worker ended without a result (a signal, an exit)
 };
 
 // Runs work(i) for i = 0 ... count - 1 in worker processes, at most split.files_at_once at
 // once, each with TRIVOX_THREADS set to split.threads_per_file; calls done(i, result) in this
-// process as each worker ends, in the order they end. A worker that ends without a result (a
-// signal, an exit) gives a failed result saying so.
-void RunInWorkers(std::size_t count, JobSplit split,
-                  const std::function<ItemResult(std::size_t)>& work,
-                  const std::function<void(std::size_t, const ItemResult&)>& done);
+// process as each worker ends, in the order they end, and tick() about once a second meanwhile.
+// A worker that ends without a result (a signal, an exit) gives a failed result saying so.
+//
+// A worker ends when this process ends, however it ends (it asks the kernel for SIGKILL when its
+// parent goes). When this process receives SIGTERM or SIGINT meanwhile, it starts no more
+// workers, kills the running ones and gives each a failed result saying so, and returns that
+// signal's number; otherwise it returns 0. The signals are held blocked while it runs and are
+// given back as they were.
+int RunInWorkers(std::size_t count, JobSplit split,
+                 const std::function<ItemResult(std::size_t)>& work,
+                 const std::function<void(std::size_t, const ItemResult&)>& done,
+                 const std::function<void()>& tick = {});
 
 }  // namespace trivox

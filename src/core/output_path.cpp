@@ -31,11 +31,12 @@ std::string ReadLink(const std::string& path) {
   }
 }
 
-std::string TemporaryPathIn(const std::string& folder, std::random_device& source) {
+std::string TemporaryPathFor(const std::string& target, std::random_device& source) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(kLetters)) - 2);
-  std::string name(kTemporaryNamePrefix);
+  const std::string folder = FolderOf(target);
+  std::string name = TemporaryNamePrefixFor(LastNameOf(target));
   for (int i = 0; i < kRandomLetters; ++i) name += kLetters[pick(source)];
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -63,20 +64,27 @@ std::string FolderOf(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
-int CreateTemporaryFile(const std::string& folder, std::string& temp_path) {
+std::string LastNameOf(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+int CreateTemporaryFile(const std::string& target, std::string& temp_path) {
   std::random_device source;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temp_path = TemporaryPathIn(folder, source);
+    temp_path = TemporaryPathFor(target, source);
     const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-bool CreateTemporaryFolder(const std::string& folder, std::string& temp_path) {
+bool CreateTemporaryFolder(const std::string& target, std::string& temp_path) {
   std::random_device source;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temp_path = TemporaryPathIn(folder, source);
+    temp_path = TemporaryPathFor(target, source);
     if (mkdir(temp_path.c_str(), 0777) == 0) return true;
     if (errno != EEXIST) return false;
   }

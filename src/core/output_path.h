@@ -19,14 +19,17 @@ std::optional<std::string> FollowSymlinks(const std::string& path);
 // The folder part of path: "." for a bare name, "/" for a name in the root folder.
 std::string FolderOf(const std::string& path);
 
-// Creates a new file, opened for writing, in folder under a temporary name: kTemporaryNamePrefix
-// and six random letters and digits. Its mode is that of any new file, 0666 less the umask.
-// Returns the file descriptor and the file's path in temp_path, or -1 (errno set) when no such
-// file can be created.
-int CreateTemporaryFile(const std::string& folder, std::string& temp_path);
+// Creates a new file, opened for writing, beside target (in its folder) under a temporary name:
+// TemporaryNamePrefixFor(target's last name) and six random letters and digits. Its mode is that
+// of any new file, 0666 less the umask. Returns the file descriptor and the file's path in
+// temp_path, or -1 (errno set) when no such file can be created.
+int CreateTemporaryFile(const std::string& target, std::string& temp_path);
 
-// Creates a new folder (mode 0777 less the umask) in folder under a temporary name as above.
+// Creates a new folder (mode 0777 less the umask) beside target under a temporary name as above.
 // Returns false (errno set) when none can be created.
-bool CreateTemporaryFolder(const std::string& folder, std::string& temp_path);
+bool CreateTemporaryFolder(const std::string& target, std::string& temp_path);
+
+// The last component of path ("b" for "a/b" and "a/b/").
+std::string LastNameOf(const std::string& path);
 
 }  // namespace trivox

@@ -109,7 +109,7 @@ std::optional<fs::perms> CheckTargetIsReplaceable(const fs::path& target, const 
 
 fs::path MakeTemporarySibling(const fs::path& target, const std::string& dir) {
   std::string temp;
-  if (!CreateTemporaryFolder(FolderOf(target.string()), temp))
+  if (!CreateTemporaryFolder(target.string(), temp))
     throw Error(dir + ": a temporary folder beside it cannot be created (" + std::strerror(errno) +
                 ")");
   return temp;

@@ -658,8 +658,11 @@ class OutputPathTest : public WaveFileTest {
   bool MakeDeviceNode(const std::string& path, unsigned major_number, unsigned minor_number) const {
     return mknod(path.c_str(), S_IFCHR | 0666, makedev(major_number, minor_number)) == 0;
   }
+  // A temporary name made for out.wav: the prefix with the final name's mark, and six more
+  // characters.
   static bool IsTemporaryLeftover(const std::string& name) {
-    return IsTemporaryName(name) && name.size() == kTemporaryNamePrefix.size() + 6;
+    const std::string prefix = TemporaryNamePrefixFor("out.wav");
+    return name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6;
   }
 
   std::vector<double> y_;
@@ -813,7 +816,7 @@ TEST_F(OutputPathTest, NamesOfTheLongestLegalLengthAreWritten) {
 
 // A process killed between creating the temporary file and renaming it (here by SIGXFSZ, when
 // the file outgrows the size limit of the process) leaves the old file and a temporary file whose
-// name has the recognisable prefix and six more characters.
+// name has the recognisable prefix, the mark of its final name and six more characters.
 TEST_F(OutputPathTest, AKilledWriteLeavesOnlyAPrefixedTemporaryFile) {
   const std::string path = WriteBytes("out.wav", "an earlier result");
   const int wait_status = WaitStatusUnderFileSizeLimit(true, [&] {

@@ -1,5 +1,6 @@
-// The inputs of a batch run: folder searches, output names, conflicts, list files and shards; the
-// manifest's rows and the progress line's text.
+// The inputs of a batch run: folder searches, output names, conflicts, list files, spellings of
+// one file and shards; the manifest's rows, their escaping and the table an earlier manifest
+// and a run make; the progress line's text.
 
 #include "cli/corpus_inputs.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cli/manifest.h"
 #include "cli/progress.h"
 #include "common/scratch_folder.h"
+#include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -85,6 +88,94 @@ TEST_F(CorpusInputs, NamedFilesAreRelativeToTheirDeepestCommonFolder) {
   EXPECT_THROW(ReadListFile(P("no-list.txt")), Error);
 }
 
+TEST(ListText, PathsAreTheBytesOfTheirLinesAndBlankLinesAreSkipped) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"a.wav\nb.wav", {"a.wav", "b.wav"}},  // the last line needs no line break
+      {"a.wav\r\n\r\n# note\n\n", {"a.wav"}},
+      // Lines of spaces and tabs are skipped; other spaces belong to the path.
+      {"  \n\t\n \t \r\n b.wav \nc d.wav\t\n", {" b.wav ", "c d.wav\t"}},
+      {" # not a comment\n", {" # not a comment"}},
+      // A NUL byte stays in the path, with what follows it.
+      {"in/a.wav\0/../in/b.wav\n"s, {"in/a.wav\0/../in/b.wav"s}},
+      {"\0\n"s, {"\0"s}},
+      {"x.wav\r\r\n", {"x.wav\r"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseListText(c.text), c.paths) << TextForMessage(c.text);
+}
+
+TEST_F(CorpusInputs, APathWithANulByteFailsAndNamesNothing) {
+  using namespace std::string_literals;
+  Touch("c/a.wav");
+  Touch("c/b.wav");
+  const std::string cut = P("c/a.wav") + "\0/../b.wav"s;
+  const std::vector<CorpusItem> items =
+      CollectCorpusItems({cut, P("c/b.wav")}, InputKind::kAudioFile);
+  ASSERT_EQ(items.size(), 2u);
+  // The other file is named as if the line were not there: it alone is named directly.
+  EXPECT_EQ(items[0].input, cut);
+  EXPECT_EQ(items[0].relative, "");
+  EXPECT_EQ(items[0].problem,
+            TextForMessage(cut) + ": the path holds a NUL byte, which no file name can");
+  EXPECT_NE(items[0].problem.find("a.wav\\x00/../b.wav"), std::string::npos);
+  EXPECT_EQ(items[1].input, P("c/b.wav"));
+  EXPECT_EQ(items[1].relative, "b");
+  EXPECT_EQ(items[1].problem, "");
+}
+
+TEST_F(CorpusInputs, SpellingsOfOneFileAreOneInput) {
+  Touch("c/spk/a.wav");
+  Touch("c/spk/b.wav");
+  fs::create_directory_symlink("c", dir_ / "linked");
+  fs::create_symlink("a.wav", dir_ / "c/spk/alias.wav");
+  // The folder search finds c/spk/a.wav and names it; the same file named directly, through ./,
+  // .., a doubled separator and a linked folder, is that input once. A link to the file is an
+  // input of its own.
+  const std::vector<std::string> paths = {P("c"),
+                                          P("c/spk/a.wav"),
+                                          P("c/./spk/a.wav"),
+                                          P("c/spk/../spk/a.wav"),
+                                          P("c//spk/a.wav"),
+                                          P("linked/spk/a.wav"),
+                                          P("c/spk/b.wav")};
+  EXPECT_EQ(Describe(CollectCorpusItems(paths, InputKind::kAudioFile), dir_),
+            (Named{{"c/spk/a.wav", "spk/a", ""},
+                   {"c/spk/alias.wav", "spk/alias", ""},
+                   {"c/spk/b.wav", "spk/b", ""}}));
+  // Named only directly, the first spelling in sorted order is kept.
+  std::map<std::string, std::string> folders;
+  EXPECT_EQ(ResolvedInputKey(P("linked/spk/../spk/a.wav"), folders),
+            (fs::canonical(dir_) / "c/spk/a.wav").string());
+  const std::vector<CorpusItem> named =
+      CollectCorpusItems({P("c/spk/a.wav"), P("c/./spk/a.wav")}, InputKind::kAudioFile);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].input, P("c/./spk/a.wav"));
+}
+
+TEST_F(CorpusInputs, LinksToNoFileInAFolderSearchFail) {
+  Touch("c/a.wav");
+  fs::create_symlink("missing.wav", dir_ / "c/gone.wav");
+  fs::create_symlink("loop.WAV", dir_ / "c/loop.WAV");
+  fs::create_symlink("missing.txt", dir_ / "c/notes.txt");  // no audio name: not an input
+  fs::create_symlink("a.wav", dir_ / "c/kept.wav");
+  const std::vector<CorpusItem> items = CollectCorpusItems({P("c")}, InputKind::kAudioFile);
+  EXPECT_EQ(Describe(items, dir_), (Named{{"c/a.wav", "a", ""},
+                                          {"c/gone.wav", "gone", ""},
+                                          {"c/kept.wav", "kept", ""},
+                                          {"c/loop.WAV", "loop", ""}}));
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].problem, "");
+  EXPECT_EQ(items[1].problem,
+            P("c/gone.wav") + ": the link leads to no file (No such file or directory)");
+  EXPECT_EQ(items[2].problem, "");
+  EXPECT_EQ(items[3].problem,
+            P("c/loop.WAV") + ": the link leads to no file (Too many levels of symbolic links)");
+}
+
 TEST_F(CorpusInputs, FeatureFolderSearchStopsAtEachFeatureFolder) {
   for (const char* name : {"f/spk1/a/meta.json", "f/spk1/a/inner/meta.json", "f/spk2/b.c/meta.json",
                            "f/spk2/notes/readme.txt", "f/.trivox-tmp-x/meta.json"})
@@ -98,7 +189,7 @@ TEST_F(CorpusInputs, FeatureFolderSearchStopsAtEachFeatureFolder) {
 
 TEST(Shards, EveryShardCountPartitionsTheSortedList) {
   std::vector<CorpusItem> items;
-  for (int i = 0; i < 17; ++i) items.push_back({"in" + std::to_string(100 + i), "", ""});
+  for (int i = 0; i < 17; ++i) items.push_back({"in" + std::to_string(100 + i), "", "", ""});
   for (int count = 1; count <= 6; ++count) {
     std::multiset<std::string> seen;
     for (int index = 1; index <= count; ++index) {
@@ -126,6 +217,82 @@ TEST(Shards, ParseAcceptsOnlyIndexSlashCount) {
     EXPECT_NE(ParseShard(bad, shard), std::nullopt) << bad;
   EXPECT_EQ(DefaultManifestPath("out", Shard{1, 1}), "out/manifest.tsv");
   EXPECT_EQ(DefaultManifestPath("out", Shard{2, 5}), "out/manifest-2-of-5.tsv");
+}
+
+TEST(Manifest, EscapingReadsBackEveryCell) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string cell;
+  } cases[] = {
+      {"a\tb.wav", "a\\x09b.wav"},
+      // The four characters of an escape are not a tab: their backslash is escaped.
+      {"a\\x09b.wav", "a\\x5Cx09b.wav"},
+      {"c:\\corpus\\x.wav", "c:\\x5Ccorpus\\x5Cx.wav"},
+      {"nul\0byte"s, "nul\\x00byte"},
+      {"del\x7F\r\n", "del\\x7F\\x0D\\x0A"},
+      {"caf\xC3\xA9 \xFF.wav", "caf\xC3\xA9 \xFF.wav"},  // other bytes stay as they are
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeManifestCell(c.text), c.cell);
+    EXPECT_EQ(UnescapeManifestCell(c.cell), c.text) << c.cell;
+  }
+  EXPECT_NE(EscapeManifestCell("a\tb"), EscapeManifestCell("a\\x09b"));
+  // What an earlier manifest wrote without escaping its backslashes reads as it was meant.
+  EXPECT_EQ(UnescapeManifestCell("c:\\corpus\\x.wav\\x4"), "c:\\corpus\\x.wav\\x4");
+  EXPECT_EQ(UnescapeManifestCell("\\x0a\\x5c"), "\n\\");
+}
+
+// An earlier manifest's rows and this run's: a row of this run replaces the earlier rows of its
+// output (however its path is spelled), or of its input when it has no output.
+TEST(Manifest, TableKeepsEarlierRowsOfOtherOutputs) {
+  const std::string earlier = std::string(kManifestHeader) +
+                              "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n"
+                              "in/b.wav\tout/b\tfailed\t\t\t0.010\tin/b.wav: WAVE error.\n"
+                              "\n"
+                              "in/c\\x00.wav\t\tfailed\t\t\t\tnul\n"
+                              "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t";
+  ManifestTable table = ManifestTable::Parse(earlier, "m.tsv");
+  table.Add(ManifestRowCells({"./in/b.wav", "out/./b", "ok", 41, 0.2, 0.02, ""}));
+  table.Add(
+      ManifestRowCells({std::string("in/c\0.wav", 9), "", "failed", -1, -1.0, -1.0, "nul again"}));
+  table.Add(ManifestRowCells({"in/e.wav", "out/e", "ok", 41, 0.2, 0.03, ""}));
+  EXPECT_EQ(table.Text(), std::string(kManifestHeader) +
+                              "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n"
+                              "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t\n"
+                              "./in/b.wav\tout/./b\tok\t41\t0.200000\t0.020\t\n"
+                              "in/c\\x00.wav\t\tfailed\t\t\t\tnul again\n"
+                              "in/e.wav\tout/e\tok\t41\t0.200000\t0.030\t\n");
+  // Columns in another order, or fewer of them, are put in place.
+  EXPECT_EQ(
+      ManifestTable::Parse("output\tinput\tstatus\nout/x\tin/x.wav\tskipped\n", "m.tsv").Text(),
+      std::string(kManifestHeader) + "in/x.wav\tout/x\tskipped\t\t\t\t\n");
+  EXPECT_EQ(ManifestTable::Parse("", "m.tsv").Text(), kManifestHeader);
+}
+
+TEST(Manifest, TextThatIsNoManifestIsRefused) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"my notes\n",
+       "its first line is not the header of a manifest (with input, output and status)"},
+      {"input\toutput\n",
+       "its first line is not the header of a manifest (with input, output and status)"},
+      {"input\toutput\tstatus\tcolour\n", "its header has the column \"colour\""},
+      {"input\toutput\tstatus\tstatus\n", "its header has the column \"status\" twice"},
+      {std::string(kManifestHeader) + "a\tb\tok\n", "line 2 has 3 cells, not the header's 7"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ManifestTable::Parse(c.text, "m.tsv");
+      ADD_FAILURE() << c.text;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "m.tsv: " + c.message + "; it is not a manifest, and it is left as it is");
+    }
+  }
 }
 
 TEST(Manifest, RowsStayOneLineAndLeaveUnknownsEmpty) {

@@ -1,7 +1,7 @@
 // The three programs on outputs that are not plain files, run as processes: a device node, a
 // FIFO, a link, a file with its own permission bits, names of the longest legal length, standard
-// output for trivox-synth and its refusal for trivox-analyze's folder, and the temporary names a
-// killed run leaves. Device nodes, FIFOs and links are made in the test's own folder.
+// output for trivox-synth and its refusal for trivox-analyze's folder, and the file size limit.
+// Device nodes, FIFOs and links are made in the test's own folder.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -244,21 +244,20 @@ TEST_F(OutputPaths, AnalyzeRefusesADashAndFollowsALinkedFolder) {
   EXPECT_EQ(OtherEntries(), (std::vector<std::string>{"empty", "linked"}));
 }
 
-// A run killed while it writes (by SIGXFSZ, past a file size limit of 8 kB) leaves its
-// temporary file or folder under a name with the recognisable prefix and six more characters.
-TEST_F(OutputPaths, KilledRunsLeaveOnlyPrefixedTemporaryNames) {
+// A run past a file size limit of 8 kB fails with a message that a write failed, and leaves neither
+// the output nor its temporary file or folder: the programs ignore SIGXFSZ, so the write fails
+// and the temporary is removed.
+TEST_F(OutputPaths, RunsPastTheFileSizeLimitFailAndLeaveNoTemporary) {
   const std::vector<std::string> commands = {
       programs_[0].command + " " + Quote(Path("out.wav")),
       programs_[1].command + " " + Quote(Path("out.wav")),
       testing::ProgramPath("trivox-analyze") + " " + Quote(input_) + " " + Quote(Path("out"))};
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    Run("ulimit -c 0; ulimit -f 8; " + command);
-    const std::vector<std::string> left = OtherEntries();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(IsTemporaryName(left[0])) << left[0];
-    EXPECT_EQ(left[0].size(), kTemporaryNamePrefix.size() + 6) << left[0];
-    fs::remove_all(dir_ / left[0]);
+    const ProcessResult r = Run("ulimit -c 0; ulimit -f 8; " + command);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("written"), std::string::npos) << r.output;
+    EXPECT_EQ(OtherEntries(), std::vector<std::string>{});
   }
 }
 
