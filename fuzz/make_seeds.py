@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: small valid and malformed WAV files for the reader,
-parameter records (rate, length, ratios, waveform) for the analysis and synthesis, and packed
-feature folders for the folder reader.
+parameter records (rate, length, ratios, waveform) for the analysis and synthesis, packed
+feature folders for the folder reader, and lists and manifests for the batch form's readers.
 
     make_seeds.py [path/to/trivox-analyze]
 
@@ -188,6 +188,39 @@ def analysis_folder_seeds(analyze):
     return seeds
 
 
+def list_seeds():
+    """Lists naming the fuzz entry's small corpus: a/x.wav a/y.flac a/sub/z.wav b.wav notes.txt,
+    the linked folder link, and the links a/gone.wav (to nothing) and a/loop.wav (to itself)."""
+    return {
+        'files': b'a/x.wav\nb.wav\n',
+        'folder_and_files': b'a\na/x.wav\n./a/x.wav\nlink/x.wav\nb.wav\n',
+        'comments_blank_crlf': b'# corpus\r\n\r\n  \n\t\na/x.wav\r\n b.wav \n',
+        'nul_byte': b'a/x.wav\0/../b.wav\nb.wav\n',
+        'links': b'a/gone.wav\na/loop.wav\nlink\n',
+        'conflict': b'a/x.wav\na/x.flac\na/y.flac\na/y.wav\n',
+        'missing_and_absolute': b'missing.wav\n/b.wav\n//a//x.wav\n',
+        'leaves_the_folder': b'../x.wav\n',
+    }
+
+
+def manifest_seeds():
+    header = b'input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage\n'
+    ok = b'in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n'
+    return {
+        'header_only': header,
+        'rows': header + ok + b'in/b.wav\tout/b\tfailed\t\t\t0.010\tin/b.wav: WAVE error.\n',
+        'escapes': header + b'in/t\\x09ab.wav\tout/t\\x5Cx09ab\tskipped\t\t0.2\t\t\n'
+                   b'in/\\x00.wav\t\tfailed\t\t\t\tin/\\x00.wav: the path holds a NUL byte\n',
+        'unescaped_backslash': header + b'c:\\corpus\\x.wav\tout\\x\tok\t1\t0.1\t0.1\t\n',
+        'reordered_columns': b'output\tinput\tstatus\nout/a\tin/a.wav\tok\n',
+        'no_final_line_break': header + ok[:-1],
+        'wrong_width': header + b'in/a.wav\tout/a\tok\n',
+        'not_a_manifest': b'my notes\n',
+        'unknown_column': b'input\toutput\tstatus\tcolour\nin/a.wav\tout/a\tok\tred\n',
+        'same_output_twice': header + ok + ok.replace(b'in/a', b'./in/a'),
+    }
+
+
 def write_all(name, seeds):
     folder = os.path.join(HERE, 'corpus', name)
     os.makedirs(folder, exist_ok=True)
@@ -203,4 +236,6 @@ if __name__ == '__main__':
     if len(sys.argv) > 1:
         folders.update(analysis_folder_seeds(sys.argv[1]))
     write_all('feature_folder', folders)
+    write_all('list_reader', list_seeds())
+    write_all('manifest', manifest_seeds())
     sys.exit(0)

@@ -29,4 +29,17 @@ std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t siz
 // after the last section are absent.
 std::optional<std::string> FuzzFeatureFolder(const uint8_t* data, size_t size);
 
+// The batch form's list reader: ParseListText on the bytes as a list, whose paths must be lines
+// of it that are not blank or comments; then, unless a path has a ".." component, the inputs
+// CollectCorpusItems makes of the paths taken below a small corpus (files, a linked folder, a
+// link to nothing, a link loop): sorted, every file once, a path with a NUL byte failing with a
+// one-line problem and no output name, every output name kept by one input or marked a conflict.
+std::optional<std::string> FuzzListReader(const uint8_t* data, size_t size);
+
+// The manifest: the bytes as a cell must escape to a cell without control bytes that reads back
+// as the bytes; the bytes as an earlier manifest are refused with a one-line message or read
+// into rows of the header's width, which three rows of a run (one for the first row's output
+// under another spelling) replace or join; the merged table must read back as its rows.
+std::optional<std::string> FuzzManifest(const uint8_t* data, size_t size);
+
 }  // namespace trivox::robustness

@@ -62,6 +62,20 @@ TEST(FuzzReplay, FeatureFolderRegressions) {
   ReplayFolder(kFuzzDir / "regressions" / "feature_folder", FuzzFeatureFolder);
 }
 
+TEST(FuzzReplay, ListReaderRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "list_reader", FuzzListReader);
+}
+
+TEST(FuzzReplay, ManifestRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "manifest", FuzzManifest);
+}
+
+// The batch readers' seeds: lists and manifests of every kind the programs meet.
+TEST(FuzzReplay, ListReaderAndManifestSeedCorpora) {
+  EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "list_reader", FuzzListReader), 5);
+  EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "manifest", FuzzManifest), 5);
+}
+
 // The reader's seeds are small and fast; they hold one file of every reader failure.
 TEST(FuzzReplay, WaveReaderSeedCorpus) {
   EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "wav_reader", FuzzWaveReader), 20);

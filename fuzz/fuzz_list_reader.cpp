@@ -1,0 +1,17 @@
+// libFuzzer program: the batch form's list reader and input collection on arbitrary bytes as a
+// list. A broken promise aborts with its description. The entry lives in
+// tests/robustness/fuzz_batch_entries.cpp, so that the replay test of the normal suite runs the
+// same code on every kept input.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "robustness/fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (const std::optional<std::string> problem = trivox::robustness::FuzzListReader(data, size)) {
+    std::fprintf(stderr, "broken promise: %s\n", problem->c_str());
+    std::abort();
+  }
+  return 0;
+}
