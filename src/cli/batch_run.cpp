@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "cli/exit_status.h"
 #include "cli/manifest.h"
@@ -38,8 +39,8 @@ std::string ManifestPath(const BatchSettings& settings) {
 // The state of a run in the parent process: the manifest, the counts and the progress line.
 class BatchLedger {
  public:
-  BatchLedger(const BatchSettings& settings, int total)
-      : settings_(settings), manifest_(ManifestPath(settings)), progress_(total) {
+  BatchLedger(const BatchSettings& settings, ManifestFile manifest, int total)
+      : settings_(settings), manifest_(std::move(manifest)), progress_(total) {
     counts_.total = total;
   }
 
@@ -156,23 +157,29 @@ std::string ManifestPathProblem(const std::string& manifest, const std::vector<s
   std::map<std::string, std::string> folders;
   const std::string m = ResolvedPath(manifest, folders);
   const std::string lead = manifest + ": the manifest ";
+  std::vector<std::string> inputs;
+  for (const CorpusItem& item : items) {
+    if (item.input.find('\0') != std::string::npos) continue;
+    inputs.push_back(ResolvedPath(item.input, folders));
+    if (m == inputs.back())
+      return lead + "would replace the input " + item.input + "; give --manifest another path";
+  }
   for (const std::string& path : paths) {
-    if (path.find('\0') != std::string::npos || !IsFolder(path)) continue;
-    if (IsWithin(m, ResolvedPath(path, folders)))
+    if (path.find('\0') == std::string::npos && IsFolder(path) &&
+        IsWithin(m, ResolvedPath(path, folders)))
       return lead + "would lie inside the input folder " + path +
              "; give --manifest a path outside it";
   }
-  for (const CorpusItem& item : items) {
-    if (item.input.find('\0') != std::string::npos) continue;
-    const std::string input = ResolvedPath(item.input, folders);
-    if (IsWithin(m, input))
-      return lead + (m == input ? "would replace the input " : "would lie inside the input ") +
-             item.input + "; give --manifest another path";
-    const std::string output = OutputPath(settings, item);
+  for (std::size_t i = 0, k = 0; i < items.size(); ++i) {
+    if (items[i].input.find('\0') != std::string::npos) continue;
+    if (IsWithin(m, inputs[k++]))
+      return lead + "would lie inside the input " + items[i].input +
+             "; give --manifest a path outside it";
+    const std::string output = OutputPath(settings, items[i]);
     if (output.empty()) continue;
     const std::string resolved = ResolvedPath(output, folders);
     if (IsWithin(m, resolved) || IsWithin(resolved, m))
-      return lead + "would collide with " + output + ", the output of " + item.input +
+      return lead + "would collide with " + output + ", the output of " + items[i].input +
              "; give --manifest another path";
   }
   return "";
@@ -249,9 +256,9 @@ std::vector<std::size_t> RecordWithoutWorkers(const std::vector<CorpusItem>& sha
 }
 
 // The run past the checks: the stale temporaries, the rows without workers, the workers.
-int RunShard(const std::vector<CorpusItem>& shard, const BatchSettings& settings,
-             const BatchTask& task, fs::file_time_type run_start) {
-  BatchLedger ledger(settings, static_cast<int>(shard.size()));
+int RunShard(const std::vector<CorpusItem>& shard, ManifestFile manifest,
+             const BatchSettings& settings, const BatchTask& task, fs::file_time_type run_start) {
+  BatchLedger ledger(settings, std::move(manifest), static_cast<int>(shard.size()));
   ledger.Open();
   std::vector<std::string> outputs;
   for (const CorpusItem& item : shard) outputs.push_back(OutputPath(settings, item));
@@ -264,8 +271,10 @@ int RunShard(const std::vector<CorpusItem>& shard, const BatchSettings& settings
       },
       [&](std::size_t k, const ItemResult& result) {
         const std::size_t i = pending[k];
-        if (result.worker_lost) RemoveTemporaries({outputs[i]}, std::nullopt);
-        ledger.Record(shard[i], outputs[i], result.ok ? "ok" : "failed", result);
+        if (!result.worker_lost)
+          return ledger.Record(shard[i], outputs[i], result.ok ? "ok" : "failed", result);
+        RemoveTemporaries({outputs[i]}, std::nullopt);
+        ledger.RecordFailure(shard[i], outputs[i], shard[i].input + ": " + result.message);
       },
       [&] { ledger.SaveWhenDue(); });
   const int status = ledger.Finish();
@@ -290,7 +299,13 @@ int RunBatch(const std::vector<std::string>& paths, const BatchSettings& setting
   const char* program = settings.program.c_str();
   try {
     const std::vector<CorpusItem> items = CollectCorpusItems(paths, settings.input_kind);
-    const std::string problem = ManifestPathProblem(ManifestPath(settings), paths, items, settings);
+    std::string problem = ManifestPathProblem(ManifestPath(settings), paths, items, settings);
+    std::optional<ManifestFile> manifest;
+    try {
+      if (problem.empty()) manifest.emplace(ManifestPath(settings));
+    } catch (const Error& e) {
+      problem = e.what();
+    }
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
       return kExitUsage;
@@ -303,7 +318,7 @@ int RunBatch(const std::vector<std::string>& paths, const BatchSettings& setting
                    settings.out_dir.c_str(), ec.message().c_str());
       return kExitFailure;
     }
-    return RunShard(shard, settings, task, run_start);
+    return RunShard(shard, std::move(*manifest), settings, task, run_start);
   } catch (const Error& e) {
     std::fprintf(stderr, "%s: %s\n", program, e.what());
     return kExitFailure;

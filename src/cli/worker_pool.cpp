@@ -42,7 +42,10 @@ class ParentSignals {
   ParentSignals() {
     sigemptyset(&all_);
     sigemptyset(&stop_);
+    // A stop signal this process was started with ignored (a background job, nohup) stays so.
     for (const int s : {SIGTERM, SIGINT}) {
+      struct sigaction current {};
+      if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
       sigaddset(&all_, s);
       sigaddset(&stop_, s);
     }

@@ -38,10 +38,10 @@ struct ItemResult {
 // A worker that ends without a result (a signal, an exit) gives a failed result saying so.
 //
 // A worker ends when this process ends, however it ends (it asks the kernel for SIGKILL when its
-// parent goes). When this process receives SIGTERM or SIGINT meanwhile, it starts no more
-// workers, kills the running ones and gives each a failed result saying so, and returns that
-// signal's number; otherwise it returns 0. The signals are held blocked while it runs and are
-// given back as they were.
+// parent goes). When this process receives SIGTERM or SIGINT meanwhile (unless it was started
+// with that signal ignored), it starts no more workers, kills the running ones and gives each a
+// failed result saying so, and returns that signal's number; otherwise it returns 0. The signals
+// are held blocked while it runs and are given back as they were.
 int RunInWorkers(std::size_t count, JobSplit split,
                  const std::function<ItemResult(std::size_t)>& work,
                  const std::function<void(std::size_t, const ItemResult&)>& done,
