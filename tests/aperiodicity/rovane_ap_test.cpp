@@ -98,31 +98,66 @@ TEST(WarpTargetF0, LowestF0Above32HzLimitedTo200Hz) {
   }
 }
 
-// The anchors' logarithms interpolated with the shared linear interpolator, as an oracle of the
-// frame's spectrum: the same arithmetic and the same fixed-path logarithm and exponential, so the
-// same bits.
-TEST(BandsToAperiodicitySpectrum, ExponentialOfLinearInterpolationOfLogBandValues) {
-  const int fs = 22050;
-  const int fft_size = 1024;
-  const int n_bands = 5;
-  const double bands[n_bands] = {1e-3, 0.02, 0.3, 0.07, 0.9};
-  for (const double scale : {1.0, 1.37, 2.0}) {
-    double anchor_hz[n_bands + 1] = {0.0};
-    double anchor_log[n_bands + 1] = {-21.416413017506358};
+// The spectrum of a frame's band values, by its properties: the band value at each band's anchor
+// frequency, fs / 2^(n_bands-j) * scale Hz, where that frequency is a bin; the geometric mean of
+// two neighbouring bands half-way between their anchors (the logarithm is linear in between);
+// monotone between neighbouring anchors and within their two values; the floor 5e-10 at 0 Hz.
+// exp(ln v) is within a few units in the last place of v, so 1e-14 relative holds every equality
+// with room to spare, and far below the ratio of any two neighbouring bins of the cases.
+TEST(BandsToAperiodicitySpectrum, HitsTheBandsAndIsLogLinearBetweenThem) {
+  struct Case {
+    int fs, fft_size;
+    std::vector<double> bands;
+    double scale;
+  };
+  const std::vector<double> five = {1e-3, 0.02, 0.3, 0.07, 0.9};
+  const Case cases[] = {
+      {22050, 1024, five, 1.0},   // anchors on bins 32, 64, 128, 256, 512
+      {22050, 1024, five, 2.0},   // anchors on bins 64 ... 1024, the last above the top bin
+      {22050, 1024, five, 1.37},  // anchors between bins
+      {16000, 1024, {0.5, 0.5, 1e-4, 0.8}, 1.0},  // a flat stretch between two equal bands
+  };
+  constexpr double kRelative = 1e-14;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fs << " Hz, scale " << c.scale);
+    const int n_bands = static_cast<int>(c.bands.size()), h = c.fft_size / 2;
+    std::vector<double> out(h + 1, -1.0);
+    BandsToAperiodicitySpectrum(c.bands.data(), n_bands, c.fft_size, c.fs, out.data(), c.scale);
+    EXPECT_NEAR(out[0], kFloor, kRelative * kFloor);
+    // Anchor j + 1 is band j; anchor 0 is the floor at 0 Hz.
+    std::vector<double> anchor_bin(n_bands + 1, 0.0), anchor_value(n_bands + 1, kFloor);
     for (int j = 0; j < n_bands; ++j) {
-      anchor_hz[j + 1] = fs / std::pow(2.0, n_bands - j) * scale;
-      anchor_log[j + 1] = Log(bands[j]);
+      anchor_bin[j + 1] = c.fs / std::pow(2.0, n_bands - j) * c.scale * c.fft_size / c.fs;
+      anchor_value[j + 1] = c.bands[j];
     }
-    std::vector<double> query(fft_size / 2 + 1), logs(fft_size / 2 + 1);
-    for (int k = 0; k <= fft_size / 2; ++k) query[k] = static_cast<double>(k * fs) / fft_size;
-    InterpolateLinear(anchor_hz, anchor_log, n_bands + 1, query.data(), fft_size / 2 + 1,
-                      logs.data());
-    std::vector<double> out(fft_size / 2 + 1);
-    BandsToAperiodicitySpectrum(bands, n_bands, fft_size, fs, out.data(), scale);
-    for (int k = 0; k <= fft_size / 2; ++k) EXPECT_EQ(out[k], Exp(logs[k])) << k;
+    for (int a = 0; a < n_bands; ++a) {
+      const double lo = anchor_value[a], hi = anchor_value[a + 1];
+      const double at_lo = anchor_bin[a], at_hi = anchor_bin[a + 1];
+      const bool on_bins = at_lo == std::floor(at_lo) && at_hi == std::floor(at_hi) && at_hi <= h;
+      if (on_bins) {
+        EXPECT_NEAR(out[static_cast<int>(at_hi)], hi, kRelative * hi) << "anchor " << a + 1;
+        const double middle = (at_lo + at_hi) / 2;
+        if (middle == std::floor(middle)) {
+          const double geometric = std::sqrt(lo * hi);
+          EXPECT_NEAR(out[static_cast<int>(middle)], geometric, kRelative * geometric)
+              << "between anchors " << a << " and " << a + 1;
+        }
+      }
+      const double low = std::min(lo, hi) * (1 - kRelative),
+                   high = std::max(lo, hi) * (1 + kRelative);
+      const double direction = hi >= lo ? 1.0 : -1.0;
+      const int first = static_cast<int>(std::floor(at_lo)) + 1;
+      const int last = std::min(h, static_cast<int>(std::ceil(at_hi)) - 1);
+      for (int k = first; k <= last; ++k) {
+        ASSERT_TRUE(out[k] >= low && out[k] <= high) << "bin " << k << ": " << out[k];
+        if (k > first) {
+          ASSERT_GE(direction * (out[k] - out[k - 1]), -kRelative * out[k]) << "bin " << k;
+        }
+      }
+    }
   }
-  std::vector<double> out(fft_size / 2 + 1, 1.0);
-  BandsToAperiodicitySpectrum(bands, n_bands, fft_size, fs, out.data(), 0.0);
+  std::vector<double> out(513, 1.0);
+  BandsToAperiodicitySpectrum(five.data(), 5, 1024, 22050, out.data(), 0.0);
   for (double v : out) EXPECT_EQ(v, 0.0);
 }
 
