@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "api/feature_checks.h"
+#include "core/message_format.h"
 #include "trivox/trivox.h"
 
 namespace trivox::python {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/feature_checks.h"
 #include "array_conversion.h"
 #include "audio_io/wav_file.h"
+#include "core/message_format.h"
 #include "core/thread_count.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"

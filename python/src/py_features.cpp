@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "api/feature_checks.h"
+#include "core/message_format.h"
 #include "features_io/feature_folder.h"
 
 namespace trivox::python {

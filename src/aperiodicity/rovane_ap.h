@@ -127,6 +127,9 @@ void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f
                           double* const* aperiodicity, int threads = 1,
                           int frames_per_block = kAperiodicityFramesPerBlock);
 
+// The fewest input samples the octave-band analysis handles.
+inline constexpr int kMinAperiodicityInputSamples = 46;
+
 // Writes out[0 ... fft_size/2] from the n_bands band values of one frame by linear interpolation
 // of their natural logarithms over frequency: band j anchored at fs / 2^(n_bands-j) * scale Hz,
 // and ln 5e-10 at 0 Hz. scale = 0 writes zeros.

@@ -11,11 +11,13 @@
 
 #include "aperiodicity/rovane_ap.h"
 #include "aperiodicity/time_warp.h"
+#include "api/analysis_limits.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
+#include "core/message_format.h"
 #include "core/noise_jump.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"

@@ -9,6 +9,7 @@
 #include "api/feature_checks.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
+#include "core/message_format.h"
 #include "core/noise_jump.h"
 #include "core/thread_count.h"
 #include "envelope/corva.h"

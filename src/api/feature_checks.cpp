@@ -169,15 +169,6 @@ std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream,
 
 }  // namespace
 
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 std::optional<FeatureProblem> FindScalarProblem(const Features& f) { return CheckScalars(f); }
 
 std::optional<FeatureProblem> FindContourProblem(const Features& f) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/limits.h"
+#include "core/message_format.h"
 #include "trivox/trivox.h"
 
 namespace trivox::detail {
@@ -40,8 +41,5 @@ std::optional<FeatureProblem> FindContourProblem(const Features& features);
 std::optional<FeatureProblem> FindRowProblem(const Features& features, int first, int count,
                                              const double* const* spectrogram,
                                              const double* const* aperiodicity, int threads = 1);
-
-// printf-style formatting into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace trivox::detail

@@ -18,6 +18,7 @@
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/gaussian_noise.h"
+#include "core/message_format.h"
 #include "core/noise_jump.h"
 #include "core/row_pointers.h"
 #include "core/stage_timer.h"

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "core/large_buffer.h"
+#include "core/message_format.h"
 
 namespace trivox {
 namespace {
@@ -47,12 +48,10 @@ bool HasTag(const unsigned char* bytes, const char* tag) { return std::memcmp(by
 // Hands a one-line message to the caller's string, when there is one.
 __attribute__((format(printf, 2, 3))) void Report(std::string* message, const char* format, ...) {
   if (message == nullptr) return;
-  char line[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
+  *message = detail::FormatList(format, args);
   va_end(args);
-  *message = line;
 }
 
 // ---------------------------------------------------------------------------------------------

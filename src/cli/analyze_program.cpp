@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "api/feature_checks.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
+#include "core/message_format.h"
 #include "core/stage_timer.h"
 #include "features_io/feature_folder.h"
 #include "features_io/file_bytes.h"

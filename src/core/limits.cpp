@@ -1,101 +1,12 @@
-// The limits of the analysis, checked before any stage runs.
+// The highest sampling frequency the analysis supports.
 
 #include "core/limits.h"
 
-#include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdio>
-#include <string>
 
 #include "core/frame_grid.h"
-#include "core/thread_count.h"
 
 namespace trivox {
-namespace {
-
-// The octave-band analysis of the aperiodicity needs this many input samples.
-constexpr int kMinOctaveBandSamples = 46;
-
-// The ranges of the F0 estimator's filter bank options.
-constexpr double kMinF0FloorHz = 1.0;
-constexpr double kMinBandsPerOctave = 1.0;
-constexpr double kMaxBandsPerOctave = 48.0;
-constexpr int kMaxDecimationRatio = 12;
-
-// The ranges of the robust F0 method's settings: strengths and fractions from 0 to 1, costs
-// from 0 to 10.
-constexpr double kMostRobustStrength = 1.0;
-constexpr double kMostRobustCost = 10.0;
-
-std::string Format(const char* format, double a, double b = 0.0, double c = 0.0) {
-  char message[256];
-  std::snprintf(message, sizeof(message), format, a, b, c);
-  return message;
-}
-
-// The robust F0 method's settings, each within its range; checked whatever the method, so that a
-// bad value never waits for the day the method is switched.
-std::optional<std::string> CheckRobustF0Options(const RobustF0Options& r) {
-  struct Range {
-    const char* name;
-    double value, most;
-  };
-  const Range ranges[] = {
-      {"voicing threshold", r.voicing_threshold_strength, kMostRobustStrength},
-      {"silence threshold", r.silence_threshold_of_peak, kMostRobustStrength},
-      {"octave-jump cost", r.octave_jump_cost_per_octave, kMostRobustCost},
-      {"voicing-transition cost", r.voicing_transition_cost, kMostRobustCost},
-      {"subharmonic cost", r.subharmonic_cost_per_octave, kMostRobustStrength},
-  };
-  for (const Range& range : ranges) {
-    if (!(range.value >= 0.0 && range.value <= range.most)) {
-      char message[160];
-      std::snprintf(message, sizeof(message), "the robust F0 %s %g must be a number from 0 to %g.",
-                    range.name, range.value, range.most);
-      return std::string(message);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
-  if (!(o.frame_period_ms > 0.0 && o.frame_period_ms <= kMaxFramePeriodMs))
-    return Format("the frame period %g ms must be a number above 0 and at most %g.",
-                  o.frame_period_ms, kMaxFramePeriodMs);
-  if (!(o.f0_floor_hz >= kMinF0FloorHz && std::isfinite(o.f0_floor_hz)))
-    return Format("the F0 floor %g Hz must be a finite number of at least %g.", o.f0_floor_hz,
-                  kMinF0FloorHz);
-  const double nyquist_hz = fs / 2.0;
-  if (!(o.f0_ceil_hz > o.f0_floor_hz && o.f0_ceil_hz <= nyquist_hz))
-    return Format(
-        "the F0 ceiling %g Hz must lie above the F0 floor, %g Hz, and at most at half "
-        "the sampling frequency, %g Hz.",
-        o.f0_ceil_hz, o.f0_floor_hz, nyquist_hz);
-  if (!(o.f0_bands_per_octave >= kMinBandsPerOctave && o.f0_bands_per_octave <= kMaxBandsPerOctave))
-    return Format("the F0 bands per octave %g must be a number from %g to %g.",
-                  o.f0_bands_per_octave, kMinBandsPerOctave, kMaxBandsPerOctave);
-  if (o.f0_decimation_ratio < 1 || o.f0_decimation_ratio > kMaxDecimationRatio)
-    return Format("the F0 decimation ratio %.0f must be from 1 to %.0f.", o.f0_decimation_ratio,
-                  kMaxDecimationRatio);
-  if (o.f0_method != F0Method::kPalix && o.f0_method != F0Method::kRobust)
-    return Format("the F0 method %.0f must be palix (0) or robust (1).",
-                  static_cast<double>(o.f0_method));
-  if (std::optional<std::string> problem = CheckRobustF0Options(o.robust_f0)) return problem;
-  return ThreadCountProblem(o.threads);
-}
-
-// Inputs longer than the longest 16-bit mono WAV file refused with their one-line message.
-std::optional<std::string> CheckInputLength(int fs, int x_length) {
-  if (x_length <= kMaxInputLength) return std::nullopt;
-  char message[200];
-  std::snprintf(message, sizeof(message),
-                "the input has %d samples; the analysis handles at most %d at %d Hz.", x_length,
-                kMaxInputLength, fs);
-  return std::string(message);
-}
-
-}  // namespace
 
 int MaxSamplingFrequencyHz() {
   // FftSizeForF0Floor grows with the rate: the largest rate within the bound, by bisection.
@@ -106,45 +17,6 @@ int MaxSamplingFrequencyHz() {
     (FftSizeForF0Floor(middle) <= kMaxAnalysisFftSize ? low : high) = middle;
   }
   return low;
-}
-
-int MinimumInputLength(int fs, double frame_period_ms) {
-  // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.
-  int two_frames = static_cast<int>(std::ceil(frame_period_ms / 1000.0 * fs));
-  while (two_frames > 1 && FrameCountForLength(two_frames - 1, fs, frame_period_ms) >= 2)
-    --two_frames;
-  while (FrameCountForLength(two_frames, fs, frame_period_ms) < 2) ++two_frames;
-  // The decimator of the F0 estimator reads ten samples at each end.
-  return std::max({two_frames, kMinOctaveBandSamples, 10});
-}
-
-std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
-                                               const AnalysisOptions& options) {
-  char message[256];
-  if (fs < kMinSamplingFrequencyHz) {
-    std::snprintf(message, sizeof(message),
-                  "the sampling frequency %d Hz is below the lowest supported, %d Hz.", fs,
-                  kMinSamplingFrequencyHz);
-    return message;
-  }
-  const int highest = MaxSamplingFrequencyHz();
-  if (fs > highest) {
-    std::snprintf(message, sizeof(message),
-                  "the sampling frequency %d Hz is above the highest supported, %d Hz.", fs,
-                  highest);
-    return message;
-  }
-  if (std::optional<std::string> problem = CheckOptions(fs, options)) return problem;
-  const int minimum = MinimumInputLength(fs, options.frame_period_ms);
-  if (x_length < minimum) {
-    std::snprintf(message, sizeof(message),
-                  "the input has %d samples; the analysis needs at least %d at %d Hz.", x_length,
-                  minimum, fs);
-    return message;
-  }
-  if (std::optional<std::string> length_problem = CheckInputLength(fs, x_length))
-    return length_problem;
-  return std::nullopt;
 }
 
 }  // namespace trivox

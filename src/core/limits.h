@@ -1,11 +1,7 @@
 #pragma once
-// The limits of the analysis: the lowest and highest sampling frequency, the shortest input at a
-// rate, and the longest input.
-
-#include <optional>
-#include <string>
-
-#include "trivox/analysis_options.h"
+// The limits every layer shares: the lowest and highest sampling frequency, the longest input,
+// the longest frame period and the largest transform size. The checks of an analysis against
+// them, and against the stages' own minima, are in api/analysis_limits.h.
 
 namespace trivox {
 
@@ -29,16 +25,5 @@ inline constexpr int kMaxAnalysisFftSize = 1 << 20;
 // Highest sampling frequency the analysis supports, 24816274 Hz: the highest whose envelope
 // transform size, FftSizeForF0Floor(fs), is at most kMaxAnalysisFftSize.
 int MaxSamplingFrequencyHz();
-
-// The message for a rate, length and options that the analysis cannot handle (too low or too high
-// a rate, an option outside its range, too short or too long an input), or nothing when the input
-// is within the limits. One line, ending in a period, with no "error:" in front; the trivox run
-// prints it after "error: ".
-std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
-                                               const AnalysisOptions& options = {});
-
-// The shortest input, in samples, that the analysis handles at fs Hz on a grid of
-// frame_period_ms.
-int MinimumInputLength(int fs, double frame_period_ms = kDefaultFramePeriodMs);
 
 }  // namespace trivox

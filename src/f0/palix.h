@@ -21,6 +21,13 @@
 
 namespace trivox {
 
+// The ranges of the filter bank's settings: the lowest F0 floor in Hz, the bands per octave, and
+// the largest decimation ratio (the decimator's).
+inline constexpr double kPalixMinF0FloorHz = 1.0;
+inline constexpr double kPalixMinBandsPerOctave = 1.0;
+inline constexpr double kPalixMaxBandsPerOctave = 48.0;
+inline constexpr int kPalixMaxDecimationRatio = 12;
+
 // x: x_length samples at fs Hz (full scale +-1). time_axis and f0 receive one value per frame
 // (seconds, Hz). frame_period_ms (5.0), f0_floor and f0_ceil in Hz (80.0, 800.0),
 // bands_per_octave 4.0, decimation_ratio 2 (limited to 1 ... 12): the defaults of

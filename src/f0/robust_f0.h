@@ -22,6 +22,10 @@
 
 namespace trivox {
 
+// The ranges of the method's options: strengths and fractions from 0 to 1, costs from 0 to 10.
+inline constexpr double kMostRobustStrength = 1.0;
+inline constexpr double kMostRobustCost = 10.0;
+
 struct RobustF0Settings {
   double frame_period_ms = kDefaultFramePeriodMs;
   double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;

@@ -16,6 +16,7 @@
 
 #include "api/feature_checks.h"
 #include "core/limits.h"
+#include "core/message_format.h"
 #include "core/output_path.h"
 #include "core/row_pointers.h"
 #include "features_io/file_bytes.h"

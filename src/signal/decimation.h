@@ -14,6 +14,8 @@ void DecimateSignal(const double* x, int n, int r, double* y);
 
 // Samples of point reflection added at each end before filtering.
 inline constexpr int kDecimationPadding = 9;
+// The fewest input samples the decimator handles: it reads ten samples at each end.
+inline constexpr int kMinDecimationInputSamples = 10;
 
 // DecimateSignal on a signal already placed at padded[kDecimationPadding ...] of a buffer of
 // n + 2 * kDecimationPadding doubles, which the filter overwrites: a caller that builds the signal

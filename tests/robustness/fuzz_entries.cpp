@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/analysis_limits.h"
 #include "audio_io/wav_file.h"
 #include "common/scratch_folder.h"
 #include "core/frame_grid.h"

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/analysis_limits.h"
 #include "audio_io/wav_file.h"
 #include "cli/exit_status.h"
 #include "common/process.h"
