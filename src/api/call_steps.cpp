@@ -48,7 +48,8 @@ NoiseState ReplayEnvelopeNoise(const Features& f) {
 
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,
                  std::optional<double> freq_ratio) {
-  if (f0_ratio && !IsValidF0Ratio(*f0_ratio))
+  const RatioCheck check = CheckModificationRatios(f.fft_size, f0_ratio, freq_ratio);
+  if (check == RatioCheck::kBadF0Ratio)
     throw Error(detail::Format("the F0 ratio %g must be a finite number of 0 or more.", *f0_ratio));
   if (f0_ratio) {
     for (double v : f.f0_hz) {
@@ -57,8 +58,7 @@ void CheckRatios(const Features& f, std::optional<double> f0_ratio,
                                    *f0_ratio, v));
     }
   }
-  if (!freq_ratio) return;
-  if (!IsValidFrequencyRatio(*freq_ratio, f.fft_size))
+  if (check == RatioCheck::kBadFrequencyRatio)
     throw Error(detail::Format("the frequency ratio %g must be a finite number of at least 1/%d.",
                                *freq_ratio, f.fft_size / 2));
 }

@@ -29,7 +29,6 @@ bool IsValidF0Ratio(double f0_ratio) { return std::isfinite(f0_ratio) && f0_rati
 
 void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* spectrogram,
                        int f0_length, int threads) {
-  if (!IsValidFrequencyRatio(freq_ratio, fft_size)) return;
   const int h = fft_size / 2;
   const int bins = h + 1;
   const double fs_hz = static_cast<double>(fs);

@@ -13,8 +13,9 @@ void ScaleF0Contour(double f0_ratio, double* f0, int f0_length);
 // Warps bins 0 ... fft_size/2 of every spectrogram row (bin k at k * fs / fft_size Hz): the new
 // envelope at f Hz is the old one at f / freq_ratio, interpolated linearly in the natural
 // logarithm between bins. For a ratio below 1 the bins from fft_size/2 * freq_ratio (rounded
-// down) upward take the value of the bin just below. A ratio that IsValidFrequencyRatio rejects
-// leaves the rows unchanged. The rows are warped on up to threads threads.
+// down) upward take the value of the bin just below. The ratio must pass IsValidFrequencyRatio,
+// which the library's calls check before they warp. The rows are warped on up to threads
+// threads.
 void WarpFrequencyAxis(double freq_ratio, int fs, int fft_size, double* const* spectrogram,
                        int f0_length, int threads = 1);
 
