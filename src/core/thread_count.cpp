@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/message_format.h"
+
 namespace trivox {
 namespace {
 
@@ -74,10 +76,8 @@ int FindUsableProcessorCount() {
 std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_default) {
   if ((threads == 0 && zero_is_default) || (threads >= 1 && threads <= kMaxThreadCount))
     return std::nullopt;
-  char message[160];
-  std::snprintf(message, sizeof(message), "the thread count %lld must be from 1 to %d%s.", threads,
-                kMaxThreadCount, zero_is_default ? ", or 0 for every processor" : "");
-  return std::string(message);
+  return detail::Format("the thread count %lld must be from 1 to %d%s.", threads, kMaxThreadCount,
+                        zero_is_default ? ", or 0 for every processor" : "");
 }
 
 std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,

@@ -13,6 +13,8 @@
 #include "core/frame_grid.h"
 #include "core/vector_math.h"
 #include "signal/interpolation.h"
+#include "trivox/stream.h"
+#include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
@@ -167,15 +169,25 @@ TEST(Modification, RatioChecks) {
   }
 }
 
+// The warp assumes a checked ratio; the library's call refuses the others before it warps, and
+// leaves the rows as they were.
 TEST(Modification, RejectedFrequencyRatioLeavesTheRowsAlone) {
-  // The warp itself never reads or writes outside the rows, whatever the ratio.
+  Features contour;
+  contour.sampling_frequency_hz = kFs;
+  contour.fft_size = FftSizeForF0Floor(kFs);
+  contour.input_length = 81;
+  contour.f0_hz = {0.0, 100.0};
+  contour.time_axis_s = {0.0, 0.005};
+  ASSERT_EQ(FrameCountForLength(contour.input_length, kFs, contour.frame_period_ms), 2);
   const double inf = std::numeric_limits<double>::infinity();
   for (double ratio : {0.0, -0.5, 1e-4, inf, std::numeric_limits<double>::quiet_NaN()}) {
     Envelope e(2);
     const Envelope original(2);
-    WarpFrequencyAxis(ratio, kFs, FftSizeForF0Floor(kFs), e.pointers.data(), 2);
+    EXPECT_THROW(WarpSpectrogramRows(contour, ratio, 2, e.pointers.data()), Error) << ratio;
     EXPECT_EQ(e.rows, original.rows) << ratio;
   }
+  Envelope e(2);
+  EXPECT_NO_THROW(WarpSpectrogramRows(contour, 1.0 / kH, 2, e.pointers.data()));
 }
 
 }  // namespace
