@@ -96,6 +96,15 @@ PyFeatures FeaturesFromState(const py::tuple& state) {
   return f;
 }
 
+// pickle's protocols 0 and 1 would rebuild an object through its base type's __new__, which a
+// pybind11 record cannot take. Every protocol, and copy, instead gets the form protocol 2 uses: the
+// class's own __new__, then __setstate__ with the state.
+py::tuple ReduceFeatures(py::handle self) {
+  const py::tuple state = FeaturesState(self);
+  const py::object new_object = py::module_::import("copyreg").attr("__newobj__");
+  return py::make_tuple(new_object, py::make_tuple(py::type::of(self)), state);
+}
+
 DoubleArray CopyOf(const DoubleArray& array) { return DoubleArray::ensure(array.attr("copy")()); }
 
 PyFeatures DeepCopy(py::handle self) {
@@ -297,6 +306,10 @@ void DefineFeatures(py::module_& m) {
   cls.def("copy", &DeepCopy, "A copy with arrays of its own.");
   cls.def("__repr__", &Repr);
   cls.def(py::pickle(&FeaturesState, &FeaturesFromState));
+  cls.def("__reduce__", &ReduceFeatures);
+  cls.def(
+      "__reduce_ex__", [](py::handle self, int) { return ReduceFeatures(self); },
+      py::arg("protocol"));
 }
 
 }  // namespace trivox::python
