@@ -221,6 +221,65 @@ def manifest_seeds():
     }
 
 
+def aiff(samples, fs=16000, bits=16, channels=1):
+    """An AIFF file of big-endian integer samples; the rate as an 80-bit extended float."""
+    frames = len(samples) // (channels * bits // 8)
+    exponent, mantissa = (16383 + 63, fs) if fs > 0 else (0, 0)
+    while 0 < mantissa < 2**63:
+        mantissa, exponent = mantissa * 2, exponent - 1
+    comm = struct.pack('>hIh', channels, frames, bits) + struct.pack('>HQ', exponent, mantissa)
+    ssnd = struct.pack('>II', 0, 0) + samples
+    body = (b'AIFF' + b'COMM' + struct.pack('>I', len(comm)) + comm + b'SSND'
+            + struct.pack('>I', len(ssnd)) + ssnd)
+    return b'FORM' + struct.pack('>I', len(body)) + body
+
+
+def flac_total_samples(data, total):
+    """The FLAC file with its STREAMINFO total-samples field (36 bits from byte 21) set."""
+    data = bytearray(data)
+    data[21] = (data[21] & 0xF0) | ((total >> 32) & 0x0F)
+    data[22:26] = struct.pack('>I', total & 0xFFFFFFFF)
+    return bytes(data)
+
+
+def sound_seeds(analyze):
+    """Files for the libsndfile reader: WAV layouts the WAV reader refuses, AIFF, and, with the
+    programs, FLAC files that trivox-synth wrote (of known, unknown and claimed lengths)."""
+    s16 = pcm16([0, 1000, -1000, 32767, -32768, 5, -5, 0])
+    be16 = b''.join(struct.pack('>h', v) for v in [0, 1000, -1000, 32767, -32768, 5, -5, 0])
+    seeds = {
+        'wav_stereo': wav(s16, channels=2),
+        'wav_float': wav(struct.pack('<ffff', 0.0, 0.5, -1.0, float('nan')), tag=3, bits=32),
+        'wav_fmt_18': wav(s16, size=18),
+        'wav_extensible_tag': wav(s16, tag=0xFFFE, size=40),
+        'aiff_16': aiff(be16),
+        'aiff_8_stereo': aiff(bytes([0, 127, 128, 255, 1, 2]), bits=8, channels=2),
+        'aiff_rate_0': aiff(be16, fs=0),
+        'junk': b'not audio at all',
+        'zero_bytes': b'',
+    }
+    if analyze is None:
+        return seeds
+    synth = os.path.join(os.path.dirname(analyze), 'trivox-synth')
+    with tempfile.TemporaryDirectory() as tmp:
+        d = b''.join(struct.pack('<h', int(8000 * math.sin(2 * math.pi * 150 * i / 2400)))
+                     for i in range(240))
+        wav_path = os.path.join(tmp, 'in.wav')
+        with open(wav_path, 'wb') as f:
+            f.write(wav(d, fs=2400))
+        out = os.path.join(tmp, 'features')
+        subprocess.run([analyze, wav_path, out], check=True, stdout=subprocess.DEVNULL)
+        for name, args in [('flac_16', ['x.flac']), ('flac_24', ['x24.flac', '--format', 'pcm24']),
+                           ('aiff_float', ['xf.aiff', '--format', 'float'])]:
+            path = os.path.join(tmp, args[0])
+            subprocess.run([synth, out, path] + args[1:], check=True, stdout=subprocess.DEVNULL)
+            with open(path, 'rb') as f:
+                seeds[name] = f.read()
+    seeds['flac_unknown_length'] = flac_total_samples(seeds['flac_16'], 0)
+    seeds['flac_claims_3e9'] = flac_total_samples(seeds['flac_16'], 3000000000)
+    return seeds
+
+
 def write_all(name, seeds):
     folder = os.path.join(HERE, 'corpus', name)
     os.makedirs(folder, exist_ok=True)
@@ -238,4 +297,5 @@ if __name__ == '__main__':
     write_all('feature_folder', folders)
     write_all('list_reader', list_seeds())
     write_all('manifest', manifest_seeds())
+    write_all('sound_file_reader', sound_seeds(sys.argv[1] if len(sys.argv) > 1 else None))
     sys.exit(0)

@@ -144,6 +144,10 @@ py::tuple ReadWav(const fs::path& path, int channel) {
     py::gil_scoped_release release;
     file = ReadSignalFile(path.string(), channel);
   }
+  if (const std::optional<std::string> warning = ShortFileWarning(file)) {
+    const std::string text = path.string() + ": " + *warning;
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+  }
   return py::make_tuple(MoveToArray(std::move(file.samples)), file.fs);
 }
 
@@ -244,7 +248,8 @@ void DefineCalls(py::module_& m) {
         "other formats of libsndfile. channel 0 averages the channels, channel K (from 1) takes "
         "one. Returns (x, fs): float64 samples with full scale +-1 and the sampling frequency in "
         "Hz. Raises FileNotFoundError for a missing file and trivox.Error with the reader's "
-        "message for a file it cannot read.",
+        "message for a file it cannot read. A file that ends before the samples its header "
+        "announces gives its own samples and a UserWarning with both counts.",
         py::arg("path"), py::kw_only(), py::arg("channel") = 0);
   m.def("write_wav", &WriteWav,
         "Writes y as a 16-bit mono WAV file at fs Hz: float samples with full scale +-1 (s * 32767 "

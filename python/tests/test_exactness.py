@@ -2,6 +2,7 @@
 arrays that trivox-analyze writes, a modified synthesis equals the trivox program's output, and
 feature folders pass between the module and the programs unchanged."""
 
+import copy
 import json
 import os
 import pickle
@@ -11,8 +12,8 @@ import numpy as np
 import pytest
 
 import trivox
-from conftest import (STREAMS, analyze_with_program, folder_arrays, program, run_program,
-                      wav_int16_samples)
+from conftest import (EXAMPLE_WAV, STREAMS, analyze_with_program, folder_arrays, program,
+                      run_program, wav_int16_samples)
 
 
 @pytest.fixture(params=["example", "shared-16000", "shared-44100"])
@@ -176,6 +177,43 @@ def test_pickled_features_synthesize_the_same(example_wav):
     assert copy.noise_state == features.noise_state
     assert (copy.f0_floor_hz, copy.f0_ceil_hz) == (features.f0_floor_hz, features.f0_ceil_hz)
     assert np.array_equal(trivox.synthesize(copy), trivox.synthesize(features))
+
+
+@pytest.fixture(scope="module")
+def quarter_second_features():
+    x, fs = trivox.read_wav(EXAMPLE_WAV)
+    # A floor below 71 Hz, so that a record rebuilt with the default floor would differ.
+    return trivox.analyze(x[: fs // 4], fs, f0_floor_hz=50.0)
+
+
+def assert_same_record(rebuilt, features):
+    assert rebuilt.noise_state == features.noise_state
+    assert (rebuilt.f0_floor_hz, rebuilt.input_length) == (features.f0_floor_hz,
+                                                           features.input_length)
+    assert np.array_equal(trivox.synthesize(rebuilt), trivox.synthesize(features))
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_rebuilds_the_record(quarter_second_features, protocol):
+    features = quarter_second_features
+    assert_same_record(pickle.loads(pickle.dumps(features, protocol)), features)
+    # The reduction itself, as copy and other picklers call it.
+    new_object, arguments, state = features.__reduce_ex__(protocol)
+    rebuilt = new_object(*arguments)
+    rebuilt.__setstate__(state)
+    assert_same_record(rebuilt, features)
+
+
+def test_reduce_and_copies_rebuild_the_record(quarter_second_features):
+    features = quarter_second_features
+    new_object, arguments, state = features.__reduce__()
+    rebuilt = new_object(*arguments)
+    rebuilt.__setstate__(state)
+    assert_same_record(rebuilt, features)
+    assert_same_record(copy.copy(features), features)
+    deep = copy.deepcopy(features)
+    assert not np.shares_memory(deep.spectrogram, features.spectrogram)
+    assert_same_record(deep, features)
 
 
 def test_folder_written_block_by_block_loads_as_the_analysis(example_wav, tmp_path):

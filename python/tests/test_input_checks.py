@@ -3,6 +3,8 @@ with the same result as its float64 copy; wrong dimensions, dtypes, values that 
 inputs outside the limits raise ValueError with one line, never a crash."""
 
 import pickle
+import struct
+import warnings
 
 import numpy as np
 import pytest
@@ -193,6 +195,45 @@ def test_read_wav_reports_the_readers_message(tmp_path):
     one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=2),
                          "channel 2 was asked for; the file has 1 channel", sentence=False)
     one_line_value_error(lambda: trivox.read_wav(EXAMPLE_WAV, channel=-1), "channel -1 must be")
+
+
+def canonical_wav(samples, fs, data_size=None):
+    """A 16-bit mono WAV file's bytes; data_size replaces the data chunk's size field."""
+    data = np.asarray(samples, dtype="<i2").tobytes()
+    size = len(data) if data_size is None else data_size
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, fs, 2 * fs, 2, 16) + b"data" +
+            struct.pack("<I", size) + data)
+
+
+def test_read_wav_warns_of_a_data_chunk_shorter_than_its_size(tmp_path):
+    samples = (np.arange(3000) % 100 - 50) * 300
+    (tmp_path / "short.wav").write_bytes(canonical_wav(samples, 16000, data_size=8000))
+    with pytest.warns(UserWarning) as caught:
+        x, fs = trivox.read_wav(tmp_path / "short.wav")
+    assert [str(w.message) for w in caught] == [
+        f"{tmp_path / 'short.wav'}: the file holds 3000 samples; its header announces 4000"]
+    assert np.array_equal(x, samples / 32768.0) and fs == 16000
+    (tmp_path / "whole.wav").write_bytes(canonical_wav(samples, 16000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        trivox.read_wav(tmp_path / "whole.wav")
+
+
+def test_read_wav_refuses_a_header_longer_than_the_analysis_before_reading(tmp_path):
+    # One 8-bit sample beyond the longest input, in a sparse file: refused by the header's length
+    # instead of reserving 17 GB.
+    samples = 2147483630
+    header = (b"RIFF" + struct.pack("<I", 36 + samples) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 1, 1, 16000, 16000, 1, 8) + b"data" +
+              struct.pack("<I", samples))
+    path = tmp_path / "over.wav"
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + samples)
+    one_line_value_error(lambda: trivox.read_wav(path),
+                         "the input has 2147483630 samples; the analysis handles at most "
+                         "2147483629 at 16000 Hz")
 
 
 def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path):

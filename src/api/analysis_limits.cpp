@@ -71,14 +71,15 @@ std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
   return ThreadCountProblem(o.threads);
 }
 
-// Inputs longer than the longest 16-bit mono WAV file refused with their one-line message.
-std::optional<std::string> CheckInputLength(int fs, int x_length) {
-  if (x_length <= kMaxInputLength) return std::nullopt;
-  return Format("the input has %d samples; the analysis handles at most %d at %d Hz.", x_length,
-                kMaxInputLength, fs);
-}
-
 }  // namespace
+
+std::optional<std::string> CheckInputLength(int fs, int64_t x_length, bool more_than) {
+  if (x_length <= kMaxInputLength) return std::nullopt;
+  return Format("the input has %s%lld samples; the analysis handles at most %d at %d Hz.",
+                more_than ? "more than " : "",
+                static_cast<long long>(more_than ? kMaxInputLength : x_length), kMaxInputLength,
+                fs);
+}
 
 int MinimumInputLength(int fs, double frame_period_ms) {
   // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.

@@ -2,6 +2,7 @@
 // The checks of an analysis before any stage runs: the rate, the options and the input length,
 // against the shared limits and against the minima and ranges the stages export.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace trivox {
 // is within the limits. One line, ending in a period, with no "error:" in front.
 std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
                                                const AnalysisOptions& options = {});
+
+// The message for an input of x_length samples at fs Hz that is longer than the longest input
+// (kMaxInputLength), or nothing: "the input has N samples; the analysis handles at most
+// 2147483629 at R Hz.". Readers call it with the length a header announces, before they keep any
+// sample; a reader that has counted beyond the limit without knowing the end says "more than N"
+// (more_than).
+std::optional<std::string> CheckInputLength(int fs, int64_t x_length, bool more_than = false);
 
 // The shortest input, in samples, that the analysis handles at fs Hz on a grid of
 // frame_period_ms: two frames, and at least what the aperiodicity's octave bands and the F0

@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
+#include "api/analysis_limits.h"
 #include "audio_io/output_file.h"
 #include "audio_io/wav_file.h"
+#include "core/limits.h"
 #include "core/temporary_name.h"
 #include "trivox/trivox.h"
 
@@ -60,23 +64,105 @@ double MonoSample(const T* frame, int channels, int channel, double scale) {
   return sum / channels;
 }
 
-// Reads every frame with read_frames (sf_readf_int or sf_readf_double) into mono samples.
+// The frames a header announces, or nothing when it leaves the length unknown: libsndfile reports
+// SF_COUNT_MAX for a FLAC stream whose total-samples field is 0.
+std::optional<int64_t> AnnouncedFrames(const SF_INFO& info) {
+  if (info.frames < 0 || info.frames == SF_COUNT_MAX) return std::nullopt;
+  return static_cast<int64_t>(info.frames);
+}
+
+// Refuses, before any sample is kept, a file whose header announces more samples than the analysis
+// handles.
+void CheckAnnouncedLength(const SF_INFO& info) {
+  const std::optional<int64_t> frames = AnnouncedFrames(info);
+  if (!frames) return;
+  if (const std::optional<std::string> problem = CheckInputLength(info.samplerate, *frames))
+    throw Error(*problem);
+}
+
+// Reads every frame with read_frames (sf_readf_int or sf_readf_double) into mono samples. The
+// array is sized once from the header's length, but never beyond one sample per byte of the file:
+// a header may claim any length, and only compressed files (FLAC of silence) hold more. A file
+// of unknown length or beyond that grows the array as it is read, and is refused once it holds
+// more samples than the analysis handles.
 template <typename T, typename ReadFrames>
-std::vector<double> ReadMono(SNDFILE* file, const SF_INFO& info, int channel, double scale,
-                             ReadFrames read_frames) {
+std::vector<double> ReadMono(SNDFILE* file, const SF_INFO& info, int64_t file_bytes, int channel,
+                             double scale, ReadFrames read_frames) {
   std::vector<double> x;
-  x.reserve(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
+  x.reserve(static_cast<std::size_t>(
+      std::clamp<int64_t>(AnnouncedFrames(info).value_or(0), 0, std::max<int64_t>(file_bytes, 0))));
   std::vector<T> block(static_cast<std::size_t>(kFramesPerBlock * info.channels));
   sf_count_t got = 0;
   while ((got = read_frames(file, block.data(), kFramesPerBlock)) > 0) {
     for (sf_count_t i = 0; i < got; ++i)
       x.push_back(MonoSample(block.data() + i * info.channels, info.channels, channel, scale));
-    if (x.size() > static_cast<std::size_t>(INT_MAX))
-      throw Error("the file holds more than 2147483647 samples per channel");
+    if (x.size() > static_cast<std::size_t>(kMaxInputLength))
+      throw Error(*CheckInputLength(info.samplerate, static_cast<int64_t>(x.size()), true));
   }
   if (sf_error(file) != SF_ERR_NO_ERROR)
     throw Error(std::string("cannot be decoded (") + sf_strerror(file) + ")");
   return x;
+}
+
+// The reason libsndfile gives for a file it cannot open; a file in no format it knows is not an
+// audio file.
+std::string OpenFailure() {
+  const std::string reason = sf_strerror(nullptr);
+  if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) return "not an audio file (" + reason + ")";
+  return reason;
+}
+
+// The bytes [offset, offset + count) of the file being read; fewer at its end.
+using ByteRange = std::function<std::vector<unsigned char>(int64_t offset, int64_t count)>;
+
+uint32_t BigEndian32(const unsigned char* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// libsndfile reports an AIFF rate of 0 (an 80-bit float with a zero exponent and mantissa) as
+// 1 Hz. For a file it reports at 1 Hz, the chunks after "FORM" are walked to the COMM chunk to
+// tell the two apart: true when its rate field is zero.
+bool AiffRateIsZero(const ByteRange& range) {
+  constexpr int kMaxChunks = 64;
+  int64_t offset = 12;  // "FORM", its size, "AIFF" or "AIFC"
+  for (int i = 0; i < kMaxChunks; ++i) {
+    const std::vector<unsigned char> header = range(offset, 8);
+    if (header.size() < 8) return false;
+    const int64_t size = BigEndian32(header.data() + 4);
+    if (std::memcmp(header.data(), "COMM", 4) == 0) {
+      const std::vector<unsigned char> rate = range(offset + 8 + 8, 10);  // after 8 bytes of counts
+      return rate.size() == 10 &&
+             std::all_of(rate.begin(), rate.end(), [](unsigned char b) { return b == 0; });
+    }
+    offset += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// The samples of an open file of file_bytes bytes, by the rules of ReadSoundFile.
+SoundFileSignal ReadOpenFile(SNDFILE* file, const SF_INFO& info, int64_t file_bytes, int channel,
+                             const ByteRange& range) {
+  if (info.channels < 1) throw Error("the file declares no channels");
+  const bool aiff = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+  if (info.samplerate < 1 || (info.samplerate == 1 && aiff && AiffRateIsZero(range)))
+    throw Error("the file declares a sampling frequency of 0 Hz");
+  if (channel < 0 || channel > info.channels)
+    throw Error("channel " + std::to_string(channel) + " was asked for; the file has " +
+                std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels"));
+  CheckAnnouncedLength(info);
+  SoundFileSignal signal;
+  signal.fs = info.samplerate;
+  signal.channels = info.channels;
+  signal.announced_frames = AnnouncedFrames(info);
+  if (IsFloatingPointSubformat(info.format)) {
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    signal.samples = ReadMono<double>(file, info, file_bytes, channel, 1.0, sf_readf_double);
+  } else {
+    signal.samples =
+        ReadMono<int>(file, info, file_bytes, channel, kLeftJustifiedFullScale, sf_readf_int);
+  }
+  return signal;
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -159,6 +245,45 @@ sf_count_t MemoryWrite(const void* source, sf_count_t count, void* user) {
 
 sf_count_t MemoryTell(void* user) { return AsMemoryFile(user).position; }
 
+// A file image that libsndfile reads through its virtual I/O: the bytes of an input that cannot
+// seek, read once. Positions past the end read nothing; nothing is written.
+struct MemoryImage {
+  std::span<const unsigned char> bytes;
+  sf_count_t position = 0;
+};
+
+MemoryImage& AsMemoryImage(void* user) { return *static_cast<MemoryImage*>(user); }
+
+sf_count_t ImageLength(void* user) {
+  return static_cast<sf_count_t>(AsMemoryImage(user).bytes.size());
+}
+
+sf_count_t ImageSeek(sf_count_t offset, int whence, void* user) {
+  MemoryImage& image = AsMemoryImage(user);
+  const sf_count_t size = static_cast<sf_count_t>(image.bytes.size());
+  const sf_count_t base = whence == SEEK_CUR ? image.position : whence == SEEK_END ? size : 0;
+  // Offsets from a hostile header may be anything: refuse what would overflow or lie before 0.
+  if (offset > 0 && base > SF_COUNT_MAX - offset) return -1;
+  if (base + offset < 0) return -1;
+  image.position = base + offset;
+  return image.position;
+}
+
+sf_count_t ImageRead(void* destination, sf_count_t count, void* user) {
+  MemoryImage& image = AsMemoryImage(user);
+  const sf_count_t size = static_cast<sf_count_t>(image.bytes.size());
+  if (count <= 0 || image.position >= size) return 0;
+  const sf_count_t available = std::min(count, size - image.position);
+  std::memcpy(destination, image.bytes.data() + image.position,
+              static_cast<std::size_t>(available));
+  image.position += available;
+  return available;
+}
+
+sf_count_t ImageWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t ImageTell(void* user) { return AsMemoryImage(user).position; }
+
 // Writes the samples block by block in the encoding; false when libsndfile refuses a block.
 bool WriteSamples(SNDFILE* file, const double* y, int y_length, SampleEncoding encoding) {
   const int bits = BitsOf(encoding);
@@ -217,22 +342,34 @@ void CheckWritten(const std::string& path, OutputWriteStatus status) {
 SoundFileSignal ReadSoundFile(const std::string& path, int channel) {
   SF_INFO info{};
   SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) throw Error(sf_strerror(nullptr));
-  if (info.channels < 1) throw Error("the file declares no channels");
-  if (channel < 0 || channel > info.channels)
-    throw Error("channel " + std::to_string(channel) + " was asked for; the file has " +
-                std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels"));
-  SoundFileSignal signal;
-  signal.fs = info.samplerate;
-  signal.channels = info.channels;
-  if (IsFloatingPointSubformat(info.format)) {
-    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    signal.samples = ReadMono<double>(file.get(), info, channel, 1.0, sf_readf_double);
-  } else {
-    signal.samples =
-        ReadMono<int>(file.get(), info, channel, kLeftJustifiedFullScale, sf_readf_int);
-  }
-  return signal;
+  if (!file) throw Error(OpenFailure());
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const ByteRange range = [&path](int64_t offset, int64_t count) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(bytes.data()), count);
+    bytes.resize(in ? bytes.size()
+                    : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+  };
+  return ReadOpenFile(file.get(), info, ec ? 0 : static_cast<int64_t>(size), channel, range);
+}
+
+SoundFileSignal ReadSoundFileBytes(std::span<const unsigned char> bytes, int channel) {
+  SF_VIRTUAL_IO io{ImageLength, ImageSeek, ImageRead, ImageWrite, ImageTell};
+  MemoryImage image{bytes, 0};
+  SF_INFO info{};
+  SndfileHandle file(sf_open_virtual(&io, SFM_READ, &info, &image));
+  if (!file) throw Error(OpenFailure());
+  const ByteRange range = [bytes](int64_t offset, int64_t count) {
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    if (offset < 0 || offset >= size) return std::vector<unsigned char>{};
+    const int64_t end = std::min(size, offset + count);
+    return std::vector<unsigned char>(bytes.begin() + offset, bytes.begin() + end);
+  };
+  return ReadOpenFile(file.get(), info, static_cast<int64_t>(bytes.size()), channel, range);
 }
 
 bool ReadSoundFileDuration(const std::string& path, double& seconds) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,22 @@ struct SoundFileSignal {
   std::vector<double> samples;  // mono, full scale +-1
   int fs = 0;                   // Hz
   int channels = 0;             // channels of the file
+  // The frames the header announces, when it gives a length (a FLAC stream may leave it
+  // unknown); more than samples.size() when the file ends before them.
+  std::optional<int64_t> announced_frames;
 };
 
-// Reads path. channel 0 averages every channel; channel K (from 1) takes that channel only.
-// Throws trivox::Error "<the problem>" (no path in front): a file libsndfile cannot open or
-// decode, a channel the file does not have, a rate above 2147483647 Hz or more than 2147483647
-// samples per channel.
+// Reads path. channel 0 averages every channel; channel K (from 1) takes that channel only. A file
+// whose header leaves the length unknown is read to its end. Throws trivox::Error "<the problem>"
+// (no path in front): a file libsndfile cannot open or decode ("not an audio file that can be
+// read (...)"), a channel the file does not have, a rate of 0, and, before any sample is kept, a
+// header announcing more samples than the analysis handles (the message of core/limits.h); a file
+// of unknown length that turns out longer gets the same message with "more than".
 SoundFileSignal ReadSoundFile(const std::string& path, int channel);
+
+// The same for a file image held in memory (the bytes of a pipe), read through libsndfile's
+// virtual I/O exactly as a file holding the same bytes.
+SoundFileSignal ReadSoundFileBytes(std::span<const unsigned char> bytes, int channel);
 
 // The duration in seconds of the audio file at path, from its header; false when libsndfile
 // cannot open it.

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "core/large_buffer.h"
+#include "core/limits.h"
 #include "core/message_format.h"
 
 namespace trivox {
@@ -274,11 +275,8 @@ bool IsSeekable(std::FILE* stream) { return std::fseek(stream, 0, SEEK_CUR) == 0
 // them that can, so that the chunks of piped input are walked exactly as those of a file. No
 // stream when nothing was read (the empty input then fails the header check as an empty file
 // does) or when the copy cannot be opened.
-FileHandle InMemoryCopy(std::FILE* stream, std::vector<char>& bytes) {
-  char block[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof(block), stream)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
+FileHandle InMemoryCopy(std::FILE* stream, std::vector<unsigned char>& bytes) {
+  ReadRemainingBytes(stream, bytes);
   if (bytes.empty()) return nullptr;
   return FileHandle(fmemopen(bytes.data(), bytes.size(), "rb"));
 }
@@ -365,7 +363,7 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message) {
   return CheckHeaderFields(header, bytes_read, message);
 }
 
-bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length, std::string* message) {
+bool LocateWaveData(std::FILE* stream, WaveDataChunk& chunk, std::string* message) {
   unsigned char fields[12];  // offsets 24 to 35: rate, byte rate, block align, bits per sample
   const bool fields_read = std::fread(fields, 1, sizeof(fields), stream) == sizeof(fields);
   const std::optional<long> file_size = FileSize(stream);
@@ -375,18 +373,44 @@ bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length, std::str
     return false;
   }
   const uint32_t fs_field = ReadLittleEndian(fields, 4);
-  bits = fields[10];  // the byte at offset 35 is ignored
-  fs = static_cast<int>(fs_field);
+  chunk.bits = fields[10];  // the byte at offset 35 is ignored
+  chunk.fs = static_cast<int>(fs_field);
   uint64_t data_bytes = data_size;
   if (file_size) {
     const long position = std::ftell(stream);
     const long present = position >= 0 ? std::max(0L, *file_size - position) : 0;
     data_bytes = std::min<uint64_t>(data_bytes, static_cast<uint64_t>(present));
   }
-  const uint64_t sample_count = IsSupportedBits(bits) ? data_bytes / (bits / 8) : 0;
-  if (!CheckSampleFormat(fs_field, bits, sample_count, message)) return false;
-  x_length = static_cast<int>(sample_count);
+  const int bytes_per_sample = IsSupportedBits(chunk.bits) ? chunk.bits / 8 : 0;
+  chunk.declared_samples = bytes_per_sample > 0 ? data_size / bytes_per_sample : 0;
+  chunk.present_samples =
+      bytes_per_sample > 0 ? static_cast<int64_t>(data_bytes / bytes_per_sample) : 0;
+  // The count is checked by the caller.
+  return CheckSampleFormat(fs_field, chunk.bits, 0, message);
+}
+
+bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length, std::string* message) {
+  WaveDataChunk chunk;
+  if (!LocateWaveData(stream, chunk, message)) return false;
+  fs = chunk.fs;
+  bits = chunk.bits;
+  if (!CheckSampleFormat(static_cast<uint32_t>(chunk.fs), chunk.bits,
+                         static_cast<uint64_t>(chunk.present_samples), message))
+    return false;
+  x_length = static_cast<int>(chunk.present_samples);
   return true;
+}
+
+std::vector<double> ReadWaveSamples(std::FILE* stream, int bits, int count) {
+  return ReadSamples(stream, bits, count);
+}
+
+bool ReadRemainingBytes(std::FILE* stream, std::vector<unsigned char>& bytes) {
+  unsigned char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), stream)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  return std::ferror(stream) == 0;
 }
 
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
@@ -396,13 +420,16 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
     Report(message, "File not found.\n");
     return std::nullopt;
   }
-  std::vector<char> piped_bytes;
+  std::vector<unsigned char> piped_bytes;
   if (!IsSeekable(file.get())) {
     FileHandle copy = InMemoryCopy(file.get(), piped_bytes);
     if (copy) file = std::move(copy);
   }
   if (!CheckWaveHeader(file.get(), message)) return std::nullopt;
   if (!FindWaveData(file.get(), fs, bits, x_length, message)) return std::nullopt;
+  // Longer than the analysis handles: the caller refuses it by x_length, before any sample is
+  // kept.
+  if (x_length > kMaxInputLength) return std::vector<double>{};
   std::vector<double> x = ReadSamples(file.get(), bits, x_length);
   x_length = static_cast<int>(x.size());
   return x;

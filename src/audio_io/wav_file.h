@@ -25,7 +25,9 @@ namespace trivox {
 // failure returns no array and, when message is given, puts the failing check's message into it;
 // fs, bits and x_length are then meaningless. The file is closed before returning. Input that
 // cannot seek (a pipe, a FIFO, /dev/stdin on a pipe) is read into memory first and then read
-// exactly as a file of the same bytes.
+// exactly as a file of the same bytes. A data chunk of more samples than the analysis handles
+// (kMaxInputLength, core/limits.h) yields an empty array with the count in x_length, so that the
+// caller refuses the input by its length without reserving its samples.
 std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& bits, int& x_length,
                                                 std::string* message = nullptr);
 
@@ -48,6 +50,27 @@ bool CheckWaveHeader(std::FILE* stream, std::string* message = nullptr);
 // and the stream stands at the first sample.
 bool FindWaveData(std::FILE* stream, int& fs, int& bits, int& x_length,
                   std::string* message = nullptr);
+
+// What the header and the data chunk say of the samples: the rate, the depth, and the whole samples
+// the chunk declares and the file holds of them.
+struct WaveDataChunk {
+  int fs = 0;                    // Hz
+  int bits = 0;                  // 8, 16, 24 or 32
+  int64_t declared_samples = 0;  // the data chunk's size in whole samples
+  int64_t present_samples = 0;   // those the file holds (all of them for a stream that cannot seek)
+};
+
+// FindWaveData without its check of the sample count, for a reader that checks the length
+// against its own limit before it reserves anything: the same search and the same messages for
+// the depth and the rate.
+bool LocateWaveData(std::FILE* stream, WaveDataChunk& chunk, std::string* message = nullptr);
+
+// Reads up to count samples of bits bits from where the stream stands, as ReadWaveFile decodes
+// them; fewer when the stream ends first.
+std::vector<double> ReadWaveSamples(std::FILE* stream, int bits, int count);
+
+// Reads the rest of a stream that cannot seek into bytes; false when reading failed.
+bool ReadRemainingBytes(std::FILE* stream, std::vector<unsigned char>& bytes);
 
 // The file is the 44-byte header and y_length 16-bit samples (s * 32767 truncated toward zero,
 // clipped to [-32768, 32767]; a value that is not a number gives 0). A signal the header cannot

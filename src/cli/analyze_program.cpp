@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (.npy arrays), meta.json and\n"
     "f0.csv. OUTDIR must not exist or be an empty folder; it appears only once every file is\n"
     "complete. IN may be WAV (any PCM or float layout), FLAC, AIFF or another format that\n"
-    "libsndfile reads.\n"
+    "libsndfile reads; - (or a pipe) is standard input, read as the file of the same bytes.\n"
     "\n"
     "The second form analyses every INPUT file, every audio file found in an INPUT folder\n"
     "(searched recursively) and every path listed in FILE (one a line) into\n"
@@ -202,8 +202,9 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
                        const AnalyzeSettings& settings, const StageObserver* observer,
                        Features* kept = nullptr) {
   const SignalFile signal = ReadSignalFile(input, settings.channel);
+  const std::string name = input == "-" ? "standard input" : input;
   const int x_length = static_cast<int>(signal.samples.size());
-  const AnalysisStream analysis = NamingInput(input, [&] {
+  const AnalysisStream analysis = NamingInput(name, [&] {
     return AnalysisStream(signal.samples.data(), x_length, signal.fs, settings.options, observer);
   });
   Features contour = analysis.contour();
@@ -215,7 +216,7 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   ForEachFrameBlock(
       contour.frame_count(), bins, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
-        NamingInput(input, [&] {
+        NamingInput(name, [&] {
           envelope.Run(
               [&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
           aperiodicity.Run(
@@ -235,6 +236,8 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   result.ok = true;
   result.frames = contour.frame_count();
   result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  if (const std::optional<std::string> warning = ShortFileWarning(signal))
+    result.message = name + ": " + *warning;
   if (kept != nullptr) *kept = std::move(contour);
   return result;
 }
@@ -244,7 +247,9 @@ int RunSingleFile(const std::string& input, const std::string& output,
   const StageObserver print_timing = PrintStageTiming;
   try {
     Features features;
-    AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);
+    const ItemResult result =
+        AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);
+    if (!result.message.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, result.message.c_str());
     if (verbose)
       std::printf("%s: %d frames, %d Hz, fft_size %d, %d samples\n", output.c_str(),
                   features.frame_count(), features.sampling_frequency_hz, features.fft_size,

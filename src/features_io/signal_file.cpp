@@ -4,18 +4,31 @@
 
 #include "features_io/signal_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "api/analysis_limits.h"
 #include "audio_io/sound_file.h"
 #include "audio_io/wav_file.h"
+#include "core/limits.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
 namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string FirstLine(const std::string& text) {
   const std::string line = text.substr(0, text.find('\n'));
@@ -29,39 +42,98 @@ bool HasWavExtension(const std::string& path) {
   return ext == ".wav" || ext == ".wave";
 }
 
-void CheckMonoChannel(const std::string& path, int channel) {
+void CheckMonoChannel(const std::string& name, int channel) {
   if (channel > 1)
-    throw Error(path + ": channel " + std::to_string(channel) +
+    throw Error(name + ": channel " + std::to_string(channel) +
                 " was asked for; the file has 1 channel");
+}
+
+// An input opened once: a file that can seek, read where it lies, or the bytes of one that cannot
+// (a pipe, a FIFO, standard input on a pipe), read into memory so that both readers see them.
+struct OpenedInput {
+  FileHandle stream;
+  bool in_memory = false;
+  std::vector<unsigned char> bytes;  // the whole input when in_memory
+};
+
+OpenedInput OpenInput(const std::string& path, const std::string& name) {
+  OpenedInput input;
+  if (path == "-") {
+    const int fd = dup(STDIN_FILENO);
+    if (fd >= 0) input.stream.reset(fdopen(fd, "rb"));
+    if (fd >= 0 && !input.stream) close(fd);
+  } else {
+    input.stream.reset(std::fopen(path.c_str(), "rb"));
+  }
+  if (!input.stream) throw Error(name + ": File not found.");
+  if (std::fseek(input.stream.get(), 0, SEEK_CUR) == 0) return input;
+  input.in_memory = true;
+  if (!ReadRemainingBytes(input.stream.get(), input.bytes))
+    throw Error(name + ": cannot be read to its end");
+  // An empty input keeps its exhausted stream, which fails the header check as an empty file does.
+  if (!input.bytes.empty())
+    input.stream.reset(fmemopen(input.bytes.data(), input.bytes.size(), "rb"));
+  if (!input.stream) throw Error(name + ": cannot be read to its end");
+  return input;
+}
+
+// The WAV reader on the opened input: the samples, or nothing with its message. The length is
+// checked against the analysis' limit from the header, before any sample is kept.
+std::optional<SignalFile> ReadAsWave(std::FILE* stream, const std::string& name,
+                                     std::string& message) {
+  WaveDataChunk chunk;
+  if (!CheckWaveHeader(stream, &message) || !LocateWaveData(stream, chunk, &message))
+    return std::nullopt;
+  if (const std::optional<std::string> problem = CheckInputLength(chunk.fs, chunk.present_samples))
+    throw Error(name + ": " + *problem);
+  SignalFile file;
+  file.fs = chunk.fs;
+  file.bits = chunk.bits;
+  file.samples = ReadWaveSamples(stream, chunk.bits, static_cast<int>(chunk.present_samples));
+  // A size of 0xFFFFFFFF is what writers that stream leave when they never learn the length.
+  const int64_t unknown_size = static_cast<int64_t>(UINT32_MAX) / (chunk.bits / 8);
+  if (chunk.declared_samples > static_cast<int64_t>(file.samples.size()) &&
+      chunk.declared_samples != unknown_size)
+    file.announced_samples = chunk.declared_samples;
+  return file;
 }
 
 }  // namespace
 
 SignalFile ReadSignalFile(const std::string& path, int channel) {
-  SignalFile file;
-  int x_length = 0;
+  const std::string name = path == "-" ? "standard input" : path;
+  OpenedInput input = OpenInput(path, name);
   std::string message;
-  std::optional<std::vector<double>> samples =
-      ReadWaveFile(path.c_str(), file.fs, file.bits, x_length, &message);
-  if (samples) {
-    CheckMonoChannel(path, channel);
-    file.samples = std::move(*samples);
-    return file;
+  if (std::optional<SignalFile> wave = ReadAsWave(input.stream.get(), name, message)) {
+    CheckMonoChannel(name, channel);
+    return std::move(*wave);
   }
   const std::string wav_message = FirstLine(message);
-  if (wav_message == "File not found.") throw Error(path + ": " + wav_message);
   try {
-    SoundFileSignal signal = ReadSoundFile(path, channel);
-    file.samples = std::move(signal.samples);
+    SoundFileSignal signal =
+        input.in_memory ? ReadSoundFileBytes(input.bytes, channel) : ReadSoundFile(path, channel);
+    SignalFile file;
     file.fs = signal.fs;
-    file.bits = 0;
     file.channels = signal.channels;
+    if (signal.announced_frames &&
+        *signal.announced_frames > static_cast<int64_t>(signal.samples.size()))
+      file.announced_samples = signal.announced_frames;
+    file.samples = std::move(signal.samples);
     return file;
   } catch (const Error& e) {
     const std::string problem = e.what();
-    const bool channel_problem = problem.rfind("channel ", 0) == 0;
-    throw Error(path + ": " + (HasWavExtension(path) && !channel_problem ? wav_message : problem));
+    // The length, the channel and a rate of 0 are the file's real problem whatever its name.
+    const bool own_problem = problem.rfind("channel ", 0) == 0 ||
+                             problem.rfind("the input has ", 0) == 0 ||
+                             problem.rfind("the file declares ", 0) == 0;
+    throw Error(name + ": " + (HasWavExtension(path) && !own_problem ? wav_message : problem));
   }
+}
+
+std::optional<std::string> ShortFileWarning(const SignalFile& file) {
+  if (!file.announced_samples) return std::nullopt;
+  return "the file holds " + std::to_string(file.samples.size()) +
+         " samples; its header announces " + std::to_string(*file.announced_samples);
 }
 
 }  // namespace trivox

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -653,6 +654,52 @@ TEST_F(CorpusPrograms, BatchOfTheSharedRecordingsEqualsSingleFileRuns) {
     EXPECT_EQ(row[2], row[0] == broken ? "failed" : "skipped") << row[0];
     if (row[2] == "skipped") {
       EXPECT_NE(row[3], "") << row[0];
+    }
+  }
+}
+
+// WAV files whose data chunk ends before the size it declares: the samples present are analysed,
+// with a warning naming both counts on standard error in the single-file form and in the ok row
+// of the manifest in the batch form. A size of 0xFFFFFFFF, as streaming writers leave it, a
+// missing half sample and a complete file warn of nothing.
+TEST_F(CorpusPrograms, ShortDataChunksWarnWithTheSamplesFoundAndExpected) {
+  std::vector<int16_t> tone(6000);
+  for (int i = 0; i < 6000; ++i) tone[i] = static_cast<int16_t>(3000 * ((i / 53) % 2 ? 1 : -1));
+  const struct {
+    const char* name;
+    std::optional<uint32_t> declared_bytes;  // the data chunk's size field, if not the data's
+    std::string warning;                     // empty: none
+  } cases[] = {
+      {"short.wav", 20000, "the file holds 6000 samples; its header announces 10000"},
+      // Half a sample missing: no whole sample lost.
+      {"odd.wav", 12001, ""},
+      {"streamed.wav", 0xFFFFFFFFu, ""},
+      {"whole.wav", std::nullopt, ""},
+  };
+  fs::create_directory(dir_ / "in");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "in" / c.name).string();
+    testing::WriteCanonicalWav16(path, tone, 16000);
+    if (c.declared_bytes) {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(40);
+      for (int i = 0; i < 4; ++i) f.put(static_cast<char>((*c.declared_bytes >> (8 * i)) & 0xFF));
+    }
+    const ProcessResult r = Analyze(Quote(path) + " " + QP(std::string(c.name) + ".d"));
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors,
+              c.warning.empty() ? "" : "trivox-analyze: " + path + ": " + c.warning + "\n");
+  }
+  const ProcessResult batch = Analyze("--out-dir " + QP("out") + " " + QP("in"));
+  EXPECT_EQ(batch.status, 0) << batch.errors;
+  const auto rows = ManifestRows(dir_ / "out" / "manifest.tsv");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (const auto& row : rows) {
+    for (const auto& c : cases) {
+      if (fs::path(row[0]).filename() != c.name) continue;
+      EXPECT_EQ(row[2], "ok") << row[0];
+      EXPECT_EQ(row[6], c.warning.empty() ? "" : row[0] + ": " + c.warning) << row[0];
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "common/process.h"
 #include "common/scratch_folder.h"
+#include "common/sound_fixtures.h"
 #include "common/test_data.h"
 
 namespace trivox {
@@ -148,6 +149,48 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"h01_44100", testing::kShared44100, "h01_pd_voice2_high.wav"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
 
+// Every format through a pipe, as /dev/stdin and as -, gives the folder of the file of the same
+// bytes: the bytes are read into memory once, for the WAV reader and for libsndfile alike.
+TEST_F(FeaturePrograms, PipedInputIsReadAsTheFileOfTheSameBytes) {
+  std::vector<int> tone(6000);
+  for (int i = 0; i < 6000; ++i)
+    tone[i] = static_cast<int>(static_cast<uint32_t>(3000 * ((i / 53) % 2 ? 1 : -1) + i % 7) << 16);
+  const struct {
+    const char* name;
+    int format;
+    int channels;
+  } inputs[] = {
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+      {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},
+      {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+      {"stereo.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2},
+  };
+  const char* const streams[] = {"meta.json",       "f0.npy",           "time_axis.npy",
+                                 "spectrogram.npy", "aperiodicity.npy", "f0.csv"};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    testing::WriteSoundFixture(P(input.name), input.format, input.channels, 16000, tone);
+    const std::string from_file = P((std::string(input.name) + ".file").c_str());
+    ASSERT_EQ(
+        Run(ProgramPath("trivox-analyze") + " " + Quote(P(input.name)) + " " + Quote(from_file))
+            .status,
+        0);
+    for (const char* stdin_name : {"-", "/dev/stdin"}) {
+      SCOPED_TRACE(stdin_name);
+      const std::string from_pipe = P((std::string(input.name) + ".pipe").c_str());
+      fs::remove_all(from_pipe);
+      const ProcessResult r =
+          Run("(cat " + Quote(P(input.name)) + " | " + ProgramPath("trivox-analyze") + " " +
+              stdin_name + " " + Quote(from_pipe) + ")");
+      ASSERT_EQ(r.status, 0) << r.errors;
+      for (const char* stream : streams)
+        EXPECT_TRUE(testing::ReadAllBytes(from_pipe + "/" + stream) ==
+                    testing::ReadAllBytes(from_file + "/" + stream))
+            << stream;
+    }
+  }
+}
+
 TEST_F(FeaturePrograms, HelpAndUsageErrors) {
   for (const char* program : {"trivox-analyze", "trivox-synth"}) {
     SCOPED_TRACE(program);
@@ -175,6 +218,17 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
   for (int i = 0; i < 4000; ++i) tone[i] = static_cast<int16_t>(3000 * ((i / 53) % 2 ? 1 : -1));
   testing::WriteCanonicalWav16(wav, tone, 16000);
   testing::WriteCanonicalWav16(P("short.wav"), std::vector<int16_t>(45, 100), 2400);
+  // Longer than the analysis handles by the header: one sample over, and 4e9 samples.
+  testing::WriteSparseWav8(P("over.wav"), 2147483630u);
+  testing::WriteSparseWav8(P("four.wav"), 4000000000u);
+  // A FLAC header claiming 3e9 samples, and a FLAC stream of no frames.
+  std::vector<int> frames(4000);
+  for (int i = 0; i < 4000; ++i) frames[i] = static_cast<int>(static_cast<uint32_t>(tone[i]) << 16);
+  testing::WriteSoundFixture(P("claims.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, frames);
+  testing::SetFlacTotalSamples(P("claims.flac"), 3000000000u);
+  testing::WriteSoundFixture(P("empty.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, frames);
+  testing::KeepFlacMetadataOnly(P("empty.flac"));
+  testing::SetFlacTotalSamples(P("empty.flac"), 0);
   fs::create_directory(dir_ / "full");
   std::ofstream(dir_ / "full" / "keep.txt") << "precious";
 
@@ -187,6 +241,26 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
       {ProgramPath("trivox-analyze") + " " + Quote(P("short.wav")) + " " + Quote(P("d")),
        "trivox-analyze: " + P("short.wav") +
            ": the input has 45 samples; the analysis needs at least 46 at 2400 Hz.\n"},
+      {ProgramPath("trivox-analyze") + " " + Quote(P("over.wav")) + " " + Quote(P("d")),
+       "trivox-analyze: " + P("over.wav") +
+           ": the input has 2147483630 samples; the analysis handles at most 2147483629 at 16000 "
+           "Hz.\n"},
+      {ProgramPath("trivox-analyze") + " " + Quote(P("four.wav")) + " " + Quote(P("d")),
+       "trivox-analyze: " + P("four.wav") +
+           ": the input has 4000000000 samples; the analysis handles at most 2147483629 at 16000 "
+           "Hz.\n"},
+      {ProgramPath("trivox-analyze") + " " + Quote(P("claims.flac")) + " " + Quote(P("d")),
+       "trivox-analyze: " + P("claims.flac") +
+           ": the input has 3000000000 samples; the analysis handles at most 2147483629 at 16000 "
+           "Hz.\n"},
+      // No frames: the message of an empty WAV data chunk.
+      {ProgramPath("trivox-analyze") + " " + Quote(P("empty.flac")) + " " + Quote(P("d")),
+       "trivox-analyze: " + P("empty.flac") +
+           ": the input has 0 samples; the analysis needs at least 80 at 16000 Hz.\n"},
+      {"(cat " + Quote(P("empty.flac")) + " | " + ProgramPath("trivox-analyze") + " - " +
+           Quote(P("d")) + ")",
+       "trivox-analyze: standard input: the input has 0 samples; the analysis needs at least 80 "
+       "at 16000 Hz.\n"},
       {ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("full")),
        "trivox-analyze: " + P("full") +
            ": the folder exists and is not empty; it is left as it "
@@ -216,7 +290,8 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"d", "full", "in.wav", "short.wav"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"claims.flac", "d", "empty.flac", "four.wav", "full",
+                                            "in.wav", "over.wav", "short.wav"}));
 
   // --verbose reports the stages on standard output.
   fs::remove_all(P("d"));

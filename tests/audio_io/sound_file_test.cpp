@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,51 @@ TEST_F(SoundFileTest, IntegerLayoutsScaleLikeTheWavReader) {
     for (std::size_t i = 0; i < values.size(); ++i)
       EXPECT_EQ(signal.samples[i], std::ldexp(static_cast<double>(values[i]), 1 - layout.bits))
           << values[i];
+    // The same bytes held in memory, as a pipe's are, through the virtual I/O.
+    const std::vector<unsigned char> bytes = testing::FileBytes(P(layout.name));
+    EXPECT_EQ(ReadSoundFileBytes(bytes, 0).samples, ReadSoundFile(P(layout.name), 0).samples);
+  }
+}
+
+// Lengths a FLAC header leaves unknown or claims beyond the analysis: read to the end, and refused
+// by the claimed length before any sample is kept, from a file and from memory alike.
+TEST_F(SoundFileTest, FlacLengthsUnknownEmptyOrTooLong) {
+  std::vector<int> ramp;
+  for (int i = 0; i < 5000; ++i)
+    ramp.push_back(static_cast<int>(static_cast<uint32_t>(i - 2500) << 16));
+  const struct {
+    const char* name;
+    int frames;                           // 0: the metadata blocks of a file of 16 frames only
+    std::optional<uint64_t> total_field;  // the value written into the header, if changed
+    std::string error;                    // empty: read
+  } cases[] = {
+      {"unknown.flac", 5000, 0, ""},
+      {"none.flac", 0, 0, ""},
+      {"claims.flac", 5000, 3000000000u,
+       "the input has 3000000000 samples; the analysis handles at most 2147483629 at 16000 Hz."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> frames(ramp.begin(), ramp.begin() + c.frames);
+    testing::WriteSoundFixture(
+        P(c.name), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000,
+        c.frames > 0 ? frames : std::vector<int>(ramp.begin(), ramp.begin() + 16));
+    if (c.frames == 0) testing::KeepFlacMetadataOnly(P(c.name));
+    if (c.total_field) testing::SetFlacTotalSamples(P(c.name), *c.total_field);
+    const std::vector<unsigned char> bytes = testing::FileBytes(P(c.name));
+    for (const bool in_memory : {false, true}) {
+      SCOPED_TRACE(in_memory ? "from memory" : "from the file");
+      try {
+        const SoundFileSignal signal =
+            in_memory ? ReadSoundFileBytes(bytes, 0) : ReadSoundFile(P(c.name), 0);
+        EXPECT_EQ(c.error, "");
+        ASSERT_EQ(signal.samples.size(), frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+          ASSERT_EQ(signal.samples[i], (static_cast<int>(i) - 2500) / 32768.0) << i;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
   }
 }
 
@@ -159,13 +206,25 @@ TEST_F(SoundFileTest, ChannelsAreAveragedOrChosen) {
 TEST_F(SoundFileTest, UnreadableFilesKeepTheWavReadersMessageForWavNames) {
   std::ofstream(P("junk.wav")) << "not audio at all";
   std::ofstream(P("junk.flac")) << "not audio at all";
+  // AIFF files at 1 Hz, one of them with its 80-bit rate field (10 bytes from byte 8 of the COMM
+  // chunk's data) zeroed: libsndfile reports both at 1 Hz.
+  const std::vector<int> four = {0, 1 << 16, -(1 << 16), 0};
+  for (const char* name : {"rate0.aiff", "rate1.aiff"})
+    testing::WriteSoundFixture(P(name), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 1, four);
+  std::vector<unsigned char> aiff = testing::FileBytes(P("rate0.aiff"));
+  const std::string text(aiff.begin(), aiff.end());
+  ASSERT_NE(text.find("COMM"), std::string::npos);
+  std::fill_n(aiff.begin() + static_cast<std::ptrdiff_t>(text.find("COMM") + 16), 10, 0);
+  testing::WriteBytes(P("rate0.aiff"), aiff);
+  EXPECT_EQ(ReadSignalFile(P("rate1.aiff")).fs, 1);
   const struct {
     std::string path;
     std::string message;
   } cases[] = {
       {P("junk.wav"), P("junk.wav") + ": RIFF error."},
       {P("missing.flac"), P("missing.flac") + ": File not found."},
-      {P("junk.flac"), P("junk.flac") + ": Format not recognised."},
+      {P("junk.flac"), P("junk.flac") + ": not an audio file (Format not recognised.)"},
+      {P("rate0.aiff"), P("rate0.aiff") + ": the file declares a sampling frequency of 0 Hz"},
   };
   for (const auto& c : cases) {
     try {

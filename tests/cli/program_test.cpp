@@ -187,6 +187,19 @@ TEST_F(ProgramTest, InputsOutsideTheLimitsAreRejected) {
     EXPECT_EQ(r.output.substr(r.output.size() - c.message.size()), c.message);
     EXPECT_FALSE(fs::exists(dir_ / "o.wav"));
   }
+  // One 8-bit sample over the longest input: refused by its length, after the file information,
+  // without reserving its 17 GB of samples.
+  const std::string over = (dir_ / "over.wav").string();
+  testing::WriteSparseWav8(over, 2147483630u);
+  const ProcessResult r =
+      RunCommand(Trivox() + " " + Quote(over) + " " + Quote((dir_ / "o.wav").string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Length 2147483630 [sample]\n"), std::string::npos) << r.output;
+  const std::string message =
+      "error: the input has 2147483630 samples; the analysis handles at most 2147483629 at 16000 "
+      "Hz.\n";
+  ASSERT_GE(r.output.size(), message.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - message.size()), message);
 }
 
 TEST_F(ProgramTest, RatiosThatCannotBeAppliedAreRejected) {

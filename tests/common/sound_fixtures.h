@@ -5,6 +5,8 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +70,46 @@ inline SoundFixture ReadSoundFixture(const std::string& path) {
   }
   sf_close(file);
   return f;
+}
+
+inline std::vector<unsigned char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Keeps only the metadata blocks of a FLAC file (each a 4-byte header, bit 7 of its first byte
+// marking the last, and a 24-bit length): a stream of no audio frames.
+inline void KeepFlacMetadataOnly(const std::string& path) {
+  std::vector<unsigned char> bytes = FileBytes(path);
+  std::size_t end = 4;
+  bool last = false;
+  while (!last && end + 4 <= bytes.size()) {
+    last = (bytes[end] & 0x80) != 0;
+    end += 4 + ((std::size_t{bytes[end + 1]} << 16) | (std::size_t{bytes[end + 2]} << 8) |
+                bytes[end + 3]);
+  }
+  if (!last) throw std::runtime_error(path + " has no last metadata block");
+  bytes.resize(end);
+  WriteBytes(path, bytes);
+}
+
+// A FLAC file whose STREAMINFO total-samples field (36 bits from bit 4 of byte 21) is set to
+// total: 0 means the length is unknown.
+inline void SetFlacTotalSamples(const std::string& path, uint64_t total) {
+  std::vector<unsigned char> bytes = FileBytes(path);
+  if (bytes.size() < 26 || std::string(bytes.begin(), bytes.begin() + 4) != "fLaC")
+    throw std::runtime_error(path + " is not a FLAC file");
+  bytes[21] = static_cast<unsigned char>((bytes[21] & 0xF0) | ((total >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace trivox::testing

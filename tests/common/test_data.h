@@ -150,6 +150,28 @@ inline PcmRecording LoadCanonicalWav16(const std::string& path) {
   return rec;
 }
 
+// An 8-bit mono WAV header announcing samples bytes of data, in a sparse file that holds them all
+// (as zeros) without taking the disk space.
+inline void WriteSparseWav8(const std::string& path, uint32_t samples) {
+  std::string header = "RIFF";
+  const auto put = [&header](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(36u + samples, 4);
+  header += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // one channel
+  put(16000, 4);
+  put(16000, 4);
+  put(1, 2);
+  put(8, 2);
+  header += "data";
+  put(samples, 4);
+  std::ofstream(path, std::ios::binary) << header;
+  std::filesystem::resize_file(path, header.size() + samples);
+}
+
 // Writes a canonical 44-byte-header 16-bit mono WAV file of the given 16-bit values.
 inline void WriteCanonicalWav16(const std::string& path, const std::vector<int16_t>& values,
                                 int fs) {

@@ -14,15 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "api/analysis_limits.h"
+#include "audio_io/sound_file.h"
 #include "audio_io/wav_file.h"
 #include "common/scratch_folder.h"
 #include "core/frame_grid.h"
 #include "core/limits.h"
 #include "features_io/feature_folder.h"
+#include "features_io/signal_file.h"
 #include "modification/modification.h"
 #include "trivox/trivox.h"
 
@@ -226,6 +229,65 @@ Problem ReadNonSeekableStream(const uint8_t* data, size_t size) {
   if (stream == nullptr) return std::nullopt;
   const ReadOutcome r = ReadHeaderFromStream(stream);
   if (r.ok && (r.fs <= 0 || r.x_length < 0)) return Describe("scanned header", r.fs, 0);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// libsndfile reader
+
+// What a reader made of the bytes: the signal, or its one-line message without the path.
+struct SoundOutcome {
+  bool ok = false;
+  std::string message;
+  std::vector<double> samples;
+  int fs = 0;
+  int channels = 0;
+};
+
+template <typename Read>
+SoundOutcome ReadSound(Read read, const std::string& path_prefix) {
+  SoundOutcome outcome;
+  try {
+    auto signal = read();
+    outcome.ok = true;
+    outcome.samples = std::move(signal.samples);
+    outcome.fs = signal.fs;
+    outcome.channels = signal.channels;
+  } catch (const Error& e) {
+    outcome.message = e.what();
+    if (!path_prefix.empty() && outcome.message.rfind(path_prefix, 0) == 0)
+      outcome.message.erase(0, path_prefix.size());
+  }
+  return outcome;
+}
+
+Problem CheckSoundOutcome(const char* what, const SoundOutcome& r) {
+  if (!r.ok) {
+    if (r.message.empty() || r.message.find('\n') != std::string::npos)
+      return std::string(what) + ": the message is not one line: " + r.message;
+    return std::nullopt;
+  }
+  if (r.fs < 1) return Describe("accepted sampling frequency", r.fs, 0);
+  if (r.channels < 1) return Describe("accepted channel count", r.channels, 0);
+  if (r.samples.size() > static_cast<size_t>(kMaxInputLength))
+    return Describe("more samples than the analysis handles", static_cast<double>(r.samples.size()),
+                    0);
+  return std::nullopt;
+}
+
+// The same verdict, message, rate, channels and sample bits from two readings.
+Problem CompareSound(const char* what, const SoundOutcome& a, const SoundOutcome& b) {
+  if (a.ok != b.ok) return std::string(what) + ": the verdicts differ: " + a.message + b.message;
+  if (a.message != b.message)
+    return std::string(what) + ": the messages differ: " + a.message + " / " + b.message;
+  if (a.fs != b.fs || a.channels != b.channels || a.samples.size() != b.samples.size())
+    return Describe((std::string(what) + ": the rates, channels or lengths differ").c_str(),
+                    static_cast<double>(a.samples.size()), 0);
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    if (std::memcmp(&a.samples[i], &b.samples[i], sizeof(double)) != 0)
+      return Describe((std::string(what) + ": the samples differ").c_str(), a.samples[i],
+                      static_cast<int>(i));
+  }
   return std::nullopt;
 }
 
@@ -442,6 +504,26 @@ std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size) {
   if (Problem p = CompareSeekableStream(data, size, from_file)) return p;
   if (Problem p = ComparePipe(data, size, from_file, file_samples)) return p;
   return ReadNonSeekableStream(data, size);
+}
+
+std::optional<std::string> FuzzSoundFileReader(const uint8_t* data, size_t size) {
+  const std::span<const unsigned char> bytes(data, size);
+  const SoundOutcome from_memory = ReadSound([&] { return ReadSoundFileBytes(bytes, 0); }, "");
+  if (Problem p = CheckSoundOutcome("virtual I/O", from_memory)) return p;
+  MemoryFile file(data, size);
+  if (!file.complete()) return std::nullopt;  // no memory file here: nothing more to check
+  const SoundOutcome from_file = ReadSound([&] { return ReadSoundFile(file.path(), 0); }, "");
+  if (Problem p = CompareSound("virtual I/O and file", from_memory, from_file)) return p;
+  // Both readers of the programs, on the file and on a pipe of the same bytes.
+  const SoundOutcome signal_file =
+      ReadSound([&] { return ReadSignalFile(file.path(), 0); }, file.path() + ": ");
+  if (Problem p = CheckSoundOutcome("signal file", signal_file)) return p;
+  if (size > (size_t{1} << 20)) return std::nullopt;
+  FilledPipe pipe(data, size);
+  if (!pipe.filled()) return std::nullopt;  // no pipe of that size here: nothing to check
+  const SoundOutcome signal_pipe =
+      ReadSound([&] { return ReadSignalFile(pipe.path(), 0); }, pipe.path() + ": ");
+  return CompareSound("signal file and pipe", signal_file, signal_pipe);
 }
 
 std::optional<std::string> FuzzAnalysisSynthesis(const uint8_t* data, size_t size) {

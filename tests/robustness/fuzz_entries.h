@@ -17,6 +17,13 @@ namespace trivox::robustness {
 // a non-seekable stream of them.
 std::optional<std::string> FuzzWaveReader(const uint8_t* data, size_t size);
 
+// The libsndfile reader on arbitrary bytes as a file image held in memory (its virtual I/O, as for
+// a pipe), which must give what it gives for a file of them: the same verdict, message and sample
+// bits; an accepted file has a rate, channels and at most the longest input. Then the programs'
+// reader, ReadSignalFile, on the file and on a pipe of the bytes, which must agree likewise. Every
+// refusal is a trivox::Error of one line; anything else thrown is a broken promise.
+std::optional<std::string> FuzzSoundFileReader(const uint8_t* data, size_t size);
+
 // The whole analysis, modification and synthesis, through the library calls of the trivox run
 // (Analyze, ModifyFeatures, Synthesize) after its own checks, on a short signal whose sampling
 // frequency (2400 ... 96000 Hz), length (0 ... 1 s), waveform and ratios are drawn from the bytes.

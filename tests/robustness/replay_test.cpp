@@ -76,6 +76,15 @@ TEST(FuzzReplay, ListReaderAndManifestSeedCorpora) {
   EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "manifest", FuzzManifest), 5);
 }
 
+TEST(FuzzReplay, SoundFileReaderRegressions) {
+  ReplayFolder(kFuzzDir / "regressions" / "sound_file_reader", FuzzSoundFileReader);
+}
+
+// WAV layouts the WAV reader refuses, AIFF and FLAC of known, unknown and claimed lengths.
+TEST(FuzzReplay, SoundFileReaderSeedCorpus) {
+  EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "sound_file_reader", FuzzSoundFileReader), 10);
+}
+
 // The reader's seeds are small and fast; they hold one file of every reader failure.
 TEST(FuzzReplay, WaveReaderSeedCorpus) {
   EXPECT_GT(ReplayFolder(kFuzzDir / "corpus" / "wav_reader", FuzzWaveReader), 20);
