@@ -34,6 +34,11 @@ namespace {
 // measurable on a loaded machine.
 constexpr int kSpinRounds = 2000;
 
+// Idle workers that poll at once, at most; the others sleep at once. A task queued while one
+// polls is taken without a wake-up, and a worker that takes a task wakes the next sleeper while
+// more are queued, so a burst of tasks (a loop's members) costs its spawner one wake-up at most.
+constexpr int kMostPollingWorkers = 2;
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -107,7 +112,7 @@ class ThreadPool {
       const std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(std::move(task));
       generation_.fetch_add(1, std::memory_order_release);
-      if (sleeping_ == 0) return;
+      if (sleeping_ == 0 || polling_.load(std::memory_order_acquire) > 0) return;
     }
     wake_.notify_one();
   }
@@ -182,21 +187,30 @@ class ThreadPool {
     for (;;) {
       QueuedTask task;
       uint64_t seen = 0;
+      bool wake_next = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         seen = generation_.load(std::memory_order_relaxed);
-        if (!TakeForWorker(task)) task.group = nullptr;
+        if (TakeForWorker(task)) {
+          wake_next = !queue_.empty() && sleeping_ > 0;
+        } else {
+          task.group = nullptr;
+        }
       }
       if (task.group != nullptr) {
+        if (wake_next) wake_.notify_one();
         Run(task, /*by_worker=*/true);
         continue;
       }
       // Nothing to take: poll for a new task for a moment, then sleep until one is queued.
       bool changed = false;
-      for (int i = 0; i < kSpinRounds && !changed; ++i) {
-        Pause();
-        changed = generation_.load(std::memory_order_acquire) != seen;
+      if (polling_.fetch_add(1, std::memory_order_acq_rel) < kMostPollingWorkers) {
+        for (int i = 0; i < kSpinRounds && !changed; ++i) {
+          Pause();
+          changed = generation_.load(std::memory_order_acquire) != seen;
+        }
       }
+      polling_.fetch_sub(1, std::memory_order_acq_rel);
       if (changed) continue;
       std::unique_lock<std::mutex> lock(mutex_);
       ++sleeping_;
@@ -211,6 +225,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<QueuedTask> queue_;
   std::atomic<uint64_t> generation_{0};  // rises with every task queued
+  std::atomic<int> polling_{0};          // idle workers polling, or about to decide whether to
   int sleeping_ = 0;
   int worker_count_ = 0;
   int most_workers_;
