@@ -132,6 +132,20 @@ TEST_P(ThreadCountTest, FeatureProgramsGiveTheSameBytesForEveryCount) {
   EXPECT_TRUE(ReadAllBytes(Path("resynthesized.wav")) == ReadAllBytes(Path("whole.wav")));
 }
 
+// The robust F0 method's folders are the same for every count too.
+TEST_P(ThreadCountTest, RobustF0MethodGivesTheSameBytesForEveryCount) {
+  const std::vector<std::string> files = {"f0.npy", "spectrogram.npy", "aperiodicity.npy"};
+  for (const int threads : kThreadCounts)
+    Run(ProgramPath("trivox-analyze") + " --f0-method robust --threads " + std::to_string(threads) +
+        " " + Quote(input_) + " " + Quote(Path("robust_" + std::to_string(threads))));
+  for (const std::string& file : files) {
+    const std::vector<char> single = FolderFile(Path("robust_1"), file);
+    for (const int threads : {2, 7})
+      EXPECT_TRUE(FolderFile(Path("robust_" + std::to_string(threads)), file) == single)
+          << file << " with " << threads << " threads";
+  }
+}
+
 // A count above the processors the process may use runs on those, and a worker thread that
 // cannot start (its stack is larger than the address space left: ulimit -s above ulimit -v)
 // leaves the run on fewer threads: each run succeeds, prints nothing on standard error and
