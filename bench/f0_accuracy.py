@@ -252,6 +252,24 @@ def run_trivox(build, method, wav, frames, extra=()):
     return fit(f0, frames)
 
 
+def run_trivox_module(build, wav, frames, settings):
+    """The robust method with other settings, through the Python module of the build."""
+    sys.path.insert(0, os.path.join(build, "python"))
+    import trivox
+    x, fs = trivox.read_wav(wav)
+    return fit(trivox.analyze(x, fs, threads=1, f0_method="robust", **settings).f0, frames)
+
+
+def parse_variant(text):
+    """"name:key=value,key=value" into (name, {key: float})."""
+    name, _, pairs = text.partition(":")
+    settings = {}
+    for pair in filter(None, pairs.split(",")):
+        key, _, value = pair.partition("=")
+        settings[key.strip()] = float(value)
+    return name, settings
+
+
 PRAAT_SCRIPT = """form files
   sentence list
   sentence out
@@ -333,11 +351,14 @@ class Score:
         self.cents = 0.0
         self.fine = self.pairs = self.jumps = 0
         self.vowel_voiced = self.vowel_frames = 0
+        self.misses = self.false_alarms = 0
 
     def add(self, truth, est, keep, vowel=False):
         tv, ev = truth > 0, est > 0
         self.frames += int(keep.sum())
         self.wrong += int((keep & (tv != ev)).sum())
+        self.misses += int((keep & tv & ~ev).sum())
+        self.false_alarms += int((keep & ~tv & ev).sum())
         both = keep & tv & ev
         ratio = np.where(both, est / np.where(tv, truth, 1.0), 1.0)
         gross = both & (np.abs(ratio - 1) > 0.2)
@@ -399,9 +420,8 @@ def peers_truth(praat, rapt):
 
 
 def evaluate(signals, args, workdir, peers_are_truth):
-    methods = ["palix", "robust", "praat", "rapt"]
-    if args.robust_args:
-        methods.insert(2, "robust*")
+    variants = [parse_variant(v) for v in args.variant]
+    methods = ["palix", "robust"] + [name for name, _ in variants] + ["praat", "rapt"]
     conditions = [(None, None)] + [(k, s) for s in SNRS[1:] for k in NOISES]
     jobs = []
     for ci, (kind, snr) in enumerate(conditions):
@@ -417,9 +437,9 @@ def evaluate(signals, args, workdir, peers_are_truth):
             n = frames[si]
             futures[pool.submit(run_trivox, args.build, "palix", path, n)] = (ci, si, "palix")
             futures[pool.submit(run_trivox, args.build, "robust", path, n)] = (ci, si, "robust")
-            if args.robust_args:
-                futures[pool.submit(run_trivox, args.build, "robust", path, n,
-                                    args.robust_args.split())] = (ci, si, "robust*")
+            for name, settings in variants:
+                futures[pool.submit(run_trivox_module, args.build, path, n, settings)] = (ci, si,
+                                                                                       name)
             if not args.no_peers:
                 futures[pool.submit(run_sptk, path, n)] = (ci, si, "rapt")
         if not args.no_peers:
@@ -469,6 +489,14 @@ def print_table(title, table, methods, by_noise):
             cells.append(f"{vde:.1f} / {gpe:.1f} / {fpe:.0f} / {oj:.1f} / {v400:.0f}")
         print(f"| {label} | " + " | ".join(cells) + " |")
     if by_noise:
+        print(f"\n{title}: VDE split into misses + false alarms (% of scored frames)")
+        for snr in SNRS:
+            cells = []
+            for m in methods:
+                sc = table[(snr, m)]
+                n = max(sc.frames, 1)
+                cells.append(f"{100.0 * sc.misses / n:.1f} + {100.0 * sc.false_alarms / n:.1f}")
+            print(f"| {'clean' if snr is None else snr} | " + " | ".join(cells) + " |")
         for kind in NOISES:
             print(f"\n{title}, {kind} noise only (VDE / GPE / FPE / OJ)")
             for snr in SNRS[1:]:
@@ -496,8 +524,9 @@ def main():
     p.add_argument("--seed", type=int, default=23)
     p.add_argument("--by-noise", action="store_true", help="also print each noise on its own")
     p.add_argument("--no-peers", action="store_true", help="skip Praat and RAPT")
-    p.add_argument("--robust-args", default="",
-                   help="also run the robust method with these extra trivox-analyze options")
+    p.add_argument("--variant", action="append", default=[],
+                   help="also run the robust method with other settings, through the Python "
+                   "module: NAME:voicing_threshold_strength=0.4,octave_jump_cost_per_octave=0.5")
     p.add_argument("--install-peers", action="store_true",
                    help="install praat and sptk with apt-get when they are missing")
     args = p.parse_args()

@@ -26,12 +26,12 @@ enum class F0Method {
 struct RobustF0Options {
   // The strength of each frame's unvoiced candidate: a frame is voiced only where a periodic
   // candidate beats it once the path's costs are counted. From 0 to 1; lower voices more frames.
-  double voicing_threshold_strength = 0.45;
+  double voicing_threshold_strength = 0.5;
   // Frames whose peak lies below this fraction of the signal's peak lean to unvoiced (more so
   // the quieter they are). From 0 to 1.
-  double silence_threshold_of_peak = 0.03;
+  double silence_threshold_of_peak = 0.06;
   // Cost per octave of F0 change between neighbouring voiced frames. From 0 to 10.
-  double octave_jump_cost_per_octave = 0.35;
+  double octave_jump_cost_per_octave = 0.5;
   // Cost of each change between voiced and unvoiced. From 0 to 10.
   double voicing_transition_cost = 0.14;
   // Strength taken off a candidate per octave below the F0 ceiling: a small preference against

@@ -202,8 +202,8 @@ the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decim
 (1 to 12): the PALIX estimator's filter bank. f0_method: "palix" (the default) or "robust"
 (normalised autocorrelation and one best path: for noisy recordings, high voices and clean voicing
 edges); the robust method's settings, for f0_method="robust" only: voicing_threshold_strength
-(0 to 1, default 0.45; lower voices more frames), silence_threshold_of_peak (0 to 1, 0.03),
-octave_jump_cost_per_octave (0 to 10, 0.35), voicing_transition_cost (0 to 10, 0.14),
+(0 to 1, default 0.5; lower voices more frames), silence_threshold_of_peak (0 to 1, 0.06),
+octave_jump_cost_per_octave (0 to 10, 0.5), voicing_transition_cost (0 to 10, 0.14),
 subharmonic_cost_per_octave (0 to 1, 0.01). threads: worker threads for the analysis, from 1 to 1024
 (None: the library's default, which follows the processors the process may use and the
 input's length; a count above the processors the process may use runs on those). Returns

@@ -327,7 +327,7 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
 // passes the method on.
 TEST_F(CorpusPrograms, RobustMethodFolderRecordsItsSettings) {
   const ProcessResult r =
-      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.5 " +
+      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.7 " +
               Quote(kExample) + " " + QP("robust"));
   ASSERT_EQ(r.status, 0) << r.errors;
   // Read back, the folder gives the method and every setting, the defaults included.
@@ -335,7 +335,7 @@ TEST_F(CorpusPrograms, RobustMethodFolderRecordsItsSettings) {
   EXPECT_EQ(read.f0_method, F0Method::kRobust);
   const RobustF0Options defaults;
   EXPECT_EQ(read.robust_f0.voicing_threshold_strength, 0.4);
-  EXPECT_EQ(read.robust_f0.octave_jump_cost_per_octave, 0.5);
+  EXPECT_EQ(read.robust_f0.octave_jump_cost_per_octave, 0.7);
   EXPECT_EQ(read.robust_f0.silence_threshold_of_peak, defaults.silence_threshold_of_peak);
   EXPECT_EQ(read.robust_f0.voicing_transition_cost, defaults.voicing_transition_cost);
   EXPECT_EQ(read.robust_f0.subharmonic_cost_per_octave, defaults.subharmonic_cost_per_octave);
@@ -348,7 +348,7 @@ TEST_F(CorpusPrograms, RobustMethodFolderRecordsItsSettings) {
   AnalysisOptions options;
   options.f0_method = F0Method::kRobust;
   options.robust_f0.voicing_threshold_strength = 0.4;
-  options.robust_f0.octave_jump_cost_per_octave = 0.5;
+  options.robust_f0.octave_jump_cost_per_octave = 0.7;
   const Features f = trivox::Analyze(x.data(), static_cast<int>(x.size()), wav.fs, options);
   EXPECT_TRUE(testing::SameBits(LoadVector(dir_ / "robust" / "f0.npy"), f.f0_hz));
 
@@ -357,7 +357,7 @@ TEST_F(CorpusPrograms, RobustMethodFolderRecordsItsSettings) {
   EXPECT_EQ(testing::LoadCanonicalWav16(P("robust.wav")).raw.size(), wav.raw.size());
 
   const ProcessResult batch =
-      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.5 --out-dir " +
+      Analyze("--f0-method robust --voicing-threshold 0.4 --octave-jump-cost 0.7 --out-dir " +
               QP("batch") + " " + Quote(kExample));
   ASSERT_EQ(batch.status, 0) << batch.errors;
   EXPECT_TRUE(testing::SameBits(LoadVector(dir_ / "batch" / fs::path(kExample).stem() / "f0.npy"),
