@@ -325,14 +325,15 @@ TEST_F(CorpusBatchEdges, TemporariesOfKilledRunsAreRemoved) {
 TEST_F(CorpusBatchEdges, WorkersEndWithTheirParent) {
   Tone("in/a.wav");
   ASSERT_EQ(mkfifo(P("slow.wav").c_str(), 0600), 0);
-  // Starts the batch with job control, so that a background job takes SIGINT; waits for its
-  // worker, sends the signal, and prints the parent's status and whether the worker is still there
-  // (a zombie has ended) a few seconds later.
+  // Starts the batch with job control, so that a background job takes SIGINT; waits for the
+  // worker of the FIFO alone and for the other input's row in the manifest, sends the signal, and
+  // prints the parent's status and whether the worker is still there (a zombie has ended) a few
+  // seconds later.
   const std::string script =
       "set -m\n"
       "\"$ANALYZE\" --out-dir o$SIG --jobs 2 in/a.wav slow.wav 2>errors$SIG.txt & p=$!\n"
       "for i in $(seq 400); do w=$(cat /proc/$p/task/$p/children 2>/dev/null); set -- $w; "
-      "[ $# -eq 1 ] && [ -f o$SIG/in/a/meta.json ] && break; sleep 0.05; done\n"
+      "[ $# -eq 1 ] && grep -qs in/a.wav o$SIG/manifest.tsv && break; sleep 0.05; done\n"
       "kill -$SIG $p; wait $p; echo \"status $?\"\n"
       "for i in $(seq 200); do [ -e /proc/$w ] && [ \"$(cut -d' ' -f3 /proc/$w/stat)\" != Z ] || "
       "break; sleep 0.05; done\n"
@@ -347,14 +348,18 @@ TEST_F(CorpusBatchEdges, WorkersEndWithTheirParent) {
     SCOPED_TRACE(c.signal);
     const ProcessResult r = Script("SIG=" + std::string(c.signal) + "\n" + script);
     EXPECT_EQ(r.output, "status " + std::to_string(128 + c.number) + "\nended\n");
-    if (c.number == 9) continue;
+    // The manifest is rewritten while the workers run: a killed run leaves the rows it had.
+    const std::vector<Row> rows =
+        ManifestRows(dir_ / ("o" + std::string(c.signal)) / "manifest.tsv");
+    if (c.number == 9) {
+      EXPECT_EQ(Column(rows, "input"), std::vector<std::string>{"in/a.wav"});
+      continue;
+    }
     const std::string stopped = "the run was stopped by signal " + std::to_string(c.number) + " (" +
                                 c.name + ") before this input was done";
     EXPECT_EQ(ReadText(dir_ / ("errors" + std::string(c.signal) + ".txt")),
               "trivox-analyze: slow.wav: " + stopped + "\n" + "trivox-analyze: stopped by signal " +
                   std::to_string(c.number) + " (" + c.name + "); 0 inputs were not started\n");
-    const std::vector<Row> rows =
-        ManifestRows(dir_ / ("o" + std::string(c.signal)) / "manifest.tsv");
     EXPECT_EQ(Column(rows, "input"), (std::vector<std::string>{"in/a.wav", "slow.wav"}));
     EXPECT_EQ(Column(rows, "status"), (std::vector<std::string>{"ok", "failed"}));
     EXPECT_EQ(rows[1].at("message"), "slow.wav: " + stopped);
