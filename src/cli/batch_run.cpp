@@ -262,7 +262,9 @@ int RunShard(const std::vector<CorpusItem>& shard, ManifestFile manifest,
   ledger.Open();
   std::vector<std::string> outputs;
   for (const CorpusItem& item : shard) outputs.push_back(OutputPath(settings, item));
-  RemoveTemporaries(outputs, run_start);
+  std::vector<std::string> written = outputs;
+  written.push_back(ManifestPath(settings));
+  RemoveTemporaries(written, run_start);
   const std::vector<std::size_t> pending = RecordWithoutWorkers(shard, settings, task, ledger);
   const int stop = RunInWorkers(
       pending.size(), settings.split,

@@ -46,10 +46,10 @@ struct BatchTask {
 // one (or holding one), or a file that is not a manifest.
 //
 // Before it starts the workers, the run removes the temporaries that earlier runs left beside
-// the outputs of its shard (those older than the run), and after a worker ended without a result
-// it removes that worker's. A path that exists at an output and is not a regular file or a
-// folder (a FIFO, a device) fails its input. When the run receives SIGTERM or SIGINT it ends its
-// workers, writes the manifest, says so on standard error, and ends by that signal.
+// the outputs of its shard and its manifest (those older than the run), and after a worker ended
+// without a result it removes that worker's. A path that exists at an output and is not a regular
+// file or a folder (a FIFO, a device) fails its input. When the run receives SIGTERM or SIGINT it
+// ends its workers, writes the manifest, says so on standard error, and ends by that signal.
 int RunBatch(const std::vector<std::string>& paths, const BatchSettings& settings,
              const BatchTask& task);
 

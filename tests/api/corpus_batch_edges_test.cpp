@@ -288,9 +288,9 @@ TEST_F(CorpusBatchEdges, LinksToNoFileInAnInputFolderFailTheirRows) {
   EXPECT_EQ(rows[0].at("message"), message);
 }
 
-// A rerun removes the temporaries that killed runs left beside its own outputs, when they are
-// older than the run; those of other outputs (another shard's) and newer ones (a run at work) stay.
-// Past a file size limit the workers' writes fail and leave no temporary.
+// A rerun removes the temporaries that killed runs left beside its own outputs and manifest, when
+// they are older than the run; those of other outputs (another shard's) and newer ones (a run at
+// work) stay. Past a file size limit the workers' writes fail and leave no temporary.
 TEST_F(CorpusBatchEdges, TemporariesOfKilledRunsAreRemoved) {
   for (const char* name : {"in/a.wav", "in/b.wav"}) Tone(name);
   ASSERT_EQ(Analyze("--out-dir o --shard 1/2 in").status, 0);  // a.wav
@@ -303,6 +303,8 @@ TEST_F(CorpusBatchEdges, TemporariesOfKilledRunsAreRemoved) {
       {TemporaryNamePrefixFor("a") + "old001", now - std::chrono::hours(1), false},
       {TemporaryNamePrefixFor("a") + "new002", now + std::chrono::hours(1), true},
       {TemporaryNamePrefixFor("b") + "old003", now - std::chrono::hours(1), true},
+      {TemporaryNamePrefixFor("manifest-1-of-2.tsv") + "old004", now - std::chrono::hours(1),
+       false},
   };
   for (const auto& t : temporaries) {
     fs::create_directory(dir_ / "o" / t.name);
