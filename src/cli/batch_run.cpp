@@ -281,8 +281,10 @@ int RunShard(const std::vector<CorpusItem>& shard, ManifestFile manifest,
       [&] { ledger.SaveWhenDue(); });
   const int status = ledger.Finish();
   if (stop == 0) return status;
-  std::fprintf(stderr, "%s: stopped by signal %d (%s); %d inputs were not started\n",
-               settings.program.c_str(), stop, strsignal(stop), ledger.not_done());
+  const int not_started = ledger.not_done();
+  std::fprintf(stderr, "%s: stopped by signal %d (%s); %d %s not started\n",
+               settings.program.c_str(), stop, strsignal(stop), not_started,
+               not_started == 1 ? "input was" : "inputs were");
   return EndBySignal(stop);
 }
 
