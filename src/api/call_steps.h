@@ -28,6 +28,9 @@ double InputSeconds(const Features& f);
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,
                  std::optional<double> freq_ratio);
 
+// The record without its two matrices: every other member copied.
+Features ContourOf(const Features& f);
+
 // The generator state the envelope stage leaves after analysing the features' contour from the
 // seeds, with the envelope floor of their F0 search range.
 NoiseState ReplayEnvelopeNoise(const Features& f);

@@ -31,23 +31,6 @@ namespace trivox {
 namespace detail {
 namespace {
 
-// The record without its tables.
-Features ContourOf(const Features& f) {
-  Features contour;
-  contour.sampling_frequency_hz = f.sampling_frequency_hz;
-  contour.frame_period_ms = f.frame_period_ms;
-  contour.fft_size = f.fft_size;
-  contour.input_length = f.input_length;
-  contour.time_axis_s = f.time_axis_s;
-  contour.f0_hz = f.f0_hz;
-  contour.noise_state = f.noise_state;
-  contour.f0_floor_hz = f.f0_floor_hz;
-  contour.f0_ceil_hz = f.f0_ceil_hz;
-  contour.f0_method = f.f0_method;
-  contour.robust_f0 = f.robust_f0;
-  return contour;
-}
-
 void CheckFrameRange(const Features& contour, int first, int count) {
   if (first < 0 || count < 0 || count > contour.frame_count() - first)
     throw Error(Format("frames %d ... %d lie outside the %d frames of the grid.", first,

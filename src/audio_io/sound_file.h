@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio_io/wav_file.h"
+#include "trivox/audio_files.h"
 
 namespace trivox {
 
@@ -47,10 +48,7 @@ SoundFileSignal ReadSoundFileBytes(std::span<const unsigned char> bytes, int cha
 // cannot open it.
 bool ReadSoundFileDuration(const std::string& path, double& seconds);
 
-// The sample encodings of an output file. kPcm16 and kPcm24 store s * (2^(b-1) - 1) truncated
-// toward zero and clipped to the b-bit range (not-a-number gives 0); kFloat stores each sample
-// as a 32-bit IEEE float, unclipped.
-enum class SampleEncoding { kPcm16, kPcm24, kFloat };
+// SampleEncoding, the encodings of an output file, is the public one of trivox/audio_files.h.
 
 // The container an output path asks for by its extension (case-insensitive): ".flac" FLAC,
 // ".aif"/".aiff" AIFF, anything else WAV.

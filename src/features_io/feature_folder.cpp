@@ -14,6 +14,7 @@
 #include <span>
 #include <system_error>
 
+#include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/limits.h"
 #include "core/message_format.h"
@@ -30,23 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using detail::Format;
-
-// The record without its two matrices.
-Features ContourOnly(const Features& f) {
-  Features contour;
-  contour.sampling_frequency_hz = f.sampling_frequency_hz;
-  contour.frame_period_ms = f.frame_period_ms;
-  contour.fft_size = f.fft_size;
-  contour.input_length = f.input_length;
-  contour.time_axis_s = f.time_axis_s;
-  contour.f0_hz = f.f0_hz;
-  contour.noise_state = f.noise_state;
-  contour.f0_floor_hz = f.f0_floor_hz;
-  contour.f0_ceil_hz = f.f0_ceil_hz;
-  contour.f0_method = f.f0_method;
-  contour.robust_f0 = f.robust_f0;
-  return contour;
-}
 
 std::string InDir(const std::string& dir, const char* file) {
   return (fs::path(dir) / file).string();
@@ -386,7 +370,7 @@ FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::str
   f.target = TargetPath(dir);
   f.kept_permissions = CheckTargetIsReplaceable(f.target, dir);
   f.temp = MakeTemporarySibling(f.target, dir);
-  f.contour = ContourOnly(contour);
+  f.contour = detail::ContourOf(contour);
   WriteContourFiles(f.contour, f.temp.string(), dtype);
   const std::size_t rows = contour.f0_hz.size();
   const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);

@@ -59,5 +59,6 @@ if(NOT at GREATER -1)
 endif()
 
 run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
-run_step("running the consumer" ${consumer_build}/consumer)
+file(MAKE_DIRECTORY ${SCRATCH_DIR}/files)
+run_step("running the consumer" ${consumer_build}/consumer ${SCRATCH_DIR}/files)
 message(STATUS "${step_output}")

@@ -1,7 +1,8 @@
 // A user of the installed library: analyses one second of a generated 150 Hz vowel-like tone,
 // raises its pitch, synthesizes it again, and checks what a caller relies on: the frame grid, the
 // row widths, the output length, finite samples, the F0 found, the options' frame period, and
-// trivox::Error for a signal too short to analyse. Prints one line per failed check and exits with
+// trivox::Error for a signal too short to analyse; given a scratch folder, the audio and feature
+// files written there and read back. Prints one line per failed check and exits with
 // 1 when any failed.
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "trivox/audio_files.h"
+#include "trivox/feature_files.h"
 #include "trivox/trivox.h"
 
 namespace {
@@ -45,7 +48,25 @@ double MeanVoicedF0(const std::vector<double>& f0_hz) {
 
 }  // namespace
 
-int main() {
+// The installed file calls: a FLAC file and a feature folder written into folder and read back.
+void CheckFiles(const std::string& folder, const std::vector<double>& x, int fs) {
+  const std::string flac = folder + "/tone.flac";
+  trivox::WriteAudioFile(flac, x, fs);
+  const trivox::AudioSignal back = trivox::ReadAudioFile(flac);
+  Check(back.fs == fs && back.samples.size() == x.size(), "the FLAC file's rate and length");
+  // 16-bit samples: s * 32767 truncated and read back over 32768 lie within two steps of 2^-15.
+  bool close = true;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    close = close && std::fabs(back.samples[i] - x[i]) < 2.0 / 32768;
+  Check(close, "the FLAC file's samples");
+  const trivox::Features features = trivox::Analyze(back.samples, fs);
+  trivox::SaveFeatures(features, folder + "/features");
+  const trivox::Features loaded = trivox::LoadFeatures(folder + "/features");
+  Check(loaded.f0_hz == features.f0_hz && loaded.spectrogram == features.spectrogram,
+        "the feature folder read back");
+}
+
+int main(int argc, char** argv) {
   const int fs = 16000;
   const std::vector<double> x = HarmonicTone(fs, fs, 150.0);
   const int length = static_cast<int>(x.size());
@@ -87,6 +108,8 @@ int main() {
     refused = true;
   }
   Check(refused, "trivox::Error for a 10-sample input");
+
+  if (argc > 1) CheckFiles(argv[1], x, fs);
 
   if (failures == 0) std::printf("the installed library analyses and synthesizes\n");
   return failures == 0 ? 0 : 1;

@@ -1,0 +1,50 @@
+#pragma once
+// Reading and writing feature folders, the files of trivox-analyze and trivox-synth:
+//
+//   f0.npy            frames, float64 (or float32), Hz (0 unvoiced)
+//   time_axis.npy     frames, float64, seconds
+//   spectrogram.npy   frames x (fft_size / 2 + 1), float64 (or float32), power spectral envelope
+//   aperiodicity.npy  frames x (fft_size / 2 + 1), float64 (or float32), in [0, 1]
+//   meta.json         the grid, the rate, fft_size, input_length, the F0 search range and the
+//                     noise state: what a synthesis needs to be exact
+//   f0.csv            "time_s,f0_hz" then one line per frame
+//
+//   trivox::SaveFeatures(trivox::Analyze(x, fs), "take1");
+//   trivox::Features features = trivox::LoadFeatures("take1");  // checked as ValidateFeatures does
+//
+// A folder is written under a temporary name beside its path and renamed into place only when
+// every file is complete, so a failure leaves nothing half-written; an existing empty folder is
+// replaced (keeping its permissions), an existing file or non-empty folder is an error. Folders
+// written by other programs need only the three streams and a meta.json with
+// sampling_frequency_hz and frame_period_ms; the rest takes the defaults trivox-synth takes.
+//
+// Errors: trivox::Error with a one-line message naming the folder or the file
+// ("take1/f0.npy: ..."). Thread safety: no state; one call per folder, from any thread.
+
+#include <string>
+
+#include "trivox/trivox.h"
+
+namespace trivox {
+
+// The element type of the three streams in the folder's .npy files.
+enum class FeatureDtype { kFloat64, kFloat32 };
+
+// How a folder is written.
+struct FeatureFolderOptions {
+  // kFloat32 halves the folder; F0, the envelope and the aperiodicity are then rounded to the
+  // nearest float (an envelope value beyond the float range to the nearest positive finite float),
+  // the same in the .npy files and f0.csv, and LoadFeatures gives those rounded values back.
+  FeatureDtype dtype = FeatureDtype::kFloat64;
+};
+
+// Writes the features to the folder dir. Throws Error for features ValidateFeatures rejects, for
+// a time axis that is not one time per frame, or when the folder cannot be written.
+void SaveFeatures(const Features& features, const std::string& dir,
+                  const FeatureFolderOptions& options = {});
+
+// Reads and checks the folder dir. Throws Error "<dir>/<file>: <problem>", "<dir>: no such
+// folder" for a missing one.
+Features LoadFeatures(const std::string& dir);
+
+}  // namespace trivox

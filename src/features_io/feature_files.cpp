@@ -1,0 +1,61 @@
+// The public feature-folder calls of trivox/feature_files.h on top of the folder writer and
+// reader of the programs.
+
+#include "trivox/feature_files.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "api/call_steps.h"
+#include "core/row_pointers.h"
+#include "features_io/feature_folder.h"
+#include "trivox/trivox.h"
+
+namespace trivox {
+namespace {
+
+// Rows go to the writer through a rounding buffer of this many frames, so that a float32 folder
+// costs no second copy of the tables.
+constexpr int kRoundingBlockFrames = 256;
+
+void AppendRoundedRows(const Features& features, FeatureFolderWriter& writer) {
+  const int bins = features.fft_size / 2 + 1;
+  const int frames = features.frame_count();
+  RowMatrix spectrogram(std::min(kRoundingBlockFrames, frames), bins, RowFill::kUninitialised);
+  RowMatrix aperiodicity(std::min(kRoundingBlockFrames, frames), bins, RowFill::kUninitialised);
+  for (int first = 0; first < frames; first += kRoundingBlockFrames) {
+    const int count = std::min(kRoundingBlockFrames, frames - first);
+    for (int i = 0; i < count; ++i) {
+      std::copy_n(features.spectrogram.row(first + i).data(), bins, spectrogram.row(i));
+      std::copy_n(features.aperiodicity.row(first + i).data(), bins, aperiodicity.row(i));
+    }
+    RoundRowsToFloat32(count, bins, spectrogram.rows(), aperiodicity.rows());
+    writer.AppendRows(count, spectrogram.const_rows(), aperiodicity.const_rows());
+  }
+}
+
+}  // namespace
+
+void SaveFeatures(const Features& features, const std::string& dir,
+                  const FeatureFolderOptions& options) {
+  ValidateFeatures(features);
+  Features contour = detail::ContourOf(features);
+  if (contour.time_axis_s.empty()) {
+    contour.time_axis_s.resize(contour.f0_hz.size());
+    for (int i = 0; i < contour.frame_count(); ++i)
+      contour.time_axis_s[i] = i * contour.frame_period_ms / 1000.0;
+  }
+  const bool float32 = options.dtype == FeatureDtype::kFloat32;
+  if (float32) RoundStreamsToFloat32(contour);
+  FeatureFolderWriter writer(contour, dir, float32 ? NpyType::kFloat32 : NpyType::kFloat64);
+  if (float32)
+    AppendRoundedRows(features, writer);
+  else
+    writer.AppendRows(features.frame_count(), RowPointers(features.spectrogram).data(),
+                      RowPointers(features.aperiodicity).data());
+  writer.Commit();
+}
+
+Features LoadFeatures(const std::string& dir) { return ReadFeatureFolder(dir); }
+
+}  // namespace trivox
