@@ -1,8 +1,12 @@
 # Installs the build in BUILD_DIR into a scratch prefix, checks what the tree holds, then
 # configures, builds and runs the consumer project in CONSUMER_DIR against it.
 #
+# Then builds the same consumer with nothing but the flags `pkg-config --cflags --libs trivox`
+# gives for the installed trivox.pc, and runs it.
+#
 #   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DPUBLIC_INCLUDE_DIR=... -DSCRATCH_DIR=...
-#         -DGENERATOR=... -DCXX_COMPILER=... -DBUILD_TYPE=... -P build_and_run.cmake
+#         -DGENERATOR=... -DCXX_COMPILER=... -DBUILD_TYPE=... -DSHARED_LIBRARY=ON|OFF
+#         -DLIBRARY_VERSION=... -DLIBRARY_SONAME=... -P build_and_run.cmake
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -27,9 +31,30 @@ if(NOT installed STREQUAL public)
   message(FATAL_ERROR "installed headers [${installed}] are not the public ones [${public}]")
 endif()
 
-file(GLOB libraries ${prefix}/lib*/libtrivox.a ${prefix}/lib/*/libtrivox.a)
-if(NOT libraries)
-  message(FATAL_ERROR "no libtrivox.a under ${prefix}")
+if(SHARED_LIBRARY)
+  # The shared library: the versioned file, the SONAME link and the development link, and the
+  # SONAME recorded in the file.
+  file(GLOB libraries ${prefix}/lib*/libtrivox.so.${LIBRARY_VERSION}
+       ${prefix}/lib/*/libtrivox.so.${LIBRARY_VERSION})
+  if(NOT libraries)
+    message(FATAL_ERROR "no libtrivox.so.${LIBRARY_VERSION} under ${prefix}")
+  endif()
+  get_filename_component(library_dir ${libraries} DIRECTORY)
+  foreach(link ${LIBRARY_SONAME} libtrivox.so)
+    if(NOT IS_SYMLINK ${library_dir}/${link})
+      message(FATAL_ERROR "no link ${link} in ${library_dir}")
+    endif()
+  endforeach()
+  run_step("reading the library's SONAME" objdump -p ${libraries})
+  if(NOT step_output MATCHES "SONAME +${LIBRARY_SONAME}\n")
+    message(FATAL_ERROR "the SONAME of ${libraries} is not ${LIBRARY_SONAME}:\n${step_output}")
+  endif()
+else()
+  file(GLOB libraries ${prefix}/lib*/libtrivox.a ${prefix}/lib/*/libtrivox.a)
+  if(NOT libraries)
+    message(FATAL_ERROR "no libtrivox.a under ${prefix}")
+  endif()
+  get_filename_component(library_dir ${libraries} DIRECTORY)
 endif()
 foreach(name trivoxConfig.cmake trivoxConfigVersion.cmake trivoxTargets.cmake)
   file(GLOB_RECURSE found ${prefix}/*/${name})
@@ -61,4 +86,36 @@ endif()
 run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
 file(MAKE_DIRECTORY ${SCRATCH_DIR}/files)
 run_step("running the consumer" ${consumer_build}/consumer ${SCRATCH_DIR}/files)
+message(STATUS "${step_output}")
+
+# The pkg-config consumer: trivox.pc beside the CMake package, found through PKG_CONFIG_PATH only
+# (the system's own .pc files still give libsndfile and SLEEF).
+set(pc_file ${library_dir}/pkgconfig/trivox.pc)
+if(NOT EXISTS ${pc_file})
+  message(FATAL_ERROR "no trivox.pc in ${library_dir}/pkgconfig")
+endif()
+run_step("pkg-config --modversion trivox" ${CMAKE_COMMAND} -E env
+         PKG_CONFIG_PATH=${library_dir}/pkgconfig pkg-config --modversion trivox)
+string(STRIP "${step_output}" pc_version)
+if(NOT pc_version STREQUAL LIBRARY_VERSION)
+  message(FATAL_ERROR "trivox.pc gives version ${pc_version}, not ${LIBRARY_VERSION}")
+endif()
+run_step("pkg-config --cflags --libs trivox" ${CMAKE_COMMAND} -E env
+         PKG_CONFIG_PATH=${library_dir}/pkgconfig pkg-config --cflags --libs trivox)
+string(STRIP "${step_output}" pc_flags)
+# The prefix is found from the .pc file's own folder, so the include folder is the installed one.
+string(REGEX MATCH "-I([^ ]+)" include_flag "${pc_flags}")
+file(REAL_PATH "${CMAKE_MATCH_1}" pc_include)
+file(REAL_PATH "${prefix}/include" installed_include)
+if(NOT pc_include STREQUAL installed_include)
+  message(FATAL_ERROR "pkg-config gives the include folder ${pc_include}, not ${installed_include}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+set(pc_consumer ${SCRATCH_DIR}/consumer_pkg_config)
+run_step("building the consumer with pkg-config" ${CXX_COMPILER} -Wall -Wextra -Wpedantic -Wshadow
+         -Werror ${CONSUMER_DIR}/main.cpp -o ${pc_consumer} ${pc_flags})
+file(MAKE_DIRECTORY ${SCRATCH_DIR}/pc_files)
+# A shared library is found where it was installed, as a user sets the loader's path.
+run_step("running the pkg-config consumer" ${CMAKE_COMMAND} -E env
+         LD_LIBRARY_PATH=${library_dir} ${pc_consumer} ${SCRATCH_DIR}/pc_files)
 message(STATUS "${step_output}")
