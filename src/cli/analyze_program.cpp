@@ -11,10 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "api/option_table.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/feature_program.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
 #include "core/message_format.h"
@@ -33,7 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "trivox-analyze";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "usage: trivox-analyze [options] IN OUTDIR\n"
     "       trivox-analyze [options] --out-dir DIR [--list FILE] INPUT...\n"
     "\n"
@@ -46,18 +48,11 @@ constexpr const char* kUsage =
     "The second form analyses every INPUT file, every audio file found in an INPUT folder\n"
     "(searched recursively) and every path listed in FILE (one a line) into\n"
     "DIR/<path relative to its input root, without extension>, and writes DIR/manifest.tsv.\n"
-    "\n"
-    "  --f0-floor HZ      lowest F0 searched, 20 to 2000 Hz (default 80); below 71 Hz it also\n"
-    "                     lowers the envelope's own-window range and enlarges the transform\n"
-    "  --f0-ceil HZ       highest F0 searched, 40 to 20000 Hz and at most half the sampling\n"
-    "                     frequency (default 800); above the floor\n"
-    "  --frame-period MS  spacing of the frame grid, 1 to 1000 ms (default 5)\n"
+    "\n";
+
+constexpr const char* kUsageTail =
     "  --f0-method M      palix (default) or robust: normalised autocorrelation and one best\n"
     "                     path, for noisy recordings, high voices and clean run edges\n"
-    "  --voicing-threshold S  robust method: strength (0 to 1) a frame's periodicity must\n"
-    "                     beat to be voiced (default 0.5); lower voices more frames\n"
-    "  --octave-jump-cost C  robust method: path cost per octave of F0 change between frames,\n"
-    "                     0 to 10 (default 0.5); higher holds the F0 steadier\n"
     "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
     "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
     "  --out-dir DIR      batch form: the folder the outputs go below\n"
@@ -73,29 +68,30 @@ constexpr const char* kUsage =
     "  --version          print the program's version\n"
     "  --help             print this text\n"
     "\n"
+    "Numbers are written in plain decimal, the whole argument with no spaces around it.\n"
     "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
     "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
 
-constexpr OptionForm kAnalyzeOptionForms[] = {
-    {"--help", "-h", false, false},
-    {"--version", "", false, false},
-    {"--verbose", "-v", false, false},
-    {"--channel", "", true, false},
-    {"--dtype", "", true, false},
-    {"--f0-floor", "", true, false},
-    {"--f0-ceil", "", true, false},
-    {"--frame-period", "", true, false},
-    {"--threads", "", true, false},
-    {"--f0-method", "", true, false},
-    {"--voicing-threshold", "", true, false},
-    {"--octave-jump-cost", "", true, false},
-};
+// The usage: the numeric options' lines come from the option table.
+const std::string& Usage() {
+  static const std::string usage = [] {
+    std::string text = kUsageHead;
+    for (const NumericOptionSpec& spec : NumericAnalysisOptions()) text += OptionHelpLines(spec);
+    return text + kUsageTail;
+  }();
+  return usage;
+}
 
-// The command line's ranges: a floor low enough to enlarge the transform beyond what a corpus can
-// hold is refused (20 Hz gives 8192 points at 48 kHz), as is a grid finer than 1 ms.
-constexpr double kLowestF0FloorHz = 20.0, kHighestF0FloorHz = 2000.0;
-constexpr double kLowestF0CeilHz = 40.0, kHighestF0CeilHz = 20000.0;
-constexpr double kShortestFramePeriodMs = 1.0, kLongestFramePeriodMs = 1000.0;
+// The program's own options: the numeric ones of the table, then the others.
+std::vector<OptionForm> OwnOptionForms() {
+  std::vector<OptionForm> forms;
+  for (const NumericOptionSpec& spec : NumericAnalysisOptions())
+    forms.push_back({spec.flag, "", true, false});
+  forms.push_back({"--channel", "", true, false});
+  forms.push_back({"--dtype", "", true, false});
+  forms.push_back({"--f0-method", "", true, false});
+  return forms;
+}
 
 constexpr std::array<std::string_view, 2> kDtypeNames = {"float64", "float32"};
 constexpr std::array<std::string_view, 2> kF0MethodNames = {"palix", "robust"};
@@ -106,65 +102,52 @@ struct AnalyzeSettings {
   AnalysisOptions options;
 };
 
-int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), kUsage);
-  return kExitUsage;
-}
-
-std::vector<OptionForm> AllOptionForms() {
-  std::vector<OptionForm> forms(std::begin(kAnalyzeOptionForms), std::end(kAnalyzeOptionForms));
-  forms.insert(forms.end(), std::begin(kBatchOptionForms), std::end(kBatchOptionForms));
-  return forms;
-}
-
-// The value of an option given in a unit, within low ... high, into value.
-std::optional<std::string> ReadQuantity(const CommandLine& line, std::string_view name,
-                                        const char* unit, double low, double high, double& value) {
-  const auto text = line.Value(name);
+// The value of a numeric option of the table, when given, within its range.
+std::optional<std::string> ReadNumericOption(const CommandLine& line, const NumericOptionSpec& spec,
+                                             AnalysisOptions& o) {
+  const auto text = line.Value(spec.flag);
   if (!text) return std::nullopt;
-  double v = 0.0;
-  if (auto problem = ParseNumberOption(name, *text, v)) return problem;
-  if (!(v >= low && v <= high)) {
-    const std::string spaced_unit = *unit != '\0' ? std::string(" ") + unit : std::string();
-    return detail::Format("%.*s %s%s is outside %g ... %g%s", static_cast<int>(name.size()),
-                          name.data(), text->c_str(), spaced_unit.c_str(), low, high,
-                          spaced_unit.c_str());
+  if (spec.whole) {
+    int v = 0;
+    if (auto problem = ParseIntOption(spec.flag, *text, static_cast<int>(spec.min),
+                                      static_cast<int>(spec.max), v))
+      return problem;
+    spec.set(o, v);
+    return std::nullopt;
   }
-  value = v;
+  double v = 0.0;
+  if (auto problem = ParseNumberOption(spec.flag, *text, v)) return problem;
+  if (!(v >= spec.min && v <= spec.max)) {
+    return detail::Format("%.*s %s%s%.*s is outside %s", static_cast<int>(spec.flag.size()),
+                          spec.flag.data(), text->c_str(), spec.unit.empty() ? "" : " ",
+                          static_cast<int>(spec.unit.size()), spec.unit.data(),
+                          RangeText(spec).c_str());
+  }
+  spec.set(o, v);
   return std::nullopt;
 }
 
-// --f0-method and the robust method's two settings; the settings need the robust method.
-std::optional<std::string> ReadF0Method(const CommandLine& line, AnalysisOptions& o) {
+// The options of the table and --f0-method; the robust method's settings need that method.
+std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
+  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
+    if (spec.robust_only) continue;
+    if (auto problem = ReadNumericOption(line, spec, o)) return problem;
+  }
   if (const auto value = line.Value("--f0-method")) {
     std::size_t index = 0;
     if (auto problem = ParseChoiceOption("--f0-method", *value, kF0MethodNames, index))
       return problem;
     o.f0_method = index == 1 ? F0Method::kRobust : F0Method::kPalix;
   }
-  RobustF0Options& r = o.robust_f0;
-  for (const std::string_view name : {"--voicing-threshold", "--octave-jump-cost"}) {
-    if (line.Value(name) && o.f0_method != F0Method::kRobust)
+  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
+    if (spec.robust_only && line.Value(spec.flag) && o.f0_method != F0Method::kRobust)
       return detail::Format("%.*s applies only to --f0-method robust",
-                            static_cast<int>(name.size()), name.data());
+                            static_cast<int>(spec.flag.size()), spec.flag.data());
   }
-  if (auto problem =
-          ReadQuantity(line, "--voicing-threshold", "", 0.0, 1.0, r.voicing_threshold_strength))
-    return problem;
-  return ReadQuantity(line, "--octave-jump-cost", "", 0.0, 10.0, r.octave_jump_cost_per_octave);
-}
-
-std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
-  if (auto problem = ReadQuantity(line, "--f0-floor", "Hz", kLowestF0FloorHz, kHighestF0FloorHz,
-                                  o.f0_floor_hz))
-    return problem;
-  if (auto problem =
-          ReadQuantity(line, "--f0-ceil", "Hz", kLowestF0CeilHz, kHighestF0CeilHz, o.f0_ceil_hz))
-    return problem;
-  if (auto problem = ReadQuantity(line, "--frame-period", "ms", kShortestFramePeriodMs,
-                                  kLongestFramePeriodMs, o.frame_period_ms))
-    return problem;
-  if (auto problem = ReadF0Method(line, o)) return problem;
+  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
+    if (!spec.robust_only) continue;
+    if (auto problem = ReadNumericOption(line, spec, o)) return problem;
+  }
   if (o.f0_floor_hz >= o.f0_ceil_hz)
     return detail::Format(
         "the F0 floor %g Hz must lie below the F0 ceiling %g Hz (--f0-floor, "
@@ -244,8 +227,11 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
 
 int RunSingleFile(const std::string& input, const std::string& output,
                   const AnalyzeSettings& settings, bool verbose) {
+  // The features are six files: there is no stream that could carry them.
+  if (output == "-")
+    return UsageError(kProgram, "OUTDIR is a folder of files and cannot be standard output (-)");
   const StageObserver print_timing = PrintStageTiming;
-  try {
+  return RunReportingFailure(kProgram, [&] {
     Features features;
     const ItemResult result =
         AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);
@@ -254,14 +240,7 @@ int RunSingleFile(const std::string& input, const std::string& output,
       std::printf("%s: %d frames, %d Hz, fft_size %d, %d samples\n", output.c_str(),
                   features.frame_count(), features.sampling_frequency_hz, features.fft_size,
                   features.input_length);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory for this input\n", kProgram);
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  });
 }
 
 bool IsCompleteFolder(const std::string& dir) {
@@ -290,15 +269,10 @@ bool DescribeFolder(const std::string& dir, int& frames, double& audio_seconds) 
 
 int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
                     BatchSettings settings) {
-  settings.program = kProgram;
   settings.input_kind = InputKind::kAudioFile;
   std::vector<std::string> paths;
-  try {
-    paths = BatchInputPaths(line);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitFailure;
-  }
+  if (const int status = RunReportingFailure(kProgram, [&] { paths = BatchInputPaths(line); }))
+    return status;
   BatchTask task;
   task.process = [&](const std::string& input, const std::string& output) {
     return AnalyzeFile(input, output, analyze, nullptr);
@@ -311,27 +285,25 @@ int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
 }  // namespace
 
 int RunAnalyzeProgram(int argc, const char* const* argv) {
-  IgnoreFileSizeSignal();
-  const std::vector<OptionForm> forms = AllOptionForms();
-  CommandLine line;
-  if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);
-  if (const std::optional<int> status = AnswerHelpOrVersion(line, kProgram, kUsage)) return *status;
+  const std::vector<OptionForm> own_forms = OwnOptionForms();
   AnalyzeSettings analyze;
-  if (auto problem = ReadAnalyzeSettings(line, analyze)) return UsageError(*problem);
-  const ThreadSetting threads = ThreadCountForRun(line.Value("--threads"), IsBatchForm(line));
-  if (threads.problem) return UsageError(*threads.problem);
-  analyze.options.threads = threads.threads;
-  BatchSettings batch;
-  if (auto problem = ReadBatchSettings(line, batch)) return UsageError(*problem);
-  if (IsBatchForm(line)) {
-    if (line.Has("--verbose")) return UsageError("--verbose applies to the single-file form");
-    return RunAnalyzeBatch(line, analyze, batch);
-  }
-  if (line.positional.size() != 2) return UsageError("expected IN and OUTDIR");
-  // The features are six files: there is no stream that could carry them.
-  if (line.positional[1] == "-")
-    return UsageError("OUTDIR is a folder of files and cannot be standard output (-)");
-  return RunSingleFile(line.positional[0], line.positional[1], analyze, line.Has("--verbose"));
+  FeatureProgram program;
+  program.name = kProgram;
+  program.usage = Usage().c_str();
+  program.own_forms = own_forms;
+  program.single_form = "single-file";
+  program.positional = "IN and OUTDIR";
+  program.read_settings = [&](const CommandLine& line, int threads) {
+    analyze.options.threads = threads;
+    return ReadAnalyzeSettings(line, analyze);
+  };
+  program.run_single = [&](const std::string& input, const std::string& output, bool verbose) {
+    return RunSingleFile(input, output, analyze, verbose);
+  };
+  program.run_batch = [&](const CommandLine& line, BatchSettings settings) {
+    return RunAnalyzeBatch(line, analyze, std::move(settings));
+  };
+  return RunFeatureProgram(argc, argv, program);
 }
 
 }  // namespace trivox

@@ -2,9 +2,9 @@
 
 #include "cli/command_line.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+#include "cli/number_text.h"
 
 namespace trivox {
 namespace {
@@ -63,24 +63,19 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
 
 std::optional<std::string> ParseIntOption(std::string_view name, const std::string& text, int low,
                                           int high, int& value) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high)
+  const std::optional<long long> v = ParseCountText(text);
+  if (!v || *v < low || *v > high)
     return std::string(name) + " \"" + text + "\" is not an integer from " + std::to_string(low) +
            " to " + std::to_string(high);
-  value = static_cast<int>(v);
+  value = static_cast<int>(*v);
   return std::nullopt;
 }
 
 std::optional<std::string> ParseNumberOption(std::string_view name, const std::string& text,
                                              double& value) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE)
-    return std::string(name) + " \"" + text + "\" is not a number";
-  value = v;
+  const std::optional<double> v = ParseQuantityText(text);
+  if (!v) return std::string(name) + " \"" + text + "\" is not a number";
+  value = *v;
   return std::nullopt;
 }
 

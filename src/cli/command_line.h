@@ -40,13 +40,13 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
 std::optional<int> AnswerHelpOrVersion(const CommandLine& line, const char* program,
                                        const char* usage);
 
-// A whole-text integer from low to high. Problem: "<name> \"<text>\" is not an integer from L to
-// H".
+// A count from low to high (low >= 0), written as cli/number_text.h says. Problem: "<name>
+// \"<text>\" is not an integer from L to H".
 std::optional<std::string> ParseIntOption(std::string_view name, const std::string& text, int low,
                                           int high, int& value);
 
-// A whole-text decimal number (infinities and not-a-number included; range checks are the
-// caller's). Problem: "<name> \"<text>\" is not a number".
+// A quantity written as cli/number_text.h says (infinities and not-a-number included; range
+// checks are the caller's). Problem: "<name> \"<text>\" is not a number".
 std::optional<std::string> ParseNumberOption(std::string_view name, const std::string& text,
                                              double& value);
 

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "cli/number_text.h"
 #include "core/temporary_name.h"
 #include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
@@ -26,6 +27,9 @@ namespace trivox {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most shards a corpus is split into: the shard numbers are ints.
+constexpr long long kMaxShardCount = 999999999;
 
 constexpr std::array<std::string_view, 15> kAudioExtensions = {
     ".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".au", ".snd",
@@ -232,14 +236,10 @@ std::optional<std::string> ParseShard(const std::string& text, Shard& shard) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return problem;
   const std::string index = text.substr(0, slash), count = text.substr(slash + 1);
-  auto all_digits = [](const std::string& s) {
-    return !s.empty() && s.size() <= 9 &&
-           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if (!all_digits(index) || !all_digits(count)) return problem;
-  shard.index = std::stoi(index);
-  shard.count = std::stoi(count);
-  if (shard.index < 1 || shard.index > shard.count) return problem;
+  const std::optional<long long> i = ParseCountText(index), n = ParseCountText(count);
+  if (!i || !n || *i < 1 || *i > *n || *n > kMaxShardCount) return problem;
+  shard.index = static_cast<int>(*i);
+  shard.count = static_cast<int>(*n);
   return std::nullopt;
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
+#include <optional>
+
+#include "cli/number_text.h"
 
 namespace trivox {
 namespace {
@@ -16,14 +18,9 @@ constexpr long kLargestBlockFrames = 1000000;
 int BlockFramesFromEnvironment() {
   const char* text = std::getenv(kBlockFramesVariable);
   if (text == nullptr) return kDefaultBlockFrames;
-  const std::string_view digits(text);
-  if (digits.empty() || digits.size() > 7) return kDefaultBlockFrames;
-  long value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return kDefaultBlockFrames;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= kLargestBlockFrames ? static_cast<int>(value) : kDefaultBlockFrames;
+  const std::optional<long long> value = ParseCountText(text);
+  return value && *value >= 1 && *value <= kLargestBlockFrames ? static_cast<int>(*value)
+                                                               : kDefaultBlockFrames;
 }
 
 void ForEachFrameBlock(int frame_count, int bins, int block_frames,

@@ -19,6 +19,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/feature_program.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
 #include "features_io/feature_folder.h"
@@ -64,14 +65,17 @@ constexpr const char* kUsage =
     "  --version          print the program's version\n"
     "  --help             print this text\n"
     "\n"
+    "Numbers are written in plain decimal, the whole argument with no spaces around it.\n"
     "Exit status: 0 success (in the batch form: every input succeeded or was skipped),\n"
     "1 failure (in the batch form: at least one input failed), 2 usage error.\n";
 
+// The program's own options; --help, --version, --verbose, --threads and the batch options are
+// those of every feature program.
 constexpr OptionForm kSynthOptionForms[] = {
-    {"--help", "-h", false, false},    {"--version", "", false, false},
-    {"--verbose", "-v", false, false}, {"--f0-ratio", "", true, false},
-    {"--freq-ratio", "", true, false}, {"--format", "", true, false},
-    {"--ext", "", true, false},        {"--threads", "", true, false},
+    {"--f0-ratio", "", true, false},
+    {"--freq-ratio", "", true, false},
+    {"--format", "", true, false},
+    {"--ext", "", true, false},
 };
 
 constexpr std::array<std::string_view, 3> kFormatNames = {"pcm16", "pcm24", "float"};
@@ -84,17 +88,6 @@ struct SynthSettings {
   std::string extension = "wav";
   int threads = 0;  // 0: every processor
 };
-
-int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), kUsage);
-  return kExitUsage;
-}
-
-std::vector<OptionForm> AllOptionForms() {
-  std::vector<OptionForm> forms(std::begin(kSynthOptionForms), std::end(kSynthOptionForms));
-  forms.insert(forms.end(), std::begin(kBatchOptionForms), std::end(kBatchOptionForms));
-  return forms;
-}
 
 std::optional<std::string> ReadRatio(const CommandLine& line, std::string_view name,
                                      std::optional<double>& ratio) {
@@ -172,31 +165,19 @@ int RunSingleFolder(const std::string& input, const std::string& output,
                  ms);
     std::fflush(timing_stream);
   };
-  try {
+  return RunReportingFailure(kProgram, [&] {
     const ItemResult result =
         SynthesizeFolder(input, output, settings, verbose ? &print_timing : nullptr);
     if (!result.message.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, result.message.c_str());
-  } catch (const Error& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory for this input\n", kProgram);
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  });
 }
 
 int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSettings settings) {
-  settings.program = kProgram;
   settings.output_suffix = "." + synth.extension;
   settings.input_kind = InputKind::kFeatureFolder;
   std::vector<std::string> paths;
-  try {
-    paths = BatchInputPaths(line);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitFailure;
-  }
+  if (const int status = RunReportingFailure(kProgram, [&] { paths = BatchInputPaths(line); }))
+    return status;
   BatchTask task;
   task.process = [&](const std::string& input, const std::string& output) {
     return SynthesizeFolder(input, output, synth, nullptr);
@@ -216,24 +197,24 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
 }  // namespace
 
 int RunSynthProgram(int argc, const char* const* argv) {
-  IgnoreFileSizeSignal();
-  const std::vector<OptionForm> forms = AllOptionForms();
-  CommandLine line;
-  if (auto problem = ParseCommandLine(argc, argv, forms, line)) return UsageError(*problem);
-  if (const std::optional<int> status = AnswerHelpOrVersion(line, kProgram, kUsage)) return *status;
   SynthSettings synth;
-  if (auto problem = ReadSynthSettings(line, synth)) return UsageError(*problem);
-  const ThreadSetting threads = ThreadCountForRun(line.Value("--threads"), IsBatchForm(line));
-  if (threads.problem) return UsageError(*threads.problem);
-  synth.threads = threads.threads;
-  BatchSettings batch;
-  if (auto problem = ReadBatchSettings(line, batch)) return UsageError(*problem);
-  if (IsBatchForm(line)) {
-    if (line.Has("--verbose")) return UsageError("--verbose applies to the single-folder form");
-    return RunSynthBatch(line, synth, batch);
-  }
-  if (line.positional.size() != 2) return UsageError("expected INDIR and OUT");
-  return RunSingleFolder(line.positional[0], line.positional[1], synth, line.Has("--verbose"));
+  FeatureProgram program;
+  program.name = kProgram;
+  program.usage = kUsage;
+  program.own_forms = kSynthOptionForms;
+  program.single_form = "single-folder";
+  program.positional = "INDIR and OUT";
+  program.read_settings = [&](const CommandLine& line, int threads) {
+    synth.threads = threads;
+    return ReadSynthSettings(line, synth);
+  };
+  program.run_single = [&](const std::string& input, const std::string& output, bool verbose) {
+    return RunSingleFolder(input, output, synth, verbose);
+  };
+  program.run_batch = [&](const CommandLine& line, BatchSettings settings) {
+    return RunSynthBatch(line, synth, std::move(settings));
+  };
+  return RunFeatureProgram(argc, argv, program);
 }
 
 }  // namespace trivox

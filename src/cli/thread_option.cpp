@@ -4,28 +4,21 @@
 
 #include <cstdlib>
 
+#include "cli/number_text.h"
 #include "core/thread_count.h"
 
 namespace trivox {
 
 ThreadSetting ParseThreadCount(std::string_view text, std::string_view source) {
   ThreadSetting setting;
-  long long value = 0;
-  bool digits_only = !text.empty() && text.size() <= 9;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      digits_only = false;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (!digits_only || ThreadCountProblem(value, /*zero_is_default=*/false)) {
+  const std::optional<long long> value = ParseCountText(text);
+  if (!value || ThreadCountProblem(*value, /*zero_is_default=*/false)) {
     setting.problem = std::string(source) + " \"" + std::string(text) +
                       "\" must be a whole number of threads from 1 to " +
                       std::to_string(kMaxThreadCount) + ".";
     return setting;
   }
-  setting.threads = static_cast<int>(value);
+  setting.threads = static_cast<int>(*value);
   return setting;
 }
 

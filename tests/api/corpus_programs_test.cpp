@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/option_table.h"
 #include "common/process.h"
 #include "common/same_bits.h"
 #include "common/scratch_folder.h"
@@ -268,10 +269,38 @@ TEST_F(CorpusPrograms, TenMillisecondFramesHalveTheGrid) {
 
 TEST_F(CorpusPrograms, DefaultOptionsSpelledOutGiveTheDefaultFolder) {
   ASSERT_EQ(Analyze(Quote(kExample) + " " + QP("plain")).status, 0);
-  const ProcessResult r = Analyze("--f0-floor 80 --f0-ceil=800 --frame-period 5 --dtype float64 " +
-                                  Quote(kExample) + " " + QP("spelled"));
+  const ProcessResult r = Analyze(
+      "--f0-floor 80 --f0-ceil=800 --frame-period 5 --f0-bands-per-octave 4 "
+      "--f0-decimation-ratio 2 --dtype float64 " +
+      Quote(kExample) + " " + QP("spelled"));
   ASSERT_EQ(r.status, 0) << r.errors;
   ExpectSameFolder(dir_ / "plain", dir_ / "spelled");
+}
+
+// The filter bank's two options reach the analysis: the folder's contour is the library's for
+// the same options, and not the default one.
+TEST_F(CorpusPrograms, FilterBankOptionsReachTheAnalysis) {
+  const ProcessResult r = Analyze("--f0-bands-per-octave 6 --f0-decimation-ratio 1 " +
+                                  Quote(kExample) + " " + QP("bank"));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const testing::PcmRecording wav = testing::LoadCanonicalWav16(kExample);
+  AnalysisOptions options;
+  options.f0_bands_per_octave = 6.0;
+  options.f0_decimation_ratio = 1;
+  const std::vector<double> f0 = LoadVector(dir_ / "bank" / "f0.npy");
+  EXPECT_EQ(f0, trivox::Analyze(wav.samples, wav.fs, options).f0_hz);
+  EXPECT_NE(f0, trivox::Analyze(wav.samples, wav.fs).f0_hz);
+}
+
+// The README's table of trivox-analyze's options holds a row made from the option table for
+// every numeric option.
+TEST(OptionTable, TheReadmeRowsComeFromTheTable) {
+  const std::string readme = ReadText(fs::path(TRIVOX_SOURCE_DIR) / "README.md");
+  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
+    EXPECT_NE(readme.find(ReadmeRow(spec) + "\n"), std::string::npos) << ReadmeRow(spec);
+    EXPECT_EQ(DefaultValue(spec), spec.get(AnalysisOptions{})) << spec.field;
+    EXPECT_TRUE(DefaultValue(spec) >= spec.min && DefaultValue(spec) <= spec.max) << spec.field;
+  }
 }
 
 TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
@@ -306,13 +335,35 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
       {"--f0-method robust --voicing-threshold 1.5 a b",
        "--voicing-threshold 1.5 is outside 0 ... 1"},
       {"--f0-method robust --octave-jump-cost -1 a b", "--octave-jump-cost -1 is outside 0 ... 10"},
+      {"--f0-bands-per-octave 0.5 a b", "--f0-bands-per-octave 0.5 is outside 1 ... 48"},
+      {"--f0-decimation-ratio 13 a b",
+       "--f0-decimation-ratio \"13\" is not an integer from 1 to 12"},
+      {"--f0-decimation-ratio 1.5 a b",
+       "--f0-decimation-ratio \"1.5\" is not an integer from 1 to 12"},
+      // One rule for numbers: the whole text in plain decimal, no spaces, no hexadecimal.
+      {"--out-dir d --jobs ' 4' a", "--jobs \" 4\" is not an integer from 1 to 4096"},
+      {"--out-dir d --jobs +4 a", "--jobs \"+4\" is not an integer from 1 to 4096"},
+      {"--threads ' 3' a b", "--threads \" 3\" must be a whole number of threads from 1 to 1024."},
+      {"--f0-floor 0x50 a b", "--f0-floor \"0x50\" is not a number"},
+      {"--f0-floor '80 ' a b", "--f0-floor \"80 \" is not a number"},
+      {"--f0-floor ' 80' a b", "--f0-floor \" 80\" is not a number"},
+      {"--out-dir d --shard ' 1/2' a", "--shard \" 1/2\" is not I/N with 1 <= I <= N"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = Analyze(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.output, "") << c.args;
-    EXPECT_EQ(FirstLine(r.errors), "trivox-analyze: " + c.first_line) << c.args;
+    // The problem in one line, then where the usage is; not the whole usage.
+    EXPECT_EQ(r.errors, "trivox-analyze: " + c.first_line +
+                            "\ntrivox-analyze: see trivox-analyze --help for the usage\n")
+        << c.args;
   }
+  // TRIVOX_THREADS follows the same rule as --threads.
+  const ProcessResult spaced = Run("TRIVOX_THREADS=' 3' " + Program("trivox-analyze") + " a b");
+  EXPECT_EQ(spaced.status, 2);
+  EXPECT_EQ(FirstLine(spaced.errors),
+            "trivox-analyze: TRIVOX_THREADS \" 3\" must be a whole number of threads from 1 to "
+            "1024.");
   const ProcessResult r = Synth("--format pcm8 d y.wav");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(FirstLine(r.errors),

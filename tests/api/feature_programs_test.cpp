@@ -203,6 +203,11 @@ TEST_F(FeaturePrograms, HelpAndUsageErrors) {
       EXPECT_EQ(r.status, 2) << args;
       EXPECT_EQ(r.output, "") << args;
       EXPECT_EQ(r.errors.rfind(std::string(program) + ": ", 0), 0u) << r.errors;
+      // One line of problem and one that points to --help, not the whole usage.
+      const std::string see = std::string(program) + ": see " + program + " --help for the usage\n";
+      ASSERT_GE(r.errors.size(), see.size()) << r.errors;
+      EXPECT_EQ(r.errors.substr(r.errors.size() - see.size()), see) << r.errors;
+      EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 2) << r.errors;
     }
   }
   const ProcessResult r = Run(ProgramPath("trivox-synth") + " d y.wav --f0-ratio 1.2x");

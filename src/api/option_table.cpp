@@ -1,0 +1,69 @@
+// The table of the numeric analysis options.
+
+#include "api/option_table.h"
+
+#include <array>
+#include <string>
+
+#include "core/message_format.h"
+
+namespace trivox {
+namespace {
+
+using detail::Format;
+
+// The programs' ranges: a floor low enough to enlarge the transform beyond what a corpus can hold
+// is refused (20 Hz gives 8192 points at 48 kHz), as is a grid finer than 1 ms.
+constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
+    {"--f0-floor", "f0_floor_hz", "HZ", "Hz", 20.0, 2000.0, false, false, "lowest F0 searched",
+     "below 71 Hz it also lowers the envelope's own-window range and enlarges the transform",
+     [](const AnalysisOptions& o) { return o.f0_floor_hz; },
+     [](AnalysisOptions& o, double v) { o.f0_floor_hz = v; }},
+    {"--f0-ceil", "f0_ceil_hz", "HZ", "Hz", 40.0, 20000.0, false, false, "highest F0 searched",
+     "at most half the sampling frequency, and above the floor",
+     [](const AnalysisOptions& o) { return o.f0_ceil_hz; },
+     [](AnalysisOptions& o, double v) { o.f0_ceil_hz = v; }},
+    {"--frame-period", "frame_period_ms", "MS", "ms", 1.0, 1000.0, false, false,
+     "spacing of the frame grid", "", [](const AnalysisOptions& o) { return o.frame_period_ms; },
+     [](AnalysisOptions& o, double v) { o.frame_period_ms = v; }},
+    {"--f0-bands-per-octave", "f0_bands_per_octave", "N", "", 1.0, 48.0, false, false,
+     "band filters per octave of the PALIX filter bank", "",
+     [](const AnalysisOptions& o) { return o.f0_bands_per_octave; },
+     [](AnalysisOptions& o, double v) { o.f0_bands_per_octave = v; }},
+    {"--f0-decimation-ratio", "f0_decimation_ratio", "R", "", 1.0, 12.0, true, false,
+     "decimation of the signal before the PALIX filter bank", "",
+     [](const AnalysisOptions& o) { return static_cast<double>(o.f0_decimation_ratio); },
+     [](AnalysisOptions& o, double v) { o.f0_decimation_ratio = static_cast<int>(v); }},
+    {"--voicing-threshold", "robust_f0.voicing_threshold_strength", "S", "", 0.0, 1.0, false, true,
+     "robust method: strength a frame's periodicity must beat to be voiced",
+     "lower voices more frames",
+     [](const AnalysisOptions& o) { return o.robust_f0.voicing_threshold_strength; },
+     [](AnalysisOptions& o, double v) { o.robust_f0.voicing_threshold_strength = v; }},
+    {"--octave-jump-cost", "robust_f0.octave_jump_cost_per_octave", "C", "", 0.0, 10.0, false, true,
+     "robust method: path cost per octave of F0 change between frames",
+     "higher holds the F0 steadier",
+     [](const AnalysisOptions& o) { return o.robust_f0.octave_jump_cost_per_octave; },
+     [](AnalysisOptions& o, double v) { o.robust_f0.octave_jump_cost_per_octave = v; }},
+}};
+
+}  // namespace
+
+std::span<const NumericOptionSpec> NumericAnalysisOptions() { return kNumericOptions; }
+
+double DefaultValue(const NumericOptionSpec& spec) { return spec.get(AnalysisOptions{}); }
+
+std::string RangeText(const NumericOptionSpec& spec) {
+  std::string text = Format("%g ... %g", spec.min, spec.max);
+  if (!spec.unit.empty()) text.append(" ").append(spec.unit);
+  return text;
+}
+
+std::string ReadmeRow(const NumericOptionSpec& spec) {
+  std::string row = "| `";
+  row.append(spec.flag).append(" ").append(spec.value_name).append("` | ").append(spec.help);
+  row.append(", ").append(RangeText(spec)).append(Format(", default %g", DefaultValue(spec)));
+  if (!spec.note.empty()) row.append("; ").append(spec.note);
+  return row.append(" |");
+}
+
+}  // namespace trivox
