@@ -156,7 +156,9 @@ std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, Analysis
   return std::nullopt;
 }
 
-std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, AnalyzeSettings& s) {
+std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, int threads,
+                                               AnalyzeSettings& s) {
+  s.options.threads = threads;
   if (auto problem = ReadAnalysisOptions(line, s.options)) return problem;
   if (const auto value = line.Value("--channel")) {
     if (auto problem = ParseIntOption("--channel", *value, 1, 65535, s.channel)) return problem;
@@ -286,24 +288,10 @@ int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
 
 int RunAnalyzeProgram(int argc, const char* const* argv) {
   const std::vector<OptionForm> own_forms = OwnOptionForms();
-  AnalyzeSettings analyze;
-  FeatureProgram program;
-  program.name = kProgram;
-  program.usage = Usage().c_str();
-  program.own_forms = own_forms;
-  program.single_form = "single-file";
-  program.positional = "IN and OUTDIR";
-  program.read_settings = [&](const CommandLine& line, int threads) {
-    analyze.options.threads = threads;
-    return ReadAnalyzeSettings(line, analyze);
-  };
-  program.run_single = [&](const std::string& input, const std::string& output, bool verbose) {
-    return RunSingleFile(input, output, analyze, verbose);
-  };
-  program.run_batch = [&](const CommandLine& line, BatchSettings settings) {
-    return RunAnalyzeBatch(line, analyze, std::move(settings));
-  };
-  return RunFeatureProgram(argc, argv, program);
+  return RunFeatureProgram<AnalyzeSettings>(
+      argc, argv,
+      {kProgram, Usage().c_str(), own_forms, "single-file", "IN and OUTDIR", ReadAnalyzeSettings,
+       RunSingleFile, RunAnalyzeBatch});
 }
 
 }  // namespace trivox

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "api/option_table.h"
 #include "cli/batch_run.h"
@@ -32,6 +33,37 @@ struct FeatureProgram {
 // Runs the program for the command line (argv[0] is the program name) and returns its exit
 // status: 0 success, 1 failure, 2 usage error.
 int RunFeatureProgram(int argc, const char* const* argv, const FeatureProgram& program);
+
+// A program described by its settings record: the functions that read it from the command line
+// and run either form with it.
+template <class Settings>
+struct FeatureProgramOf {
+  const char* name;
+  const char* usage;
+  std::span<const OptionForm> own_forms;
+  const char* single_form;
+  const char* positional;
+  std::optional<std::string> (*read_settings)(const CommandLine& line, int threads, Settings& s);
+  int (*run_single)(const std::string& input, const std::string& output, const Settings& s,
+                    bool verbose);
+  int (*run_batch)(const CommandLine& line, const Settings& s, BatchSettings settings);
+};
+
+template <class Settings>
+int RunFeatureProgram(int argc, const char* const* argv, const FeatureProgramOf<Settings>& p) {
+  Settings settings;
+  FeatureProgram program{p.name, p.usage, p.own_forms, p.single_form, p.positional, {}, {}, {}};
+  program.read_settings = [&](const CommandLine& line, int threads) {
+    return p.read_settings(line, threads, settings);
+  };
+  program.run_single = [&](const std::string& input, const std::string& output, bool verbose) {
+    return p.run_single(input, output, settings, verbose);
+  };
+  program.run_batch = [&](const CommandLine& line, BatchSettings batch) {
+    return p.run_batch(line, settings, std::move(batch));
+  };
+  return RunFeatureProgram(argc, argv, program);
+}
 
 // Prints "<program>: <problem>" and a pointer to --help on standard error; returns the usage
 // status, 2.

@@ -99,7 +99,9 @@ std::optional<std::string> ReadRatio(const CommandLine& line, std::string_view n
   return std::nullopt;
 }
 
-std::optional<std::string> ReadSynthSettings(const CommandLine& line, SynthSettings& s) {
+std::optional<std::string> ReadSynthSettings(const CommandLine& line, int threads,
+                                             SynthSettings& s) {
+  s.threads = threads;
   if (auto problem = ReadRatio(line, "--f0-ratio", s.f0_ratio)) return problem;
   if (auto problem = ReadRatio(line, "--freq-ratio", s.freq_ratio)) return problem;
   std::size_t index = 0;
@@ -197,24 +199,10 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
 }  // namespace
 
 int RunSynthProgram(int argc, const char* const* argv) {
-  SynthSettings synth;
-  FeatureProgram program;
-  program.name = kProgram;
-  program.usage = kUsage;
-  program.own_forms = kSynthOptionForms;
-  program.single_form = "single-folder";
-  program.positional = "INDIR and OUT";
-  program.read_settings = [&](const CommandLine& line, int threads) {
-    synth.threads = threads;
-    return ReadSynthSettings(line, synth);
-  };
-  program.run_single = [&](const std::string& input, const std::string& output, bool verbose) {
-    return RunSingleFolder(input, output, synth, verbose);
-  };
-  program.run_batch = [&](const CommandLine& line, BatchSettings settings) {
-    return RunSynthBatch(line, synth, std::move(settings));
-  };
-  return RunFeatureProgram(argc, argv, program);
+  return RunFeatureProgram<SynthSettings>(
+      argc, argv,
+      {kProgram, kUsage, kSynthOptionForms, "single-folder", "INDIR and OUT", ReadSynthSettings,
+       RunSingleFolder, RunSynthBatch});
 }
 
 }  // namespace trivox
