@@ -354,6 +354,8 @@ std::optional<std::string> ReadBatchSettings(const CommandLine& line, BatchSetti
   }
   settings.skip_existing = line.Has("--skip-existing");
   settings.manifest_path = line.Value("--manifest").value_or("");
+  if (line.Has("--manifest") && settings.manifest_path.empty())
+    return "--manifest needs a file name";
   return std::nullopt;
 }
 

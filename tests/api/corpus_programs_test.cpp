@@ -324,6 +324,7 @@ TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
       {"--out-dir d --shard 3/2 a", "--shard \"3/2\" is not I/N with 1 <= I <= N"},
       {"--out-dir d --shard 1 a", "--shard \"1\" is not I/N with 1 <= I <= N"},
       {"--out-dir d", "expected inputs after --out-dir DIR"},
+      {"--out-dir d --manifest '' a", "--manifest needs a file name"},
       {"--list l a b", "--list needs --out-dir DIR"},
       {"--out-dir d --verbose a", "--verbose applies to the single-file form"},
       {"--jobs", "--jobs needs a value"},
