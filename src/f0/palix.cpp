@@ -167,14 +167,14 @@ void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimati
   RowMatrix score_map(band_count, f0_length);
   {
     const PalixDecimatedSignal decimated(x, x_length, sizes.ratio, threads);
-    ComputeBandCandidates(
-        boundary_f0.data(), band_count,
-        [&decimated](int64_t first, int64_t count, double* out) {
-          decimated.Read(first, count, out);
-        },
-        decimated.length(), time_axis, f0_length, candidate_map.rows(), score_map.rows(),
-        sizes.decimated_fs, f0_floor, f0_ceil, block_samples, threads,
-        [&decimated](int64_t j) { return decimated.PieceEnd(j); });
+    const DecimatedSampleReader read = [&decimated](int64_t first, int64_t count, double* out) {
+      decimated.Read(first, count, out);
+    };
+    const DecimatedPieceEnd piece_end = [&decimated](int64_t j) { return decimated.PieceEnd(j); };
+    const BandCandidateEstimator bands({boundary_f0.data(), band_count, sizes.decimated_fs,
+                                        f0_floor, f0_ceil, block_samples, threads});
+    bands.Compute({read, decimated.length(), piece_end},
+                  {time_axis, f0_length, candidate_map.rows(), score_map.rows()});
   }
 
   std::vector<double> best(static_cast<std::size_t>(f0_length));

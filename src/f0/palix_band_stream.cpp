@@ -271,103 +271,130 @@ void BandEventStream::Finish(double boundary_hz, double f0_floor, double f0_ceil
   }
 }
 
-void ComputeBandCandidates(const double* boundary_f0, int band_count,
-                           const DecimatedSampleReader& read_decimated, int64_t decimated_length,
-                           const double* time_axis, int f0_length, double* const* candidate_map,
-                           double* const* score_map, double decimated_fs, double f0_floor,
-                           double f0_ceil, int64_t block_length, int threads,
-                           const DecimatedPieceEnd& piece_end) {
-  // The longest window is that of the lowest boundary; the block spectra serve every band.
-  int max_taps = 4;
-  int shortest_delay = 0, longest_delay = 0;
-  for (int i = 0; i < band_count; ++i) {
-    const int h = BandHalfTaps(decimated_fs, boundary_f0[i]);
-    max_taps = std::max(max_taps, 4 * h);
-    shortest_delay = i == 0 ? 2 * h : std::min(shortest_delay, 2 * h);
-    longest_delay = std::max(longest_delay, 2 * h);
-  }
-  const OverlapSaveLayout layout = OverlapSaveLayoutFor(max_taps);
-  const int thread_count = std::max(1, threads);
+struct BandCandidateEstimator::Filters {
+  std::vector<BandFilter> bands;
+};
 
-  std::vector<BandFilter> filters(static_cast<std::size_t>(band_count));
-  std::vector<BandEventStream> streams;
-  streams.reserve(static_cast<std::size_t>(band_count));
-  for (int i = 0; i < band_count; ++i) streams.emplace_back(decimated_fs, time_axis, f0_length);
-  std::vector<InverseFftWork> inverses;
-  std::vector<ForwardFftWork> forwards;
-  for (int t = 0; t < thread_count; ++t) {
-    inverses.emplace_back(layout.block_size);
-    forwards.emplace_back(layout.block_size);
+BandCandidateEstimator::BandCandidateEstimator(const BandCandidateSettings& settings)
+    : settings_(settings) {
+  // The longest window is that of the lowest boundary; the block spectra serve every band.
+  const int band_count = settings.band_count;
+  int max_taps = 4;
+  for (int i = 0; i < band_count; ++i) {
+    const int h = BandHalfTaps(settings.decimated_fs_hz, settings.boundary_f0_hz[i]);
+    max_taps = std::max(max_taps, 4 * h);
+    shortest_delay_ = i == 0 ? 2 * h : std::min(shortest_delay_, 2 * h);
+    longest_delay_ = std::max(longest_delay_, 2 * h);
   }
+  layout_ = OverlapSaveLayoutFor(max_taps);
+  settings_.threads = std::max(1, settings.threads);
+  settings_.block_samples = std::max<int64_t>(settings.block_samples, 1);
+  auto filters = std::make_unique<Filters>();
+  filters->bands.resize(static_cast<std::size_t>(band_count));
+  std::vector<ForwardFftWork> forwards;
+  for (int t = 0; t < settings_.threads; ++t) forwards.emplace_back(layout_.block_size);
   ParallelErrors errors;
-  ParallelFor(thread_count, band_count, [&](int64_t i, int slot) {
+  ParallelFor(settings_.threads, band_count, [&](int64_t i, int slot) {
     errors.Run([&] {
       ForwardFftWork& forward = forwards[static_cast<std::size_t>(slot)];
-      filters[static_cast<std::size_t>(i)] =
-          MakeBandFilter(BandHalfTaps(decimated_fs, boundary_f0[i]), layout.block_size, forward);
+      filters->bands[static_cast<std::size_t>(i)] =
+          MakeBandFilter(BandHalfTaps(settings.decimated_fs_hz, settings.boundary_f0_hz[i]),
+                         layout_.block_size, forward);
     });
   });
   errors.Rethrow();
+  filters_ = std::move(filters);
+}
 
-  // A pipeline of three stages, one parallel loop per step: step s reads the samples of block s,
-  // transforms the new overlap-save blocks of block s - 1 from the samples read in the step
-  // before, and filters every band over block s - 2 from spectra transformed before. The stages
-  // of one step touch different buffers, so they run side by side.
-  const int64_t length = std::max<int64_t>(block_length, 1);
-  const int64_t block_count = (decimated_length + length - 1) / length;
-  const int bins = layout.block_size / 2 + 1;
+BandCandidateEstimator::~BandCandidateEstimator() = default;
+
+// The state of one Compute: the bands' event streams, the work records of each thread, and the
+// pipeline's three blocks, two sample buffers and the spectra between them.
+struct BandCandidateEstimator::Pipeline {
+  std::vector<BandEventStream> streams;
+  std::vector<InverseFftWork> inverses;
+  std::vector<ForwardFftWork> forwards;
   BlockRange ranges[3];
   std::vector<double> samples[2];
   SpectrumRows spectra;
   std::vector<int64_t> read_cuts;
-  for (int64_t s = 0; s < block_count + 2; ++s) {
-    const bool reading = s < block_count;
-    const bool transforming = s >= 1 && s <= block_count;
-    const bool filtering = s >= 2;
-    if (reading) {
-      BlockRange& range = ranges[s % 3];
-      range = RangeOfBlock(s, length, decimated_length, layout, shortest_delay, longest_delay,
-                           s == 0 ? nullptr : &ranges[(s - 1) % 3]);
-      samples[s % 2].resize(static_cast<std::size_t>(range.sample_end - range.sample_begin));
-    }
-    if (filtering) spectra.DropBefore(ranges[(s - 2) % 3].first_row);
-    const BlockRange& transformed = ranges[(s + 2) % 3];  // block s - 1
-    if (transforming) spectra.Append(transformed.new_first, transformed.new_last, bins);
-    const int64_t band_tasks = filtering ? band_count : 0;
-    const int64_t transform_tasks =
-        transforming ? std::max<int64_t>(transformed.new_last - transformed.new_first + 1, 0) : 0;
-    if (reading) CutRead(ranges[s % 3], piece_end, read_cuts);
-    const int64_t read_tasks =
-        reading && !read_cuts.empty() ? static_cast<int64_t>(read_cuts.size()) - 1 : 0;
-    const int64_t tasks = read_tasks + band_tasks + transform_tasks;
-    ParallelFor(thread_count, tasks, [&](int64_t t, int slot) {
-      errors.Run([&] {
-        const auto thread = static_cast<std::size_t>(slot);
-        if (t < read_tasks) {
-          const int64_t begin = read_cuts[static_cast<std::size_t>(t)];
-          const int64_t end = read_cuts[static_cast<std::size_t>(t) + 1];
-          read_decimated(begin, end - begin,
-                         samples[s % 2].data() + (begin - ranges[s % 3].sample_begin));
-        } else if (t < read_tasks + band_tasks) {
-          const int i = static_cast<int>(t - read_tasks);
-          const BlockRange& range = ranges[(s - 2) % 3];
-          BandEventStream& events = streams[static_cast<std::size_t>(i)];
-          FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, spectra, range.begin,
-                            range.end, inverses[thread], events);
-          events.StoreReadyFrames(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i],
-                                  score_map[i]);
-        } else {
-          const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
-          TransformBlock(k, transformed, samples[(s + 1) % 2], layout, decimated_length,
-                         forwards[thread], spectra.Row(k));
-        }
-      });
-    });
-    errors.Rethrow();
+  ParallelErrors errors;
+};
+
+// Step s of the pipeline, one parallel loop: reads the samples of block s, transforms the new
+// overlap-save blocks of block s - 1 from the samples read in the step before, and filters every
+// band over block s - 2 from spectra transformed before. The stages of one step touch different
+// buffers, so they run side by side.
+void BandCandidateEstimator::RunStep(int64_t s, int64_t block_count,
+                                     const DecimatedSignalSource& signal,
+                                     const BandCandidateMaps& maps, Pipeline& p) const {
+  const BandCandidateSettings& settings = settings_;
+  const OverlapSaveLayout& layout = layout_;
+  const std::vector<BandFilter>& filters = filters_->bands;
+  const bool reading = s < block_count;
+  const bool transforming = s >= 1 && s <= block_count;
+  const bool filtering = s >= 2;
+  if (reading) {
+    BlockRange& range = p.ranges[s % 3];
+    range = RangeOfBlock(s, settings.block_samples, signal.length, layout, shortest_delay_,
+                         longest_delay_, s == 0 ? nullptr : &p.ranges[(s - 1) % 3]);
+    p.samples[s % 2].resize(static_cast<std::size_t>(range.sample_end - range.sample_begin));
   }
-  for (int i = 0; i < band_count; ++i)
-    streams[static_cast<std::size_t>(i)].Finish(boundary_f0[i], f0_floor, f0_ceil, candidate_map[i],
-                                                score_map[i]);
+  if (filtering) p.spectra.DropBefore(p.ranges[(s - 2) % 3].first_row);
+  const BlockRange& transformed = p.ranges[(s + 2) % 3];  // block s - 1
+  if (transforming)
+    p.spectra.Append(transformed.new_first, transformed.new_last, layout.block_size / 2 + 1);
+  const int64_t band_tasks = filtering ? settings.band_count : 0;
+  const int64_t transform_tasks =
+      transforming ? std::max<int64_t>(transformed.new_last - transformed.new_first + 1, 0) : 0;
+  if (reading) CutRead(p.ranges[s % 3], signal.piece_end, p.read_cuts);
+  const int64_t read_tasks =
+      reading && !p.read_cuts.empty() ? static_cast<int64_t>(p.read_cuts.size()) - 1 : 0;
+  ParallelFor(settings.threads, read_tasks + band_tasks + transform_tasks,
+              [&](int64_t t, int slot) {
+                p.errors.Run([&] {
+                  const auto thread = static_cast<std::size_t>(slot);
+                  if (t < read_tasks) {
+                    const int64_t begin = p.read_cuts[static_cast<std::size_t>(t)];
+                    const int64_t end = p.read_cuts[static_cast<std::size_t>(t) + 1];
+                    signal.read(begin, end - begin,
+                                p.samples[s % 2].data() + (begin - p.ranges[s % 3].sample_begin));
+                  } else if (t < read_tasks + band_tasks) {
+                    const int i = static_cast<int>(t - read_tasks);
+                    const BlockRange& range = p.ranges[(s - 2) % 3];
+                    BandEventStream& events = p.streams[static_cast<std::size_t>(i)];
+                    FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, p.spectra,
+                                      range.begin, range.end, p.inverses[thread], events);
+                    events.StoreReadyFrames(settings.boundary_f0_hz[i], settings.f0_floor_hz,
+                                            settings.f0_ceil_hz, maps.candidate[i], maps.score[i]);
+                  } else {
+                    const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
+                    TransformBlock(k, transformed, p.samples[(s + 1) % 2], layout, signal.length,
+                                   p.forwards[thread], p.spectra.Row(k));
+                  }
+                });
+              });
+  p.errors.Rethrow();
+}
+
+void BandCandidateEstimator::Compute(const DecimatedSignalSource& signal,
+                                     const BandCandidateMaps& maps) const {
+  const BandCandidateSettings& settings = settings_;
+  Pipeline p;
+  p.streams.reserve(static_cast<std::size_t>(settings.band_count));
+  for (int i = 0; i < settings.band_count; ++i)
+    p.streams.emplace_back(settings.decimated_fs_hz, maps.time_axis_s, maps.f0_length);
+  for (int t = 0; t < settings.threads; ++t) {
+    p.inverses.emplace_back(layout_.block_size);
+    p.forwards.emplace_back(layout_.block_size);
+  }
+  const int64_t length = settings.block_samples;
+  const int64_t block_count = (signal.length + length - 1) / length;
+  for (int64_t s = 0; s < block_count + 2; ++s) RunStep(s, block_count, signal, maps, p);
+  for (int i = 0; i < settings.band_count; ++i)
+    p.streams[static_cast<std::size_t>(i)].Finish(settings.boundary_f0_hz[i], settings.f0_floor_hz,
+                                                  settings.f0_ceil_hz, maps.candidate[i],
+                                                  maps.score[i]);
 }
 
 }  // namespace trivox::detail

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace trivox::detail {
@@ -129,16 +130,60 @@ class BandEventStream {
   double last_difference_ = 0.0;
 };
 
-// Fills rows 0 ... band_count-1 of the candidate map (Hz, 0 = rejected) and of the score map
-// (dispersion / candidate, 1e17 = rejected), each row f0_length values, from the decimated signal
-// of decimated_length samples read through read_decimated in blocks of block_length samples (at
-// least 1). The bands, the transforms and the reads of the pipeline's steps (cut into pieces by
-// piece_end, when given) share up to threads threads.
-void ComputeBandCandidates(const double* boundary_f0, int band_count,
-                           const DecimatedSampleReader& read_decimated, int64_t decimated_length,
-                           const double* time_axis, int f0_length, double* const* candidate_map,
-                           double* const* score_map, double decimated_fs, double f0_floor,
-                           double f0_ceil, int64_t block_length, int threads,
-                           const DecimatedPieceEnd& piece_end = nullptr);
+// The settings of the band candidates: the bands' boundary frequencies, the decimated signal's
+// rate, the F0 range the candidates are kept within, the block length of the reads and the
+// thread count. The boundaries are held, not copied.
+struct BandCandidateSettings {
+  const double* boundary_f0_hz = nullptr;  // band_count values
+  int band_count = 0;
+  double decimated_fs_hz = 0.0;
+  double f0_floor_hz = 0.0;
+  double f0_ceil_hz = 0.0;
+  int64_t block_samples = 1;  // decimated samples per read (at least 1)
+  int threads = 1;
+};
+
+// The decimated signal (mean removed) of length samples: read through read, its reads cut into
+// pieces by piece_end when given.
+struct DecimatedSignalSource {
+  const DecimatedSampleReader& read;
+  int64_t length = 0;
+  const DecimatedPieceEnd& piece_end;
+};
+
+// The maps the candidates go to: rows 0 ... band_count-1 of f0_length values each, for the frames
+// at time_axis_s (seconds). Candidates in Hz (0 = rejected), scores dispersion / candidate (1e17 =
+// rejected).
+struct BandCandidateMaps {
+  const double* time_axis_s = nullptr;
+  int f0_length = 0;
+  double* const* candidate = nullptr;
+  double* const* score = nullptr;
+};
+
+// The band candidates of the PALIX estimator, block by block of the decimated signal. Built from
+// its settings, it makes the band filters once; Compute fills the maps. The bands, the transforms
+// and the reads of the pipeline's steps share up to settings.threads threads. Compute may run on
+// several threads at once, each with its own maps.
+class BandCandidateEstimator {
+ public:
+  explicit BandCandidateEstimator(const BandCandidateSettings& settings);
+  ~BandCandidateEstimator();
+
+  void Compute(const DecimatedSignalSource& signal, const BandCandidateMaps& maps) const;
+
+ private:
+  struct Filters;
+  struct Pipeline;
+  // Step s of the pipeline over block_count blocks.
+  void RunStep(int64_t s, int64_t block_count, const DecimatedSignalSource& signal,
+               const BandCandidateMaps& maps, Pipeline& p) const;
+
+  BandCandidateSettings settings_;
+  OverlapSaveLayout layout_;
+  int shortest_delay_ = 0;
+  int longest_delay_ = 0;
+  std::unique_ptr<const Filters> filters_;
+};
 
 }  // namespace trivox::detail

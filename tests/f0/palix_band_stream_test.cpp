@@ -99,16 +99,19 @@ W::BandMaps BlockMaps(const std::vector<double>& x, int fs, int ratio, int64_t b
     candidate_rows.push_back(maps.candidates[i].data());
     score_rows.push_back(maps.scores[i].data());
   }
-  detail::ComputeBandCandidates(
-      s.boundary_f0.data(), bands,
-      [&decimated](int64_t first, int64_t count, double* out) {
-        decimated.Read(first, count, out);
-      },
-      decimated.length(), s.time_axis.data(), s.sizes.f0_length, candidate_rows.data(),
-      score_rows.data(), s.sizes.decimated_fs, kFloorHz, kCeilHz, block_length, threads,
+  const detail::DecimatedSampleReader read = [&decimated](int64_t first, int64_t count,
+                                                          double* out) {
+    decimated.Read(first, count, out);
+  };
+  const detail::DecimatedPieceEnd piece_end =
       read_piece > 0 ? detail::DecimatedPieceEnd(
                            [read_piece](int64_t j) { return (j / read_piece + 1) * read_piece; })
-                     : nullptr);
+                     : nullptr;
+  const detail::BandCandidateEstimator estimator({s.boundary_f0.data(), bands, s.sizes.decimated_fs,
+                                                  kFloorHz, kCeilHz, block_length, threads});
+  estimator.Compute(
+      {read, decimated.length(), piece_end},
+      {s.time_axis.data(), s.sizes.f0_length, candidate_rows.data(), score_rows.data()});
   return maps;
 }
 

@@ -285,13 +285,15 @@ BandMaps RunBands(const std::vector<double>& x, int fs) {
     c_rows.push_back(maps.candidates[i].data());
     s_rows.push_back(maps.scores[i].data());
   }
-  detail::ComputeBandCandidates(
-      boundary.data(), s.band_count,
-      [&decimated](int64_t first, int64_t count, double* out) {
-        decimated.Read(first, count, out);
-      },
-      decimated.length(), time_axis.data(), s.f0_length, c_rows.data(), s_rows.data(),
-      s.decimated_fs, 80.0, 800.0, detail::kPalixBlockSamples, 1);
+  const detail::DecimatedSampleReader read = [&decimated](int64_t first, int64_t count,
+                                                          double* out) {
+    decimated.Read(first, count, out);
+  };
+  const detail::DecimatedPieceEnd no_pieces;
+  const detail::BandCandidateEstimator bands(
+      {boundary.data(), s.band_count, s.decimated_fs, 80.0, 800.0, detail::kPalixBlockSamples, 1});
+  bands.Compute({read, decimated.length(), no_pieces},
+                {time_axis.data(), s.f0_length, c_rows.data(), s_rows.data()});
   return maps;
 }
 
