@@ -23,6 +23,9 @@ using detail::RobustFrameSizes;
 
 // The lowest rate the frames are analysed at: harmonics up to 4 kHz carry the period.
 constexpr double kLowestAnalysisRateHz = 8000.0;
+// Samples per period of the F0 ceiling, at least: a parabola through three lags of a shorter
+// period misjudges the peak's height enough for a multiple of the period to win.
+constexpr double kLeastSamplesPerCeilingPeriod = 10.0;
 // The path's costs are given for transitions 10 ms apart.
 constexpr double kCostFramePeriodMs = 10.0;
 // The decimator reads ten samples at each end.
@@ -60,7 +63,8 @@ void ReadWithZeros(const detail::PalixDecimatedSignal& signal, int64_t first, in
 }  // namespace
 
 int RobustF0Estimator::DecimationRatio(int fs) const {
-  const double target_hz = std::max(kLowestAnalysisRateHz, 4.0 * settings_.f0_ceil_hz);
+  const double target_hz =
+      std::max(kLowestAnalysisRateHz, kLeastSamplesPerCeilingPeriod * settings_.f0_ceil_hz);
   return std::clamp(static_cast<int>(fs / target_hz), 1, 12);
 }
 

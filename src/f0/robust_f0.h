@@ -3,12 +3,12 @@
 // one best path through all frames (f0/robust_path.h), which chooses voicing and F0 together.
 //
 // The signal is first decimated, by the largest ratio (up to 12) that keeps a rate of at least
-// 8 kHz and four times the F0 ceiling: the autocorrelation needs the harmonics up to a few kHz,
-// not the whole band. The frames are analysed block by block of frames, each block's decimated
-// samples read on their own, so apart from the input only the compact candidates of every frame
-// grow with its length. The frames of a block are analysed on up to threads threads; every frame
-// depends only on its own samples and the path is one serial pass, so the contour is the same for
-// every thread count and block size.
+// 8 kHz and ten samples per period of the F0 ceiling: the autocorrelation needs the harmonics up to
+// a few kHz, not the whole band. The frames are analysed block by block of frames, each block's
+// decimated samples read on their own, so apart from the input only the compact candidates of every
+// frame grow with its length. The frames of a block are analysed on up to threads threads; every
+// frame depends only on its own samples and the path is one serial pass, so the contour is the same
+// for every thread count and block size.
 //
 // Frame grid: frame i is centred at i * frame_period_ms / 1000 seconds, FrameCountForLength
 // frames (core/frame_grid.h). F0 in Hz, 0 for an unvoiced frame; voiced values lie between

@@ -81,10 +81,12 @@ std::vector<double> MakeVoice(const Voice& v) {
 }
 
 // The contour the analysis gives users: the robust path refined by Tavrin.
-std::vector<double> RobustContour(const std::vector<double>& x, int threads = 1) {
+std::vector<double> RobustContour(const std::vector<double>& x, int threads = 1,
+                                  double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz) {
   AnalysisOptions options;
   options.f0_method = F0Method::kRobust;
   options.threads = threads;
+  options.f0_ceil_hz = f0_ceil_hz;
   return detail::AnalyzeContour(x.data(), static_cast<int>(x.size()), kFs, options, nullptr).f0_hz;
 }
 
@@ -128,6 +130,7 @@ TEST(RobustF0, FollowsSignalsOfKnownF0) {
     double tolerance;
     double least_hit_share;  // of the truth's voiced frames
     int most_false_alarms;
+    double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
   } cases[] = {
       // A glide over an octave, 120 to 240 Hz in 1.2 s, voiced throughout.
       {"glide",
@@ -149,11 +152,19 @@ TEST(RobustF0, FollowsSignalsOfKnownF0) {
        0.2,
        0.85,
        0},
+      // A 1500 Hz whistle-like voice (its first two harmonics) with the ceiling raised to
+      // 2000 Hz: the period is analysed on at least ten samples, so its multiples do not win.
+      {"1500 Hz with a 2000 Hz ceiling",
+       {[](double) { return 1500.0; }, always, 1.0, 1500.0, 3000.0},
+       0.01,
+       0.98,
+       0,
+       2000.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> x = MakeVoice(c.voice);
-    const FrameCounts counts = Count(c.voice, RobustContour(x), c.tolerance);
+    const FrameCounts counts = Count(c.voice, RobustContour(x, 1, c.f0_ceil_hz), c.tolerance);
     ASSERT_GT(counts.truth_voiced, 0);
     EXPECT_GE(counts.hits, c.least_hit_share * counts.truth_voiced)
         << counts.hits << " of " << counts.truth_voiced << ", " << counts.misses << " missed";
