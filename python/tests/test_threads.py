@@ -77,3 +77,35 @@ def test_other_threads_run_during_an_analysis(four_signals):
         thread.join()
         sys.setswitchinterval(interval)
     assert moved > 0
+
+
+# Sixteen threads synthesizing at once under a 6 GB address-space cap: the calls share the
+# library's one pool of workers, so the process neither runs out of room for thread stacks nor
+# ends; a child interpreter holds the cap, and its arrays match the serial run's.
+CAPPED_SCRIPT = r"""
+import resource, sys, threading
+import numpy as np
+import trivox
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+x, fs = trivox.read_wav(sys.argv[1])
+features = trivox.analyze(x[:3 * fs], fs)
+serial = trivox.synthesize(features)
+out = [None] * 16
+def run(i):
+    out[i] = trivox.synthesize(features)
+threads = [threading.Thread(target=run, args=(i,)) for i in range(16)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(sum(np.array_equal(y, serial) for y in out))
+"""
+
+
+def test_sixteen_threads_under_an_address_space_cap():
+    import subprocess
+    result = subprocess.run([sys.executable, "-c", CAPPED_SCRIPT, str(EXAMPLE_WAV)],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "16"
+    assert "Thread creation failed" not in result.stderr
