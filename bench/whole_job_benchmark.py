@@ -207,51 +207,50 @@ def corpus_files(folders, copies):
     return [f for f in files for _ in range(copies)]
 
 
-def corpus_throughput(binary, files, processors, runs, tmp):
-    """Audio seconds per wall second for each way of running the corpus."""
-    total_s = sum(audio_seconds(f) for f in files)
+def corpus_setups(processors):
+    return [("one process at a time, 1 thread", 1, 1),
+            (f"one process at a time, {processors} threads", 1, processors),
+            (f"{processors} processes at once, 1 thread each", processors, 1)]
+
+
+def corpus_wall(binary, files, workers, threads, tmp):
+    """Wall seconds to run trivox on every file, workers processes at a time."""
 
     def one(job):
-        index, path, threads = job
+        index, path = job
         env = dict(os.environ, TRIVOX_THREADS=str(threads))
         _, out, err, code = timed_process(
             [binary, path, os.path.join(tmp, f"corpus_{index}.wav"), "1.5", "1.2"], env)
         if code != 0:
             raise RuntimeError(f"{binary} failed on {path}:\n{out}{err}")
 
-    def timed(workers, threads):
-        jobs = [(i, f, threads) for i, f in enumerate(files)]
-        start = time.perf_counter()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            list(pool.map(one, jobs))
-        return time.perf_counter() - start
-
-    setups = [("one process at a time, 1 thread", 1, 1),
-              (f"one process at a time, {processors} threads", 1, processors),
-              (f"{processors} processes at once, 1 thread each", processors, 1)]
-    print(f"corpus: {len(files)} recordings, {total_s:.1f} s of audio, median of {runs} runs, "
-          f"load average {load_average()}")
-    figures = {}
-    for label, workers, threads in setups:
-        wall = median([timed(workers, threads) for _ in range(runs)])
-        figures[label] = total_s / wall
-        print(f"  {label:<44} {wall:7.2f} s wall, {figures[label]:7.1f} audio s per wall s")
-    return figures
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        list(pool.map(one, enumerate(files)))
+    return time.perf_counter() - start
 
 
 def report_corpus(binaries, folders, processors, runs, copies, tmp):
+    """Audio seconds per wall second for each build and way of running the corpus; the builds
+    alternate within each run, so that both see the same load."""
     files = corpus_files(folders, copies)
-    results = {}
-    for label, binary in binaries:
-        print(f"\n[{label}] ", end="")
-        results[label] = corpus_throughput(binary, files, processors, runs, tmp)
-    # Against the single-process throughput of the first build: the compared one when given.
-    base_label = binaries[0][0]
-    base = results[base_label]["one process at a time, 1 thread"]
-    print(f"\nthroughput against {base_label}, one process at a time, 1 thread:")
-    for label, figures in results.items():
-        for setup, value in figures.items():
-            print(f"  {label}, {setup:<44} {value / base:6.2f} x")
+    total_s = sum(audio_seconds(f) for f in files)
+    setups = corpus_setups(processors)
+    walls = {(label, setup[0]): [] for label, _ in binaries for setup in setups}
+    load_before = load_average()
+    for _ in range(runs):
+        for setup, workers, threads in setups:
+            for label, binary in binaries:
+                walls[(label, setup)].append(corpus_wall(binary, files, workers, threads, tmp))
+    print(f"\ncorpus: {len(files)} recordings, {total_s:.1f} s of audio, median of {runs} runs; "
+          f"load average {load_before} before, {load_average()} after")
+    base = total_s / median(walls[(binaries[0][0], setups[0][0])])
+    for label, _ in binaries:
+        for setup, _, _ in setups:
+            wall = median(walls[(label, setup)])
+            print(f"  {label}, {setup:<44} {wall:7.2f} s wall, {total_s / wall:7.1f} audio s per "
+                  f"wall s, {total_s / wall / base:6.2f} x {binaries[0][0]}'s one process at "
+                  f"one thread")
 
 
 def inputs_for(folders, seconds, tmp, short, long):
