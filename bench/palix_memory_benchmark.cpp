@@ -86,8 +86,13 @@ int main(int argc, char** argv) {
   std::vector<double> time_axis(static_cast<std::size_t>(f0_length));
   std::vector<double> f0(static_cast<std::size_t>(f0_length));
   const auto start = std::chrono::steady_clock::now();
-  trivox::EstimateF0Palix(rec.samples.data(), x_length, rec.fs, 2, time_axis.data(), f0.data(), 5.0,
-                          80.0, 800.0, 4.0, threads);
+  trivox::PalixF0Estimator({.frame_period_ms = 5.0,
+                            .f0_floor_hz = 80.0,
+                            .f0_ceil_hz = 800.0,
+                            .bands_per_octave = 4.0,
+                            .decimation_ratio = 2,
+                            .threads = threads})
+      .Compute(rec.samples.data(), x_length, rec.fs, time_axis.data(), f0.data());
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double peak_mb = PeakRssMb();

@@ -73,9 +73,14 @@ void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& o
     RobustF0Estimator(settings).Compute(x, x_length, fs, time_axis, f0);
     NotifyStage(observer, "ROBUST_F0", timer.ElapsedMs());
   } else {
-    EstimateF0Palix(x, x_length, fs, options.f0_decimation_ratio, time_axis, f0,
-                    options.frame_period_ms, options.f0_floor_hz, options.f0_ceil_hz,
-                    options.f0_bands_per_octave, threads);
+    PalixSettings settings;
+    settings.frame_period_ms = options.frame_period_ms;
+    settings.f0_floor_hz = options.f0_floor_hz;
+    settings.f0_ceil_hz = options.f0_ceil_hz;
+    settings.bands_per_octave = options.f0_bands_per_octave;
+    settings.decimation_ratio = options.f0_decimation_ratio;
+    settings.threads = threads;
+    PalixF0Estimator(settings).Compute(x, x_length, fs, time_axis, f0);
     NotifyStage(observer, "PALIX", timer.ElapsedMs());
   }
   RefineF0(x, x_length, fs, options, f0_length, f0, time_axis, observer, threads);

@@ -149,12 +149,20 @@ void PalixDecimatedSignal::Read(int64_t first, int64_t count, double* out) const
   ReadPieces(first, count, out, true);
 }
 
-void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimation_ratio,
-                             double* time_axis, double* f0, double frame_period_ms, double f0_floor,
-                             double f0_ceil, double bands_per_octave, int64_t block_samples,
-                             int threads) {
-  const PalixWorkingSizes sizes = ComputePalixWorkingSizes(
-      x_length, fs, decimation_ratio, frame_period_ms, f0_floor, f0_ceil, bands_per_octave);
+}  // namespace detail
+
+void PalixF0Estimator::Compute(const double* x, int x_length, int fs, double* time_axis,
+                               double* f0) const {
+  using namespace detail;
+  const double frame_period_ms = settings_.frame_period_ms;
+  const double f0_floor = settings_.f0_floor_hz, f0_ceil = settings_.f0_ceil_hz;
+  const double bands_per_octave = settings_.bands_per_octave;
+  const int threads = settings_.threads;
+  const int64_t block_samples =
+      settings_.block_samples > 0 ? settings_.block_samples : kPalixBlockSamples;
+  const PalixWorkingSizes sizes =
+      ComputePalixWorkingSizes(x_length, fs, settings_.decimation_ratio, frame_period_ms, f0_floor,
+                               f0_ceil, bands_per_octave);
   const int band_count = sizes.band_count;
   const int f0_length = sizes.f0_length;
 
@@ -182,16 +190,6 @@ void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimati
                        best.data());
   CleanF0Contour(band_count, candidate_map.const_rows(), best.data(), f0_length, f0,
                  frame_period_ms);
-}
-
-}  // namespace detail
-
-void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
-                     double* f0, double frame_period_ms, double f0_floor, double f0_ceil,
-                     double bands_per_octave, int threads) {
-  detail::EstimateF0PalixByBlocks(x, x_length, fs, decimation_ratio, time_axis, f0, frame_period_ms,
-                                  f0_floor, f0_ceil, bands_per_octave, detail::kPalixBlockSamples,
-                                  threads);
 }
 
 }  // namespace trivox

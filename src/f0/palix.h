@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "signal/block_decimation.h"
+#include "trivox/analysis_options.h"
 
 namespace trivox {
 
@@ -28,27 +29,37 @@ inline constexpr double kPalixMinBandsPerOctave = 1.0;
 inline constexpr double kPalixMaxBandsPerOctave = 48.0;
 inline constexpr int kPalixMaxDecimationRatio = 12;
 
-// x: x_length samples at fs Hz (full scale +-1). time_axis and f0 receive one value per frame
-// (seconds, Hz). frame_period_ms (5.0), f0_floor and f0_ceil in Hz (80.0, 800.0),
-// bands_per_octave 4.0, decimation_ratio 2 (limited to 1 ... 12): the defaults of
-// AnalysisOptions. The bands are filtered on up to threads threads; the contour is the same for
-// every count.
-void EstimateF0Palix(const double* x, int x_length, int fs, int decimation_ratio, double* time_axis,
-                     double* f0, double frame_period_ms, double f0_floor, double f0_ceil,
-                     double bands_per_octave, int threads = 1);
+// The settings of the estimator; the defaults are those of AnalysisOptions.
+struct PalixSettings {
+  double frame_period_ms = kDefaultFramePeriodMs;
+  double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;
+  double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;
+  double bands_per_octave = AnalysisOptions{}.f0_bands_per_octave;
+  int decimation_ratio = AnalysisOptions{}.f0_decimation_ratio;  // 1 ... 12
+  int threads = 1;  // the bands are filtered on up to this many threads
+  // Decimated samples per block of the band filtering (any value from 1 up gives the same
+  // contour); 0 takes detail::kPalixBlockSamples.
+  int64_t block_samples = 0;
+};
+
+// The PALIX estimator built from its settings. Compute takes x, x_length samples at fs Hz (full
+// scale +-1), and writes one value per frame into time_axis (seconds) and f0 (Hz); the contour
+// is the same for every thread count and block size. Holds only its settings; Compute may run on
+// several threads at once.
+class PalixF0Estimator {
+ public:
+  explicit PalixF0Estimator(const PalixSettings& settings) : settings_(settings) {}
+  void Compute(const double* x, int x_length, int fs, double* time_axis, double* f0) const;
+
+ private:
+  PalixSettings settings_;
+};
 
 namespace detail {
 
 // Decimated samples per block of the band filtering: about 11 s at the 24 kHz of a 48 kHz input
 // decimated by 2.
 inline constexpr int64_t kPalixBlockSamples = int64_t{1} << 18;
-
-// EstimateF0Palix with the band signals filtered in blocks of block_samples decimated samples
-// (any value from 1 up gives the same contour).
-void EstimateF0PalixByBlocks(const double* x, int x_length, int fs, int decimation_ratio,
-                             double* time_axis, double* f0, double frame_period_ms, double f0_floor,
-                             double f0_ceil, double bands_per_octave, int64_t block_samples,
-                             int threads);
 
 // The sizes one call works with.
 struct PalixWorkingSizes {

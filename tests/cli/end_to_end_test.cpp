@@ -41,8 +41,12 @@ Contour AnalyzeContour(const std::vector<double>& x, int fs) {
   const int frames = FrameCountForLength(static_cast<int>(x.size()), fs);
   Contour c{std::vector<double>(frames), std::vector<double>(frames)};
   std::vector<double> raw(frames);
-  EstimateF0Palix(x.data(), static_cast<int>(x.size()), fs, 2, c.time_axis.data(), raw.data(), 5.0,
-                  80.0, 800.0, 4.0);
+  PalixF0Estimator({.frame_period_ms = 5.0,
+                    .f0_floor_hz = 80.0,
+                    .f0_ceil_hz = 800.0,
+                    .bands_per_octave = 4.0,
+                    .decimation_ratio = 2})
+      .Compute(x.data(), static_cast<int>(x.size()), fs, c.time_axis.data(), raw.data());
   RefineF0Tavrin(x.data(), static_cast<int>(x.size()), fs, c.time_axis.data(), raw.data(), frames,
                  c.f0.data());
   return c;

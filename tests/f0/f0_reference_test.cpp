@@ -35,8 +35,12 @@ Contours AnalyzeRecording(const std::vector<double>& x, int fs) {
   c.time_axis.assign(f0_length, -1.0);
   c.raw.assign(f0_length, -1.0);
   c.refined.assign(f0_length, -1.0);
-  EstimateF0Palix(x.data(), x_length, fs, 2, c.time_axis.data(), c.raw.data(), 5.0, 80.0, 800.0,
-                  4.0);
+  PalixF0Estimator({.frame_period_ms = 5.0,
+                    .f0_floor_hz = 80.0,
+                    .f0_ceil_hz = 800.0,
+                    .bands_per_octave = 4.0,
+                    .decimation_ratio = 2})
+      .Compute(x.data(), x_length, fs, c.time_axis.data(), c.raw.data());
   RefineF0Tavrin(x.data(), x_length, fs, c.time_axis.data(), c.raw.data(), f0_length,
                  c.refined.data());
   return c;

@@ -185,20 +185,30 @@ TEST(ComputeBandCandidates, TheComparedSignalsHaveVoicedBands) {
 
 // The contour through the entry with small blocks and several threads is the contour of the
 // default entry.
-TEST(EstimateF0PalixByBlocks, GivesTheContourOfTheDefaultBlocks) {
+TEST(PalixF0Estimator, AnyBlockSizeGivesTheContourOfTheDefaultBlocks) {
   const std::vector<double> x =
       testing::LoadCanonicalWav16(testing::ExampleRecordingPath()).samples;
   const int x_length = static_cast<int>(x.size());
   const int f0_length = MakeSetup(x_length, 16000, 2).sizes.f0_length;
   std::vector<double> time_axis(f0_length), f0(f0_length);
-  EstimateF0Palix(x.data(), x_length, 16000, 2, time_axis.data(), f0.data(), kFramePeriodMs,
-                  kFloorHz, kCeilHz, 4.0, 1);
+  PalixF0Estimator({.frame_period_ms = kFramePeriodMs,
+                    .f0_floor_hz = kFloorHz,
+                    .f0_ceil_hz = kCeilHz,
+                    .bands_per_octave = 4.0,
+                    .decimation_ratio = 2,
+                    .threads = 1})
+      .Compute(x.data(), x_length, 16000, time_axis.data(), f0.data());
   EXPECT_GT(std::count_if(f0.begin(), f0.end(), [](double v) { return v > 0.0; }), 200);
   for (const int64_t length : {int64_t{333}, int64_t{5000}}) {
     std::vector<double> blocks_time_axis(f0_length), blocks_f0(f0_length);
-    detail::EstimateF0PalixByBlocks(x.data(), x_length, 16000, 2, blocks_time_axis.data(),
-                                    blocks_f0.data(), kFramePeriodMs, kFloorHz, kCeilHz, 4.0,
-                                    length, 4);
+    PalixF0Estimator({.frame_period_ms = kFramePeriodMs,
+                      .f0_floor_hz = kFloorHz,
+                      .f0_ceil_hz = kCeilHz,
+                      .bands_per_octave = 4.0,
+                      .decimation_ratio = 2,
+                      .threads = 4,
+                      .block_samples = length})
+        .Compute(x.data(), x_length, 16000, blocks_time_axis.data(), blocks_f0.data());
     EXPECT_TRUE(testing::SameBits(blocks_f0, f0)) << length;
     EXPECT_TRUE(testing::SameBits(blocks_time_axis, time_axis)) << length;
   }

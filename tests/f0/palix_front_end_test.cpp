@@ -129,8 +129,12 @@ struct PalixRun {
 PalixRun RunPalix(const std::vector<double>& x, int fs, int ratio = 2) {
   const int f0_length = RunSizes(static_cast<int>(x.size()), fs, ratio).f0_length;
   PalixRun run{std::vector<double>(f0_length + 1, -7.0), std::vector<double>(f0_length + 1, -7.0)};
-  EstimateF0Palix(x.data(), static_cast<int>(x.size()), fs, ratio, run.time_axis.data(),
-                  run.f0.data(), 5.0, 80.0, 800.0, 4.0);
+  PalixF0Estimator({.frame_period_ms = 5.0,
+                    .f0_floor_hz = 80.0,
+                    .f0_ceil_hz = 800.0,
+                    .bands_per_octave = 4.0,
+                    .decimation_ratio = ratio})
+      .Compute(x.data(), static_cast<int>(x.size()), fs, run.time_axis.data(), run.f0.data());
   EXPECT_EQ(run.time_axis.back(), -7.0);
   EXPECT_EQ(run.f0.back(), -7.0);
   run.time_axis.pop_back();
@@ -138,7 +142,7 @@ PalixRun RunPalix(const std::vector<double>& x, int fs, int ratio = 2) {
   return run;
 }
 
-TEST(EstimateF0Palix, OneSecondOfSilenceIsUnvoicedOnTheFiveMillisecondGrid) {
+TEST(PalixF0Estimator, OneSecondOfSilenceIsUnvoicedOnTheFiveMillisecondGrid) {
   const PalixRun run = RunPalix(std::vector<double>(44100, 0.0), 44100);
   ASSERT_EQ(run.time_axis.size(), 201u);
   for (int i = 0; i < 201; ++i) {
@@ -150,7 +154,7 @@ TEST(EstimateF0Palix, OneSecondOfSilenceIsUnvoicedOnTheFiveMillisecondGrid) {
 
 // Inputs too short for the decimator's end padding (fewer than ten samples) and barely longer
 // ones: nothing is read outside the input, and no frame can be voiced.
-TEST(EstimateF0Palix, ShortInputsYieldUnvoicedFrames) {
+TEST(PalixF0Estimator, ShortInputsYieldUnvoicedFrames) {
   for (int ratio : {1, 2, 12}) {
     for (int x_length : {0, 1, 5, 9, 10, 11, 50, 400}) {
       SCOPED_TRACE(::testing::Message() << "ratio " << ratio << " length " << x_length);
@@ -162,7 +166,7 @@ TEST(EstimateF0Palix, ShortInputsYieldUnvoicedFrames) {
 
 // A steady 150 Hz tone: the extensions carry the contour from its middle back to frame 1 (frame 0
 // is never reached) and forward to the last frame; away from the ends the F0 is the tone's.
-TEST(EstimateF0Palix, SteadyToneIsVoicedAtItsFrequency) {
+TEST(PalixF0Estimator, SteadyToneIsVoicedAtItsFrequency) {
   const int fs = 16000;
   std::vector<double> x(fs);
   for (int i = 0; i < fs; ++i) x[i] = 0.5 * std::sin(2.0 * 3.141592653589793 * 150.0 * i / fs);
