@@ -90,20 +90,7 @@ std::vector<std::size_t> ColumnPlaces(const std::vector<std::string>& header,
 
 }  // namespace
 
-std::string EscapeManifestCell(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeManifestCell(std::string_view text) { return EscapeControlBytes(text, true); }
 
 std::string UnescapeManifestCell(std::string_view cell) {
   std::string out;

@@ -89,11 +89,13 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   if (!written || !closed) throw Error(path + ": could not be written in full");
 }
 
-std::string TextForMessage(std::string_view text) {
+std::string TextForMessage(std::string_view text) { return EscapeControlBytes(text, false); }
+
+std::string EscapeControlBytes(std::string_view text, bool escape_backslash) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (byte < 0x20 || byte == 0x7F || (escape_backslash && c == '\\')) {
       char escaped[5];
       std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
       out += escaped;

@@ -60,4 +60,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // quoting the contents of a file stays on one line.
 std::string TextForMessage(std::string_view text);
 
+// The same escaping, with the backslash itself escaped too when escape_backslash is set, so that
+// the escaped text can be read back unambiguously.
+std::string EscapeControlBytes(std::string_view text, bool escape_backslash);
+
 }  // namespace trivox
