@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "array_conversion.h"
+#include "audio_io/output_file.h"
+#include "audio_io/sound_file.h"
 #include "audio_io/wav_file.h"
 #include "core/message_format.h"
 #include "core/thread_count.h"
@@ -152,20 +154,27 @@ py::tuple ReadWav(const fs::path& path, int channel) {
 }
 
 void WriteWav(const fs::path& path, py::handle y, py::handle fs) {
+  CheckWritableExtension(path.string());
   const DoubleArray samples = WriterSamples(y, "y");
   const int rate = IntArgument(fs, "fs", "Hz");
   if (rate < 1) throw Error(Format("fs %d Hz must be positive.", rate));
   const double* data = samples.data();
   const int length = static_cast<int>(samples.size());
   WaveWriteStatus status;
+  int error = 0;
   {
     py::gil_scoped_release release;
-    status = WriteWaveFileToPath(path.string(), data, length, rate);
+    status = WriteWaveFileToPath(path.string(), data, length, rate, &error);
   }
+  if (status == WaveWriteStatus::kWritten) return;
+  // The programs' words, with the system's reason where there is one.
+  const std::string reason = DescribeOutputFailure(path.string(), status, error);
+  const std::string detail =
+      reason.find('(') == std::string::npos ? "" : reason.substr(reason.find('(') - 1);
   if (status == WaveWriteStatus::kOpenFailed)
-    RaiseOsError(PyExc_OSError, path.string() + ": File cannot be opened.");
-  if (status == WaveWriteStatus::kWriteFailed)
-    RaiseOsError(PyExc_OSError, path.string() + ": the file could not be written in full.");
+    RaiseOsError(PyExc_OSError, path.string() + ": File cannot be opened" + detail + ".");
+  RaiseOsError(PyExc_OSError,
+               path.string() + ": the file could not be written in full" + detail + ".");
 }
 
 PyFeatures LoadFeatures(const fs::path& dir) {

@@ -250,6 +250,15 @@ def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path)
     assert not (tmp_path / "nan.wav").exists()
     with pytest.raises(OSError, match="File cannot be opened"):
         trivox.write_wav(tmp_path, y, 8000)
+    with pytest.raises(OSError, match=r"File cannot be opened \(the folder .*missing does not "
+                                      r"exist\)\.$"):
+        trivox.write_wav(tmp_path / "missing" / "y.wav", y, 8000)
+    # WAV bytes never go out under another audio format's name.
+    for name in ("y.ogg", "y.MP3"):
+        one_line_value_error(lambda: trivox.write_wav(tmp_path / name, y, 8000),
+                             "files cannot be written; write .wav, .flac, .aif or .aiff",
+                             sentence=False)
+    assert not list(tmp_path.glob("y.*"))
 
 
 def test_feature_folder_errors(short_features, tmp_path):

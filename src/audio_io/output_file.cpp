@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -78,23 +79,24 @@ OutputStream OutputStream::ToPath(const std::string& path) {
   struct stat info;
   std::optional<mode_t> kept_mode;
   if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return out;
+    if (S_ISDIR(info.st_mode)) return out.Failed(EISDIR);
     if (!S_ISREG(info.st_mode)) {
       const int fd = OpenInPlace(path, info);
-      return fd < 0 ? std::move(out) : ToOwnedDescriptor(fd);
+      return fd < 0 ? out.Failed(errno) : ToOwnedDescriptor(fd);
     }
     // A file that may not be opened for writing may not be replaced by a rename either.
-    if (access(path.c_str(), W_OK) != 0) return out;
+    if (access(path.c_str(), W_OK) != 0) return out.Failed(errno);
     kept_mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
   }
   const std::optional<std::string> target = FollowSymlinks(path);
-  if (!target) return out;
+  if (!target) return out.Failed(ELOOP);
   // A file that is replaced keeps its permission bits; a new one has those of any new file.
   const int fd = CreateTemporaryFile(*target, out.temp_path_);
-  if (fd < 0) return out;
+  if (fd < 0) return out.Failed(errno);
   out.target_ = *target;
   out.status_ = OutputWriteStatus::kWriteFailed;
   if (kept_mode && fchmod(fd, *kept_mode) != 0) {
+    out.error_ = errno;
     close(fd);
     std::remove(out.temp_path_.c_str());
     out.temp_path_.clear();
@@ -102,6 +104,7 @@ OutputStream OutputStream::ToPath(const std::string& path) {
   }
   out.stream_ = fdopen(fd, "wb");
   if (out.stream_ == nullptr) {
+    out.error_ = errno;
     close(fd);
     std::remove(out.temp_path_.c_str());
     out.temp_path_.clear();
@@ -115,6 +118,7 @@ OutputStream OutputStream::ToOwnedDescriptor(int fd) {
   OutputStream out;
   out.stream_ = fdopen(fd, "wb");
   if (out.stream_ == nullptr) {
+    out.error_ = errno;
     close(fd);
     out.status_ = OutputWriteStatus::kWriteFailed;
     return out;
@@ -125,7 +129,7 @@ OutputStream OutputStream::ToOwnedDescriptor(int fd) {
 
 OutputStream OutputStream::ToDescriptor(int fd) {
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return OutputStream();
+  if (own < 0) return OutputStream().Failed(errno);
   return ToOwnedDescriptor(own);
 }
 
@@ -133,7 +137,8 @@ OutputStream::OutputStream(OutputStream&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       temp_path_(std::exchange(other.temp_path_, {})),
       target_(std::move(other.target_)),
-      status_(other.status_) {}
+      status_(other.status_),
+      error_(other.error_) {}
 
 OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
   if (this != &other) {
@@ -142,8 +147,20 @@ OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
     temp_path_ = std::exchange(other.temp_path_, {});
     target_ = std::move(other.target_);
     status_ = other.status_;
+    error_ = other.error_;
   }
   return *this;
+}
+
+OutputStream OutputStream::Failed(int error) {
+  status_ = OutputWriteStatus::kOpenFailed;
+  error_ = error;
+  return std::move(*this);
+}
+
+void OutputStream::NoteWriteFailure() {
+  if (status_ == OutputWriteStatus::kWritten && error_ == 0) error_ = errno;
+  status_ = OutputWriteStatus::kWriteFailed;
 }
 
 OutputStream::~OutputStream() { Discard(); }
@@ -162,46 +179,69 @@ void OutputStream::Discard() {
 bool OutputStream::Write(const void* bytes, std::size_t count) {
   if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
   const SigpipeBlock sigpipe_block;
-  if (std::fwrite(bytes, 1, count, stream_) != count) status_ = OutputWriteStatus::kWriteFailed;
+  errno = 0;
+  if (std::fwrite(bytes, 1, count, stream_) != count) NoteWriteFailure();
   return status_ == OutputWriteStatus::kWritten;
 }
 
 bool OutputStream::Write(const OutputContentWriter& write) {
   if (status_ != OutputWriteStatus::kWritten || stream_ == nullptr) return false;
   const SigpipeBlock sigpipe_block;
-  if (!write(stream_)) status_ = OutputWriteStatus::kWriteFailed;
+  errno = 0;
+  if (!write(stream_)) NoteWriteFailure();
   return status_ == OutputWriteStatus::kWritten;
 }
 
 OutputWriteStatus OutputStream::Commit() {
   if (stream_ != nullptr) {
     const SigpipeBlock sigpipe_block;
+    errno = 0;
     const bool flushed = std::fflush(stream_) == 0;
+    if (!flushed) NoteWriteFailure();
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    if (!flushed || !closed) status_ = OutputWriteStatus::kWriteFailed;
+    if (!closed) NoteWriteFailure();
   }
   if (!temp_path_.empty() && status_ == OutputWriteStatus::kWritten) {
     if (std::rename(temp_path_.c_str(), target_.c_str()) == 0) {
       temp_path_.clear();
     } else {
-      status_ = OutputWriteStatus::kWriteFailed;
+      NoteWriteFailure();
     }
   }
   Discard();
   return status_;
 }
 
-OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write) {
+OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write,
+                                    int* error) {
   OutputStream out = OutputStream::ToPath(path);
   out.Write(write);
-  return out.Commit();
+  const OutputWriteStatus status = out.Commit();
+  if (error != nullptr) *error = out.error();
+  return status;
 }
 
-OutputWriteStatus WriteOutputToDescriptor(int fd, const OutputContentWriter& write) {
+OutputWriteStatus WriteOutputToDescriptor(int fd, const OutputContentWriter& write, int* error) {
   OutputStream out = OutputStream::ToDescriptor(fd);
   out.Write(write);
-  return out.Commit();
+  const OutputWriteStatus status = out.Commit();
+  if (error != nullptr) *error = out.error();
+  return status;
+}
+
+std::string DescribeOutputFailure(const std::string& path, OutputWriteStatus status, int error) {
+  const std::string what = status == OutputWriteStatus::kOpenFailed
+                               ? "cannot be created"
+                               : "could not be written in full";
+  if (error == 0) return what;
+  if (status == OutputWriteStatus::kOpenFailed && error == ENOENT) {
+    const std::string folder = FolderOf(path);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+      return what + " (the folder " + folder + " does not exist)";
+  }
+  return what + " (" + std::strerror(error) + ")";
 }
 
 }  // namespace trivox

@@ -55,6 +55,9 @@ class OutputStream {
   // kWritten while the output is open and every write so far succeeded; kOpenFailed or
   // kWriteFailed once something failed.
   OutputWriteStatus status() const { return status_; }
+  // The system's error number of the first failure (ENOSPC, EFBIG, EACCES, ...), 0 when none
+  // was reported.
+  int error() const { return error_; }
 
   // Appends count bytes; false (and status() kWriteFailed) when the write fails or an earlier
   // step failed. Nothing is written after a failure.
@@ -73,20 +76,31 @@ class OutputStream {
  private:
   OutputStream() = default;
   static OutputStream ToOwnedDescriptor(int fd);
+  OutputStream Failed(int error);  // this stream, not opened, for the system's error
+  void NoteWriteFailure();         // a write failed: keeps the first errno
 
   std::FILE* stream_ = nullptr;
   std::string temp_path_;  // empty for an output written in place
   std::string target_;
   OutputWriteStatus status_ = OutputWriteStatus::kOpenFailed;
+  int error_ = 0;
 };
 
 // Writes the content to path by the rules above. kOpenFailed when path names a folder or an
 // existing file that may not be written, when the temporary file cannot be created, or when the
-// device, FIFO or socket cannot be opened.
-OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write);
+// device, FIFO or socket cannot be opened. error, when given, receives the system's error number of
+// the first failure (0 when none).
+OutputWriteStatus WriteOutputToPath(const std::string& path, const OutputContentWriter& write,
+                                    int* error = nullptr);
 
 // Writes the content to a copy of the open descriptor fd (standard output for an output named
 // "-"), with the checks of a device above; fd itself stays open.
-OutputWriteStatus WriteOutputToDescriptor(int fd, const OutputContentWriter& write);
+OutputWriteStatus WriteOutputToDescriptor(int fd, const OutputContentWriter& write,
+                                          int* error = nullptr);
+
+// What went wrong with the output at path, for a message after "<path>: ": "cannot be created"
+// or "could not be written in full", with the system's reason in parentheses ("(No space left on
+// device)"; "(the folder a/b does not exist)" for a missing folder), none when error is 0.
+std::string DescribeOutputFailure(const std::string& path, OutputWriteStatus status, int error);
 
 }  // namespace trivox

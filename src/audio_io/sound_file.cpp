@@ -330,11 +330,10 @@ std::vector<unsigned char> EncodeThroughSndfile(const std::string& path, const d
 }
 
 // Throws for a write that failed, naming the output ("-": standard output).
-void CheckWritten(const std::string& path, OutputWriteStatus status) {
+void CheckWritten(const std::string& path, OutputWriteStatus status, int error = 0) {
+  if (status == OutputWriteStatus::kWritten) return;
   const std::string name = path == "-" ? "standard output" : path;
-  if (status == OutputWriteStatus::kOpenFailed) throw Error(name + ": cannot be created");
-  if (status == OutputWriteStatus::kWriteFailed)
-    throw Error(name + ": could not be written in full");
+  throw Error(name + ": " + DescribeOutputFailure(path, status, error));
 }
 
 }  // namespace
@@ -400,7 +399,33 @@ long long CountClippedSamples(const double* y, int y_length, SampleEncoding enco
 
 namespace {
 
+// Extensions of audio formats that no output here is written in: those libsndfile names for its
+// other containers, and the compressed formats of players and phones.
+constexpr const char* kOtherAudioExtensions[] = {
+    "aac", "ac3", "aifc", "amr", "ape",  "au",  "m4a",  "mka", "mp2",
+    "mp3", "mp4", "oga",  "ogg", "opus", "snd", "webm", "wma", "wv",
+};
+
+bool IsOtherAudioExtension(const std::string& ext) {
+  if (ext.empty() || ext == "wav" || ext == "wave" || ext == "flac" || ext == "aif" ||
+      ext == "aiff")
+    return false;
+  for (const char* other : kOtherAudioExtensions)
+    if (ext == other) return true;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO format{};
+    format.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof(format)) == 0 &&
+        format.extension != nullptr && ext == format.extension)
+      return true;
+  }
+  return false;
+}
+
 void CheckContainerHoldsEncoding(const std::string& path, SampleEncoding encoding) {
+  CheckWritableExtension(path);
   if (ContainerForPath(path) == SoundContainer::kFlac && encoding == SampleEncoding::kFloat)
     throw Error(path + ": FLAC holds integer samples only; write 16- or 24-bit PCM to it");
 }
@@ -411,6 +436,14 @@ bool IsStreamedWave(const std::string& path, SampleEncoding encoding) {
 
 }  // namespace
 
+void CheckWritableExtension(const std::string& path) {
+  if (path == "-") return;
+  std::string ext = LowerExtension(path);
+  if (!ext.empty()) ext.erase(0, 1);
+  if (IsOtherAudioExtension(ext))
+    throw Error(path + ": ." + ext + " files cannot be written; write .wav, .flac, .aif or .aiff");
+}
+
 SoundFileWriter::SoundFileWriter(const std::string& path, int y_length, int fs,
                                  SampleEncoding encoding)
     : path_(path), y_length_(y_length), fs_(fs), encoding_(encoding) {
@@ -418,13 +451,14 @@ SoundFileWriter::SoundFileWriter(const std::string& path, int y_length, int fs,
   if (!IsStreamedWave(path, encoding)) return;
   OutputStream out =
       path == "-" ? OutputStream::ToDescriptor(STDOUT_FILENO) : OutputStream::ToPath(path);
-  if (out.status() == OutputWriteStatus::kOpenFailed) CheckWritten(path, out.status());
+  if (out.status() == OutputWriteStatus::kOpenFailed) CheckWritten(path, out.status(), out.error());
   wave_.emplace(std::move(out), y_length, fs);
 }
 
 void SoundFileWriter::Write(const double* y, int64_t count) {
   if (wave_) {
-    if (!wave_->Write(y, count)) CheckWritten(path_, OutputWriteStatus::kWriteFailed);
+    if (!wave_->Write(y, count))
+      CheckWritten(path_, OutputWriteStatus::kWriteFailed, wave_->error());
     return;
   }
   if (count < 0 || count > y_length_ - static_cast<int64_t>(gathered_.size()))
@@ -433,7 +467,10 @@ void SoundFileWriter::Write(const double* y, int64_t count) {
 }
 
 void SoundFileWriter::Commit() {
-  if (wave_) return CheckWritten(path_, wave_->Commit());
+  if (wave_) {
+    const OutputWriteStatus status = wave_->Commit();
+    return CheckWritten(path_, status, wave_->error());
+  }
   if (static_cast<int64_t>(gathered_.size()) != y_length_)
     CheckWritten(path_, OutputWriteStatus::kWriteFailed);
   WriteSoundFile(path_, gathered_.data(), y_length_, fs_, encoding_);
@@ -449,12 +486,18 @@ void WriteSoundFile(const std::string& path, const double* y, int y_length, int 
     const OutputContentWriter write = [&bytes](std::FILE* stream) {
       return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
     };
-    return CheckWritten(path, path == "-" ? WriteOutputToDescriptor(STDOUT_FILENO, write)
-                                          : WriteOutputToPath(path, write));
+    int error = 0;
+    const OutputWriteStatus status = path == "-"
+                                         ? WriteOutputToDescriptor(STDOUT_FILENO, write, &error)
+                                         : WriteOutputToPath(path, write, &error);
+    return CheckWritten(path, status, error);
   }
   // 16-bit WAV keeps the canonical 44-byte header of the trivox program's output.
-  CheckWritten(path, path == "-" ? WriteWaveFileToDescriptor(STDOUT_FILENO, y, y_length, fs)
-                                 : WriteWaveFileToPath(path, y, y_length, fs));
+  int error = 0;
+  const OutputWriteStatus status =
+      path == "-" ? WriteWaveFileToDescriptor(STDOUT_FILENO, y, y_length, fs, &error)
+                  : WriteWaveFileToPath(path, y, y_length, fs, &error);
+  CheckWritten(path, status, error);
 }
 
 }  // namespace trivox

@@ -55,6 +55,12 @@ bool ReadSoundFileDuration(const std::string& path, double& seconds);
 enum class SoundContainer { kWav, kFlac, kAiff };
 SoundContainer ContainerForPath(const std::string& path);
 
+// Throws trivox::Error "<path>: .ogg files cannot be written; write .wav, .flac, .aif or .aiff"
+// for an output whose extension names another audio format (one libsndfile knows, or a
+// compressed one such as .mp3), so that WAV bytes never go out under another format's name. Other
+// extensions, and none, are written as WAV.
+void CheckWritableExtension(const std::string& path);
+
 // The samples that the encoding clips: those whose scaled, truncated value lies outside the
 // integer range. 0 for kFloat.
 long long CountClippedSamples(const double* y, int y_length, SampleEncoding encoding);
@@ -62,8 +68,10 @@ long long CountClippedSamples(const double* y, int y_length, SampleEncoding enco
 // Writes y (y_length samples at fs Hz, mono) to path in the container of its extension, by the
 // rules of audio_io/output_file.h (a file replaced only when complete, a link's target replaced,
 // a device, FIFO or socket written in place); "-" is standard output, as a WAV file. Throws
-// trivox::Error "<path>: <problem>" when the file cannot be written, or when the container cannot
-// hold the encoding (FLAC holds no float samples).
+// trivox::Error "<path>: <problem>" for an extension CheckWritableExtension refuses, when the
+// file cannot be written ("cannot be created (<the system's reason>)", "could not be written in
+// full (No space left on device)"), or when the container cannot hold the encoding (FLAC holds no
+// float samples).
 void WriteSoundFile(const std::string& path, const double* y, int y_length, int fs,
                     SampleEncoding encoding);
 

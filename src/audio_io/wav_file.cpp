@@ -435,13 +435,14 @@ std::optional<std::vector<double>> ReadWaveFile(const char* path, int& fs, int& 
   return x;
 }
 
-WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length,
-                                    int fs) {
-  return WriteOutputToPath(path, WaveContent(y, y_length, fs));
+WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs,
+                                    int* error) {
+  return WriteOutputToPath(path, WaveContent(y, y_length, fs), error);
 }
 
-WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs) {
-  return WriteOutputToDescriptor(fd, WaveContent(y, y_length, fs));
+WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs,
+                                          int* error) {
+  return WriteOutputToDescriptor(fd, WaveContent(y, y_length, fs), error);
 }
 
 WaveStreamWriter::WaveStreamWriter(OutputStream out, int y_length, int fs)

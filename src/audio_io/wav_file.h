@@ -80,7 +80,9 @@ bool ReadRemainingBytes(std::FILE* stream, std::vector<unsigned char>& bytes);
 using WaveWriteStatus = OutputWriteStatus;
 
 // Writes the file to path by what path names, as audio_io/output_file.h says.
-WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs);
+// error, when given, receives the system's error number of the first failure (0 when none).
+WaveWriteStatus WriteWaveFileToPath(const std::string& path, const double* y, int y_length, int fs,
+                                    int* error = nullptr);
 
 // A 16-bit mono WAV file written sample block by sample block: the header (for the y_length
 // samples announced up front) when made, the samples as they come, and the output committed at
@@ -99,6 +101,9 @@ class WaveStreamWriter {
   // the output could not be opened; kWriteFailed otherwise.
   OutputWriteStatus Commit();
 
+  // The system's error number of the output's first failure, 0 when none was reported.
+  int error() const { return out_.error(); }
+
  private:
   OutputStream out_;
   int64_t y_length_ = 0;
@@ -108,7 +113,8 @@ class WaveStreamWriter {
 
 // Writes the file to a copy of the open descriptor fd (standard output for an output named "-"),
 // with the checks of a device above; fd itself stays open.
-WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs);
+WaveWriteStatus WriteWaveFileToDescriptor(int fd, const double* y, int y_length, int fs,
+                                          int* error = nullptr);
 
 }  // namespace trivox
 

@@ -92,12 +92,17 @@ std::optional<fs::perms> CheckTargetIsReplaceable(const fs::path& target, const 
   return status.permissions() & fs::perms::all;
 }
 
+// The folder is not made with its missing parents: a mistyped path is named, not created.
 fs::path MakeTemporarySibling(const fs::path& target, const std::string& dir) {
   std::string temp;
-  if (!CreateTemporaryFolder(target.string(), temp))
-    throw Error(dir + ": a temporary folder beside it cannot be created (" + std::strerror(errno) +
-                ")");
-  return temp;
+  if (CreateTemporaryFolder(target.string(), temp)) return temp;
+  const int error = errno;
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (error == ENOENT && !fs::is_directory(parent, ec))
+    throw Error(dir + ": the folder " + parent.string() + " does not exist");
+  throw Error(dir + ": a temporary folder beside it cannot be created (" + std::strerror(error) +
+              ")");
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -359,6 +364,24 @@ struct FeatureFolderWriter::Files {
   }
 };
 
+namespace {
+
+// Runs a step that writes into the temporary folder, naming the folder's own path in place of the
+// temporary one in its message: the user knows the folder, not the temporary name.
+template <typename Step>
+void NamingTheFolder(const fs::path& temp, const std::string& dir, Step step) {
+  try {
+    step();
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    const std::string prefix = temp.string() + "/";
+    if (message.rfind(prefix, 0) != 0) throw;
+    throw Error(InDir(dir, message.substr(prefix.size()).c_str()));
+  }
+}
+
+}  // namespace
+
 FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::string& dir,
                                          NpyType dtype)
     : files_(std::make_unique<Files>()) {
@@ -371,11 +394,13 @@ FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::str
   f.kept_permissions = CheckTargetIsReplaceable(f.target, dir);
   f.temp = MakeTemporarySibling(f.target, dir);
   f.contour = detail::ContourOf(contour);
-  WriteContourFiles(f.contour, f.temp.string(), dtype);
-  const std::size_t rows = contour.f0_hz.size();
-  const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);
-  f.spectrogram.emplace(InDir(f.temp.string(), "spectrogram.npy"), rows, bins, dtype);
-  f.aperiodicity.emplace(InDir(f.temp.string(), "aperiodicity.npy"), rows, bins, dtype);
+  NamingTheFolder(f.temp, dir, [&] {
+    WriteContourFiles(f.contour, f.temp.string(), dtype);
+    const std::size_t rows = contour.f0_hz.size();
+    const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);
+    f.spectrogram.emplace(InDir(f.temp.string(), "spectrogram.npy"), rows, bins, dtype);
+    f.aperiodicity.emplace(InDir(f.temp.string(), "aperiodicity.npy"), rows, bins, dtype);
+  });
 }
 
 FeatureFolderWriter::~FeatureFolderWriter() = default;
@@ -391,15 +416,19 @@ void FeatureFolderWriter::AppendRows(int count, const double* const* spectrogram
   if (const auto problem =
           detail::FindRowProblem(f.contour, f.rows_written, count, spectrogram, aperiodicity))
     throw Error(problem->stream + ": " + problem->message + ".");
-  f.spectrogram->Append(spectrogram, static_cast<std::size_t>(count));
-  f.aperiodicity->Append(aperiodicity, static_cast<std::size_t>(count));
+  NamingTheFolder(f.temp, f.dir, [&] {
+    f.spectrogram->Append(spectrogram, static_cast<std::size_t>(count));
+    f.aperiodicity->Append(aperiodicity, static_cast<std::size_t>(count));
+  });
   f.rows_written += count;
 }
 
 void FeatureFolderWriter::Commit() {
   Files& f = *files_;
-  f.spectrogram->Close();
-  f.aperiodicity->Close();
+  NamingTheFolder(f.temp, f.dir, [&] {
+    f.spectrogram->Close();
+    f.aperiodicity->Close();
+  });
   if (f.kept_permissions) fs::permissions(f.temp, *f.kept_permissions);
   std::error_code ec;
   fs::rename(f.temp, f.target, ec);

@@ -84,9 +84,14 @@ std::string ReadFileBytes(const std::string& path, std::size_t max_bytes) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::FILE* stream = std::fopen(path.c_str(), "wb");
   if (stream == nullptr) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
+  errno = 0;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  const int write_error = errno;
   const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) throw Error(path + ": could not be written in full");
+  const int error = write_error != 0 ? write_error : errno;
+  if (!written || !closed)
+    throw Error(path + ": could not be written in full" +
+                (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()));
 }
 
 std::string TextForMessage(std::string_view text) { return EscapeControlBytes(text, false); }

@@ -95,6 +95,13 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// "<path>: could not be written in full (<the system's reason>)", without the reason when the
+// failure set none.
+Error WriteFailure(const std::string& path, int error) {
+  return Error(path + ": could not be written in full" +
+               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+}
+
 // Opens path for writing, runs write_body on it and closes it; throws on any failure.
 template <typename Body>
 void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, NpyType type,
@@ -102,11 +109,13 @@ void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, N
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "wb"));
   if (!stream) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
   const std::string header = NpyHeader(shape, type);
+  errno = 0;
   bool ok = std::fwrite(header.data(), 1, header.size(), stream.get()) == header.size();
   auto writer = std::make_unique<DoubleWriter>(stream.get(), type);
   ok = ok && write_body(*writer);
+  const int error = errno;
   ok = std::fclose(stream.release()) == 0 && ok;
-  if (!ok) throw Error(path + ": could not be written in full");
+  if (!ok) throw WriteFailure(path, error != 0 ? error : errno);
 }
 
 // A cursor over the header dict, in the subset of Python literal syntax that .npy headers use.
@@ -396,8 +405,9 @@ NpyRowWriter::NpyRowWriter(const std::string& path, std::size_t rows, std::size_
   stream_->file.reset(std::fopen(path.c_str(), "wb"));
   if (!stream_->file) throw Error(path + ": cannot be created (" + std::strerror(errno) + ")");
   const std::string header = NpyHeader({rows, cols}, type);
+  errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), stream_->file.get()) != header.size())
-    throw Error(path + ": could not be written in full");
+    throw WriteFailure(path, errno);
   stream_->writer = std::make_unique<DoubleWriter>(stream_->file.get(), type);
 }
 
@@ -409,20 +419,22 @@ void NpyRowWriter::Append(const double* const* rows, std::size_t count) {
   if (!stream_->file) throw Error(path_ + ": is closed");
   if (count > rows_ - written_)
     throw Error(path_ + ": more rows than the " + std::to_string(rows_) + " of its shape");
+  errno = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!stream_->writer->Write(rows[i], cols_))
-      throw Error(path_ + ": could not be written in full");
+    if (!stream_->writer->Write(rows[i], cols_)) throw WriteFailure(path_, errno);
   }
   written_ += count;
 }
 
 void NpyRowWriter::Close() {
   if (!stream_->file) throw Error(path_ + ": is closed");
+  errno = 0;
   const bool closed = std::fclose(stream_->file.release()) == 0;
+  const int error = errno;
   if (written_ != rows_)
     throw Error(path_ + ": " + std::to_string(written_) + " of its " + std::to_string(rows_) +
                 " rows were written");
-  if (!closed) throw Error(path_ + ": could not be written in full");
+  if (!closed) throw WriteFailure(path_, error);
 }
 
 NpyRowReader::NpyRowReader(const std::string& path)

@@ -266,6 +266,8 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
            Quote(P("d")) + ")",
        "trivox-analyze: standard input: the input has 0 samples; the analysis needs at least 80 "
        "at 16000 Hz.\n"},
+      {ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("no/such/d")),
+       "trivox-analyze: " + P("no/such/d") + ": the folder " + P("no/such") + " does not exist\n"},
       {ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("full")),
        "trivox-analyze: " + P("full") +
            ": the folder exists and is not empty; it is left as it "
@@ -291,7 +293,35 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
   EXPECT_EQ(r.errors, "trivox-synth: the F0 ratio -1 must be a finite number of 0 or more.\n");
   r = Run(ProgramPath("trivox-synth") + " " + Quote(P("d")) + " " + Quote(P("no/such/y.wav")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errors, "trivox-synth: " + P("no/such/y.wav") + ": cannot be created\n");
+  EXPECT_EQ(r.errors, "trivox-synth: " + P("no/such/y.wav") + ": cannot be created (the folder " +
+                          P("no/such") + " does not exist)\n");
+  // Outputs in another audio format's name are refused; the file-size limit stands in for a full
+  // disk, and the message gives the system's reason. (The shell's blocks are 512 or 1024 bytes:
+  // 4 of them hold no 8 kB WAV file.)
+  const struct {
+    std::string args;
+    std::string error;
+  } writes[] = {
+      {Quote(P("d")) + " " + Quote(P("y.ogg")),
+       P("y.ogg") + ": .ogg files cannot be written; write .wav, .flac, .aif or .aiff"},
+      {Quote(P("d")) + " " + Quote(P("y.mp3")),
+       P("y.mp3") + ": .mp3 files cannot be written; write .wav, .flac, .aif or .aiff"},
+      {Quote(P("d")) + " " + Quote(P("y.wav")),
+       P("y.wav") + ": could not be written in full (File too large)"},
+      {Quote(P("d")) + " " + Quote(P("y.flac")),
+       P("y.flac") + ": could not be written in full (File too large)"},
+  };
+  for (const auto& w : writes) {
+    r = Run("(trap '' XFSZ; ulimit -f 4; " + ProgramPath("trivox-synth") + " " + w.args + ")");
+    EXPECT_EQ(r.status, 1) << w.args;
+    EXPECT_EQ(r.errors, "trivox-synth: " + w.error + "\n");
+  }
+  r = Run("(trap '' XFSZ; ulimit -f 40; " + ProgramPath("trivox-analyze") + " " + Quote(wav) + " " +
+          Quote(P("big")) + ")");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "trivox-analyze: " + P("big") +
+                          "/spectrogram.npy: could not be written in full (File "
+                          "too large)\n");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,16 +150,16 @@ TEST_F(FeatureFolders, ReplacesOnlyAnEmptyFolder) {
   EXPECT_EQ(ErrorOf([&] { WriteFeatureFolder(f, file); }), file + ": exists and is not a folder");
   EXPECT_EQ(ErrorOf([&] { WriteFeatureFolder(f, "."); }),
             ".: name a new or empty folder to write the features into");
+  // A missing parent is named, not created.
   const std::string orphan = (root_ / "missing" / "features").string();
-  EXPECT_EQ(ErrorOf([&] {
-              WriteFeatureFolder(f, orphan);
-            }).rfind(orphan + ": a temporary folder beside it cannot be created", 0),
-            0u);
+  EXPECT_EQ(ErrorOf([&] { WriteFeatureFolder(f, orphan); }),
+            orphan + ": the folder " + (root_ / "missing").string() + " does not exist");
   EXPECT_EQ(Entries(root_), (std::vector<std::string>{"features", "file"}));
 }
 
 // A write that fails part-way (the process's file-size limit stands in for a full disk) removes
-// the temporary folder and leaves nothing at the target.
+// the temporary folder and leaves nothing at the target; the message names the file in the
+// folder asked for, not in the temporary one, with the system's reason.
 TEST_F(FeatureFolders, FailedWriteLeavesNothingBehind) {
   Features f = SmallFeatures();
   f.fft_size = 4096;
@@ -177,7 +178,8 @@ TEST_F(FeatureFolders, FailedWriteLeavesNothingBehind) {
   const std::string error = ErrorOf([&] { WriteFeatureFolder(f, dir_); });
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_NE(error.find("could not be written in full"), std::string::npos) << error;
+  EXPECT_EQ(error,
+            dir_ + "/spectrogram.npy: could not be written in full (" + std::strerror(EFBIG) + ")");
   EXPECT_TRUE(Entries(root_).empty());
 }
 
