@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/analysis_limits.h"
 #include "array_conversion.h"
 #include "audio_io/output_file.h"
 #include "audio_io/sound_file.h"
@@ -74,16 +75,15 @@ void SetF0Method(const std::string& f0_method, const RobustKeywords& k, Analysis
       k.subharmonic_cost_per_octave.value_or(r.subharmonic_cost_per_octave);
 }
 
-PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
-                         double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
-                         std::optional<int> threads, const std::string& f0_method,
-                         std::optional<double> voicing_threshold_strength,
-                         std::optional<double> silence_threshold_of_peak,
-                         std::optional<double> octave_jump_cost_per_octave,
-                         std::optional<double> voicing_transition_cost,
-                         std::optional<double> subharmonic_cost_per_octave) {
-  const DoubleArray samples = SignalSamples(x, "x");
-  const int rate = IntArgument(fs, "fs", "Hz");
+// The keyword options of analyze as the library's record.
+AnalysisOptions OptionsFromKeywords(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
+                                    double f0_bands_per_octave, int f0_decimation_ratio,
+                                    std::optional<int> threads, const std::string& f0_method,
+                                    std::optional<double> voicing_threshold_strength,
+                                    std::optional<double> silence_threshold_of_peak,
+                                    std::optional<double> octave_jump_cost_per_octave,
+                                    std::optional<double> voicing_transition_cost,
+                                    std::optional<double> subharmonic_cost_per_octave) {
   CheckThreads(threads);
   AnalysisOptions options;
   SetF0Method(f0_method,
@@ -97,6 +97,23 @@ PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, do
   options.f0_bands_per_octave = f0_bands_per_octave;
   options.f0_decimation_ratio = f0_decimation_ratio;
   options.threads = threads.value_or(0);
+  return options;
+}
+
+PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
+                         double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
+                         std::optional<int> threads, const std::string& f0_method,
+                         std::optional<double> voicing_threshold_strength,
+                         std::optional<double> silence_threshold_of_peak,
+                         std::optional<double> octave_jump_cost_per_octave,
+                         std::optional<double> voicing_transition_cost,
+                         std::optional<double> subharmonic_cost_per_octave) {
+  const DoubleArray samples = SignalSamples(x, "x");
+  const int rate = IntArgument(fs, "fs", "Hz");
+  const AnalysisOptions options = OptionsFromKeywords(
+      frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_bands_per_octave, f0_decimation_ratio, threads,
+      f0_method, voicing_threshold_strength, silence_threshold_of_peak, octave_jump_cost_per_octave,
+      voicing_transition_cost, subharmonic_cost_per_octave);
   const double* data = samples.data();
   const int length = static_cast<int>(samples.size());
   Features features;
@@ -105,6 +122,24 @@ PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, do
     features = Analyze(data, length, rate, options);
   }
   return FromLibrary(std::move(features), "");
+}
+
+// The options of analyze checked without a signal, through the library's checker: what a run over
+// many files checks once before its first task.
+void CheckAnalysisKeywords(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
+                           double f0_bands_per_octave, int f0_decimation_ratio,
+                           std::optional<int> threads, const std::string& f0_method,
+                           std::optional<double> voicing_threshold_strength,
+                           std::optional<double> silence_threshold_of_peak,
+                           std::optional<double> octave_jump_cost_per_octave,
+                           std::optional<double> voicing_transition_cost,
+                           std::optional<double> subharmonic_cost_per_octave) {
+  const AnalysisOptions options = OptionsFromKeywords(
+      frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_bands_per_octave, f0_decimation_ratio, threads,
+      f0_method, voicing_threshold_strength, silence_threshold_of_peak, octave_jump_cost_per_octave,
+      voicing_transition_cost, subharmonic_cost_per_octave);
+  if (std::optional<std::string> problem = CheckAnalysisOptionRanges(options))
+    throw Error(*problem);
 }
 
 PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
@@ -236,6 +271,18 @@ void DefineCalls(py::module_& m) {
   const AnalysisOptions defaults;
   m.def("analyze", &AnalyzeSignal, kAnalyzeDoc, py::arg("x"), py::arg("fs"), py::kw_only(),
         py::arg("frame_period_ms") = defaults.frame_period_ms,
+        py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
+        py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
+        py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
+        py::arg("threads") = py::none(), py::arg("f0_method") = "palix",
+        py::arg("voicing_threshold_strength") = py::none(),
+        py::arg("silence_threshold_of_peak") = py::none(),
+        py::arg("octave_jump_cost_per_octave") = py::none(),
+        py::arg("voicing_transition_cost") = py::none(),
+        py::arg("subharmonic_cost_per_octave") = py::none());
+  m.def("_check_analysis_options", &CheckAnalysisKeywords,
+        "Raises trivox.Error, with analyze's message, for keyword options outside their ranges.",
+        py::kw_only(), py::arg("frame_period_ms") = defaults.frame_period_ms,
         py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
         py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
         py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "api/feature_checks.h"
 #include "core/message_format.h"
 #include "features_io/feature_folder.h"
 
@@ -24,8 +25,14 @@ DoubleArray GridTimes(int frames, double frame_period_ms) {
   return times;
 }
 
+// (width - 1) * 2, or an error naming the widths that fit a power-of-two fft_size.
 int DefaultFftSize(const DoubleArray& spectrogram) {
-  return (static_cast<int>(spectrogram.shape(1)) - 1) * 2;
+  const auto width = static_cast<std::size_t>(spectrogram.shape(1));
+  const std::size_t size = width >= 2 ? (width - 1) * 2 : 0;
+  if (size < static_cast<std::size_t>(detail::kMinFftSize) ||
+      size > static_cast<std::size_t>(detail::kMaxFftSize) || (size & (size - 1)) != 0)
+    throw Error("spectrogram: " + detail::ColumnCountProblem(width) + ".");
+  return static_cast<int>(size);
 }
 
 int InputLengthFor(int frames, int fs, double frame_period_ms) {

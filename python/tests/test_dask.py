@@ -97,6 +97,22 @@ def test_inputs_that_would_share_a_folder_are_refused_before_any_task(corpus, tm
     assert not (tmp_path / "features").exists()
 
 
+@pytest.mark.parametrize("options", [dict(frame_period_ms=1e-3), dict(f0_floor_hz=1.0),
+                                     dict(f0_ceil_hz=30000.0), dict(threads=0)],
+                         ids=["frame_period_ms", "f0_floor_hz", "f0_ceil_hz", "threads"])
+def test_options_outside_the_programs_ranges_are_refused_before_any_task(corpus, tmp_path,
+                                                                         options):
+    import trivox
+
+    x, fs = trivox.read_wav(corpus[0])
+    with pytest.raises(trivox.Error) as direct:
+        trivox.analyze(x, fs, **options)
+    with pytest.raises(trivox.Error) as run:
+        trivox_dask.analyze_files(corpus, tmp_path / "features", **options)
+    assert str(run.value) == str(direct.value) and "\n" not in str(run.value)
+    assert not (tmp_path / "features").exists()
+
+
 def test_the_robust_method_reaches_every_task(corpus, tmp_path):
     import trivox
 

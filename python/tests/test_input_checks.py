@@ -163,6 +163,15 @@ ARRAY_PROBLEMS = [
     ("noise state words", lambda f: dict(noise_state=(1, 2, 3)), "noise_state must be None or"),
     ("noise state range", lambda f: dict(noise_state=(1, 2, 3, 2**32)), "noise_state must hold"),
     ("rate", lambda f: dict(fs=1000), "^meta: sampling_frequency_hz 1000"),
+    # What trivox-synth refuses in a folder is refused here, before save_features can write it.
+    ("noise state zeros", lambda f: dict(noise_state=(0, 0, 0, 0)),
+     "^meta: noise_state is all zeros, a state the generator never reaches"),
+    ("floor outside the analysis's range", lambda f: dict(f0_floor_hz=1.0),
+     "^meta: f0_floor_hz 1 is not a number from 20 to 2000"),
+    ("512 columns", lambda f: dict(spectrogram=f.spectrogram[:, :512],
+                                   aperiodicity=f.aperiodicity[:, :512]),
+     r"^spectrogram: rows of 512 values fit no fft_size; .* \(here 257 or 513 for fft_size 512 "
+     r"or 1024\)"),
 ]
 
 
@@ -172,6 +181,15 @@ def test_features_from_inconsistent_arrays_raise(short_features, name, change, p
     arguments = dict(f0=f.f0, spectrogram=f.spectrogram, aperiodicity=f.aperiodicity, fs=f.fs)
     arguments.update(change(f))
     one_line_value_error(lambda: trivox.Features(**arguments), pattern)
+
+
+def test_a_zero_noise_state_set_later_is_refused_before_synthesis_or_saving(short_features,
+                                                                            tmp_path):
+    features = short_features.copy()
+    features.noise_state = (0, 0, 0, 0)
+    for call in (trivox.synthesize, lambda f: trivox.save_features(f, tmp_path / "zero")):
+        one_line_value_error(lambda: call(features), "^meta: noise_state is all zeros")
+    assert not (tmp_path / "zero").exists()
 
 
 @pytest.mark.parametrize("ratios,pattern", [
@@ -273,7 +291,10 @@ def test_feature_folder_errors(short_features, tmp_path):
 
 
 REJECTED_OPTIONS = [
-    (dict(frame_period_ms=0.0), "the frame period 0 ms must be a number above 0"),
+    (dict(frame_period_ms=0.0), "the frame period 0 ms must be a number from 1 to 1000"),
+    # The programs' ranges: a 1 us grid ended in a MemoryError, a 1 Hz floor in 65536-point rows.
+    (dict(frame_period_ms=1e-3), "the frame period 0.001 ms must be a number from 1 to 1000"),
+    (dict(f0_floor_hz=1.0), "the F0 floor 1 Hz must be a number from 20 to 2000"),
     (dict(f0_floor_hz=0.5), "the F0 floor 0.5 Hz"),
     (dict(f0_floor_hz=300.0, f0_ceil_hz=200.0), "the F0 ceiling 200 Hz must lie above"),
     (dict(f0_ceil_hz=9000.0), "the F0 ceiling 9000 Hz"),

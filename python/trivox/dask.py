@@ -73,8 +73,9 @@ def analyze_files(paths, out_dir, client=None, **options):
     unknown = sorted(set(options) - ANALYSIS_OPTIONS)
     if unknown:
         raise TypeError(f"analyze_files() got unknown analysis options: {', '.join(unknown)}")
-    if options.get("f0_method", "palix") not in ("palix", "robust"):
-        raise ValueError(f"f0_method {options['f0_method']!r} must be \"palix\" or \"robust\".")
+    # The ranges of the programs, through the library's one checker, before any task starts.
+    from . import _trivox
+    _trivox._check_analysis_options(**options)
     paths = [os.fspath(p) for p in paths]
     out_dir = os.fspath(out_dir)
     folders = output_folders(paths, out_dir)

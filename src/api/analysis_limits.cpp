@@ -44,19 +44,35 @@ std::optional<std::string> CheckRobustF0Options(const RobustF0Options& r) {
   return std::nullopt;
 }
 
-std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
-  if (!(o.frame_period_ms > 0.0 && o.frame_period_ms <= kMaxFramePeriodMs))
-    return Format("the frame period %g ms must be a number above 0 and at most %g.",
-                  o.frame_period_ms, kMaxFramePeriodMs);
-  if (!(o.f0_floor_hz >= kPalixMinF0FloorHz && std::isfinite(o.f0_floor_hz)))
-    return Format("the F0 floor %g Hz must be a finite number of at least %g.", o.f0_floor_hz,
-                  kPalixMinF0FloorHz);
+// The checks that need the rate: the ceiling at most half of it, and the transform the floor
+// asks for within what the feature files hold.
+std::optional<std::string> CheckOptionsAtRate(int fs, const AnalysisOptions& o) {
   const double nyquist_hz = fs / 2.0;
-  if (!(o.f0_ceil_hz > o.f0_floor_hz && o.f0_ceil_hz <= nyquist_hz))
+  if (!(o.f0_ceil_hz <= nyquist_hz))
+    return Format("the F0 ceiling %g Hz must lie at most at half the sampling frequency, %g Hz.",
+                  o.f0_ceil_hz, nyquist_hz);
+  const int transform = FftSizeForF0Floor(fs, EnvelopeF0FloorHz(o.f0_floor_hz));
+  if (transform > kMaxAnalysisFftSize)
     return Format(
-        "the F0 ceiling %g Hz must lie above the F0 floor, %g Hz, and at most at half "
-        "the sampling frequency, %g Hz.",
-        o.f0_ceil_hz, o.f0_floor_hz, nyquist_hz);
+        "the F0 floor %g Hz at %d Hz needs a transform of %d points, more than the %d the "
+        "feature files hold.",
+        o.f0_floor_hz, fs, transform, kMaxAnalysisFftSize);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckAnalysisOptionRanges(const AnalysisOptions& o) {
+  if (!(o.frame_period_ms >= kMinFramePeriodMs && o.frame_period_ms <= kMaxFramePeriodMs))
+    return Format("the frame period %g ms must be a number from %g to %g.", o.frame_period_ms,
+                  kMinFramePeriodMs, kMaxFramePeriodMs);
+  if (!(o.f0_floor_hz >= kMinF0FloorHz && o.f0_floor_hz <= kMaxF0FloorHz))
+    return Format("the F0 floor %g Hz must be a number from %g to %g.", o.f0_floor_hz,
+                  kMinF0FloorHz, kMaxF0FloorHz);
+  if (!(o.f0_ceil_hz > o.f0_floor_hz && o.f0_ceil_hz >= kMinF0CeilHz &&
+        o.f0_ceil_hz <= kMaxF0CeilHz))
+    return Format("the F0 ceiling %g Hz must lie above the F0 floor, %g Hz, and from %g to %g.",
+                  o.f0_ceil_hz, o.f0_floor_hz, kMinF0CeilHz, kMaxF0CeilHz);
   if (!(o.f0_bands_per_octave >= kPalixMinBandsPerOctave &&
         o.f0_bands_per_octave <= kPalixMaxBandsPerOctave))
     return Format("the F0 bands per octave %g must be a number from %g to %g.",
@@ -69,6 +85,13 @@ std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
                   static_cast<int>(o.f0_method));
   if (std::optional<std::string> problem = CheckRobustF0Options(o.robust_f0)) return problem;
   return ThreadCountProblem(o.threads);
+}
+
+namespace {
+
+std::optional<std::string> CheckOptions(int fs, const AnalysisOptions& o) {
+  if (std::optional<std::string> problem = CheckAnalysisOptionRanges(o)) return problem;
+  return CheckOptionsAtRate(fs, o);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ namespace trivox {
 std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
                                                const AnalysisOptions& options = {});
 
+// The checks of CheckAnalysisLimits that need no rate: every option within its range (the frame
+// period 1 to 1000 ms, the F0 floor 20 to 2000 Hz, the ceiling above it and 40 to 20000 Hz, the
+// filter bank, the F0 method and its settings, the thread count), in that order, with the same
+// messages. The Python module and trivox.dask check the options of a whole run with it.
+std::optional<std::string> CheckAnalysisOptionRanges(const AnalysisOptions& options);
+
 // The message for an input of x_length samples at fs Hz that is longer than the longest input
 // (kMaxInputLength), or nothing: "the input has N samples; the analysis handles at most
 // 2147483629 at R Hz.". Readers call it with the length a header announces, before they keep any

@@ -18,6 +18,33 @@ namespace {
 
 bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+}  // namespace
+
+std::string ColumnCountProblem(std::size_t bins) {
+  std::string nearest;
+  for (int n = kMinFftSize; n <= kMaxFftSize; n *= 2) {
+    const std::size_t columns = static_cast<std::size_t>(n / 2 + 1);
+    const std::size_t smaller = static_cast<std::size_t>(n / 4 + 1);
+    if (columns > bins || n == kMaxFftSize) {
+      nearest = n == kMinFftSize
+                    ? Format("%zu for fft_size %d", columns, n)
+                    : Format("%zu or %zu for fft_size %d or %d", smaller, columns, n / 2, n);
+      if (columns < bins) nearest = Format("%zu for fft_size %d", columns, n);
+      break;
+    }
+  }
+  return Format(
+      "rows of %zu values fit no fft_size; a row holds fft_size / 2 + 1 values for a "
+      "power-of-two fft_size from %d to %d, so 9, 17, 33, ..., 524289 (here %s)",
+      bins, kMinFftSize, kMaxFftSize, nearest.c_str());
+}
+
+std::string Frames(long long count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+namespace {
+
 std::optional<FeatureProblem> Problem(const char* stream, std::string message) {
   return FeatureProblem{stream, std::move(message)};
 }
@@ -29,11 +56,11 @@ std::optional<FeatureProblem> CheckScalars(const Features& f) {
   if (!(f.frame_period_ms > 0.0 && f.frame_period_ms <= kMaxFramePeriodMs))
     return Problem("meta", Format("frame_period_ms %g is not a number above 0 and at most %g",
                                   f.frame_period_ms, kMaxFramePeriodMs));
-  // The floor fixes which frames a replay of the envelope's noise draws substitutes; 1 Hz is the
-  // lowest floor an analysis takes.
-  if (!(f.f0_floor_hz >= 1.0 && std::isfinite(f.f0_floor_hz)))
-    return Problem("meta",
-                   Format("f0_floor_hz %g is not a finite number of at least 1", f.f0_floor_hz));
+  // The floor fixes which frames a replay of the envelope's noise draws substitutes; it lies in
+  // the range an analysis takes.
+  if (!(f.f0_floor_hz >= kMinF0FloorHz && f.f0_floor_hz <= kMaxF0FloorHz))
+    return Problem("meta", Format("f0_floor_hz %g is not a number from %g to %g", f.f0_floor_hz,
+                                  kMinF0FloorHz, kMaxF0FloorHz));
   if (!(f.f0_ceil_hz > f.f0_floor_hz && std::isfinite(f.f0_ceil_hz)))
     return Problem("meta", Format("f0_ceil_hz %g is not a finite number above f0_floor_hz, %g",
                                   f.f0_ceil_hz, f.f0_floor_hz));
@@ -42,12 +69,20 @@ std::optional<FeatureProblem> CheckScalars(const Features& f) {
                                   kMinFftSize, kMaxFftSize));
   if (f.input_length < 0)
     return Problem("meta", Format("input_length %d is negative", f.input_length));
+  if (f.noise_state &&
+      (f.noise_state->x | f.noise_state->y | f.noise_state->z | f.noise_state->w) == 0)
+    return Problem("meta", "noise_state is all zeros, a state the generator never reaches");
   if (f.f0_hz.empty()) return Problem("f0", "there are no frames");
   const int expected = FrameCountFor(f.input_length, f.sampling_frequency_hz, f.frame_period_ms);
+  if (expected < 0)
+    return Problem("meta", Format("input_length %d at %d Hz gives more frames of %g ms than a "
+                                  "count holds, but the streams have %s",
+                                  f.input_length, f.sampling_frequency_hz, f.frame_period_ms,
+                                  Frames(f.frame_count()).c_str()));
   if (expected != f.frame_count())
-    return Problem("meta", Format("input_length %d at %d Hz gives %d frames of %g ms, but the "
+    return Problem("meta", Format("input_length %d at %d Hz gives %s of %g ms, but the "
                                   "streams have %d",
-                                  f.input_length, f.sampling_frequency_hz, expected,
+                                  f.input_length, f.sampling_frequency_hz, Frames(expected).c_str(),
                                   f.frame_period_ms, f.frame_count()));
   return std::nullopt;
 }
@@ -55,8 +90,8 @@ std::optional<FeatureProblem> CheckScalars(const Features& f) {
 std::optional<FeatureProblem> CheckTimeAxis(const Features& f) {
   if (f.time_axis_s.empty()) return std::nullopt;
   if (f.time_axis_s.size() != f.f0_hz.size())
-    return Problem("time_axis",
-                   Format("%zu times for %d frames", f.time_axis_s.size(), f.frame_count()));
+    return Problem("time_axis", Format("%zu times for %s", f.time_axis_s.size(),
+                                       Frames(f.frame_count()).c_str()));
   for (int i = 0; i < f.frame_count(); ++i) {
     const double grid_s = i * f.frame_period_ms / 1000.0;
     if (!(std::fabs(f.time_axis_s[i] - grid_s) <= kTimeAxisToleranceS))
@@ -155,7 +190,7 @@ template <typename InRange>
 std::optional<FeatureProblem> CheckMatrix(const Features& f, const char* stream, const Matrix& rows,
                                           const char* rule, InRange in_range) {
   if (static_cast<std::size_t>(rows.rows()) != f.f0_hz.size())
-    return Problem(stream, Format("%d rows for %d frames", rows.rows(), f.frame_count()));
+    return Problem(stream, Format("%d rows for %s", rows.rows(), Frames(f.frame_count()).c_str()));
   const std::size_t bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
   if (static_cast<std::size_t>(rows.columns()) != bins && rows.rows() > 0)
     return Problem(stream, Format("row 0 has %d bins; fft_size %d needs %zu", rows.columns(),

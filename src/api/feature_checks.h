@@ -22,6 +22,13 @@ struct FeatureProblem {
   std::string message;  // one line, no stream name in front
 };
 
+// The message for rows of bins values, which fit no power-of-two fft_size from kMinFftSize to
+// kMaxFftSize: it names the counts that do, and the nearest ones.
+std::string ColumnCountProblem(std::size_t bins);
+
+// "1 frame", "2 frames": a frame count for a message.
+std::string Frames(long long count);
+
 // The first problem found, checking the scalars, then the time axis, F0, spectrogram and
 // aperiodicity, or nothing for features that can be synthesized.
 std::optional<FeatureProblem> FindFeatureProblem(const Features& features);

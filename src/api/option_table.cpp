@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "core/limits.h"
 #include "core/message_format.h"
 
 namespace trivox {
@@ -12,19 +13,21 @@ namespace {
 
 using detail::Format;
 
-// The programs' ranges: a floor low enough to enlarge the transform beyond what a corpus can hold
-// is refused (20 Hz gives 8192 points at 48 kHz), as is a grid finer than 1 ms.
+// The floor, ceiling and grid take the library's own ranges (core/limits.h), which its option
+// checker applies to every caller.
 constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
-    {"--f0-floor", "f0_floor_hz", "HZ", "Hz", 20.0, 2000.0, false, false, "lowest F0 searched",
+    {"--f0-floor", "f0_floor_hz", "HZ", "Hz", kMinF0FloorHz, kMaxF0FloorHz, false, false,
+     "lowest F0 searched",
      "below 71 Hz it also lowers the envelope's own-window range and enlarges the transform",
      [](const AnalysisOptions& o) { return o.f0_floor_hz; },
      [](AnalysisOptions& o, double v) { o.f0_floor_hz = v; }},
-    {"--f0-ceil", "f0_ceil_hz", "HZ", "Hz", 40.0, 20000.0, false, false, "highest F0 searched",
-     "at most half the sampling frequency, and above the floor",
+    {"--f0-ceil", "f0_ceil_hz", "HZ", "Hz", kMinF0CeilHz, kMaxF0CeilHz, false, false,
+     "highest F0 searched", "at most half the sampling frequency, and above the floor",
      [](const AnalysisOptions& o) { return o.f0_ceil_hz; },
      [](AnalysisOptions& o, double v) { o.f0_ceil_hz = v; }},
-    {"--frame-period", "frame_period_ms", "MS", "ms", 1.0, 1000.0, false, false,
-     "spacing of the frame grid", "", [](const AnalysisOptions& o) { return o.frame_period_ms; },
+    {"--frame-period", "frame_period_ms", "MS", "ms", kMinFramePeriodMs, kMaxFramePeriodMs, false,
+     false, "spacing of the frame grid", "",
+     [](const AnalysisOptions& o) { return o.frame_period_ms; },
      [](AnalysisOptions& o, double v) { o.frame_period_ms = v; }},
     {"--f0-bands-per-octave", "f0_bands_per_octave", "N", "", 1.0, 48.0, false, false,
      "band filters per octave of the PALIX filter bank", "",

@@ -33,8 +33,8 @@ namespace {
 
 void CheckFrameRange(const Features& contour, int first, int count) {
   if (first < 0 || count < 0 || count > contour.frame_count() - first)
-    throw Error(Format("frames %d ... %d lie outside the %d frames of the grid.", first,
-                       first + count - 1, contour.frame_count()));
+    throw Error(Format("frames %d ... %d lie outside the %s of the grid.", first, first + count - 1,
+                       detail::Frames(contour.frame_count()).c_str()));
 }
 
 void ThrowProblem(const std::optional<FeatureProblem>& problem) {

@@ -18,6 +18,16 @@ inline constexpr int kMaxInputLength = 2147483629;
 // The longest frame period, in milliseconds, of an analysis or a features record.
 inline constexpr double kMaxFramePeriodMs = 1000.0;
 
+// The ranges of an analysis's options, the same for the library, the programs and the Python
+// module: a grid finer than 1 ms holds a frame per few samples and more frames than memory at
+// any length worth analysing; a floor below 20 Hz enlarges the transform beyond what a corpus can
+// hold (20 Hz gives 8192 points at 48 kHz).
+inline constexpr double kMinFramePeriodMs = 1.0;
+inline constexpr double kMinF0FloorHz = 20.0;
+inline constexpr double kMaxF0FloorHz = 2000.0;
+inline constexpr double kMinF0CeilHz = 40.0;
+inline constexpr double kMaxF0CeilHz = 20000.0;
+
 // Largest transform size of the envelope stage, and so the largest fft_size that a features
 // record and a feature folder hold: rows of 524289 bins.
 inline constexpr int kMaxAnalysisFftSize = 1 << 20;

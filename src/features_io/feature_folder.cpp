@@ -146,6 +146,8 @@ constexpr std::size_t kMaxMetaJsonBytes = std::size_t{1} << 20;
 MetaReader ReadMeta(const std::string& dir) {
   const std::string path = InDir(dir, "meta.json");
   const std::string text = ReadFileBytes(path, kMaxMetaJsonBytes);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+    throw Error(path + ": starts with a UTF-8 byte-order mark, which a JSON file does not carry");
   try {
     return MetaReader(ParseFlatJsonObject(text), path);
   } catch (const Error& e) {
@@ -207,8 +209,6 @@ std::optional<NoiseState> ReadNoiseState(const MetaReader& meta) {
       meta.Fail(Format("noise_state word %.17g is not an integer from 0 to 4294967295", w));
     words[i] = static_cast<uint32_t>(w);
   }
-  if ((words[0] | words[1] | words[2] | words[3]) == 0)
-    meta.Fail("noise_state is all zeros, a state the generator never reaches");
   return NoiseState{words[0], words[1], words[2], words[3]};
 }
 
@@ -241,9 +241,7 @@ int ReadFftSize(const MetaReader& meta, const NpyRowReader& spectrogram, const s
   const std::size_t bins = spectrogram.shape()[0] == 0 ? 0 : spectrogram.shape()[1];
   const std::size_t size = bins >= 1 ? (bins - 1) * 2 : 0;
   if (bins < 2 || size > static_cast<std::size_t>(detail::kMaxFftSize) || (size & (size - 1)) != 0)
-    throw Error(
-        InDir(dir, "spectrogram.npy") +
-        Format(": rows of %zu bins are not fft_size / 2 + 1 for a power-of-two fft_size", bins));
+    throw Error(InDir(dir, "spectrogram.npy") + ": " + detail::ColumnCountProblem(bins));
   return static_cast<int>(size);
 }
 
@@ -255,8 +253,9 @@ int ReadInputLength(const MetaReader& meta, const Features& f) {
                              f.frame_period_ms > 0.0 && f.frame_period_ms <= kMaxFramePeriodMs;
   if (n < 0 && !scalars_valid) return 0;
   if (n < 0)
-    meta.Fail(Format("no input_length of int size has %d frames of %g ms at %d Hz", f.frame_count(),
-                     f.frame_period_ms, f.sampling_frequency_hz));
+    meta.Fail(Format("no input_length of int size has %s of %g ms at %d Hz",
+                     detail::Frames(f.frame_count()).c_str(), f.frame_period_ms,
+                     f.sampling_frequency_hz));
   return n;
 }
 
@@ -272,18 +271,29 @@ std::optional<detail::FeatureProblem> CheckTableShape(const Features& f, const c
                                                       const NpyRowReader& table) {
   const std::size_t rows = table.shape()[0], bins = static_cast<std::size_t>(f.fft_size / 2 + 1);
   if (rows != f.f0_hz.size())
-    return detail::FeatureProblem{stream, Format("%zu rows for %d frames", rows, f.frame_count())};
+    return detail::FeatureProblem{
+        stream, Format("%zu rows for %s", rows, detail::Frames(f.frame_count()).c_str())};
   if (table.shape()[1] != bins)
     return detail::FeatureProblem{stream, Format("row 0 has %zu bins; fft_size %d needs %zu",
                                                  table.shape()[1], f.fft_size, bins)};
   return std::nullopt;
 }
 
+// The dtype meta.json names against the values the tables hold.
+void CheckTableDtype(const MetaReader& meta, const NpyRowReader& table, const char* file) {
+  const JsonValue* dtype = meta.Member("dtype");
+  if (dtype == nullptr) return;
+  const std::size_t item_size = dtype->text == "float32" ? 4 : 8;
+  if (table.item_size() != item_size)
+    meta.Fail("dtype " + dtype->text + " disagrees with " + file + ", which holds " +
+              (table.item_size() == 4 ? "float32" : "float64") + " values");
+}
+
 void CheckReadContour(const Features& f, const MetaReader& meta, const std::string& dir) {
   if (const std::optional<int> frames = meta.Integer("frame_count", 0, INT_MAX)) {
     if (*frames != f.frame_count())
-      meta.Fail(
-          Format("frame_count %d differs from the %d frames of f0.npy", *frames, f.frame_count()));
+      meta.Fail(Format("frame_count %d differs from the %s of f0.npy", *frames,
+                       detail::Frames(f.frame_count()).c_str()));
   }
   ThrowInFile(dir, detail::FindContourProblem(f));
 }
@@ -447,7 +457,9 @@ void WriteFeatureFolder(const Features& features, const std::string& dir, NpyTyp
 
 FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) throw Error(dir + ": no such folder");
+  if (!fs::is_directory(dir, ec))
+    throw Error(dir +
+                (fs::exists(dir, ec) ? ": is a file, not a feature folder" : ": no such folder"));
   const MetaReader meta = ReadMeta(dir);
   CheckFormat(meta);
 
@@ -472,6 +484,8 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
     for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
   }
   CheckReadContour(f, meta, dir);
+  CheckTableDtype(meta, *spectrogram_, "spectrogram.npy");
+  CheckTableDtype(meta, *aperiodicity_, "aperiodicity.npy");
   ThrowInFile(dir, CheckTableShape(f, "spectrogram", *spectrogram_));
   ThrowInFile(dir, CheckTableShape(f, "aperiodicity", *aperiodicity_));
 }

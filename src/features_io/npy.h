@@ -86,6 +86,8 @@ class NpyRowReader {
   NpyRowReader& operator=(NpyRowReader&&) noexcept;
 
   const std::vector<std::size_t>& shape() const { return shape_; }
+  // Bytes per stored value: 8 for '<f8', 4 for '<f4'.
+  std::size_t item_size() const { return item_size_; }
 
   // Rows [first, first + count) into out[0 .. count), shape()[1] doubles each (widened from
   // '<f4'). Throws trivox::Error for rows beyond the shape or a failed read.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/analysis_limits.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -94,20 +95,27 @@ TEST(AnalysisOptions, OptionsOutsideTheirRangesAreRefused) {
     std::function<void(AnalysisOptions&)> change;
     std::string message;
   } cases[] = {
+      // The ranges of the programs' options: a grid finer than 1 ms (1e-3 ms would hold 1000
+      // frames per millisecond) and floors below 20 Hz (1 Hz gives a transform of 65536 points at
+      // 16 kHz) are refused by the library itself.
       {[](AnalysisOptions& o) { o.frame_period_ms = 0.0; },
-       "the frame period 0 ms must be a number above 0 and at most 1000."},
+       "the frame period 0 ms must be a number from 1 to 1000."},
       {[&](AnalysisOptions& o) { o.frame_period_ms = nan; },
-       "the frame period nan ms must be a number above 0 and at most 1000."},
+       "the frame period nan ms must be a number from 1 to 1000."},
+      {[](AnalysisOptions& o) { o.frame_period_ms = 1e-3; },
+       "the frame period 0.001 ms must be a number from 1 to 1000."},
       {[](AnalysisOptions& o) { o.frame_period_ms = 1000.5; },
-       "the frame period 1000.5 ms must be a number above 0 and at most 1000."},
+       "the frame period 1000.5 ms must be a number from 1 to 1000."},
       {[](AnalysisOptions& o) { o.f0_floor_hz = 0.5; },
-       "the F0 floor 0.5 Hz must be a finite number of at least 1."},
+       "the F0 floor 0.5 Hz must be a number from 20 to 2000."},
+      {[](AnalysisOptions& o) { o.f0_floor_hz = 1.0; },
+       "the F0 floor 1 Hz must be a number from 20 to 2000."},
+      {[](AnalysisOptions& o) { o.f0_floor_hz = 19.5; },
+       "the F0 floor 19.5 Hz must be a number from 20 to 2000."},
       {[](AnalysisOptions& o) { o.f0_ceil_hz = 80.0; },
-       "the F0 ceiling 80 Hz must lie above the F0 floor, 80 Hz, and at most at half the sampling "
-       "frequency, 8000 Hz."},
+       "the F0 ceiling 80 Hz must lie above the F0 floor, 80 Hz, and from 40 to 20000."},
       {[](AnalysisOptions& o) { o.f0_ceil_hz = 8001.0; },
-       "the F0 ceiling 8001 Hz must lie above the F0 floor, 80 Hz, and at most at half the "
-       "sampling frequency, 8000 Hz."},
+       "the F0 ceiling 8001 Hz must lie at most at half the sampling frequency, 8000 Hz."},
       {[](AnalysisOptions& o) { o.f0_bands_per_octave = 0.5; },
        "the F0 bands per octave 0.5 must be a number from 1 to 48."},
       {[](AnalysisOptions& o) { o.f0_decimation_ratio = 13; },
@@ -141,7 +149,19 @@ TEST(AnalysisOptions, OptionsOutsideTheirRangesAreRefused) {
       error = e.what();
     }
     EXPECT_EQ(error, c.message);
+    // The same message from the check without a rate, where the option needs none.
+    if (c.message.find("sampling frequency") == std::string::npos) {
+      EXPECT_EQ(CheckAnalysisOptionRanges(options).value_or("(no error)"), c.message);
+    }
   }
+  // A floor whose transform would not fit the feature files at a high rate: 20 Hz at 8 MHz asks
+  // for 3 * 8e6 / 20 = 1.2 million points, above 2^20.
+  AnalysisOptions low_floor;
+  low_floor.f0_floor_hz = 20.0;
+  EXPECT_EQ(CheckAnalysisLimits(8000000, 8000000, low_floor).value_or("(no error)"),
+            "the F0 floor 20 Hz at 8000000 Hz needs a transform of 2097152 points, more than the "
+            "1048576 the feature files hold.");
+  EXPECT_EQ(CheckAnalysisLimits(8000000, 8000000).value_or("(no error)"), "(no error)");
 }
 
 }  // namespace

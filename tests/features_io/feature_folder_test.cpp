@@ -407,6 +407,50 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
          std::ofstream(d + "/meta.json") << meta_with("\"noise_state\": [0, 0, 0, 0]");
        },
        "meta.json: noise_state is all zeros, a state the generator never reaches"},
+      {"byte-order mark",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json") << "\xEF\xBB\xBF" + meta_with("\"fft_size\": 16");
+       },
+       "meta.json: starts with a UTF-8 byte-order mark, which a JSON file does not carry"},
+      {"float32 named over float64 tables",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json") << meta_with("\"dtype\": \"float32\"");
+       },
+       "meta.json: dtype float32 disagrees with spectrogram.npy, which holds float64 values"},
+      {"floor below the analysis's range",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json") << meta_with("\"f0_floor_hz\": 1");
+       },
+       "meta.json: f0_floor_hz 1 is not a number from 20 to 2000"},
+      {"floor above the analysis's range",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json")
+             << meta_with("\"f0_floor_hz\": 2500, \"f0_ceil_hz\": 3000");
+       },
+       "meta.json: f0_floor_hz 2500 is not a number from 20 to 2000"},
+      // A grid so fine that no count holds its frames.
+      {"period of 1e-300 ms",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json")
+             << "{\"sampling_frequency_hz\": 16000, \"frame_period_ms\": 1e-300, "
+                "\"input_length\": 330}";
+       },
+       "meta.json: input_length 330 at 16000 Hz gives more frames of 1e-300 ms than a count "
+       "holds, but the streams have 5 frames"},
+      {"one frame",
+       [&](const std::string& d) {
+         WriteNpyFile(d + "/f0.npy", std::vector<double>{100.0});
+         std::ofstream(d + "/meta.json") << meta_with("\"frame_count\": 2");
+       },
+       "meta.json: frame_count 2 differs from the 1 frame of f0.npy"},
+      {"512 columns",
+       [&](const std::string& d) {
+         WriteNpyFile(d + "/spectrogram.npy", Matrix(5, 512, 1.0));
+         std::ofstream(d + "/meta.json") << meta_with("\"f0_ceil_hz\": 800");
+       },
+       "spectrogram.npy: rows of 512 values fit no fft_size; a row holds fft_size / 2 + 1 values "
+       "for a power-of-two fft_size from 16 to 1048576, so 9, 17, 33, ..., 524289 (here 257 or "
+       "513 for fft_size 512 or 1024)"},
       {"newer format",
        [&](const std::string& d) {
          std::ofstream(d + "/meta.json") << meta_with("\"format_version\": 2");
@@ -454,6 +498,9 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
   }
   EXPECT_EQ(ErrorOf([&] { ReadFeatureFolder(dir_ + "/nothing"); }),
             dir_ + "/nothing: no such folder");
+  std::ofstream(dir_ + "/in.wav") << "RIFF";
+  EXPECT_EQ(ErrorOf([&] { ReadFeatureFolder(dir_ + "/in.wav"); }),
+            dir_ + "/in.wav: is a file, not a feature folder");
 }
 
 // The record without its tables, as a stream gives it.
