@@ -167,8 +167,9 @@ TEST_F(OutputPaths, SynthWritesStandardOutputForADash) {
       Run("( " + synth + " - 2> " + Quote(Path("cut_err")) + "; echo \"status $?\" > " +
           Quote(Path("cut_status")) + " ) | head -c 10 > " + Quote(Path("head")));
   EXPECT_EQ(FileBytes(Path("cut_status")), "status 1\n");
+  // The reader that left is the system's reason.
   EXPECT_EQ(FileBytes(Path("cut_err")),
-            "trivox-synth: standard output: could not be written in full\n");
+            "trivox-synth: standard output: could not be written in full (Broken pipe)\n");
   EXPECT_EQ(FileBytes(Path("head")), reference_.substr(0, 10));
 }
 
