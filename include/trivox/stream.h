@@ -130,6 +130,48 @@ void ValidateFeatureRows(const Features& contour, int first, int count,
 void ModifyContour(Features& contour, std::optional<double> f0_ratio,
                    std::optional<double> freq_ratio);
 
+// The duration change of Modification::duration_ratio, for streams: the stretched contour on
+// its new grid, and the rows of any block of its frames made from the input rows they lie
+// between, bit for bit those of ModifyFeatures.
+//
+//   trivox::DurationStretch stretch(reader_contour, 2.0);   // twice as long
+//   trivox::Features contour = stretch.contour();           // then ModifyContour, SynthesisStream
+//   // for each block [first, first + count) of the new grid:
+//   //   stretch.SourceFrames(first, count, source_first, source_count);
+//   //   read input rows [source_first, source_first + source_count) into s, a;
+//   //   stretch.StretchRows(first, count, s, a, out_s, out_a);
+//
+// Thread safety: read-only after construction. Copyable.
+class DurationStretch {
+ public:
+  // contour: an input contour as ValidateContour accepts it (its tables are not used). Throws
+  // Error for a contour ValidateContour rejects, or a ratio Modification::duration_ratio refuses.
+  DurationStretch(const Features& contour, double duration_ratio);
+
+  // The stretched contour: round(ratio * input_length) samples, the frame grid of that length, the
+  // time axis of the grid (empty when the input's is), the F0 stretched, the noise state of the
+  // input (fixed from the input contour when it is unknown), no tables.
+  const Features& contour() const { return contour_; }
+
+  // The input frames [first_source, first_source + source_count) that output frames [first,
+  // first + count) are made from. Throws Error for frames outside the stretched grid or count < 1.
+  void SourceFrames(int first, int count, int& first_source, int& source_count) const;
+
+  // The envelope and aperiodicity rows of output frames [first, first + count) into
+  // out_spectrogram[0 .. count) and out_aperiodicity[0 .. count), from the input rows
+  // spectrogram[0 .. source_count) and aperiodicity[0 .. source_count) of SourceFrames(first,
+  // count). Throws Error as SourceFrames does.
+  void StretchRows(int first, int count, const double* const* spectrogram,
+                   const double* const* aperiodicity, double* const* out_spectrogram,
+                   double* const* out_aperiodicity) const;
+
+ private:
+  int source_frames_;
+  double ratio_;
+  int bins_;
+  Features contour_;
+};
+
 // Stretches the frequency axis of count spectrogram rows (fft_size / 2 + 1 doubles each, of the
 // contour's grid) by freq_ratio, as ModifyFeatures does for every row; nothing for an absent
 // ratio. threads as for ModifyFeatures. Throws Error for a ratio ModifyFeatures refuses.

@@ -134,6 +134,31 @@ inline Features Analyze(const double* x, int x_length, int fs, const StageObserv
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
                     std::optional<double> freq_ratio, int threads = 0);
 
+// The modifications ModifyFeatures applies, each optional.
+struct Modification {
+  // F0 multiplied by f0_ratio (0 makes every frame unvoiced).
+  std::optional<double> f0_ratio;
+  // The envelope's frequency axis stretched by freq_ratio (above 1 the formants move up).
+  std::optional<double> freq_ratio;
+  // Time stretched by duration_ratio (above 1 slower): the output has round(duration_ratio *
+  // input_length) samples on a frame grid of the same period, and every frame takes the F0,
+  // envelope and aperiodicity of the input at the same fraction of the duration (the envelope
+  // interpolated between frames in the logarithm, the aperiodicity linearly). The pitch and the
+  // formants stay; the voicing of a frame is that of the nearest input frame, so voiced stretches
+  // keep their places in proportion; voiced F0 is interpolated between voiced frames. A ratio of
+  // 1 leaves the features as they are.
+  std::optional<double> duration_ratio;
+  // The threads the warp and the stretch run on, as for ModifyFeatures.
+  int threads = 0;
+};
+
+// Applies the modification: first the duration change, then the F0 ratio and the frequency warp
+// on the new grid. Throws Error, leaving the features unchanged, for the ratios ModifyFeatures
+// refuses, for a duration ratio that is not a finite number above 0 or that gives an output
+// outside 1 ... 2147483629 samples, or for features ValidateFeatures rejects. An unknown noise
+// state is fixed from the input contour first, as ModifyFeatures does.
+void ModifyFeatures(Features& features, const Modification& modification);
+
 // The checks of ModifyFeatures that need no features, so that a program can refuse its ratios
 // before it runs an analysis: kBadF0Ratio for an F0 ratio that is negative or not finite, else
 // kBadFrequencyRatio for a frequency ratio that is not finite or below 1 / (fft_size / 2), else

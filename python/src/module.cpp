@@ -143,12 +143,16 @@ void CheckAnalysisKeywords(double frame_period_ms, double f0_floor_hz, double f0
 }
 
 PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
-                  std::optional<double> freq_ratio) {
+                  std::optional<double> freq_ratio, std::optional<double> duration_ratio) {
   const PyFeatures& f = Record(record);
   Features features = ToLibrary(f);
+  Modification modification;
+  modification.f0_ratio = f0_ratio;
+  modification.freq_ratio = freq_ratio;
+  modification.duration_ratio = duration_ratio;
   {
     py::gil_scoped_release release;
-    ModifyFeatures(features, f0_ratio, freq_ratio);
+    ModifyFeatures(features, modification);
   }
   return FromLibrary(std::move(features), f.source);
 }
@@ -258,7 +262,10 @@ it runs.)";
 constexpr const char* kModifyDoc = R"(Returns modified features; the argument stays unchanged.
 
 f0_ratio multiplies every frame's F0 (0 makes every frame unvoiced); freq_ratio stretches the
-frequency axis of the spectral envelope (above 1 the formants move up). None leaves a stream alone.)";
+frequency axis of the spectral envelope (above 1 the formants move up); duration_ratio stretches
+time (2 is twice as long: round(2 * input_length) samples on a new frame grid, the pitch and the
+formants kept, the voicing in proportion). None leaves a stream alone; the duration change comes
+first.)";
 
 constexpr const char* kSynthesizeDoc =
     R"(Synthesizes features.input_length samples at features.fs Hz.
@@ -293,7 +300,7 @@ void DefineCalls(py::module_& m) {
         py::arg("voicing_transition_cost") = py::none(),
         py::arg("subharmonic_cost_per_octave") = py::none());
   m.def("modify", &Modify, kModifyDoc, py::arg("features"), py::arg("f0_ratio") = py::none(),
-        py::arg("freq_ratio") = py::none());
+        py::arg("freq_ratio") = py::none(), py::kw_only(), py::arg("duration_ratio") = py::none());
   m.def("synthesize", &SynthesizeFloat, kSynthesizeDoc, py::arg("features"));
   m.def("synthesize_int16", &SynthesizeInt16,
         "Synthesizes as synthesize() does and returns the 16-bit samples a WAV file of the output "

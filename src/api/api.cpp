@@ -187,16 +187,30 @@ void ValidateFeatures(const Features& features) {
 
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
                     std::optional<double> freq_ratio, int threads) {
-  CheckThreadCount(threads);
+  Modification modification;
+  modification.f0_ratio = f0_ratio;
+  modification.freq_ratio = freq_ratio;
+  modification.threads = threads;
+  ModifyFeatures(features, modification);
+}
+
+void ModifyFeatures(Features& features, const Modification& m) {
+  CheckThreadCount(m.threads);
   ValidateFeatures(features);
-  CheckRatios(features, f0_ratio, freq_ratio);
-  if (f0_ratio && !features.noise_state) features.noise_state = ReplayEnvelopeNoise(features);
+  CheckRatios(features, m.f0_ratio, m.freq_ratio);
+  if (m.duration_ratio) detail::CheckDurationRatio(features, *m.duration_ratio);
+  // Every check is made before the first change, so a refusal leaves the features as they were.
+  if (m.duration_ratio && *m.duration_ratio != 1.0)
+    features = detail::StretchFeatures(
+        features, *m.duration_ratio,
+        ResolveThreadCount(m.threads, *m.duration_ratio * InputSeconds(features)));
+  if (m.f0_ratio && !features.noise_state) features.noise_state = ReplayEnvelopeNoise(features);
   const int frames = features.frame_count();
-  if (f0_ratio) ScaleF0Contour(*f0_ratio, features.f0_hz.data(), frames);
-  if (freq_ratio)
-    WarpFrequencyAxis(*freq_ratio, features.sampling_frequency_hz, features.fft_size,
+  if (m.f0_ratio) ScaleF0Contour(*m.f0_ratio, features.f0_hz.data(), frames);
+  if (m.freq_ratio)
+    WarpFrequencyAxis(*m.freq_ratio, features.sampling_frequency_hz, features.fft_size,
                       RowPointers(features.spectrogram).data(), frames,
-                      ResolveThreadCount(threads, InputSeconds(features)));
+                      ResolveThreadCount(m.threads, InputSeconds(features)));
 }
 
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer,

@@ -28,6 +28,14 @@ double InputSeconds(const Features& f);
 void CheckRatios(const Features& f, std::optional<double> f0_ratio,
                  std::optional<double> freq_ratio);
 
+// Throws Error for a duration ratio that is not a finite number above 0 or that gives the features
+// an output outside 1 ... kMaxInputLength samples.
+void CheckDurationRatio(const Features& f, double duration_ratio);
+
+// The features stretched in time by the ratio (checked first), the rows made on up to threads
+// threads.
+Features StretchFeatures(const Features& f, double duration_ratio, int threads);
+
 // The record without its two matrices: every other member copied.
 Features ContourOf(const Features& f);
 

@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "\n"
     "  --f0-ratio R       multiply the F0 contour by R (2 is an octave up, 0 unvoices everything)\n"
     "  --freq-ratio R     stretch the envelope's frequency axis by R (above 1 formants move up)\n"
+    "  --duration-ratio R stretch time by R (2 is twice as long, with round(R x the input's\n"
+    "                     samples)); the pitch and the formants stay\n"
     "  --format F         pcm16 (default), pcm24 or float (32-bit, WAV and AIFF only); a clipped\n"
     "                     integer sample is counted and reported on standard error\n"
     "  --out-dir DIR      batch form: the folder the outputs go below\n"
@@ -74,6 +76,7 @@ constexpr const char* kUsage =
 constexpr OptionForm kSynthOptionForms[] = {
     {"--f0-ratio", "", true, false},
     {"--freq-ratio", "", true, false},
+    {"--duration-ratio", "", true, false},
     {"--format", "", true, false},
     {"--ext", "", true, false},
 };
@@ -84,6 +87,7 @@ constexpr std::array<std::string_view, 4> kExtensionNames = {"wav", "flac", "aif
 struct SynthSettings {
   std::optional<double> f0_ratio;
   std::optional<double> freq_ratio;
+  std::optional<double> duration_ratio;
   SampleEncoding encoding = SampleEncoding::kPcm16;
   std::string extension = "wav";
   int threads = 0;  // 0: every processor
@@ -104,6 +108,7 @@ std::optional<std::string> ReadSynthSettings(const CommandLine& line, int thread
   s.threads = threads;
   if (auto problem = ReadRatio(line, "--f0-ratio", s.f0_ratio)) return problem;
   if (auto problem = ReadRatio(line, "--freq-ratio", s.freq_ratio)) return problem;
+  if (auto problem = ReadRatio(line, "--duration-ratio", s.duration_ratio)) return problem;
   std::size_t index = 0;
   if (const auto value = line.Value("--format")) {
     if (auto problem = ParseChoiceOption("--format", *value, kFormatNames, index)) return problem;
@@ -124,14 +129,36 @@ std::string ClippingNote(long long clipped, SampleEncoding encoding) {
          (encoding == SampleEncoding::kPcm24 ? "24" : "16") + "-bit full scale";
 }
 
+// The rows of a block of the stretched grid: the input rows it lies between, read into source
+// (grown as a block needs), then stretched into rows.
+void ReadStretchedRows(const FeatureFolderReader& reader, const DurationStretch& stretch, int first,
+                       int count, std::optional<RowBlock>& source, int& source_capacity,
+                       RowBlock& rows) {
+  int source_first = 0, source_count = 0;
+  stretch.SourceFrames(first, count, source_first, source_count);
+  if (!source || source_capacity < source_count) {
+    source.emplace(source_count, reader.contour().fft_size / 2 + 1);
+    source_capacity = source_count;
+  }
+  reader.ReadRows(source_first, source_count, source->spectrogram.rows(),
+                  source->aperiodicity.rows());
+  stretch.StretchRows(first, count, source->spectrogram.const_rows(),
+                      source->aperiodicity.const_rows(), rows.spectrogram.rows(),
+                      rows.aperiodicity.rows());
+}
+
 // Synthesizes one folder into its file, block by block of frames: each block's rows read and
-// checked, warped, synthesized, and the finished samples written. Throws trivox::Error; the
-// result's message notes the clipped samples, if any.
+// checked (and stretched in time), warped, synthesized, and the finished samples written. Throws
+// trivox::Error; the result's message notes the clipped samples, if any.
 ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
                             const SynthSettings& settings, const StageObserver* observer) {
   const FeatureFolderReader reader(input);
-  Features contour = reader.contour();
+  std::optional<DurationStretch> stretch;
+  if (settings.duration_ratio) stretch.emplace(reader.contour(), *settings.duration_ratio);
+  Features contour = stretch ? stretch->contour() : reader.contour();
   ModifyContour(contour, settings.f0_ratio, settings.freq_ratio);
+  std::optional<RowBlock> source;
+  int source_capacity = 0;
   SynthesisStream synthesis(contour, settings.threads, observer);
   const int fs = contour.sampling_frequency_hz;
   SoundFileWriter writer(output, contour.input_length, fs, settings.encoding);
@@ -140,7 +167,10 @@ ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
   ForEachFrameBlock(
       contour.frame_count(), contour.fft_size / 2 + 1, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
-        reader.ReadRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
+        if (stretch)
+          ReadStretchedRows(reader, *stretch, first, count, source, source_capacity, rows);
+        else
+          reader.ReadRows(first, count, rows.spectrogram.rows(), rows.aperiodicity.rows());
         WarpSpectrogramRows(contour, settings.freq_ratio, count, rows.spectrogram.rows(),
                             settings.threads);
         synthesis.AddRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
