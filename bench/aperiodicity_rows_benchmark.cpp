@@ -116,13 +116,13 @@ int main(int argc, char** argv) {
     trivox::Matrix table(frames, bins);
     std::vector<double*> rows(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) rows[i] = table[i].data();
-    trivox::EstimateAperiodicity(x->data(), x_length, fs, f0.data(), frames, time_axis.data(),
-                                 frame_period_ms, fft_size, rows.data(), threads);
+    trivox::EstimateAperiodicity({x->data(), x_length, fs, f0.data(), frames, time_axis.data()},
+                                 {frame_period_ms, fft_size, threads}, rows.data());
     for (int i = 0; i < frames; ++i) checksum.Add(table[i].data(), bins);
   } else {
-    const trivox::AperiodicityRowEstimator estimator(x->data(), x_length, fs, f0.data(), frames,
-                                                     time_axis.data(), frame_period_ms, fft_size,
-                                                     threads);
+    const trivox::AperiodicityRowEstimator estimator(
+        {x->data(), x_length, fs, f0.data(), frames, time_axis.data()},
+        {frame_period_ms, fft_size, threads});
     std::vector<double> buffer(static_cast<std::size_t>(block) * bins);
     std::vector<double*> rows(static_cast<std::size_t>(block));
     for (int i = 0; i < block; ++i) rows[i] = buffer.data() + static_cast<std::size_t>(i) * bins;

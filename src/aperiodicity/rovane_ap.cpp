@@ -136,22 +136,22 @@ void BandsToAperiodicitySpectrum(const double* bands, int n_bands, int fft_size,
   ExpArray(out, bins, out);
 }
 
-AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length, int fs,
-                                                   const double* f0, int f0_length,
-                                                   const double* time_axis, double frame_period_ms,
-                                                   int fft_size, int threads,
-                                                   const AperiodicityBlockSizes& sizes)
-    : x_(x),
-      fs_(fs),
-      f0_(f0),
-      f0_length_(f0_length),
-      time_axis_(time_axis),
-      fft_size_(fft_size),
-      threads_(std::max(threads, 1)),
-      sizes_(sizes),
-      n_bands_(OctaveBandCount(fs)),
+AperiodicityRowEstimator::AperiodicityRowEstimator(const AperiodicityInput& input,
+                                                   const AperiodicitySettings& settings)
+    : x_(input.x),
+      fs_(input.fs_hz),
+      f0_(input.f0_hz),
+      f0_length_(input.f0_length),
+      time_axis_(input.time_axis_s),
+      fft_size_(settings.fft_size),
+      threads_(std::max(settings.threads, 1)),
+      sizes_(settings.sizes),
+      n_bands_(OctaveBandCount(input.fs_hz)),
       buffer_pool_(std::make_unique<BufferPool>()) {
-  fully_aperiodic_ = f0_length < 2 || n_bands_ < 2 || n_bands_ + 1 > kMaxAnchors || x_length < 1;
+  const int f0_length = input.f0_length;
+  const double* f0 = input.f0_hz;
+  fully_aperiodic_ =
+      f0_length < 2 || n_bands_ < 2 || n_bands_ + 1 > kMaxAnchors || input.x_length < 1;
   if (fully_aperiodic_) return;
   target_f0_ = detail::WarpTargetF0(f0, f0_length);
   warped_window_ms_ = RoundHalfAway(kWarpedWindowPeriodsMs / target_f0_);
@@ -164,21 +164,20 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const double* x, int x_length
   RunTeam(threads_, [&] {
     TaskGroup first_blocks;
     ParallelErrors errors;
-    errors.Run([&] {
-      SweepWholeSignal(x, x_length, fs, f0, f0_length, frame_period_ms, first_blocks, sweep_done);
-    });
+    errors.Run(
+        [&] { SweepWholeSignal(input, settings.frame_period_ms, first_blocks, sweep_done); });
     sweep_done.store(true, std::memory_order_release);
     first_blocks.Wait();
     errors.Rethrow();
   });
 }
 
-void AperiodicityRowEstimator::SweepWholeSignal(const double* x, int x_length, int fs,
-                                                const double* f0, int f0_length,
+void AperiodicityRowEstimator::SweepWholeSignal(const AperiodicityInput& input,
                                                 double frame_period_ms, TaskGroup& first_blocks,
                                                 const std::atomic<bool>& sweep_done) {
-  warp_ = std::make_unique<TimeWarp>(x, x_length, fs, f0, f0_length, frame_period_ms, target_f0_,
-                                     sizes_.warp_checkpoint_spacing);
+  const int x_length = input.x_length, fs = input.fs_hz;
+  warp_ = std::make_unique<TimeWarp>(input.x, x_length, fs, input.f0_hz, input.f0_length,
+                                     frame_period_ms, target_f0_, sizes_.warp_checkpoint_spacing);
   direct_plan_ = PlanOctaveSplits(x_length, fs);
   warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
   // While the decimator's passes run, the team lays out the work arrays of a first block, so that
@@ -316,11 +315,10 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
   });
 }
 
-void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, double frame_period_ms, int fft_size,
-                          double* const* aperiodicity, int threads, int frames_per_block) {
-  const AperiodicityRowEstimator estimator(x, x_length, fs, f0, f0_length, time_axis,
-                                           frame_period_ms, fft_size, threads);
+void EstimateAperiodicity(const AperiodicityInput& input, const AperiodicitySettings& settings,
+                          double* const* aperiodicity, int frames_per_block) {
+  const AperiodicityRowEstimator estimator(input, settings);
+  const int f0_length = input.f0_length;
   const int block = std::max(frames_per_block, 1);
   for (int first = 0; first < f0_length; first += block)
     estimator.ComputeRows(first, std::min(block, f0_length - first), aperiodicity + first);

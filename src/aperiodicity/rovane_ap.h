@@ -45,6 +45,26 @@ struct AperiodicityBlockSizes {
   int64_t decimator_kept_outputs = kMostKeptDecimatorOutputs;
 };
 
+// The signal and the F0 contour the aperiodicity is estimated for: x_length samples at fs_hz, and
+// f0_length frames of F0 in Hz (0 = unvoiced) at times in seconds. Held, not copied.
+struct AperiodicityInput {
+  const double* x = nullptr;
+  int x_length = 0;
+  int fs_hz = 0;
+  const double* f0_hz = nullptr;
+  int f0_length = 0;
+  const double* time_axis_s = nullptr;
+};
+
+// The settings of the estimator: the frame grid in milliseconds, the transform size of the rows
+// (fft_size / 2 + 1 bins), the team of each call, and the internal sizes.
+struct AperiodicitySettings {
+  double frame_period_ms = 5.0;
+  int fft_size = 0;
+  int threads = 1;
+  AperiodicityBlockSizes sizes = {};
+};
+
 // The aperiodicity rows of a signal, any block of frames at a time. The constructor does the
 // whole-signal sequential work once: the target F0, the warp's running time (stored every so
 // many upsampled samples, with the warped frame times) and the two passes of the warped signal's
@@ -56,10 +76,8 @@ struct AperiodicityBlockSizes {
 // called for several blocks at once, in any order. Move-only: it owns the warp and the decimator.
 class AperiodicityRowEstimator {
  public:
-  // Arguments as for EstimateAperiodicity; threads is the team of each ComputeRows call.
-  AperiodicityRowEstimator(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                           const double* time_axis, double frame_period_ms, int fft_size,
-                           int threads = 1, const AperiodicityBlockSizes& sizes = {});
+  // settings.threads is the team of each ComputeRows call.
+  AperiodicityRowEstimator(const AperiodicityInput& input, const AperiodicitySettings& settings);
   AperiodicityRowEstimator(AperiodicityRowEstimator&&) = default;
   AperiodicityRowEstimator& operator=(AperiodicityRowEstimator&&) = default;
   AperiodicityRowEstimator(const AperiodicityRowEstimator&) = delete;
@@ -78,9 +96,8 @@ class AperiodicityRowEstimator {
   // The warp's running time and the decimator's two passes, by the calling thread of a parallel
   // region with the team's help. The caller sets sweep_done once this returns; the task that
   // finds the first blocks' direct band values reads it to know when to stop.
-  void SweepWholeSignal(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                        double frame_period_ms, TaskGroup& first_blocks,
-                        const std::atomic<bool>& sweep_done);
+  void SweepWholeSignal(const AperiodicityInput& input, double frame_period_ms,
+                        TaskGroup& first_blocks, const std::atomic<bool>& sweep_done);
   // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
   // that block's direct band values; then, block after block of as many frames, the direct band
   // values of up to sizes_.most_blocks_ahead more while the sweep still runs (its team would idle
@@ -115,16 +132,14 @@ class AperiodicityRowEstimator {
   int first_direct_count_ = 0;
 };
 
-// Fills aperiodicity[i][0 ... fft_size/2] for every frame i; bin k stands at k * fs / fft_size Hz.
-// f0 in Hz (0 = unvoiced) and time_axis in seconds, f0_length of each, on the frame grid of
-// frame_period_ms.
+// Fills aperiodicity[i][0 ... fft_size/2] for every frame i of the input; bin k stands at
+// k * fs / fft_size Hz.
 // Needs f0_length >= 2 and fs >= 2400 Hz (two octave bands); for other inputs every row is
 // written as fully aperiodic (the floor at 0 Hz, the ceiling elsewhere). The two analyses and their
 // frames run on up to threads threads; the result is the same for every count. The rows are
 // computed by an AperiodicityRowEstimator, frames_per_block frames at a time.
-void EstimateAperiodicity(const double* x, int x_length, int fs, const double* f0, int f0_length,
-                          const double* time_axis, double frame_period_ms, int fft_size,
-                          double* const* aperiodicity, int threads = 1,
+void EstimateAperiodicity(const AperiodicityInput& input, const AperiodicitySettings& settings,
+                          double* const* aperiodicity,
                           int frames_per_block = kAperiodicityFramesPerBlock);
 
 // The fewest input samples the octave-band analysis handles.

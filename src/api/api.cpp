@@ -174,8 +174,9 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   NotifyStage(observer, "CORVA", timer.ElapsedMs());
 
   timer.Restart();
-  EstimateAperiodicity(x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data(),
-                       f.frame_period_ms, f.fft_size, RowPointers(f.aperiodicity).data(), threads);
+  EstimateAperiodicity({x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data()},
+                       {f.frame_period_ms, f.fft_size, threads},
+                       RowPointers(f.aperiodicity).data());
   NotifyStage(observer, "ROVANE_AP", timer.ElapsedMs());
   return f;
 }

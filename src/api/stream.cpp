@@ -72,9 +72,10 @@ class AnalysisStreamState {
     CheckFrameRange(contour_, first, count);
     std::call_once(aperiodicity_made_, [this] {
       const Features& c = contour_;
-      aperiodicity_.emplace(x_, c.input_length, c.sampling_frequency_hz, c.f0_hz.data(),
-                            c.frame_count(), c.time_axis_s.data(), c.frame_period_ms, c.fft_size,
-                            threads_);
+      aperiodicity_.emplace(
+          AperiodicityInput{x_, c.input_length, c.sampling_frequency_hz, c.f0_hz.data(),
+                            c.frame_count(), c.time_axis_s.data()},
+          AperiodicitySettings{c.frame_period_ms, c.fft_size, threads_});
     });
     aperiodicity_->ComputeRows(first, count, aperiodicity);
   }

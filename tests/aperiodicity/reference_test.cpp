@@ -35,8 +35,9 @@ TEST(AperiodicitySharedStreams, MatchesTheStoredMapInTheLogarithm) {
   std::vector<double> map(static_cast<size_t>(frames) * bins);
   std::vector<double*> rows(frames);
   for (int i = 0; i < frames; ++i) rows[i] = map.data() + static_cast<size_t>(i) * bins;
-  EstimateAperiodicity(wav.samples.data(), static_cast<int>(wav.samples.size()), wav.fs,
-                       f0.data.data(), frames, time_axis.data.data(), 5.0, fft_size, rows.data());
+  EstimateAperiodicity({wav.samples.data(), static_cast<int>(wav.samples.size()), wav.fs,
+                        f0.data.data(), frames, time_axis.data.data()},
+                       {5.0, fft_size}, rows.data());
 
   // The stored map comes from a different transform (about 1e-13 relative apart), which the
   // least-squares fits amplify to about 1e-6 in the logarithm at most. Frames whose 6 x 6 normal

@@ -42,8 +42,9 @@ ApMap Estimate(const std::vector<double>& x, int fs, const std::vector<double>& 
   run.map.assign(static_cast<size_t>(frames) * run.bins, -1.0);
   run.rows.resize(frames);
   for (int i = 0; i < frames; ++i) run.rows[i] = run.map.data() + static_cast<size_t>(i) * run.bins;
-  EstimateAperiodicity(x.data(), static_cast<int>(x.size()), fs, f0.data(), frames,
-                       time_axis.data(), 5.0, fft_size, run.rows.data());
+  EstimateAperiodicity(
+      {x.data(), static_cast<int>(x.size()), fs, f0.data(), frames, time_axis.data()},
+      {5.0, fft_size}, run.rows.data());
   return run;
 }
 
@@ -341,9 +342,9 @@ constexpr AperiodicityBlockSizes kSmallSizes{.warp_checkpoint_spacing = 7,
 
 AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
                                        const AperiodicityBlockSizes& sizes = {}) {
-  return AperiodicityRowEstimator(c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(),
-                                  static_cast<int>(c.f0.size()), c.time_axis.data(), 5.0,
-                                  c.fft_size, threads, sizes);
+  return AperiodicityRowEstimator({c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(),
+                                   static_cast<int>(c.f0.size()), c.time_axis.data()},
+                                  {5.0, c.fft_size, threads, sizes});
 }
 
 // The rows of frames [first, first + count) as one array, from blocks of block frames computed in
@@ -437,8 +438,9 @@ TEST(AperiodicityRowEstimator, BlocksInAnyOrderAndAtOnceGiveTheSameRows) {
     std::vector<double> wrapped(whole.size(), -1.0);
     std::vector<double*> rows(frames);
     for (int i = 0; i < frames; ++i) rows[i] = wrapped.data() + static_cast<size_t>(i) * bins;
-    EstimateAperiodicity(c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(), frames,
-                         c.time_axis.data(), 5.0, c.fft_size, rows.data(), 3, 11);
+    EstimateAperiodicity(
+        {c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(), frames, c.time_axis.data()},
+        {5.0, c.fft_size, 3}, rows.data(), 11);
     EXPECT_TRUE(SameRows(wrapped, whole, bins));
   }
 }
