@@ -57,5 +57,10 @@ else()
   set(TRIVOX_PC_LIBS_PRIVATE "")
   set(TRIVOX_PC_LIBS "-L\${libdir} -ltrivox -pthread")
 endif()
+# A library built with the sanitizers needs their runtimes on the user's link line too, as the
+# CMake package's interface link options give them.
+if(TRIVOX_SANITIZE)
+  string(APPEND TRIVOX_PC_LIBS " -fsanitize=address,undefined")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/trivox.pc.in ${PROJECT_BINARY_DIR}/trivox.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/trivox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
