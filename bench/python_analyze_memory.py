@@ -2,7 +2,7 @@
 """Peak resident memory of trivox.analyze against the size of its result.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_analyze_memory.py \
-        [--seconds 600] [--rate 16000] [--threads 0] [--wav IN.wav] [--runs 3]
+        [--seconds 600] [--rate 16000] [--threads N] [--wav IN.wav] [--runs 3]
 
 Each run is a fresh interpreter that imports trivox and NumPy, makes the input (the WAV file, or
 else a gliding harmonic tone with noise of --seconds at --rate, as float64), records its resident
@@ -47,7 +47,8 @@ else:
     x += 0.001 * np.random.default_rng(1).standard_normal(n)
     del t, f0, phase
 before = resident_bytes()
-features = trivox.analyze(x, fs, threads=args["threads"])
+options = {"threads": args["threads"]} if args["threads"] else {}
+features = trivox.analyze(x, fs, **options)
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 result = sum(getattr(features, name).nbytes
              for name in ("f0", "time_axis", "spectrogram", "aperiodicity"))
@@ -63,7 +64,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=600.0)
     parser.add_argument("--rate", type=int, default=16000)
-    parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--threads", type=int, default=0, help="0: the module's default")
     parser.add_argument("--wav", default="")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()

@@ -22,6 +22,7 @@
 #include "envelope/corva.h"
 #include "f0/palix.h"
 #include "f0/tavrin.h"
+#include "trivox/matrix.h"
 
 namespace trivox {
 namespace {
@@ -99,7 +100,7 @@ std::vector<double> MeanVoicedLogEnvelope(const std::vector<double>& x, int fs,
                                           const Contour& contour) {
   const int frames = static_cast<int>(contour.f0.size());
   const int fft_size = FftSizeForF0Floor(fs), bins = fft_size / 2 + 1;
-  std::vector<std::vector<double>> rows(frames, std::vector<double>(bins));
+  Matrix rows(frames, bins);
   std::vector<double*> row_pointers(frames);
   for (int i = 0; i < frames; ++i) row_pointers[i] = rows[i].data();
   NoiseGenerator noise;

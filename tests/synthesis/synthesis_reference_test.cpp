@@ -13,6 +13,7 @@
 #include "core/gaussian_noise.h"
 #include "envelope/corva.h"
 #include "synthesis/synthesis.h"
+#include "trivox/matrix.h"
 
 namespace trivox {
 namespace {
@@ -39,9 +40,9 @@ NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testin
   const int h = FftSizeForF0Floor(input.fs) / 2;
   std::vector<double> time_axis(f0.rows());
   for (int i = 0; i < f0_length; ++i) time_axis[i] = i * kDefaultFramePeriodMs / 1000.0;
-  std::vector<std::vector<double>> rows(f0.rows(), std::vector<double>(h + 1));
+  Matrix rows(f0_length, h + 1);
   std::vector<double*> row_pointers;
-  for (auto& row : rows) row_pointers.push_back(row.data());
+  for (int i = 0; i < rows.rows(); ++i) row_pointers.push_back(rows[i].data());
   NoiseGenerator noise;
   EstimateEnvelopeCorva(input.samples.data(), static_cast<int>(input.samples.size()), input.fs,
                         time_axis.data(), f0.data.data(), f0_length, FftSizeForF0Floor(input.fs),
