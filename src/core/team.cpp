@@ -28,16 +28,17 @@ struct Team {
 
 namespace {
 
-// How long a thread with nothing to do polls before it sleeps: about 20 to 100 microseconds,
+// How long a thread with nothing to do polls before it sleeps: about 5 to 25 microseconds,
 // depending on the processor's pause instruction. Long enough to catch the next loop of a
 // stage, which follows within microseconds, and short enough that an idle team costs nothing
 // measurable on a loaded machine.
-constexpr int kSpinRounds = 2000;
+constexpr int kSpinRounds = 500;
 
-// Idle workers that poll at once, at most; the others sleep at once. A task queued while one
+// Idle workers that poll at once, at most; the others sleep at once. A task queued while it
 // polls is taken without a wake-up, and a worker that takes a task wakes the next sleeper while
 // more are queued, so a burst of tasks (a loop's members) costs its spawner one wake-up at most.
-constexpr int kMostPollingWorkers = 2;
+// Polling costs processor time that a one-thread run does not spend: one poller is enough.
+constexpr int kMostPollingWorkers = 1;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
