@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/frame_grid.h"
 #include "signal/block_decimation.h"
 
 namespace trivox {
@@ -136,7 +137,7 @@ TimeWarp::TimeWarp(const double* x, int x_length, int fs, const double* f0, int 
       contour_times_s_(static_cast<std::size_t>(f0_length + 1)),
       contour_hz_(static_cast<std::size_t>(f0_length + 1)),
       frame_times_s_(static_cast<std::size_t>(f0_length)) {
-  BuildWarpContour(f0, f0_length, frame_period_ms / 1000.0, target_f0, contour_times_s_.data(),
+  BuildWarpContour(f0, f0_length, FramePeriodS(frame_period_ms), target_f0, contour_times_s_.data(),
                    contour_hz_.data());
   SweepWarpedTime(std::max<int64_t>(steps_per_batch, 1));
 }

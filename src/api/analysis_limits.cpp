@@ -106,7 +106,7 @@ std::optional<std::string> CheckInputLength(int fs, int64_t x_length, bool more_
 
 int MinimumInputLength(int fs, double frame_period_ms) {
   // Two frames: the aperiodicity and the synthesis read the frame after every frame they use.
-  int two_frames = static_cast<int>(std::ceil(frame_period_ms / 1000.0 * fs));
+  int two_frames = static_cast<int>(std::ceil(FramePeriodS(frame_period_ms) * fs));
   while (two_frames > 1 && FrameCountForLength(two_frames - 1, fs, frame_period_ms) >= 2)
     --two_frames;
   while (FrameCountForLength(two_frames, fs, frame_period_ms) < 2) ++two_frames;

@@ -6,6 +6,7 @@
 
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
+#include "core/frame_grid.h"
 #include "core/limits.h"
 #include "core/team.h"
 #include "core/thread_count.h"
@@ -65,7 +66,8 @@ DurationStretch::DurationStretch(const Features& contour, double duration_ratio)
             contour_.f0_hz.data());
   if (contour.time_axis_s.empty()) return;
   contour_.time_axis_s.resize(static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i) contour_.time_axis_s[i] = i * contour_.frame_period_ms / 1000.0;
+  for (int i = 0; i < frames; ++i)
+    contour_.time_axis_s[i] = FrameTimeS(i, contour_.frame_period_ms);
 }
 
 void DurationStretch::SourceFrames(int first, int count, int& first_source,

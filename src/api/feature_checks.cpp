@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "core/limits.h"
 #include "core/team.h"
 
@@ -93,7 +94,7 @@ std::optional<FeatureProblem> CheckTimeAxis(const Features& f) {
     return Problem("time_axis", Format("%zu times for %s", f.time_axis_s.size(),
                                        Frames(f.frame_count()).c_str()));
   for (int i = 0; i < f.frame_count(); ++i) {
-    const double grid_s = i * f.frame_period_ms / 1000.0;
+    const double grid_s = FrameTimeS(i, f.frame_period_ms);
     if (!(std::fabs(f.time_axis_s[i] - grid_s) <= kTimeAxisToleranceS))
       return Problem("time_axis",
                      Format("frame %d is at %.10g s; the %g ms grid puts it at %.10g s", i,

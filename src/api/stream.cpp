@@ -17,6 +17,7 @@
 #include "aperiodicity/rovane_ap.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
+#include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/message_format.h"
 #include "core/noise_jump.h"
@@ -200,7 +201,7 @@ void WarpSpectrogramRows(const Features& contour, std::optional<double> freq_rat
   detail::ThrowProblem(detail::FindScalarProblem(contour));
   detail::CheckRatios(contour, std::nullopt, freq_ratio);
   WarpFrequencyAxis(*freq_ratio, contour.sampling_frequency_hz, contour.fft_size, spectrogram,
-                    count, ResolveThreadCount(threads, count * contour.frame_period_ms / 1000.0));
+                    count, ResolveThreadCount(threads, FrameTimeS(count, contour.frame_period_ms)));
 }
 
 }  // namespace trivox

@@ -12,7 +12,7 @@ namespace trivox {
 int FrameCountForLength(int x_length, int fs, double frame_period_ms) {
   if (!(fs > 0) || !(frame_period_ms > 0.0) || x_length < 0) return -1;
   const double duration_s = static_cast<double>(x_length) / static_cast<double>(fs);
-  const double quotient = duration_s / -(frame_period_ms / 1000.0);
+  const double quotient = duration_s / -FramePeriodS(frame_period_ms);
   if (!(quotient > static_cast<double>(INT_MIN) + 2.0)) return -1;
   return 1 - static_cast<int>(quotient);
 }

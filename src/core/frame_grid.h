@@ -17,6 +17,13 @@ namespace trivox {
 // the F0 refinement works from it upwards.
 inline constexpr double kEnvelopeF0FloorHz = 71.0;
 
+// The time of frame i in seconds, i * frame_period_ms / 1000 evaluated in that order, which fixes
+// its bits: every stage and every reader of a frame grid takes its frame times from here.
+inline double FrameTimeS(int i, double frame_period_ms) { return i * frame_period_ms / 1000.0; }
+
+// The frame period in seconds.
+inline double FramePeriodS(double frame_period_ms) { return frame_period_ms / 1000.0; }
+
 // Number of frames for x_length samples at fs Hz on a grid of frame_period_ms; -1 for a rate or
 // period that is not above 0, a negative length, or a count beyond the int range.
 int FrameCountForLength(int x_length, int fs, double frame_period_ms = kDefaultFramePeriodMs);

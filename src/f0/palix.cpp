@@ -169,7 +169,7 @@ void PalixF0Estimator::Compute(const double* x, int x_length, int fs, double* ti
   std::vector<double> boundary_f0(static_cast<std::size_t>(band_count));
   ComputeBoundaryF0(f0_floor, bands_per_octave, band_count, boundary_f0.data());
 
-  for (int i = 0; i < f0_length; ++i) time_axis[i] = i * frame_period_ms / 1000.0;
+  for (int i = 0; i < f0_length; ++i) time_axis[i] = FrameTimeS(i, frame_period_ms);
 
   RowMatrix candidate_map(band_count, f0_length);
   RowMatrix score_map(band_count, f0_length);

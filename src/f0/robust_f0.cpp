@@ -41,7 +41,7 @@ class DecimatedGrid {
     if (ratio >= 2 && x_length >= kShortestDecimatedInput) offset_ = x_length % ratio - 1;
   }
   int64_t Centre(int frame) const {
-    const double input_position = frame * frame_period_ms_ / 1000.0 * fs_;
+    const double input_position = FrameTimeS(frame, frame_period_ms_) * fs_;
     return static_cast<int64_t>(std::floor((input_position - offset_) / ratio_ + 0.5));
   }
 
@@ -72,7 +72,7 @@ void RobustF0Estimator::ComputeByBlocks(const double* x, int x_length, int fs, d
                                         double* f0, int block_frames) const {
   const RobustF0Settings& s = settings_;
   const int frames = FrameCountForLength(x_length, fs, s.frame_period_ms);
-  for (int i = 0; i < frames; ++i) time_axis[i] = i * s.frame_period_ms / 1000.0;
+  for (int i = 0; i < frames; ++i) time_axis[i] = FrameTimeS(i, s.frame_period_ms);
   const int ratio = DecimationRatio(fs);
   const int threads = std::max(1, s.threads);
   const RobustFrameSizes sizes =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/call_steps.h"
+#include "core/frame_grid.h"
 #include "core/row_pointers.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
@@ -43,7 +44,7 @@ void SaveFeatures(const Features& features, const std::string& dir,
   if (contour.time_axis_s.empty()) {
     contour.time_axis_s.resize(contour.f0_hz.size());
     for (int i = 0; i < contour.frame_count(); ++i)
-      contour.time_axis_s[i] = i * contour.frame_period_ms / 1000.0;
+      contour.time_axis_s[i] = FrameTimeS(i, contour.frame_period_ms);
   }
   const bool float32 = options.dtype == FeatureDtype::kFloat32;
   if (float32) RoundStreamsToFloat32(contour);

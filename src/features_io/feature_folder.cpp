@@ -16,6 +16,7 @@
 
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
+#include "core/frame_grid.h"
 #include "core/limits.h"
 #include "core/message_format.h"
 #include "core/output_path.h"
@@ -481,7 +482,7 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
   f.input_length = ReadInputLength(meta, f);
   if (f.time_axis_s.empty()) {
     f.time_axis_s.resize(f.f0_hz.size());
-    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
+    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = FrameTimeS(i, f.frame_period_ms);
   }
   CheckReadContour(f, meta, dir);
   CheckTableDtype(meta, *spectrogram_, "spectrogram.npy");

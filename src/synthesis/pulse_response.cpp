@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/numeric.h"
 #include "core/vector_math.h"
@@ -71,7 +72,7 @@ PulseResponseScratch::PulseResponseScratch(int fft_size)
       aperiodic(static_cast<std::size_t>(fft_size), 0.0) {}
 
 PulseFrames FramesAroundPulse(int f0_length, double t, double frame_period_ms) {
-  const double frame_period_s = frame_period_ms / 1000.0;
+  const double frame_period_s = FramePeriodS(frame_period_ms);
   const double p = t / frame_period_s;
   PulseFrames frames;
   frames.lo = std::min(static_cast<int>(std::floor(p)), f0_length - 1);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/frame_grid.h"
 #include "core/numeric.h"
 #include "core/parallel_errors.h"
 #include "core/team.h"
@@ -26,7 +27,7 @@ void PrepareSampleContours(const double* f0, int f0_length, int fs, int y_length
                            double frame_period_ms, double* sample_times, double* frame_times,
                            double* f0_ext, double* voiced_ext) {
   const double fs_hz = static_cast<double>(fs);
-  const double frame_period_s = frame_period_ms / 1000.0;
+  const double frame_period_s = FramePeriodS(frame_period_ms);
   for (int i = 0; i < y_length; ++i) sample_times[i] = static_cast<double>(i) / fs_hz;
   for (int j = 0; j <= f0_length; ++j) frame_times[j] = static_cast<double>(j) * frame_period_s;
   for (int j = 0; j < f0_length; ++j) {
@@ -79,7 +80,7 @@ PulseLocator::PulseLocator(const double* f0, int f0_length, int fs, int y_length
     : f0_(f0, f0 + std::max(f0_length, 0)),
       fs_(fs),
       y_length_(y_length),
-      frame_period_s_(frame_period_ms / 1000.0),
+      frame_period_s_(FramePeriodS(frame_period_ms)),
       chunk_samples_(std::max(chunk_samples, 1)),
       threads_(std::max(threads, 1)) {
   // Fewer than two samples give no pulse, and without a frame there is no contour to follow.
