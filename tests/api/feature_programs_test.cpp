@@ -217,23 +217,34 @@ TEST_F(FeaturePrograms, HelpAndUsageErrors) {
   EXPECT_EQ(Run(ProgramPath("trivox-synth") + " d y.wav --freq-ratio").status, 2);
 }
 
-TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
-  const std::string wav = P("in.wav");
+// A quarter second of a square wave at 16 kHz, as 16-bit samples.
+std::vector<int16_t> SquareWave() {
   std::vector<int16_t> tone(4000);
   for (int i = 0; i < 4000; ++i) tone[i] = static_cast<int16_t>(3000 * ((i / 53) % 2 ? 1 : -1));
+  return tone;
+}
+
+// The inputs the programs refuse by their headers: longer than the analysis handles (an 8-bit
+// WAV one sample over, one of 4e9 samples, a FLAC claiming 3e9) and a FLAC stream of no frames.
+void WriteRefusedInputs(const testing::ScratchFolder& scratch, const std::vector<int16_t>& tone) {
+  testing::WriteSparseWav8(scratch.Path("over.wav"), 2147483630u);
+  testing::WriteSparseWav8(scratch.Path("four.wav"), 4000000000u);
+  std::vector<int> frames;
+  for (int16_t v : tone) frames.push_back(static_cast<int>(static_cast<uint32_t>(v) << 16));
+  for (const char* name : {"claims.flac", "empty.flac"})
+    testing::WriteSoundFixture(scratch.Path(name), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000,
+                               frames);
+  testing::SetFlacTotalSamples(scratch.Path("claims.flac"), 3000000000u);
+  testing::KeepFlacMetadataOnly(scratch.Path("empty.flac"));
+  testing::SetFlacTotalSamples(scratch.Path("empty.flac"), 0);
+}
+
+TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
+  const std::string wav = P("in.wav");
+  const std::vector<int16_t> tone = SquareWave();
   testing::WriteCanonicalWav16(wav, tone, 16000);
   testing::WriteCanonicalWav16(P("short.wav"), std::vector<int16_t>(45, 100), 2400);
-  // Longer than the analysis handles by the header: one sample over, and 4e9 samples.
-  testing::WriteSparseWav8(P("over.wav"), 2147483630u);
-  testing::WriteSparseWav8(P("four.wav"), 4000000000u);
-  // A FLAC header claiming 3e9 samples, and a FLAC stream of no frames.
-  std::vector<int> frames(4000);
-  for (int i = 0; i < 4000; ++i) frames[i] = static_cast<int>(static_cast<uint32_t>(tone[i]) << 16);
-  testing::WriteSoundFixture(P("claims.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, frames);
-  testing::SetFlacTotalSamples(P("claims.flac"), 3000000000u);
-  testing::WriteSoundFixture(P("empty.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, frames);
-  testing::KeepFlacMetadataOnly(P("empty.flac"));
-  testing::SetFlacTotalSamples(P("empty.flac"), 0);
+  WriteRefusedInputs(scratch_, tone);
   fs::create_directory(dir_ / "full");
   std::ofstream(dir_ / "full" / "keep.txt") << "precious";
 
@@ -295,6 +306,26 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errors, "trivox-synth: " + P("no/such/y.wav") + ": cannot be created (the folder " +
                           P("no/such") + " does not exist)\n");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"claims.flac", "d", "empty.flac", "four.wav", "full",
+                                            "in.wav", "over.wav", "short.wav"}));
+
+  // --verbose reports the stages on standard output.
+  fs::remove_all(P("d"));
+  r = Run(ProgramPath("trivox-analyze") + " --verbose " + Quote(wav) + " " + Quote(P("d")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("ROVANE_AP: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("51 frames, 16000 Hz, fft_size 1024, 4000 samples"), std::string::npos);
+}
+
+// Outputs in another audio format's name are refused before anything is written; a failed write
+// names the output, never its temporary name, with the system's reason.
+TEST_F(FeaturePrograms, WriteFailuresNameTheOutputAndTheReason) {
+  const std::string wav = P("in.wav");
+  testing::WriteCanonicalWav16(wav, SquareWave(), 16000);
+  ASSERT_EQ(Run(ProgramPath("trivox-analyze") + " " + Quote(wav) + " " + Quote(P("d"))).status, 0);
   // Outputs in another audio format's name are refused; the file-size limit stands in for a full
   // disk, and the message gives the system's reason. (The shell's blocks are 512 or 1024 bytes:
   // 4 of them hold no 8 kB WAV file.)
@@ -312,12 +343,13 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
        P("y.flac") + ": could not be written in full (File too large)"},
   };
   for (const auto& w : writes) {
-    r = Run("(trap '' XFSZ; ulimit -f 4; " + ProgramPath("trivox-synth") + " " + w.args + ")");
+    const ProcessResult r =
+        Run("(trap '' XFSZ; ulimit -f 4; " + ProgramPath("trivox-synth") + " " + w.args + ")");
     EXPECT_EQ(r.status, 1) << w.args;
     EXPECT_EQ(r.errors, "trivox-synth: " + w.error + "\n");
   }
-  r = Run("(trap '' XFSZ; ulimit -f 40; " + ProgramPath("trivox-analyze") + " " + Quote(wav) + " " +
-          Quote(P("big")) + ")");
+  const ProcessResult r = Run("(trap '' XFSZ; ulimit -f 40; " + ProgramPath("trivox-analyze") +
+                              " " + Quote(wav) + " " + Quote(P("big")) + ")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errors, "trivox-analyze: " + P("big") +
                           "/spectrogram.npy: could not be written in full (File "
@@ -325,15 +357,7 @@ TEST_F(FeaturePrograms, FailuresPrintOneLineOnStandardErrorAndLeaveNothing) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"claims.flac", "d", "empty.flac", "four.wav", "full",
-                                            "in.wav", "over.wav", "short.wav"}));
-
-  // --verbose reports the stages on standard output.
-  fs::remove_all(P("d"));
-  r = Run(ProgramPath("trivox-analyze") + " --verbose " + Quote(wav) + " " + Quote(P("d")));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("ROVANE_AP: "), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("51 frames, 16000 Hz, fft_size 1024, 4000 samples"), std::string::npos);
+  EXPECT_EQ(left, (std::vector<std::string>{"d", "in.wav"}));
 }
 
 }  // namespace
