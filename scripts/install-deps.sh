@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing: a C++20 compiler, CMake, SLEEF (the
 # vector math library), libsndfile (audio formats) with pkg-config, GoogleTest, for the benchmarks
-# Google Benchmark, and for the Python module pybind11 with the system Python's headers, NumPy,
-# pytest, Dask (distributed) and matplotlib. As root it uses apt-get; otherwise it names the
-# packages to install.
+# Google Benchmark, for the Python module pybind11 with the system Python's headers, NumPy,
+# pytest, Dask (distributed) and matplotlib, and SPTK, whose spectrum decoder the coding tests run
+# as a yardstick. As root it uses apt-get; otherwise it names the packages to install.
 set -euo pipefail
 
 packages=()
@@ -19,6 +19,8 @@ for python_package in pybind11-dev python3-dev python3-numpy python3-pytest pyth
   python3-distributed python3-matplotlib; do
   dpkg -s "$python_package" >/dev/null 2>&1 || packages+=("$python_package")
 done
+# SPTK's spectrum decoder is run by the coding tests as a yardstick (never linked).
+command -v sptk >/dev/null 2>&1 || packages+=(sptk)
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || packages+=("$extra")
 done

@@ -1,0 +1,289 @@
+// Round trip of the coded features on recordings: for each configuration of cepstrum fit, order
+// and band count, the folder's size per audio hour, the decoded envelope's and aperiodicity's
+// distance to the full ones, the log-spectral distance to the input of the output synthesized
+// from the coded features beside that of the output synthesized from the full features, the F0
+// measured on both outputs, and the time of the coding as a share of the analysis.
+//
+//   compact_features_benchmark THREADS FITS ALPHAS ORDERS BANDS FILE...
+//
+// FITS is linear, warped or linear,warped; ALPHAS, ORDERS and BANDS are comma-separated lists
+// ("default" for the rate's default; bands 0 keeps the full aperiodicity). Every distance is in
+// dB.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coding/band_aperiodicity.h"
+#include "coding/coding_defaults.h"
+#include "coding/mel_cepstrum.h"
+#include "features_io/signal_file.h"
+#include "trivox/coding.h"
+#include "trivox/stream.h"
+#include "trivox/trivox.h"
+
+namespace {
+
+using trivox::Features;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kStftSize = 512, kStftHop = 128;
+constexpr double kLowHz = 50.0, kHighHz = 7000.0, kRangeDb = 40.0;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The power spectra in dB of the 512-point Hann STFT frames at the bins within 50 ... 7000 Hz,
+// by a direct DFT, with each frame's total power.
+struct Stft {
+  std::vector<std::vector<double>> db;
+  std::vector<double> frame_db;
+};
+
+Stft PowerSpectra(const std::vector<double>& x, int fs) {
+  const int low = static_cast<int>(std::ceil(kLowHz * kStftSize / fs));
+  const int high = std::min(kStftSize / 2, static_cast<int>(std::floor(kHighHz * kStftSize / fs)));
+  std::vector<double> window(kStftSize), c(kStftSize), s(kStftSize);
+  for (int n = 0; n < kStftSize; ++n) window[n] = 0.5 - 0.5 * std::cos(2 * kPi * n / kStftSize);
+  for (int n = 0; n < kStftSize; ++n) {
+    c[n] = std::cos(2 * kPi * n / kStftSize);
+    s[n] = std::sin(2 * kPi * n / kStftSize);
+  }
+  Stft out;
+  std::vector<double> seg(kStftSize);
+  for (std::size_t start = 0; start + kStftSize <= x.size(); start += kStftHop) {
+    for (int n = 0; n < kStftSize; ++n) seg[n] = x[start + n] * window[n];
+    std::vector<double> row;
+    double total = 0.0;
+    for (int k = low; k <= high; ++k) {
+      double re = 0.0, im = 0.0;
+      for (int n = 0; n < kStftSize; ++n) {
+        const int i = (k * n) % kStftSize;
+        re += seg[n] * c[i];
+        im -= seg[n] * s[i];
+      }
+      const double p = re * re + im * im + 1e-20;
+      total += p;
+      row.push_back(10.0 * std::log10(p));
+    }
+    out.db.push_back(std::move(row));
+    out.frame_db.push_back(10.0 * std::log10(total));
+  }
+  return out;
+}
+
+// The mean over the frames of the input within 40 dB of its loudest of the RMS dB difference
+// over the bins, with the mean level difference of those frames removed.
+double OutputDistance(const Stft& in, const Stft& out) {
+  const std::size_t frames = std::min(in.db.size(), out.db.size());
+  double loudest = -1e300;
+  for (std::size_t i = 0; i < frames; ++i) loudest = std::max(loudest, in.frame_db[i]);
+  double level = 0.0;
+  long count = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (in.frame_db[i] < loudest - kRangeDb) continue;
+    for (std::size_t k = 0; k < in.db[i].size(); ++k, ++count) level += out.db[i][k] - in.db[i][k];
+  }
+  level /= std::max(count, 1L);
+  double sum = 0.0;
+  int used = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (in.frame_db[i] < loudest - kRangeDb) continue;
+    double e = 0.0;
+    for (std::size_t k = 0; k < in.db[i].size(); ++k) {
+      const double d = out.db[i][k] - in.db[i][k] - level;
+      e += d * d;
+    }
+    sum += std::sqrt(e / in.db[i].size());
+    ++used;
+  }
+  return sum / std::max(used, 1);
+}
+
+struct Distances {
+  double mean = 0.0, p95 = 0.0;
+};
+
+Distances Summarise(std::vector<double> d) {
+  Distances r;
+  if (d.empty()) return r;
+  for (double v : d) r.mean += v;
+  r.mean /= d.size();
+  std::sort(d.begin(), d.end());
+  r.p95 = d[std::min(d.size() - 1, static_cast<std::size_t>(0.95 * d.size()))];
+  return r;
+}
+
+// The RMS dB difference per frame of two tables of rows, on the linear bins or on bins resampled
+// evenly on the warped axis (by linear interpolation of the dB values), each value in dB of
+// scale * log10.
+Distances RowDistances(const std::vector<std::vector<double>>& a,
+                       const std::vector<std::vector<double>>& b, double scale, double alpha,
+                       bool warped) {
+  const int bins = static_cast<int>(a[0].size());
+  // Warped axis: the linear bin positions (fractional) of bins evenly spaced in b(w).
+  std::vector<double> positions(bins);
+  for (int j = 0; j < bins; ++j) {
+    if (!warped) {
+      positions[j] = j;
+      continue;
+    }
+    const double target = kPi * j / (bins - 1);
+    positions[j] = (bins - 1) * trivox::WarpedFrequency(target, -alpha) / kPi;
+  }
+  std::vector<double> d;
+  std::vector<double> diff(bins);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int k = 0; k < bins; ++k)
+      diff[k] = scale * std::log10(std::max(a[i][k], 1e-300) / std::max(b[i][k], 1e-300));
+    double e = 0.0;
+    for (int j = 0; j < bins; ++j) {
+      const double p = std::min(positions[j], bins - 1.0);
+      const int k = std::min(static_cast<int>(p), bins - 2);
+      const double v = diff[k] + (diff[k + 1] - diff[k]) * (p - k);
+      e += v * v;
+    }
+    d.push_back(std::sqrt(e / bins));
+  }
+  return Summarise(d);
+}
+
+// The F0 of two outputs over the frames voiced in both: the relative difference in % of their
+// means, and the median of the frames' relative differences in %.
+struct F0Comparison {
+  double of_means = 0.0, median = 0.0;
+};
+
+F0Comparison CompareF0(const std::vector<double>& a, const std::vector<double>& b, int fs) {
+  const trivox::AnalysisStream sa(a.data(), static_cast<int>(a.size()), fs);
+  const trivox::AnalysisStream sb(b.data(), static_cast<int>(b.size()), fs);
+  const auto& fa = sa.contour().f0_hz;
+  const auto& fb = sb.contour().f0_hz;
+  double sum_a = 0.0, sum_b = 0.0;
+  std::vector<double> d;
+  for (std::size_t i = 0; i < std::min(fa.size(), fb.size()); ++i)
+    if (fa[i] > 0 && fb[i] > 0) {
+      sum_a += fa[i];
+      sum_b += fb[i];
+      d.push_back(std::fabs(fb[i] / fa[i] - 1.0));
+    }
+  F0Comparison r;
+  if (d.empty()) return r;
+  std::sort(d.begin(), d.end());
+  r.of_means = 100.0 * std::fabs(sum_b / sum_a - 1.0);
+  r.median = 100.0 * d[d.size() / 2];
+  return r;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(item);
+  return out;
+}
+
+std::vector<int> ParseList(const std::string& text, int fallback) {
+  std::vector<int> out;
+  for (const std::string& item : Split(text))
+    out.push_back(item == "default" ? fallback : std::stoi(item));
+  return out;
+}
+
+std::vector<double> ParseNumbers(const std::string& text, double fallback) {
+  std::vector<double> out;
+  for (const std::string& item : Split(text))
+    out.push_back(item == "default" ? fallback : std::stod(item));
+  return out;
+}
+
+}  // namespace
+
+// The features with the envelope and the aperiodicity coded and decoded through float32 values,
+// with the encoder's fit; bands 0 keeps the full aperiodicity.
+Features RoundTrip(const Features& full, trivox::CepstrumFit fit, double alpha, int order,
+                   int bands) {
+  const trivox::MelCepstrumCoder env({full.fft_size, alpha, order, fit});
+  const trivox::BandAperiodicityCoder ap(
+      {full.sampling_frequency_hz, full.fft_size, std::max(bands, 1)});
+  Features decoded = full;
+  std::vector<double> c(order + 1), levels(std::max(bands, 1)), scratch(env.bins());
+  for (int i = 0; i < full.frame_count(); ++i) {
+    env.Encode(full.spectrogram[i].data(), c.data(), scratch.data());
+    for (double& v : c) v = static_cast<float>(v);
+    env.Decode(c.data(), decoded.spectrogram[i].data());
+    if (bands > 0) {
+      ap.Encode(full.aperiodicity[i].data(), levels.data());
+      for (double& v : levels) v = static_cast<float>(v);
+      ap.Decode(levels.data(), decoded.aperiodicity[i].data());
+    }
+  }
+  return decoded;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s THREADS FITS ALPHAS ORDERS BANDS FILE...\n", argv[0]);
+    return 2;
+  }
+  const int threads = std::stoi(argv[1]);
+  std::printf("%-26s %5s %-6s %5s %5s %5s %7s %11s %11s %11s %7s %7s %7s %5s %5s %6s\n", "file",
+              "rate", "fit", "alpha", "order", "bands", "GB/h", "env lin", "env warped", "aperiod.",
+              "LSD ful", "LSD cod", "+dB", "F0m%", "F0d%", "time%");
+  for (int a = 6; a < argc; ++a) {
+    const trivox::SignalFile signal = trivox::ReadSignalFile(argv[a]);
+    const int fs = signal.fs;
+    trivox::AnalysisOptions options;
+    options.threads = threads;
+    auto start = std::chrono::steady_clock::now();
+    const Features full = trivox::Analyze(signal.samples.data(),
+                                          static_cast<int>(signal.samples.size()), fs, options);
+    const double analysis_s = Seconds(start);
+    const std::vector<double> y_full = trivox::Synthesize(full, nullptr, threads);
+    const Stft in = PowerSpectra(signal.samples, fs);
+    const double out_full = OutputDistance(in, PowerSpectra(y_full, fs));
+    const trivox::CodingDefaults defaults = trivox::DefaultCoding(fs);
+    const double frames_per_hour = 3600.0 * 1000.0 / full.frame_period_ms;
+    std::string name = argv[a];
+    name = name.substr(name.find_last_of('/') + 1);
+    for (const std::string& fit_name : Split(argv[2]))
+      for (double alpha : ParseNumbers(argv[3], defaults.alpha))
+        for (int order : ParseList(argv[4], defaults.order))
+          for (int bands : ParseList(argv[5], defaults.band_count)) {
+            const trivox::CepstrumFit fit = fit_name == "warped" ? trivox::CepstrumFit::kWarpedAxis
+                                                                 : trivox::CepstrumFit::kLinearBins;
+            const Features decoded = RoundTrip(full, fit, alpha, order, bands);
+            // The library's calls on every thread, as a program runs them.
+            start = std::chrono::steady_clock::now();
+            const trivox::CodedFeatures coded =
+                trivox::EncodeFeatures(full, {order, alpha, std::max(bands, 1)}, threads);
+            const Features back = trivox::DecodeFeatures(coded, threads);
+            const double coding_s = Seconds(start);
+            const std::vector<double> y = trivox::Synthesize(decoded, nullptr, threads);
+            // f0 and bands in float32, the time axis in float64.
+            const double bytes_per_hour =
+                frames_per_hour * (4.0 * (1 + order + 1 + std::max(bands, 0)) + 8.0);
+            const Distances lin =
+                RowDistances(full.spectrogram, decoded.spectrogram, 10.0, alpha, false);
+            const Distances warp =
+                RowDistances(full.spectrogram, decoded.spectrogram, 10.0, alpha, true);
+            const Distances apd =
+                RowDistances(full.aperiodicity, decoded.aperiodicity, 20.0, 0.0, false);
+            const double out_coded = OutputDistance(in, PowerSpectra(y, fs));
+            const F0Comparison f0 = CompareF0(y_full, y, fs);
+            std::printf(
+                "%-26s %5d %-6s %5.2f %5d %5d %7.4f %5.2f/%5.2f %5.2f/%5.2f %5.2f/%5.2f %7.3f "
+                "%7.3f %+7.3f %5.2f %5.2f %6.2f\n",
+                name.c_str(), fs, fit_name.c_str(), alpha, order, bands, bytes_per_hour / 1e9,
+                lin.mean, lin.p95, warp.mean, warp.p95, apd.mean, apd.p95, out_full, out_coded,
+                out_coded - out_full, f0.of_means, f0.median, 100.0 * coding_s / analysis_s);
+            std::fflush(stdout);
+          }
+  }
+  return 0;
+}

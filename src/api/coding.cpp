@@ -1,0 +1,214 @@
+// The library's coding calls: the checks of the coding parameters and of coded features, and the
+// row coders run on the frames in parallel.
+
+#include "trivox/coding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "api/call_steps.h"
+#include "api/feature_checks.h"
+#include "coding/band_aperiodicity.h"
+#include "coding/coding_defaults.h"
+#include "coding/mel_cepstrum.h"
+#include "core/row_pointers.h"
+#include "core/thread_count.h"
+#include "trivox/stream.h"
+
+namespace trivox {
+
+using detail::Format;
+
+namespace {
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+void CheckFftSize(int fft_size) {
+  if (!IsPowerOfTwo(fft_size) || fft_size < detail::kMinFftSize || fft_size > detail::kMaxFftSize)
+    throw Error(Format("fft_size %d is not a power of two from %d to %d", fft_size,
+                       detail::kMinFftSize, detail::kMaxFftSize));
+}
+
+void CheckParameters(int fft_size, const CodingParameters& p) {
+  if (!(std::fabs(p.alpha) <= kMaxAlpha))
+    throw Error(Format("alpha %.17g is outside -%g ... %g", p.alpha, kMaxAlpha, kMaxAlpha));
+  if (p.order < 1 || p.order > MaxCepstrumOrder(fft_size))
+    throw Error(Format("the cepstrum order %d is outside 1 ... %d for fft_size %d", p.order,
+                       MaxCepstrumOrder(fft_size), fft_size));
+  if (p.band_count < 1 || p.band_count > MaxBandCount(fft_size))
+    throw Error(Format("the aperiodicity band count %d is outside 1 ... %d for fft_size %d",
+                       p.band_count, MaxBandCount(fft_size), fft_size));
+}
+
+// The contour of coded features: their grid, F0 and noise state, with no tables.
+Features ContourOf(const CodedFeatures& c) {
+  Features f;
+  f.sampling_frequency_hz = c.sampling_frequency_hz;
+  f.frame_period_ms = c.frame_period_ms;
+  f.fft_size = c.fft_size;
+  f.input_length = c.input_length;
+  f.time_axis_s = c.time_axis_s;
+  f.f0_hz = c.f0_hz;
+  f.noise_state = c.noise_state;
+  f.f0_floor_hz = c.f0_floor_hz;
+  f.f0_ceil_hz = c.f0_ceil_hz;
+  return f;
+}
+
+// Row pointers into a row-major table of rows x cols.
+template <typename T>
+std::vector<T*> TableRows(T* data, int rows, int cols) {
+  std::vector<T*> out(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) out[i] = data + static_cast<std::size_t>(i) * cols;
+  return out;
+}
+
+std::optional<std::string> FindTableProblem(const std::vector<double>& table, int frames, int cols,
+                                            const char* what) {
+  const std::size_t expected = static_cast<std::size_t>(frames) * static_cast<std::size_t>(cols);
+  if (table.size() != expected)
+    return Format("%zu values for %d frames of %d %s", table.size(), frames, cols, what);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (!std::isfinite(table[i]))
+      return Format("frame %zu, value %zu is %g; the values must be finite", i / cols, i % cols,
+                    table[i]);
+  return std::nullopt;
+}
+
+}  // namespace
+
+CodingParameters ResolveCoding(int fs, int fft_size, const CodingOptions& options) {
+  CheckFftSize(fft_size);
+  const CodingDefaults defaults = DefaultCoding(fs);
+  CodingParameters p;
+  p.alpha = options.alpha.value_or(defaults.alpha);
+  p.order = options.order.value_or(std::min(defaults.order, MaxCepstrumOrder(fft_size)));
+  p.band_count = options.bands.value_or(std::min(defaults.band_count, MaxBandCount(fft_size)));
+  CheckParameters(fft_size, p);
+  return p;
+}
+
+std::vector<double> CodingBandEdgesHz(int fs, int band_count) {
+  return BandEdgesHz(fs, band_count);
+}
+
+struct FeatureCoder::Parts {
+  CodingParameters parameters;
+  MelCepstrumCoder envelope;
+  BandAperiodicityCoder aperiodicity;
+};
+
+FeatureCoder::FeatureCoder(int fs, int fft_size, const CodingParameters& parameters) {
+  CheckFftSize(fft_size);
+  CheckParameters(fft_size, parameters);
+  MelCepstrumSettings envelope;
+  envelope.fft_size = fft_size;
+  envelope.alpha = parameters.alpha;
+  envelope.order = parameters.order;
+  BandAperiodicitySettings bands;
+  bands.sampling_frequency_hz = fs;
+  bands.fft_size = fft_size;
+  bands.band_count = parameters.band_count;
+  parts_.reset(new Parts{parameters, MelCepstrumCoder(envelope), BandAperiodicityCoder(bands)});
+}
+
+FeatureCoder::~FeatureCoder() = default;
+FeatureCoder::FeatureCoder(FeatureCoder&&) noexcept = default;
+FeatureCoder& FeatureCoder::operator=(FeatureCoder&&) noexcept = default;
+
+const CodingParameters& FeatureCoder::parameters() const { return parts_->parameters; }
+int FeatureCoder::bins() const { return parts_->envelope.bins(); }
+
+void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
+                              const double* const* aperiodicity, double* const* mel_cepstrum,
+                              double* const* band_aperiodicity, int threads) const {
+  const Parts& p = *parts_;
+  const int team = std::max(1, std::min(ResolveThreadCount(threads), count));
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<double> scratch(static_cast<std::size_t>(p.envelope.bins()));
+#pragma omp for schedule(static)
+    for (int i = 0; i < count; ++i) {
+      p.envelope.Encode(spectrogram[i], mel_cepstrum[i], scratch.data());
+      p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
+    }
+  }
+}
+
+void FeatureCoder::DecodeRows(int count, const double* const* mel_cepstrum,
+                              const double* const* band_aperiodicity, double* const* spectrogram,
+                              double* const* aperiodicity, int threads) const {
+  const Parts& p = *parts_;
+  const int team = std::max(1, std::min(ResolveThreadCount(threads), count));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int i = 0; i < count; ++i) {
+    p.envelope.Decode(mel_cepstrum[i], spectrogram[i]);
+    p.aperiodicity.Decode(band_aperiodicity[i], aperiodicity[i]);
+  }
+}
+
+void ValidateCodedFeatures(const CodedFeatures& coded) {
+  ValidateContour(ContourOf(coded));
+  const int fs = coded.sampling_frequency_hz, frames = coded.frame_count();
+  try {
+    CheckParameters(coded.fft_size, {coded.alpha, coded.order, std::max(coded.band_count(), 1)});
+  } catch (const Error& e) {
+    throw Error(std::string("meta: ") + e.what() + ".");
+  }
+  if (coded.band_edges_hz.size() < 2 || coded.band_edges_hz != BandEdgesHz(fs, coded.band_count()))
+    throw Error(Format("meta: the %zu band edges are not those of %d octave bands at %d Hz.",
+                       coded.band_edges_hz.size(), coded.band_count(), fs));
+  if (auto problem = FindTableProblem(coded.mel_cepstrum, frames, coded.order + 1, "coefficients"))
+    throw Error("mel_cepstrum: " + *problem + ".");
+  if (auto problem = FindTableProblem(coded.band_aperiodicity, frames, coded.band_count(), "bands"))
+    throw Error("band_aperiodicity: " + *problem + ".");
+}
+
+CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& options, int threads) {
+  detail::CheckThreadCount(threads);
+  ValidateFeatures(features);
+  const CodingParameters p =
+      ResolveCoding(features.sampling_frequency_hz, features.fft_size, options);
+  CodedFeatures c;
+  c.sampling_frequency_hz = features.sampling_frequency_hz;
+  c.frame_period_ms = features.frame_period_ms;
+  c.fft_size = features.fft_size;
+  c.input_length = features.input_length;
+  c.time_axis_s = features.time_axis_s;
+  c.f0_hz = features.f0_hz;
+  c.noise_state = features.noise_state;
+  c.f0_floor_hz = features.f0_floor_hz;
+  c.f0_ceil_hz = features.f0_ceil_hz;
+  c.alpha = p.alpha;
+  c.order = p.order;
+  c.band_edges_hz = BandEdgesHz(c.sampling_frequency_hz, p.band_count);
+  const int frames = features.frame_count();
+  c.mel_cepstrum.resize(static_cast<std::size_t>(frames) * (p.order + 1));
+  c.band_aperiodicity.resize(static_cast<std::size_t>(frames) * p.band_count);
+  const FeatureCoder coder(c.sampling_frequency_hz, c.fft_size, p);
+  coder.EncodeRows(frames, RowPointers(features.spectrogram).data(),
+                   RowPointers(features.aperiodicity).data(),
+                   TableRows(c.mel_cepstrum.data(), frames, p.order + 1).data(),
+                   TableRows(c.band_aperiodicity.data(), frames, p.band_count).data(),
+                   ResolveThreadCount(threads));
+  return c;
+}
+
+Features DecodeFeatures(const CodedFeatures& coded, int threads) {
+  detail::CheckThreadCount(threads);
+  ValidateCodedFeatures(coded);
+  Features f = ContourOf(coded);
+  const int frames = coded.frame_count(), bins = coded.fft_size / 2 + 1;
+  f.spectrogram.assign(static_cast<std::size_t>(frames), std::vector<double>(bins));
+  f.aperiodicity.assign(static_cast<std::size_t>(frames), std::vector<double>(bins));
+  const FeatureCoder coder(coded.sampling_frequency_hz, coded.fft_size, coded.parameters());
+  coder.DecodeRows(frames, TableRows(coded.mel_cepstrum.data(), frames, coded.order + 1).data(),
+                   TableRows(coded.band_aperiodicity.data(), frames, coded.band_count()).data(),
+                   RowPointers(f.spectrogram).data(), RowPointers(f.aperiodicity).data(),
+                   ResolveThreadCount(threads));
+  return f;
+}
+
+}  // namespace trivox
