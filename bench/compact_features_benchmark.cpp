@@ -122,10 +122,9 @@ Distances Summarise(std::vector<double> d) {
 // The RMS dB difference per frame of two tables of rows, on the linear bins or on bins resampled
 // evenly on the warped axis (by linear interpolation of the dB values), each value in dB of
 // scale * log10.
-Distances RowDistances(const std::vector<std::vector<double>>& a,
-                       const std::vector<std::vector<double>>& b, double scale, double alpha,
+Distances RowDistances(const trivox::Matrix& a, const trivox::Matrix& b, double scale, double alpha,
                        bool warped) {
-  const int bins = static_cast<int>(a[0].size());
+  const int bins = a.columns();
   // Warped axis: the linear bin positions (fractional) of bins evenly spaced in b(w).
   std::vector<double> positions(bins);
   for (int j = 0; j < bins; ++j) {
@@ -138,7 +137,7 @@ Distances RowDistances(const std::vector<std::vector<double>>& a,
   }
   std::vector<double> d;
   std::vector<double> diff(bins);
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  for (int i = 0; i < a.rows(); ++i) {
     for (int k = 0; k < bins; ++k)
       diff[k] = scale * std::log10(std::max(a[i][k], 1e-300) / std::max(b[i][k], 1e-300));
     double e = 0.0;
@@ -241,8 +240,7 @@ int main(int argc, char** argv) {
     trivox::AnalysisOptions options;
     options.threads = threads;
     auto start = std::chrono::steady_clock::now();
-    const Features full = trivox::Analyze(signal.samples.data(),
-                                          static_cast<int>(signal.samples.size()), fs, options);
+    const Features full = trivox::Analyze(signal.samples, fs, options);
     const double analysis_s = Seconds(start);
     const std::vector<double> y_full = trivox::Synthesize(full, nullptr, threads);
     const Stft in = PowerSpectra(signal.samples, fs);

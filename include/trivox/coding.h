@@ -59,9 +59,8 @@ CodingParameters ResolveCoding(int fs, int fft_size, const CodingOptions& option
 // The band edges in Hz of band_count bands at fs Hz: band_count + 1 values from 0 to fs / 2.
 std::vector<double> CodingBandEdgesHz(int fs, int band_count);
 
-// The features with the envelope and aperiodicity coded. The tables are row-major: frame i's
-// coefficients are mel_cepstrum[i * (order + 1) ... ], its band levels band_aperiodicity[i *
-// band_count ... ].
+// The features with the envelope and aperiodicity coded: frame i's coefficients are
+// mel_cepstrum[i], its band levels in dB band_aperiodicity[i].
 struct CodedFeatures {
   int sampling_frequency_hz = 0;
   double frame_period_ms = kDefaultFramePeriodMs;
@@ -71,9 +70,9 @@ struct CodedFeatures {
   std::vector<double> f0_hz;
   double alpha = 0.0;
   int order = 0;
-  std::vector<double> band_edges_hz;      // band_count + 1 edges, as CodingBandEdgesHz gives
-  std::vector<double> mel_cepstrum;       // frames x (order + 1)
-  std::vector<double> band_aperiodicity;  // frames x band_count, dB
+  std::vector<double> band_edges_hz;  // band_count + 1 edges, as CodingBandEdgesHz gives
+  Matrix mel_cepstrum;                // frames x (order + 1)
+  Matrix band_aperiodicity;           // frames x band_count, dB
   std::optional<NoiseState> noise_state;
   double f0_floor_hz = AnalysisOptions{}.f0_floor_hz;
   double f0_ceil_hz = AnalysisOptions{}.f0_ceil_hz;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "api/call_steps.h"
@@ -14,6 +15,7 @@
 #include "coding/coding_defaults.h"
 #include "coding/mel_cepstrum.h"
 #include "core/row_pointers.h"
+#include "core/team.h"
 #include "core/thread_count.h"
 #include "trivox/stream.h"
 
@@ -57,25 +59,21 @@ Features ContourOf(const CodedFeatures& c) {
   return f;
 }
 
-// Row pointers into a row-major table of rows x cols.
-template <typename T>
-std::vector<T*> TableRows(T* data, int rows, int cols) {
-  std::vector<T*> out(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i) out[i] = data + static_cast<std::size_t>(i) * cols;
-  return out;
-}
-
-std::optional<std::string> FindTableProblem(const std::vector<double>& table, int frames, int cols,
+std::optional<std::string> FindTableProblem(const Matrix& table, int frames, int cols,
                                             const char* what) {
-  const std::size_t expected = static_cast<std::size_t>(frames) * static_cast<std::size_t>(cols);
-  if (table.size() != expected)
-    return Format("%zu values for %d frames of %d %s", table.size(), frames, cols, what);
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (!std::isfinite(table[i]))
+  if (table.rows() != frames || table.columns() != cols)
+    return Format("%d x %d values for %d frames of %d %s", table.rows(), table.columns(), frames,
+                  cols, what);
+  const double* v = table.data();
+  for (std::size_t i = 0; i < table.element_count(); ++i)
+    if (!std::isfinite(v[i]))
       return Format("frame %zu, value %zu is %g; the values must be finite", i / cols, i % cols,
-                    table[i]);
+                    v[i]);
   return std::nullopt;
 }
+
+// Frames coded by one task: a few hundred microseconds of work.
+constexpr int kFramesPerTask = 32;
 
 }  // namespace
 
@@ -125,28 +123,32 @@ void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
                               const double* const* aperiodicity, double* const* mel_cepstrum,
                               double* const* band_aperiodicity, int threads) const {
   const Parts& p = *parts_;
-  const int team = std::max(1, std::min(ResolveThreadCount(threads), count));
-#pragma omp parallel num_threads(team)
-  {
-    std::vector<double> scratch(static_cast<std::size_t>(p.envelope.bins()));
-#pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) {
-      p.envelope.Encode(spectrogram[i], mel_cepstrum[i], scratch.data());
+  const int team = ResolveThreadCount(threads);
+  const int64_t chunks = (count + kFramesPerTask - 1) / kFramesPerTask;
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(std::max(team, 1)));
+  ParallelFor(team, chunks, [&](int64_t chunk, int slot) {
+    std::vector<double>& work = scratch[static_cast<std::size_t>(slot)];
+    work.resize(static_cast<std::size_t>(p.envelope.bins()));
+    const int first = static_cast<int>(chunk) * kFramesPerTask;
+    for (int i = first; i < std::min(count, first + kFramesPerTask); ++i) {
+      p.envelope.Encode(spectrogram[i], mel_cepstrum[i], work.data());
       p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
     }
-  }
+  });
 }
 
 void FeatureCoder::DecodeRows(int count, const double* const* mel_cepstrum,
                               const double* const* band_aperiodicity, double* const* spectrogram,
                               double* const* aperiodicity, int threads) const {
   const Parts& p = *parts_;
-  const int team = std::max(1, std::min(ResolveThreadCount(threads), count));
-#pragma omp parallel for num_threads(team) schedule(static)
-  for (int i = 0; i < count; ++i) {
-    p.envelope.Decode(mel_cepstrum[i], spectrogram[i]);
-    p.aperiodicity.Decode(band_aperiodicity[i], aperiodicity[i]);
-  }
+  const int64_t chunks = (count + kFramesPerTask - 1) / kFramesPerTask;
+  ParallelFor(ResolveThreadCount(threads), chunks, [&](int64_t chunk, int) {
+    const int first = static_cast<int>(chunk) * kFramesPerTask;
+    for (int i = first; i < std::min(count, first + kFramesPerTask); ++i) {
+      p.envelope.Decode(mel_cepstrum[i], spectrogram[i]);
+      p.aperiodicity.Decode(band_aperiodicity[i], aperiodicity[i]);
+    }
+  });
 }
 
 void ValidateCodedFeatures(const CodedFeatures& coded) {
@@ -185,14 +187,12 @@ CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& opti
   c.order = p.order;
   c.band_edges_hz = BandEdgesHz(c.sampling_frequency_hz, p.band_count);
   const int frames = features.frame_count();
-  c.mel_cepstrum.resize(static_cast<std::size_t>(frames) * (p.order + 1));
-  c.band_aperiodicity.resize(static_cast<std::size_t>(frames) * p.band_count);
+  c.mel_cepstrum = Matrix::Uninitialized(frames, p.order + 1);
+  c.band_aperiodicity = Matrix::Uninitialized(frames, p.band_count);
   const FeatureCoder coder(c.sampling_frequency_hz, c.fft_size, p);
   coder.EncodeRows(frames, RowPointers(features.spectrogram).data(),
-                   RowPointers(features.aperiodicity).data(),
-                   TableRows(c.mel_cepstrum.data(), frames, p.order + 1).data(),
-                   TableRows(c.band_aperiodicity.data(), frames, p.band_count).data(),
-                   ResolveThreadCount(threads));
+                   RowPointers(features.aperiodicity).data(), RowPointers(c.mel_cepstrum).data(),
+                   RowPointers(c.band_aperiodicity).data(), ResolveThreadCount(threads));
   return c;
 }
 
@@ -201,13 +201,12 @@ Features DecodeFeatures(const CodedFeatures& coded, int threads) {
   ValidateCodedFeatures(coded);
   Features f = ContourOf(coded);
   const int frames = coded.frame_count(), bins = coded.fft_size / 2 + 1;
-  f.spectrogram.assign(static_cast<std::size_t>(frames), std::vector<double>(bins));
-  f.aperiodicity.assign(static_cast<std::size_t>(frames), std::vector<double>(bins));
+  f.spectrogram = Matrix::Uninitialized(frames, bins);
+  f.aperiodicity = Matrix::Uninitialized(frames, bins);
   const FeatureCoder coder(coded.sampling_frequency_hz, coded.fft_size, coded.parameters());
-  coder.DecodeRows(frames, TableRows(coded.mel_cepstrum.data(), frames, coded.order + 1).data(),
-                   TableRows(coded.band_aperiodicity.data(), frames, coded.band_count()).data(),
-                   RowPointers(f.spectrogram).data(), RowPointers(f.aperiodicity).data(),
-                   ResolveThreadCount(threads));
+  coder.DecodeRows(frames, RowPointers(coded.mel_cepstrum).data(),
+                   RowPointers(coded.band_aperiodicity).data(), RowPointers(f.spectrogram).data(),
+                   RowPointers(f.aperiodicity).data(), ResolveThreadCount(threads));
   return f;
 }
 

@@ -21,10 +21,12 @@
 #include "cli/thread_option.h"
 #include "core/message_format.h"
 #include "core/stage_timer.h"
+#include "features_io/compact_folder.h"
 #include "features_io/feature_folder.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
 #include "features_io/signal_file.h"
+#include "trivox/coding.h"
 #include "trivox/stream.h"
 #include "trivox/trivox.h"
 
@@ -38,12 +40,17 @@ constexpr const char* kProgram = "trivox-analyze";
 constexpr const char* kUsageHead =
     "usage: trivox-analyze [options] IN OUTDIR\n"
     "       trivox-analyze [options] --out-dir DIR [--list FILE] INPUT...\n"
+    "       trivox-analyze --compact [options] IN OUTDIR\n"
     "\n"
     "Analyses the audio file IN on a frame grid (5 ms by default) and writes the folder OUTDIR\n"
     "with f0.npy, time_axis.npy, spectrogram.npy, aperiodicity.npy (.npy arrays), meta.json and\n"
     "f0.csv. OUTDIR must not exist or be an empty folder; it appears only once every file is\n"
     "complete. IN may be WAV (any PCM or float layout), FLAC, AIFF or another format that\n"
     "libsndfile reads; - (or a pipe) is standard input, read as the file of the same bytes.\n"
+    "\n"
+    "With --compact the folder holds f0.npy, time_axis.npy, mcep.npy (the envelope's\n"
+    "mel-cepstrum, frames x (order + 1)), bap.npy (band aperiodicity in dB, frames x bands) and\n"
+    "meta.json, a few dozen values per frame; trivox-synth reads it as a full folder.\n"
     "\n"
     "The second form analyses every INPUT file, every audio file found in an INPUT folder\n"
     "(searched recursively) and every path listed in FILE (one a line) into\n"
@@ -55,6 +62,14 @@ constexpr const char* kUsageTail =
     "                     path, for noisy recordings, high voices and clean run edges\n"
     "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
     "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
+    "                     (f0, mcep and bap with --compact)\n"
+    "  --compact          write a compact folder of coded features\n"
+    "  --cepstrum-order N with --compact: the mel-cepstrum's order, 1 to fft_size / 8\n"
+    "                     (default by rate: 40 at 16 kHz, 60 at 44.1 and 48 kHz)\n"
+    "  --alpha A          with --compact: the frequency warp's all-pass constant, -0.9 to 0.9\n"
+    "                     (default by rate: 0.41 at 16 kHz, 0.55 at 44.1 and 48 kHz)\n"
+    "  --aperiodicity-bands N  with --compact: octave bands of the aperiodicity, 1 to\n"
+    "                     log2(fft_size) - 3 (default by rate: 5 at 16 kHz, 7 at 44.1 kHz)\n"
     "  --out-dir DIR      batch form: the folder the outputs go below\n"
     "  --list FILE        batch form: also the paths in FILE, one a line (may be repeated)\n"
     "  --jobs N           batch form: files analysed at once (default: one per core)\n"
@@ -90,6 +105,9 @@ std::vector<OptionForm> OwnOptionForms() {
   forms.push_back({"--channel", "", true, false});
   forms.push_back({"--dtype", "", true, false});
   forms.push_back({"--f0-method", "", true, false});
+  for (const char* name : {"--cepstrum-order", "--alpha", "--aperiodicity-bands"})
+    forms.push_back({name, "", true, false});
+  forms.push_back({"--compact", "", false, false});
   return forms;
 }
 
@@ -100,6 +118,8 @@ struct AnalyzeSettings {
   int channel = 0;  // 0: the mean of the channels
   NpyType dtype = NpyType::kFloat64;
   AnalysisOptions options;
+  bool compact = false;
+  CodingOptions coding;  // with compact: overrides of the rate's defaults
 };
 
 // The value of a numeric option of the table, when given, within its range.
@@ -156,6 +176,30 @@ std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, Analysis
   return std::nullopt;
 }
 
+// The coding options, which need --compact. The order's and band count's upper limits depend on
+// the transform length, so they are checked for each input.
+std::optional<std::string> ReadCodingOptions(const CommandLine& line, AnalyzeSettings& s) {
+  s.compact = line.Has("--compact");
+  for (const char* name : {"--cepstrum-order", "--alpha", "--aperiodicity-bands"})
+    if (line.Has(name) && !s.compact) return std::string(name) + " needs --compact";
+  int value = 0;
+  if (const auto text = line.Value("--cepstrum-order")) {
+    if (auto problem = ParseIntOption("--cepstrum-order", *text, 1, 65536, value)) return problem;
+    s.coding.order = value;
+  }
+  if (const auto text = line.Value("--aperiodicity-bands")) {
+    if (auto problem = ParseIntOption("--aperiodicity-bands", *text, 1, 30, value)) return problem;
+    s.coding.bands = value;
+  }
+  if (const auto text = line.Value("--alpha")) {
+    double alpha = 0.0;
+    if (auto problem = ParseNumberOption("--alpha", *text, alpha)) return problem;
+    if (!(alpha >= -0.9 && alpha <= 0.9)) return "--alpha " + *text + " is outside -0.9 ... 0.9";
+    s.coding.alpha = alpha;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, int threads,
                                                AnalyzeSettings& s) {
   s.options.threads = threads;
@@ -168,7 +212,7 @@ std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, int thre
     if (auto problem = ParseChoiceOption("--dtype", *value, kDtypeNames, index)) return problem;
     s.dtype = index == 1 ? NpyType::kFloat32 : NpyType::kFloat64;
   }
-  return std::nullopt;
+  return ReadCodingOptions(line, s);
 }
 
 // Runs a step of the analysis of input, putting the input's path in front of its message.
@@ -227,6 +271,73 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   return result;
 }
 
+// Analyses one file into a compact folder, block by block: each block's rows computed, coded and
+// appended to the tables. Throws trivox::Error naming the file.
+ItemResult AnalyzeFileCompact(const std::string& input, const std::string& output,
+                              const AnalyzeSettings& settings, const StageObserver* observer,
+                              Features* kept) {
+  const SignalFile signal = ReadSignalFile(input, settings.channel);
+  const std::string name = input == "-" ? "standard input" : input;
+  const int x_length = static_cast<int>(signal.samples.size());
+  const AnalysisStream analysis = NamingInput(name, [&] {
+    return AnalysisStream(signal.samples.data(), x_length, signal.fs, settings.options, observer);
+  });
+  Features contour = analysis.contour();
+  const FeatureCoder coder = NamingInput(name, [&] {
+    return FeatureCoder(
+        contour.sampling_frequency_hz, contour.fft_size,
+        ResolveCoding(contour.sampling_frequency_hz, contour.fft_size, settings.coding));
+  });
+  const CodingParameters& p = coder.parameters();
+  const bool float32 = settings.dtype == NpyType::kFloat32;
+  if (float32) RoundStreamsToFloat32(contour);
+  CompactFolderWriter writer(contour, p, output, settings.dtype);
+  const int block = BlockFramesFromEnvironment();
+  RowMatrix mcep(std::min(block, contour.frame_count()), p.order + 1);
+  RowMatrix bap(std::min(block, contour.frame_count()), p.band_count);
+  StageClock envelope, aperiodicity, coding;
+  ForEachFrameBlock(
+      contour.frame_count(), coder.bins(), block, [&](int first, int count, RowBlock& rows) {
+        NamingInput(name, [&] {
+          envelope.Run(
+              [&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
+          aperiodicity.Run(
+              [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
+          return 0;
+        });
+        coding.Run([&] {
+          coder.EncodeRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows(),
+                           mcep.rows(), bap.rows(), settings.options.threads);
+        });
+        if (float32) {
+          RoundTableToFloat32(count, p.order + 1, mcep.rows());
+          RoundTableToFloat32(count, p.band_count, bap.rows());
+        }
+        writer.AppendRows(count, mcep.const_rows(), bap.const_rows());
+      });
+  if (observer != nullptr && *observer) {
+    (*observer)("CORVA", envelope.total_ms());
+    (*observer)("ROVANE_AP", aperiodicity.total_ms());
+    (*observer)("coding", coding.total_ms());
+  }
+  writer.Commit();
+  ItemResult result;
+  result.ok = true;
+  result.frames = contour.frame_count();
+  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  if (const std::optional<std::string> warning = ShortFileWarning(signal))
+    result.message = name + ": " + *warning;
+  if (kept != nullptr) *kept = std::move(contour);
+  return result;
+}
+
+ItemResult AnalyzeInto(const std::string& input, const std::string& output,
+                       const AnalyzeSettings& settings, const StageObserver* observer,
+                       Features* kept = nullptr) {
+  return settings.compact ? AnalyzeFileCompact(input, output, settings, observer, kept)
+                          : AnalyzeFile(input, output, settings, observer, kept);
+}
+
 int RunSingleFile(const std::string& input, const std::string& output,
                   const AnalyzeSettings& settings, bool verbose) {
   // The features are six files: there is no stream that could carry them.
@@ -236,7 +347,7 @@ int RunSingleFile(const std::string& input, const std::string& output,
   return RunReportingFailure(kProgram, [&] {
     Features features;
     const ItemResult result =
-        AnalyzeFile(input, output, settings, verbose ? &print_timing : nullptr, &features);
+        AnalyzeInto(input, output, settings, verbose ? &print_timing : nullptr, &features);
     if (!result.message.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, result.message.c_str());
     if (verbose)
       std::printf("%s: %d frames, %d Hz, fft_size %d, %d samples\n", output.c_str(),
@@ -251,6 +362,13 @@ bool IsCompleteFolder(const std::string& dir) {
        {"meta.json", "f0.npy", "time_axis.npy", "spectrogram.npy", "aperiodicity.npy", "f0.csv"})
     if (!fs::is_regular_file(fs::path(dir) / name, ec)) return false;
   return true;
+}
+
+bool IsCompleteCompactFolder(const std::string& dir) {
+  std::error_code ec;
+  for (const char* name : {"meta.json", "f0.npy", "time_axis.npy", "mcep.npy", "bap.npy"})
+    if (!fs::is_regular_file(fs::path(dir) / name, ec)) return false;
+  return IsCompactFolder(dir);
 }
 
 // Frames and seconds of a finished folder, from its meta.json.
@@ -277,9 +395,9 @@ int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
     return status;
   BatchTask task;
   task.process = [&](const std::string& input, const std::string& output) {
-    return AnalyzeFile(input, output, analyze, nullptr);
+    return AnalyzeInto(input, output, analyze, nullptr);
   };
-  task.is_complete = IsCompleteFolder;
+  task.is_complete = analyze.compact ? IsCompleteCompactFolder : IsCompleteFolder;
   task.describe = DescribeFolder;
   return RunBatch(paths, settings, task);
 }

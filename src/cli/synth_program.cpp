@@ -22,6 +22,7 @@
 #include "cli/feature_program.h"
 #include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
+#include "features_io/compact_folder.h"
 #include "features_io/feature_folder.h"
 #include "trivox/stream.h"
 #include "trivox/trivox.h"
@@ -39,7 +40,9 @@ constexpr const char* kUsage =
     "\n"
     "Synthesizes the audio file OUT from the feature folder INDIR: f0.npy, spectrogram.npy,\n"
     "aperiodicity.npy and meta.json (sampling_frequency_hz and frame_period_ms at least), as\n"
-    "trivox-analyze writes them. OUT is a WAV file, or FLAC or AIFF by its extension (.flac,\n"
+    "trivox-analyze writes them, or a compact folder (trivox-analyze --compact: f0.npy,\n"
+    "mcep.npy, bap.npy and meta.json), decoded block by block. OUT is a WAV file, or FLAC or AIFF "
+    "by its extension (.flac,\n"
     ".aif, .aiff), or - for standard output (WAV); a file is replaced only once it is complete, a\n"
     "link's target is replaced and the link kept, and a device or FIFO is written in place.\n"
     "\n"
@@ -129,9 +132,36 @@ std::string ClippingNote(long long clipped, SampleEncoding encoding) {
          (encoding == SampleEncoding::kPcm24 ? "24" : "16") + "-bit full scale";
 }
 
+// The rows of a full or a compact folder, block by block, with the folder's contour; a compact
+// folder's rows are decoded on the given threads.
+class FolderRows {
+ public:
+  FolderRows(const std::string& dir, int threads) : threads_(threads) {
+    if (IsCompactFolder(dir)) {
+      compact_.emplace(dir);
+    } else {
+      full_.emplace(dir);
+    }
+  }
+  const Features& contour() const { return compact_ ? compact_->contour() : full_->contour(); }
+  void ReadRows(int first, int count, double* const* spectrogram,
+                double* const* aperiodicity) const {
+    if (compact_) {
+      compact_->ReadRows(first, count, spectrogram, aperiodicity, threads_);
+    } else {
+      full_->ReadRows(first, count, spectrogram, aperiodicity);
+    }
+  }
+
+ private:
+  int threads_;
+  std::optional<FeatureFolderReader> full_;
+  std::optional<CompactFolderReader> compact_;
+};
+
 // The rows of a block of the stretched grid: the input rows it lies between, read into source
 // (grown as a block needs), then stretched into rows.
-void ReadStretchedRows(const FeatureFolderReader& reader, const DurationStretch& stretch, int first,
+void ReadStretchedRows(const FolderRows& reader, const DurationStretch& stretch, int first,
                        int count, std::optional<RowBlock>& source, int& source_capacity,
                        RowBlock& rows) {
   int source_first = 0, source_count = 0;
@@ -148,11 +178,12 @@ void ReadStretchedRows(const FeatureFolderReader& reader, const DurationStretch&
 }
 
 // Synthesizes one folder into its file, block by block of frames: each block's rows read and
-// checked (and stretched in time), warped, synthesized, and the finished samples written. Throws
-// trivox::Error; the result's message notes the clipped samples, if any.
+// checked (decoded, from a compact folder, and stretched in time), warped, synthesized, and the
+// finished samples written. Throws trivox::Error; the result's message notes the clipped samples,
+// if any.
 ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
                             const SynthSettings& settings, const StageObserver* observer) {
-  const FeatureFolderReader reader(input);
+  const FolderRows reader(input, settings.threads);
   std::optional<DurationStretch> stretch;
   if (settings.duration_ratio) stretch.emplace(reader.contour(), *settings.duration_ratio);
   Features contour = stretch ? stretch->contour() : reader.contour();

@@ -517,4 +517,58 @@ Features ReadFeatureFolder(const std::string& dir) {
   return f;
 }
 
+namespace detail {
+
+FolderTarget PrepareFolderTarget(const std::string& dir) {
+  FolderTarget t;
+  t.target = TargetPath(dir);
+  t.kept_permissions = CheckTargetIsReplaceable(t.target, dir);
+  t.temp = MakeTemporarySibling(t.target, dir);
+  return t;
+}
+
+void CommitFolderTarget(const FolderTarget& t, const std::string& dir) {
+  if (t.kept_permissions) fs::permissions(t.temp, *t.kept_permissions);
+  std::error_code ec;
+  fs::rename(t.temp, t.target, ec);
+  if (ec)
+    throw Error(dir + ": the finished folder cannot be moved into place (" + ec.message() + ")");
+}
+
+FolderContour ReadFolderContour(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Error(dir + ": no such folder");
+  const std::string path = InDir(dir, "meta.json");
+  FolderContour result;
+  try {
+    result.meta = ParseFlatJsonObject(ReadFileBytes(path, kMaxMetaJsonBytes));
+  } catch (const Error& e) {
+    const std::string what = e.what();
+    throw Error(what.rfind(path, 0) == 0 ? what : path + ": " + what);
+  }
+  const MetaReader meta(result.meta, path);
+  CheckFormat(meta);
+  Features& f = result.contour;
+  meta.RequiredNumber("sampling_frequency_hz");
+  f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
+  f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
+  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
+  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
+  f.noise_state = ReadNoiseState(meta);
+  f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
+  if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
+  if (fs::exists(InDir(dir, "time_axis.npy"), ec))
+    f.time_axis_s = ReadVector(InDir(dir, "time_axis.npy"));
+  meta.RequiredNumber("fft_size");
+  f.fft_size = *meta.Integer("fft_size", 0, INT_MAX);
+  f.input_length = ReadInputLength(meta, f);
+  if (f.time_axis_s.empty()) {
+    f.time_axis_s.resize(f.f0_hz.size());
+    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
+  }
+  CheckReadContour(f, meta, dir);
+  return result;
+}
+
+}  // namespace detail
 }  // namespace trivox

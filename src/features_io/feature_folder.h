@@ -23,8 +23,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "features_io/json.h"
 #include "features_io/npy.h"
 #include "trivox/trivox.h"
 
@@ -119,4 +121,29 @@ class FeatureFolderReader {
 // frames. -1 when no int length has that count.
 int DefaultInputLength(int frames, int fs, double frame_period_ms);
 
+namespace detail {
+
+// The parts every kind of folder shares, for the readers and writers of other kinds.
+
+// A folder being written by the rules of WriteFeatureFolder: the target's path and the
+// permissions of the empty folder it replaces, and the temporary sibling the files go into.
+struct FolderTarget {
+  std::filesystem::path target, temp;
+  std::optional<std::filesystem::perms> kept_permissions;
+};
+// Checks dir as FeatureFolderWriter does and makes the temporary sibling.
+FolderTarget PrepareFolderTarget(const std::string& dir);
+// Renames the complete temporary folder into place.
+void CommitFolderTarget(const FolderTarget& target, const std::string& dir);
+
+// meta.json's grid, F0 search range and noise state, f0.npy and time_axis.npy, read and checked as
+// FeatureFolderReader reads them; fft_size must be in meta.json. meta: the parsed members, for the
+// members of the kind.
+struct FolderContour {
+  Features contour;
+  JsonObject meta;
+};
+FolderContour ReadFolderContour(const std::string& dir);
+
+}  // namespace detail
 }  // namespace trivox

@@ -62,8 +62,8 @@ Features OneFrame(int fs, int fft_size, std::vector<double> power, std::vector<d
   f.fft_size = fft_size;
   f.input_length = 1;
   f.f0_hz = {0.0};
-  f.spectrogram = {std::move(power)};
-  f.aperiodicity = {std::move(ap)};
+  f.spectrogram = Matrix(1, static_cast<int>(power.size()), power);
+  f.aperiodicity = Matrix(1, static_cast<int>(ap.size()), ap);
   return f;
 }
 
@@ -85,7 +85,7 @@ TEST(MelCepstrum, ResonancesOnTheWarpedAxisGiveTheirClosedFormCoefficients) {
     options.alpha = c.alpha;
     options.order = c.order;
     const CodedFeatures coded = EncodeFeatures(f, options, 1);
-    ASSERT_EQ(coded.mel_cepstrum.size(), static_cast<std::size_t>(c.order + 1));
+    ASSERT_EQ(coded.mel_cepstrum.columns(), c.order + 1);
     // The series beyond the order is what the fit cannot hold; it leaks into the coefficients by
     // at most its size: sum over n > order of 2 r^n / n <= 2 r^(order+1) / ((order + 1)(1 - r))
     // per resonance. Ten times that, plus the rounding of the sums over the bins.
@@ -93,12 +93,12 @@ TEST(MelCepstrum, ResonancesOnTheWarpedAxisGiveTheirClosedFormCoefficients) {
     for (const Resonance& r : poles)
       tail += 2 * std::pow(r.radius, c.order + 1) / ((c.order + 1) * (1 - r.radius));
     const double tolerance = 10 * tail + 1e-9;
-    EXPECT_NEAR(coded.mel_cepstrum[0], 0.5 * std::log(gain), tolerance);
+    EXPECT_NEAR(coded.mel_cepstrum[0][0], 0.5 * std::log(gain), tolerance);
     for (int n = 1; n <= c.order; ++n) {
       double expected = 0.0;
       for (const Resonance& r : poles)
         expected += 2 * std::pow(r.radius, n) * std::cos(n * r.angle) / n;
-      EXPECT_NEAR(coded.mel_cepstrum[n], expected, tolerance) << "coefficient " << n;
+      EXPECT_NEAR(coded.mel_cepstrum[0][n], expected, tolerance) << "coefficient " << n;
     }
   }
 }
@@ -107,7 +107,7 @@ TEST(MelCepstrum, ResonancesOnTheWarpedAxisGiveTheirClosedFormCoefficients) {
 const Features& ExampleFeatures() {
   static const Features f = [] {
     const SignalFile s = ReadSignalFile(testing::ExampleRecordingPath());
-    return Analyze(s.samples.data(), static_cast<int>(s.samples.size()), s.fs);
+    return Analyze(s.samples, s.fs);
   }();
   return f;
 }
@@ -160,12 +160,13 @@ TEST(MelCepstrum, TheSpectrumDecoderOfTheConventionGivesTrivoxsSpectrum) {
     } else {
       if (!testing::MissingSharedFolders({c.folder}).empty()) continue;
       const SignalFile s = ReadSignalFile(testing::SharedPath(c.recording));
-      f = Analyze(s.samples.data(), static_cast<int>(s.samples.size()), s.fs);
+      f = Analyze(s.samples, s.fs);
     }
     SCOPED_TRACE(f.sampling_frequency_hz);
     CodedFeatures coded = EncodeFeatures(f);
-    std::vector<float> input(coded.mel_cepstrum.begin(), coded.mel_cepstrum.end());
-    for (std::size_t i = 0; i < input.size(); ++i) coded.mel_cepstrum[i] = input[i];
+    double* coefficients = coded.mel_cepstrum.data();
+    std::vector<float> input(coefficients, coefficients + coded.mel_cepstrum.element_count());
+    for (std::size_t i = 0; i < input.size(); ++i) coefficients[i] = input[i];
     const Features decoded = DecodeFeatures(coded);
     const std::vector<float> log_amplitude =
         RunSpectrumDecoder(decoder, input, coded.alpha, coded.order, coded.fft_size, scratch);
@@ -186,11 +187,11 @@ double MeanLogSpectralDistanceDb(const Features& a, const Features& b) {
   double sum = 0.0;
   for (int i = 0; i < a.frame_count(); ++i) {
     double e = 0.0;
-    for (std::size_t k = 0; k < a.spectrogram[i].size(); ++k) {
+    for (int k = 0; k < a.spectrogram.columns(); ++k) {
       const double d = 10 * std::log10(a.spectrogram[i][k] / b.spectrogram[i][k]);
       e += d * d;
     }
-    sum += std::sqrt(e / a.spectrogram[i].size());
+    sum += std::sqrt(e / a.spectrogram.columns());
   }
   return sum / a.frame_count();
 }
@@ -206,20 +207,21 @@ TEST(CodedFeatures, DecodeAfterEncodeOfRecordedSpeech) {
        {"testdata/16000/m03_librivox_ss0870.wav", "testdata/44100/m03_librivox_ss0870.wav"}) {
     SCOPED_TRACE(path);
     const SignalFile s = ReadSignalFile(testing::SharedPath(path));
-    const Features full = Analyze(s.samples.data(), static_cast<int>(s.samples.size()), s.fs);
+    const Features full = Analyze(s.samples, s.fs);
     const CodedFeatures coded = EncodeFeatures(full);
     const Features decoded = DecodeFeatures(coded);
     EXPECT_NO_THROW(ValidateFeatures(decoded));
     EXPECT_LT(MeanLogSpectralDistanceDb(full, decoded), 3.5);
     const CodedFeatures again = EncodeFeatures(decoded);
     double worst = 0.0;
-    for (std::size_t i = 0; i < coded.mel_cepstrum.size(); ++i)
-      worst = std::max(worst, std::fabs(again.mel_cepstrum[i] - coded.mel_cepstrum[i]));
+    for (std::size_t i = 0; i < coded.mel_cepstrum.element_count(); ++i)
+      worst =
+          std::max(worst, std::fabs(again.mel_cepstrum.data()[i] - coded.mel_cepstrum.data()[i]));
     EXPECT_LT(worst, 1e-6);
     // Band levels decoded and coded again move by the interpolation's share of each band, which is
     // not a fixed point; the decoded aperiodicity stays within what the synthesis accepts.
-    for (const auto& row : decoded.aperiodicity)
-      for (double a : row) ASSERT_TRUE(a >= 0.0 && a <= 1.0);
+    for (int i = 0; i < decoded.aperiodicity.rows(); ++i)
+      for (double a : decoded.aperiodicity[i]) ASSERT_TRUE(a >= 0.0 && a <= 1.0);
     EXPECT_EQ(decoded.f0_hz, full.f0_hz);
     ASSERT_TRUE(decoded.noise_state && full.noise_state);
     EXPECT_EQ(decoded.noise_state->x, full.noise_state->x);
@@ -253,7 +255,7 @@ TEST(BandAperiodicity, LevelsLinearInFrequencyComeBackBetweenTheBandCentres) {
     const double half_bin_db = slope_db_per_hz * bin_hz / 2 + 1e-9;
     for (int j = 0; j < c.bands; ++j) {
       const double centre = (edges[j] + edges[j + 1]) / 2;
-      EXPECT_NEAR(coded.band_aperiodicity[j], -40.0 + slope_db_per_hz * centre, half_bin_db);
+      EXPECT_NEAR(coded.band_aperiodicity[0][j], -40.0 + slope_db_per_hz * centre, half_bin_db);
     }
     const Features decoded = DecodeFeatures(coded, 1);
     const double low = (edges[0] + edges[1]) / 2, high = (edges[c.bands - 1] + edges[c.bands]) / 2;
@@ -269,11 +271,11 @@ TEST(BandAperiodicity, LevelsLinearInFrequencyComeBackBetweenTheBandCentres) {
 TEST(CodedFeatures, TheResultIsTheSameForEveryThreadCount) {
   const Features& f = ExampleFeatures();
   const CodedFeatures one = EncodeFeatures(f, {}, 1), many = EncodeFeatures(f, {}, 5);
-  EXPECT_EQ(one.mel_cepstrum, many.mel_cepstrum);
-  EXPECT_EQ(one.band_aperiodicity, many.band_aperiodicity);
+  EXPECT_TRUE(one.mel_cepstrum == many.mel_cepstrum);
+  EXPECT_TRUE(one.band_aperiodicity == many.band_aperiodicity);
   const Features a = DecodeFeatures(one, 1), b = DecodeFeatures(one, 7);
-  EXPECT_EQ(a.spectrogram, b.spectrogram);
-  EXPECT_EQ(a.aperiodicity, b.aperiodicity);
+  EXPECT_TRUE(a.spectrogram == b.spectrogram);
+  EXPECT_TRUE(a.aperiodicity == b.aperiodicity);
 }
 
 TEST(CodedFeatures, DefaultsFollowTheRateTable) {
@@ -327,11 +329,15 @@ TEST(CodedFeatures, CodedFeaturesThatDisagreeWithThemselvesAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"short cepstrum", [](CodedFeatures& c) { c.mel_cepstrum.pop_back(); }, "mel_cepstrum: "},
+      {"short cepstrum",
+       [](CodedFeatures& c) {
+         c.mel_cepstrum = Matrix(c.mel_cepstrum.rows() - 1, c.mel_cepstrum.columns());
+       },
+       "mel_cepstrum: "},
       {"order without its column", [](CodedFeatures& c) { c.order += 1; }, "mel_cepstrum: "},
-      {"not finite", [](CodedFeatures& c) { c.mel_cepstrum[7] = NAN; },
+      {"not finite", [](CodedFeatures& c) { c.mel_cepstrum.data()[7] = NAN; },
        "mel_cepstrum: frame 0, value 7 is nan"},
-      {"band level not finite", [](CodedFeatures& c) { c.band_aperiodicity[3] = INFINITY; },
+      {"band level not finite", [](CodedFeatures& c) { c.band_aperiodicity.data()[3] = INFINITY; },
        "band_aperiodicity: "},
       {"edges of another rule", [](CodedFeatures& c) { c.band_edges_hz[1] += 1.0; },
        "meta: the 6 band edges"},
