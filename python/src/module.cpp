@@ -22,6 +22,7 @@
 #include "core/thread_count.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
+#include "py_coding.h"
 #include "py_features.h"
 #include "trivox/trivox.h"
 
@@ -337,6 +338,7 @@ PYBIND11_MODULE(_trivox, m) {
   py::register_exception<Error>(m, "Error", PyExc_ValueError).attr("__module__") = "trivox";
   DefineFeatures(m);
   DefineCalls(m);
+  DefineCoding(m);
   m.attr("__version__") = TRIVOX_VERSION;
 }
 

@@ -13,6 +13,9 @@ frames. Errors in the arguments or the data raise trivox.Error, a ValueError, wi
 one-line message. Every call releases the GIL while it computes, so threads analyse files in
 parallel.
 
+Coded features (trivox.encode, trivox.decode, trivox.load_compact, trivox.save_compact) hold
+the envelope as a mel-cepstrum and the aperiodicity as band levels, as compact folders do.
+
 Submodules, imported on first use: trivox.dask (a corpus on a Dask cluster) and trivox.plot (the
 streams drawn with matplotlib; trivox.plot(features, path) is a call as well).
 """
@@ -32,14 +35,20 @@ from ._trivox import (
     synthesize_int16,
     write_wav,
 )
+from .coding import CodedFeatures, decode, encode, load_compact, save_compact
 
 __all__ = [
+    "CodedFeatures",
     "Error",
     "Features",
     "analyze",
+    "decode",
+    "encode",
+    "load_compact",
     "load_features",
     "modify",
     "read_wav",
+    "save_compact",
     "save_features",
     "synthesize",
     "synthesize_int16",

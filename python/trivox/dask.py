@@ -24,10 +24,11 @@ ANALYSIS_OPTIONS = frozenset({"frame_period_ms", "f0_floor_hz", "f0_ceil_hz", "t
                               "voicing_transition_cost", "subharmonic_cost_per_octave"})
 
 
-def analyze_file(path, folder, options):
+def analyze_file(path, folder, options, compact=False):
     """The task of one file: reads path, analyses it with the keyword options of trivox.analyze
-    and writes the feature folder. Returns its row; any failure becomes status "failed" with the
-    message, so that one bad file never loses the others."""
+    and writes the feature folder (a compact folder of coded features with compact=True). Returns
+    its row; any failure becomes status "failed" with the message, so that one bad file never
+    loses the others."""
     import trivox
 
     start = time.perf_counter()
@@ -36,7 +37,10 @@ def analyze_file(path, folder, options):
     try:
         x, fs = trivox.read_wav(path)
         features = trivox.analyze(x, fs, **options)
-        trivox.save_features(features, folder)
+        if compact:
+            trivox.save_compact(trivox.encode(features), folder)
+        else:
+            trivox.save_features(features, folder)
         row["frames"] = features.frame_count
     except Exception as error:  # every failure of one file is reported in its row
         row["status"] = "failed"
@@ -58,14 +62,16 @@ def output_folders(paths, out_dir):
     return folders
 
 
-def analyze_files(paths, out_dir, client=None, **options):
+def analyze_files(paths, out_dir, client=None, compact=False, **options):
     """Analyses every WAV file in paths into out_dir/<name> (created when missing) and returns one
     row per file, in the order of paths, with the columns input, output, status ("ok" or
     "failed"), frames, seconds (the task's wall time) and message: a pandas DataFrame when pandas
     is installed, else a list of dicts.
 
-    options are trivox.analyze's keywords (frame_period_ms, f0_floor_hz, f0_ceil_hz, threads,
-    f0_method="palix" or "robust" and the robust method's settings).
+    compact=True writes compact folders (trivox.encode with the rate's defaults, as
+    trivox-analyze --compact). options are trivox.analyze's keywords (frame_period_ms,
+    f0_floor_hz, f0_ceil_hz, threads, f0_method="palix" or "robust" and the robust method's
+    settings).
     client is a distributed.Client or a scheduler's address ("tcp://host:8786"), for which a
     client is opened for the run and closed after it; None takes the current client
     (distributed.get_client()) when there is one, and otherwise runs the tasks on threads in this
@@ -85,13 +91,13 @@ def analyze_files(paths, out_dir, client=None, **options):
     if isinstance(client, str):
         from distributed import Client
         with Client(client) as opened:
-            rows = _run_on_client(opened, paths, folders, options)
+            rows = _run_on_client(opened, paths, folders, options, compact)
     elif client is None:
-        tasks = [dask.delayed(analyze_file, pure=False)(p, f, options)
+        tasks = [dask.delayed(analyze_file, pure=False)(p, f, options, compact)
                  for p, f in zip(paths, folders)]
         rows = list(dask.compute(*tasks, scheduler="threads"))
     else:
-        rows = _run_on_client(client, paths, folders, options)
+        rows = _run_on_client(client, paths, folders, options, compact)
     return _table(rows)
 
 
@@ -103,8 +109,9 @@ def _current_client():
         return None
 
 
-def _run_on_client(client, paths, folders, options):
-    futures = client.map(analyze_file, paths, folders, options=options, pure=False)
+def _run_on_client(client, paths, folders, options, compact=False):
+    futures = client.map(analyze_file, paths, folders, options=options, compact=compact,
+                         pure=False)
     rows = []
     for path, folder, future in zip(paths, folders, futures):
         try:

@@ -3,6 +3,8 @@
     trivox.plot(features, "speech.png")           # or trivox.plot.plot(...)
     python3 -m trivox.plot FOLDER [OUT.png]       # a feature folder; OUT defaults to FOLDER.png
 
+A compact folder, or a trivox.CodedFeatures record, is drawn from its decoded streams.
+
 Three panels share the time axis (seconds): the log spectral envelope in dB as an image over
 frequency in Hz with the F0 contour drawn over it on a second axis in Hz, the aperiodicity in dB
 as an image, and the F0 contour alone, unvoiced frames left as gaps.
@@ -22,11 +24,16 @@ APERIODICITY_FLOOR_DB = -60.0
 
 
 def plot(features, path=None, *, title=None, size_px=DEFAULT_SIZE_PX):
-    """Draws features (a trivox.Features) in three aligned panels. With path, writes a PNG of
-    size_px = (width, height) pixels there and returns path; without, returns the matplotlib
-    Figure. title defaults to the name of features.source."""
+    """Draws features (a trivox.Features, or a trivox.CodedFeatures decoded first) in three
+    aligned panels. With path, writes a PNG of size_px = (width, height) pixels there and returns
+    path; without, returns the matplotlib Figure. title defaults to the name of features.source."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
+
+    import trivox
+
+    if isinstance(features, trivox.CodedFeatures):
+        features = trivox.decode(features)
 
     width_px, height_px = size_px
     figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
@@ -111,10 +118,27 @@ def _f0_axis_top(f0):
     return 1.15 * float(np.max(voiced)) if voiced.size else 500.0
 
 
+def load_folder(folder):
+    """The streams of a full or a compact feature folder, by the kind its meta.json names."""
+    import json
+
+    import trivox
+
+    try:
+        with open(os.path.join(folder, "meta.json"), encoding="utf-8") as meta:
+            kind = json.load(meta).get("kind")
+    except (OSError, ValueError, AttributeError):
+        kind = None  # the loader says what is wrong with the folder
+    if kind == "compact":
+        return trivox.load_compact(folder)
+    return trivox.load_features(folder)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m trivox.plot",
-        description="Draws a feature folder (as trivox-analyze writes it) to a PNG.")
+        description="Draws a feature folder (as trivox-analyze writes it, compact or full) to a "
+                    "PNG.")
     parser.add_argument("folder", help="the feature folder")
     parser.add_argument("out", nargs="?", help="the PNG to write (default: FOLDER.png beside it)")
     parser.add_argument("--size", default=f"{DEFAULT_SIZE_PX[0]}x{DEFAULT_SIZE_PX[1]}",
@@ -130,7 +154,7 @@ def main(argv=None):
 
     out = args.out or os.path.normpath(args.folder) + ".png"
     try:
-        plot(trivox.load_features(args.folder), out, size_px=size_px)
+        plot(load_folder(args.folder), out, size_px=size_px)
     except (OSError, ValueError) as error:
         print(f"trivox.plot: {error}", file=sys.stderr)
         return 1

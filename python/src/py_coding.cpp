@@ -1,0 +1,120 @@
+// Coded features on NumPy arrays: the library's CodedFeatures record as a tuple of its fields, in
+// the order of trivox.CodedFeatures, which the package's Python class wraps.
+
+#include "py_coding.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "array_conversion.h"
+#include "core/row_pointers.h"
+#include "features_io/compact_folder.h"
+#include "py_features.h"
+#include "trivox/coding.h"
+
+namespace trivox::python {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The record's fields, in the order of trivox.CodedFeatures' constructor.
+py::tuple FieldsOf(CodedFeatures&& c, const std::string& source) {
+  auto table = [](Matrix&& m) {
+    DoubleArray a({static_cast<py::ssize_t>(m.rows()), static_cast<py::ssize_t>(m.columns())});
+    std::copy(m.data(), m.data() + m.element_count(), a.mutable_data());
+    return a;
+  };
+  return py::make_tuple(c.sampling_frequency_hz, c.frame_period_ms, c.fft_size, c.input_length,
+                        MoveToArray(std::move(c.f0_hz)), MoveToArray(std::move(c.time_axis_s)),
+                        c.alpha, c.order, MoveToArray(std::move(c.band_edges_hz)),
+                        table(std::move(c.mel_cepstrum)), table(std::move(c.band_aperiodicity)),
+                        NoiseStateToPython(c.noise_state), c.f0_floor_hz, c.f0_ceil_hz, source);
+}
+
+// The library's record from a trivox.CodedFeatures object (its attributes), checked as
+// ValidateCodedFeatures checks it.
+CodedFeatures FromFields(py::handle coded) {
+  CodedFeatures c;
+  c.sampling_frequency_hz = IntArgument(coded.attr("fs"), "fs", "Hz");
+  c.frame_period_ms = coded.attr("frame_period_ms").cast<double>();
+  c.fft_size = IntArgument(coded.attr("fft_size"), "fft_size", "points");
+  c.input_length = IntArgument(coded.attr("input_length"), "input_length", "samples");
+  c.f0_hz = ArrayToVector(StreamArray(coded.attr("f0"), 1, "f0"));
+  c.time_axis_s = ArrayToVector(StreamArray(coded.attr("time_axis"), 1, "time_axis"));
+  c.alpha = coded.attr("alpha").cast<double>();
+  c.order = IntArgument(coded.attr("order"), "order", "coefficients");
+  c.band_edges_hz = ArrayToVector(StreamArray(coded.attr("band_edges_hz"), 1, "band_edges_hz"));
+  c.mel_cepstrum = ArrayToMatrix(StreamArray(coded.attr("mcep"), 2, "mcep"));
+  c.band_aperiodicity = ArrayToMatrix(StreamArray(coded.attr("bap"), 2, "bap"));
+  c.noise_state = NoiseStateFromPython(coded.attr("noise_state"));
+  c.f0_floor_hz = coded.attr("f0_floor_hz").cast<double>();
+  c.f0_ceil_hz = coded.attr("f0_ceil_hz").cast<double>();
+  ValidateCodedFeatures(c);
+  return c;
+}
+
+py::tuple Encode(py::handle record, std::optional<int> order, std::optional<double> alpha,
+                 std::optional<int> bands) {
+  const PyFeatures& f = Record(record);
+  const Features features = ToLibrary(f);
+  CodedFeatures coded;
+  {
+    py::gil_scoped_release release;
+    coded = EncodeFeatures(features, {order, alpha, bands}, 1);
+  }
+  return FieldsOf(std::move(coded), f.source);
+}
+
+PyFeatures Decode(py::handle coded) {
+  const CodedFeatures c = FromFields(coded);
+  const std::string source = py::str(coded.attr("source"));
+  Features features;
+  {
+    py::gil_scoped_release release;
+    features = DecodeFeatures(c, 1);
+  }
+  return FromLibrary(std::move(features), source);
+}
+
+py::tuple LoadCompact(const fs::path& dir) {
+  CodedFeatures coded;
+  {
+    py::gil_scoped_release release;
+    coded = ReadCompactFolder(dir.string());
+  }
+  return FieldsOf(std::move(coded), dir.string());
+}
+
+void SaveCompact(py::handle coded, const fs::path& dir, const std::string& dtype) {
+  CodedFeatures c = FromFields(coded);
+  if (dtype != "float64" && dtype != "float32")
+    throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
+  const NpyType type = dtype == "float32" ? NpyType::kFloat32 : NpyType::kFloat64;
+  py::gil_scoped_release release;
+  if (type == NpyType::kFloat32) {
+    for (double& v : c.f0_hz) v = static_cast<float>(v);
+    RoundTableToFloat32(c.mel_cepstrum.rows(), c.mel_cepstrum.columns(),
+                        RowPointers(c.mel_cepstrum).data());
+    RoundTableToFloat32(c.band_aperiodicity.rows(), c.band_aperiodicity.columns(),
+                        RowPointers(c.band_aperiodicity).data());
+  }
+  WriteCompactFolder(c, dir.string(), type);
+}
+
+}  // namespace
+
+void DefineCoding(py::module_& m) {
+  m.def("_encode", &Encode, py::arg("features"), py::arg("order"), py::arg("alpha"),
+        py::arg("bands"));
+  m.def("_decode", &Decode, py::arg("coded"));
+  m.def("_load_compact", &LoadCompact, py::arg("dir"));
+  m.def("_save_compact", &SaveCompact, py::arg("coded"), py::arg("dir"), py::arg("dtype"));
+}
+
+}  // namespace trivox::python
