@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/analysis_limits.h"
+#include "api/option_table.h"
 #include "array_conversion.h"
 #include "audio_io/output_file.h"
 #include "audio_io/sound_file.h"
@@ -241,24 +242,35 @@ void SaveFeatures(py::handle record, const fs::path& dir, const std::string& dty
   WriteFeatureFolder(features, dir.string(), type);
 }
 
-constexpr const char* kAnalyzeDoc =
+constexpr const char* kAnalyzeDocHead =
     R"(Analyses a signal into F0, spectral envelope and aperiodicity.
 
 x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by 32768), any
-stride. fs: sampling frequency in Hz (an integer). frame_period_ms: frame period in ms, above 0
-and at most 1000. f0_floor_hz, f0_ceil_hz: the F0 search range in Hz (floor at least 1, below
-the ceiling; ceiling at most fs / 2). f0_bands_per_octave (1 to 48) and f0_decimation_ratio
-(1 to 12): the PALIX estimator's filter bank. f0_method: "palix" (the default) or "robust"
-(normalised autocorrelation and one best path: for noisy recordings, high voices and clean voicing
-edges); the robust method's settings, for f0_method="robust" only: voicing_threshold_strength
-(0 to 1, default 0.5; lower voices more frames), silence_threshold_of_peak (0 to 1, 0.06),
-octave_jump_cost_per_octave (0 to 10, 0.5), voicing_transition_cost (0 to 10, 0.14),
-subharmonic_cost_per_octave (0 to 1, 0.01). threads: worker threads for the analysis, from 1 to 1024
+stride. fs: sampling frequency in Hz (an integer).
+)";
+
+constexpr const char* kAnalyzeDocTail =
+    R"(f0_method: "palix" (the default) or "robust" (normalised autocorrelation and one best path:
+for noisy recordings, high voices and clean voicing edges); the robust method's settings above
+and silence_threshold_of_peak (0 to 1, 0.06), voicing_transition_cost (0 to 10, 0.14) and
+subharmonic_cost_per_octave (0 to 1, 0.01) apply to f0_method="robust" only.
+threads: worker threads for the analysis, from 1 to 1024
 (None: the library's default, which follows the processors the process may use and the
 input's length; a count above the processors the process may use runs on those). Returns
 Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
 that is not finite, bad options, or a signal outside the analysis limits. Releases the GIL while
 it runs.)";
+
+// analyze's documentation: the numeric options' sentences come from the option table.
+const char* AnalyzeDoc() {
+  static const std::string doc = [] {
+    std::string text = kAnalyzeDocHead;
+    for (const NumericOptionSpec& spec : NumericAnalysisOptions())
+      text.append(PythonDocSentence(spec)).append("\n");
+    return text + kAnalyzeDocTail;
+  }();
+  return doc.c_str();
+}
 
 constexpr const char* kModifyDoc = R"(Returns modified features; the argument stays unchanged.
 
@@ -277,7 +289,7 @@ whole run of the trivox program.)";
 
 void DefineCalls(py::module_& m) {
   const AnalysisOptions defaults;
-  m.def("analyze", &AnalyzeSignal, kAnalyzeDoc, py::arg("x"), py::arg("fs"), py::kw_only(),
+  m.def("analyze", &AnalyzeSignal, AnalyzeDoc(), py::arg("x"), py::arg("fs"), py::kw_only(),
         py::arg("frame_period_ms") = defaults.frame_period_ms,
         py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
         py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,

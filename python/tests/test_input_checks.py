@@ -3,6 +3,7 @@ with the same result as its float64 copy; wrong dimensions, dtypes, values that 
 inputs outside the limits raise ValueError with one line, never a crash."""
 
 import pickle
+import re
 import struct
 import warnings
 
@@ -346,3 +347,35 @@ UNBUILT_RECORD_USES = [
 def test_record_made_without_its_constructor_raises_instead_of_reading_memory(name, use):
     unbuilt = trivox.Features.__new__(trivox.Features)
     one_line_value_error(lambda: use(unbuilt), "this Features record was never built")
+
+
+# One sentence per numeric option in analyze's documentation, written from the library's option
+# table: "f0_floor_hz: lowest F0 searched, 20 ... 2000 Hz, default 80; ...".
+DOC_SENTENCE = re.compile(r"^(\w+): [^\n]*?, (-?[0-9.e+]+) \.\.\. (-?[0-9.e+]+)(?: \w+)?, "
+                          r"default (-?[0-9.e+]+)", re.M)
+
+# What each range's edges need of the other options to be checked alone.
+RANGE_PARTNERS = {"f0_floor_hz": dict(f0_ceil_hz=20000.0), "f0_ceil_hz": dict(f0_floor_hz=20.0)}
+
+
+def test_the_documented_ranges_are_the_ones_checked():
+    sentences = DOC_SENTENCE.findall(trivox.analyze.__doc__)
+    assert {s[0] for s in sentences} >= {"f0_floor_hz", "f0_ceil_hz", "frame_period_ms",
+                                         "f0_bands_per_octave", "f0_decimation_ratio"}
+    signature = trivox.analyze.__doc__.splitlines()[0]
+    for keyword, low, high, default in sentences:
+        low, high, default = float(low), float(high), float(default)
+        whole = keyword == "f0_decimation_ratio"
+        kind = int if whole else float
+        step = 1 if whole else 1e-9 * max(1.0, abs(low), abs(high))
+        extra = dict(RANGE_PARTNERS.get(keyword, {}))
+        if keyword not in re.findall(r"(\w+): \w+ = [0-9.]+", signature):
+            extra["f0_method"] = "robust"
+        for value in (low, high, default):
+            trivox._trivox._check_analysis_options(**extra, **{keyword: kind(value)})
+        for value in (low - step, high + step):
+            with pytest.raises(trivox.Error):
+                trivox._trivox._check_analysis_options(**extra, **{keyword: kind(value)})
+        match = re.search(keyword + r": \w+ = ([0-9.]+)", signature)
+        if match:
+            assert float(match.group(1)) == default, keyword

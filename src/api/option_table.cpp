@@ -7,14 +7,16 @@
 
 #include "core/limits.h"
 #include "core/message_format.h"
+#include "f0/palix.h"
+#include "f0/robust_f0.h"
 
 namespace trivox {
 namespace {
 
 using detail::Format;
 
-// The floor, ceiling and grid take the library's own ranges (core/limits.h), which its option
-// checker applies to every caller.
+// Every range is the library's own (core/limits.h and the F0 stages' exported ranges), which its
+// option checker applies to every caller.
 constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
     {"--f0-floor", "f0_floor_hz", "HZ", "Hz", kMinF0FloorHz, kMaxF0FloorHz, false, false,
      "lowest F0 searched",
@@ -29,21 +31,22 @@ constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
      false, "spacing of the frame grid", "",
      [](const AnalysisOptions& o) { return o.frame_period_ms; },
      [](AnalysisOptions& o, double v) { o.frame_period_ms = v; }},
-    {"--f0-bands-per-octave", "f0_bands_per_octave", "N", "", 1.0, 48.0, false, false,
-     "band filters per octave of the PALIX filter bank", "",
+    {"--f0-bands-per-octave", "f0_bands_per_octave", "N", "", kPalixMinBandsPerOctave,
+     kPalixMaxBandsPerOctave, false, false, "band filters per octave of the PALIX filter bank", "",
      [](const AnalysisOptions& o) { return o.f0_bands_per_octave; },
      [](AnalysisOptions& o, double v) { o.f0_bands_per_octave = v; }},
-    {"--f0-decimation-ratio", "f0_decimation_ratio", "R", "", 1.0, 12.0, true, false,
-     "decimation of the signal before the PALIX filter bank", "",
+    {"--f0-decimation-ratio", "f0_decimation_ratio", "R", "", 1.0, kPalixMaxDecimationRatio, true,
+     false, "decimation of the signal before the PALIX filter bank", "",
      [](const AnalysisOptions& o) { return static_cast<double>(o.f0_decimation_ratio); },
      [](AnalysisOptions& o, double v) { o.f0_decimation_ratio = static_cast<int>(v); }},
-    {"--voicing-threshold", "robust_f0.voicing_threshold_strength", "S", "", 0.0, 1.0, false, true,
+    {"--voicing-threshold", "robust_f0.voicing_threshold_strength", "S", "", 0.0,
+     kMostRobustStrength, false, true,
      "robust method: strength a frame's periodicity must beat to be voiced",
      "lower voices more frames",
      [](const AnalysisOptions& o) { return o.robust_f0.voicing_threshold_strength; },
      [](AnalysisOptions& o, double v) { o.robust_f0.voicing_threshold_strength = v; }},
-    {"--octave-jump-cost", "robust_f0.octave_jump_cost_per_octave", "C", "", 0.0, 10.0, false, true,
-     "robust method: path cost per octave of F0 change between frames",
+    {"--octave-jump-cost", "robust_f0.octave_jump_cost_per_octave", "C", "", 0.0, kMostRobustCost,
+     false, true, "robust method: path cost per octave of F0 change between frames",
      "higher holds the F0 steadier",
      [](const AnalysisOptions& o) { return o.robust_f0.octave_jump_cost_per_octave; },
      [](AnalysisOptions& o, double v) { o.robust_f0.octave_jump_cost_per_octave = v; }},
@@ -59,6 +62,19 @@ std::string RangeText(const NumericOptionSpec& spec) {
   std::string text = Format("%g ... %g", spec.min, spec.max);
   if (!spec.unit.empty()) text.append(" ").append(spec.unit);
   return text;
+}
+
+std::string_view PythonKeyword(const NumericOptionSpec& spec) {
+  const std::size_t dot = spec.field.rfind('.');
+  return dot == std::string_view::npos ? spec.field : spec.field.substr(dot + 1);
+}
+
+std::string PythonDocSentence(const NumericOptionSpec& spec) {
+  std::string text(PythonKeyword(spec));
+  text.append(": ").append(spec.help).append(", ").append(RangeText(spec));
+  text.append(Format(", default %g", DefaultValue(spec)));
+  if (!spec.note.empty()) text.append("; ").append(spec.note);
+  return text.append(".");
 }
 
 std::string ReadmeRow(const NumericOptionSpec& spec) {

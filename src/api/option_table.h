@@ -1,12 +1,12 @@
 #pragma once
 // The numeric analysis options, each described once: its command-line name, its AnalysisOptions
-// field (which is also the Python keyword), its unit, the range the programs accept, its default
-// (read from AnalysisOptions{}) and its help text. trivox-analyze reads its options and writes
-// its --help lines from this table, and the README's option table is checked against it.
+// field (whose last part is the Python keyword), its unit, the range the programs accept, its
+// default (read from AnalysisOptions{}) and its help text. trivox-analyze reads its options and
+// writes its --help lines from this table, and the README's option table is checked against it.
 //
-// The ranges are those of the programs, which refuse what a corpus run should not attempt (a
-// floor that would enlarge the transform beyond what a corpus can hold, a grid finer than 1 ms);
-// the library's own checks (api/analysis_limits.h) keep the wider limits the stages can handle.
+// The ranges are not written here: they are the constants the library's option checker
+// (api/analysis_limits.h) applies to every caller, the shared ones of core/limits.h and those the
+// F0 stages export, so that the programs, the Python module and the library refuse alike.
 
 #include <span>
 #include <string>
@@ -30,6 +30,14 @@ struct NumericOptionSpec {
   double (*get)(const AnalysisOptions&);
   void (*set)(AnalysisOptions&, double);
 };
+
+// The option's Python keyword: the field's last part ("voicing_threshold_strength" for
+// "robust_f0.voicing_threshold_strength").
+std::string_view PythonKeyword(const NumericOptionSpec& spec);
+
+// "f0_floor_hz: lowest F0 searched, 20 ... 2000 Hz, default 80; <note>.": the option's sentence of
+// the Python module's documentation.
+std::string PythonDocSentence(const NumericOptionSpec& spec);
 
 // Every numeric analysis option, in the order of the usage.
 std::span<const NumericOptionSpec> NumericAnalysisOptions();
