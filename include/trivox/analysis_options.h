@@ -33,7 +33,7 @@ struct RobustF0Options {
   // Cost per octave of F0 change between neighbouring voiced frames. From 0 to 10.
   double octave_jump_cost_per_octave = 0.5;
   // Cost of each change between voiced and unvoiced. From 0 to 10.
-  double voicing_transition_cost = 0.14;
+  double voicing_transition_cost = 0.2;
   // Strength taken off a candidate per octave below the F0 ceiling: a small preference against
   // subharmonics. From 0 to 1.
   double subharmonic_cost_per_octave = 0.01;

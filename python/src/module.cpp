@@ -252,7 +252,7 @@ stride. fs: sampling frequency in Hz (an integer).
 constexpr const char* kAnalyzeDocTail =
     R"(f0_method: "palix" (the default) or "robust" (normalised autocorrelation and one best path:
 for noisy recordings, high voices and clean voicing edges); the robust method's settings above
-and silence_threshold_of_peak (0 to 1, 0.06), voicing_transition_cost (0 to 10, 0.14) and
+and silence_threshold_of_peak (0 to 1, 0.06), voicing_transition_cost (0 to 10, 0.2) and
 subharmonic_cost_per_octave (0 to 1, 0.01) apply to f0_method="robust" only.
 threads: worker threads for the analysis, from 1 to 1024
 (None: the library's default, which follows the processors the process may use and the

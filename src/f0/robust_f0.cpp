@@ -97,8 +97,14 @@ void RobustF0Estimator::ComputeByBlocks(const double* x, int x_length, int fs, d
           analyzer.emplace(sizes, s.f0_floor_hz, s.f0_ceil_hz,
                            s.options.subharmonic_cost_per_octave);
         const int i = first + static_cast<int>(k);
-        const double* samples = block.data() + (grid.Centre(i) - sizes.half_window - begin);
-        candidates[static_cast<std::size_t>(i)] = analyzer->Compute(samples);
+        const int64_t window_begin = grid.Centre(i) - sizes.half_window;
+        const int covered_first =
+            static_cast<int>(std::clamp<int64_t>(-window_begin, 0, sizes.window_length));
+        const int covered_end = static_cast<int>(
+            std::clamp<int64_t>(signal.length() - window_begin, 0, sizes.window_length));
+        candidates[static_cast<std::size_t>(i)] =
+            analyzer->Compute(block.data() + (window_begin - begin), covered_first,
+                              std::max(covered_first, covered_end));
       });
     }
   }

@@ -57,6 +57,7 @@ RobustFrameAnalyzer::RobustFrameAnalyzer(const RobustFrameSizes& sizes, double f
       subharmonic_cost_(subharmonic_cost_per_octave),
       window_(static_cast<std::size_t>(sizes.window_length)),
       window_autocorrelation_(static_cast<std::size_t>(sizes.longest_lag) + 1),
+      covered_autocorrelation_(static_cast<std::size_t>(sizes.longest_lag) + 1),
       normalised_(static_cast<std::size_t>(sizes.longest_lag) + 1),
       forward_(sizes.fft_size),
       inverse_(sizes.fft_size) {
@@ -72,19 +73,31 @@ RobustFrameAnalyzer::RobustFrameAnalyzer(const RobustFrameSizes& sizes, double f
   for (double& v : window_autocorrelation_) v /= at_zero;
 }
 
-bool RobustFrameAnalyzer::NormaliseAutocorrelation(const double* samples) {
+void RobustFrameAnalyzer::CoveredWindowAutocorrelation(int first, int end) {
+  // Lags 0 ... longest_lag of the window's part over samples [first, end), summed directly in
+  // index order and normalised to 1 at lag 0.
+  for (int lag = 0; lag <= sizes_.longest_lag; ++lag) {
+    double sum = 0.0;
+    for (int j = first; j + lag < end; ++j) sum += window_[j] * window_[j + lag];
+    covered_autocorrelation_[lag] = sum;
+  }
+  const double at_zero = covered_autocorrelation_[0];
+  for (double& v : covered_autocorrelation_) v = at_zero > 0.0 ? v / at_zero : 1.0;
+}
+
+bool RobustFrameAnalyzer::NormaliseAutocorrelation(const double* samples, int first, int end) {
   const int n = sizes_.window_length;
-  // The window-weighted mean is removed so that a DC offset or a slow drift adds no lag-wide
-  // correlation.
+  // The window-weighted mean of the samples within the signal is removed so that a DC offset or
+  // a slow drift adds no lag-wide correlation; the window's part beyond the signal stays 0.
   double weighted = 0.0, weights = 0.0;
-  for (int j = 0; j < n; ++j) {
+  for (int j = first; j < end; ++j) {
     weighted += window_[j] * samples[j];
     weights += window_[j];
   }
-  const double mean = weighted / weights;
+  const double mean = weights > 0.0 ? weighted / weights : 0.0;
   double* wave = forward_.waveform.data();
-  for (int j = 0; j < n; ++j) wave[j] = (samples[j] - mean) * window_[j];
-  std::fill(wave + n, wave + sizes_.fft_size, 0.0);
+  std::fill(wave, wave + sizes_.fft_size, 0.0);
+  for (int j = first; j < end; ++j) wave[j] = (samples[j] - mean) * window_[j];
   RunForwardTransform(forward_.plan);
   const int half = sizes_.fft_size / 2;
   for (int k = 0; k <= half; ++k) {
@@ -94,8 +107,15 @@ bool RobustFrameAnalyzer::NormaliseAutocorrelation(const double* samples) {
   RunBackwardTransform(inverse_.plan);
   const double* r = inverse_.waveform.data();
   if (!(r[0] > 0.0)) return false;
+  // A frame at the signal's start or end sees the signal through part of the window only; that
+  // part's own autocorrelation falls faster with the lag, and dividing by the whole window's
+  // would favour short lags, that is octave-up candidates, at the edges.
+  const bool covered = first == 0 && end == n;
+  if (!covered) CoveredWindowAutocorrelation(first, end);
+  const double* normaliser =
+      covered ? window_autocorrelation_.data() : covered_autocorrelation_.data();
   for (int lag = 0; lag <= sizes_.longest_lag; ++lag)
-    normalised_[lag] = r[lag] / r[0] / window_autocorrelation_[lag];
+    normalised_[lag] = normaliser[lag] > 0.0 ? r[lag] / r[0] / normaliser[lag] : 0.0;
   return true;
 }
 
@@ -123,7 +143,7 @@ void RobustFrameAnalyzer::CollectPeaks(RobustFrameCandidates& out) const {
   }
 }
 
-RobustFrameCandidates RobustFrameAnalyzer::Compute(const double* samples) {
+RobustFrameCandidates RobustFrameAnalyzer::Compute(const double* samples, int first, int end) {
   RobustFrameCandidates out{};
   // The level is the peak within one period of the floor around the centre: a voice that starts
   // or stops inside the window but away from the centre leaves the frame quiet, so the frames
@@ -133,7 +153,7 @@ RobustFrameCandidates RobustFrameAnalyzer::Compute(const double* samples) {
   for (int j = sizes_.half_window - reach; j <= sizes_.half_window + reach; ++j)
     peak = std::max(peak, std::fabs(samples[j]));
   out.peak = static_cast<float>(peak);
-  if (NormaliseAutocorrelation(samples)) CollectPeaks(out);
+  if (NormaliseAutocorrelation(samples, first, end)) CollectPeaks(out);
   return out;
 }
 

@@ -51,20 +51,25 @@ class RobustFrameAnalyzer {
   RobustFrameAnalyzer(const RobustFrameSizes& sizes, double f0_floor_hz, double f0_ceil_hz,
                       double subharmonic_cost_per_octave);
 
-  // samples: window_length samples centred on the frame (zeros beyond the signal).
-  RobustFrameCandidates Compute(const double* samples);
+  // samples: window_length samples centred on the frame, of which [first, end) lie within the
+  // signal (the whole window, 0 ... window_length, except near the signal's ends).
+  RobustFrameCandidates Compute(const double* samples, int first, int end);
 
  private:
   // The normalised autocorrelation of the windowed frame at lags 0 ... longest_lag into
   // normalised_; false for a frame with no energy.
-  bool NormaliseAutocorrelation(const double* samples);
+  bool NormaliseAutocorrelation(const double* samples, int first, int end);
+  // The normalised autocorrelation of the window's part over [first, end) into
+  // covered_autocorrelation_.
+  void CoveredWindowAutocorrelation(int first, int end);
   void CollectPeaks(RobustFrameCandidates& out) const;
 
   RobustFrameSizes sizes_;
   double f0_floor_hz_, f0_ceil_hz_, subharmonic_cost_;
-  std::vector<double> window_;                  // window_length Hann weights
-  std::vector<double> window_autocorrelation_;  // lags 0 ... longest_lag, 1 at lag 0
-  std::vector<double> normalised_;              // lags 0 ... longest_lag
+  std::vector<double> window_;                   // window_length Hann weights
+  std::vector<double> window_autocorrelation_;   // lags 0 ... longest_lag, 1 at lag 0
+  std::vector<double> covered_autocorrelation_;  // the same for a window cut by a signal end
+  std::vector<double> normalised_;               // lags 0 ... longest_lag
   ForwardFftWork forward_;
   InverseFftWork inverse_;
 };

@@ -175,11 +175,15 @@ TEST(RobustF0, FollowsSignalsOfKnownF0) {
 // At a voice's onset the path starts in the right octave: every voiced frame of the run, the
 // first ones included, lies within 20 % of the truth (a 2:1 step would be 100 % off), and the run
 // starts within 20 ms of the onset. Cases at a low, middle and high F0, for voices whose onset
-// window holds one period or several.
+// window holds one period or several, and voices that start with the signal, whose first frames
+// see it through part of their window only.
 TEST(RobustF0, StartsAVoicedRunInTheRightOctave) {
-  for (const double f0_hz : {100.0, 150.0, 260.0}) {
-    SCOPED_TRACE(f0_hz);
-    const double onset_s = 0.3, offset_s = 0.8;
+  const struct {
+    double f0_hz, onset_s;
+  } cases[] = {{100.0, 0.3}, {150.0, 0.3}, {260.0, 0.3}, {380.0, 0.0}, {150.0, 0.0}};
+  for (const auto& c : cases) {
+    const double f0_hz = c.f0_hz, onset_s = c.onset_s, offset_s = 0.8;
+    SCOPED_TRACE(std::to_string(f0_hz) + " Hz from " + std::to_string(onset_s) + " s");
     const Voice voice{[f0_hz](double) { return f0_hz; },
                       [=](double t) { return t >= onset_s && t < offset_s; }, 1.1};
     const std::vector<double> f0 = RobustContour(MakeVoice(voice));
@@ -226,7 +230,7 @@ TEST(RobustF0, FrameCandidatesMatchADirectAutocorrelation) {
                0.5 * std::sin(2 * kPi * 500.0 * j / rate_hz + 1.0) +
                0.3 * std::sin(2 * kPi * 1062.5 * j / rate_hz);
   detail::RobustFrameAnalyzer analyzer(sizes, 80.0, 800.0, 0.0);
-  const detail::RobustFrameCandidates c = analyzer.Compute(frame.data());
+  const detail::RobustFrameCandidates c = analyzer.Compute(frame.data(), 0, sizes.window_length);
   ASSERT_GE(c.count, 1);
 
   const int n = sizes.window_length;
