@@ -73,14 +73,13 @@ void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& o
     RobustF0Estimator(settings).Compute(x, x_length, fs, time_axis, f0);
     NotifyStage(observer, "ROBUST_F0", timer.ElapsedMs());
   } else {
-    PalixSettings settings;
-    settings.frame_period_ms = options.frame_period_ms;
-    settings.f0_floor_hz = options.f0_floor_hz;
-    settings.f0_ceil_hz = options.f0_ceil_hz;
-    settings.bands_per_octave = options.f0_bands_per_octave;
-    settings.decimation_ratio = options.f0_decimation_ratio;
-    settings.threads = threads;
-    PalixF0Estimator(settings).Compute(x, x_length, fs, time_axis, f0);
+    const PalixF0Estimator palix({.frame_period_ms = options.frame_period_ms,
+                                  .f0_floor_hz = options.f0_floor_hz,
+                                  .f0_ceil_hz = options.f0_ceil_hz,
+                                  .bands_per_octave = options.f0_bands_per_octave,
+                                  .decimation_ratio = options.f0_decimation_ratio,
+                                  .threads = threads});
+    palix.Compute(x, x_length, fs, time_axis, f0);
     NotifyStage(observer, "PALIX", timer.ElapsedMs());
   }
   RefineF0(x, x_length, fs, options, f0_length, f0, time_axis, observer, threads);

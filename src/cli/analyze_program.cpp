@@ -225,6 +225,32 @@ auto NamingInput(const std::string& input, Step step) {
   }
 }
 
+// The envelope and aperiodicity rows of frames first ... first + count - 1, each stage timed; a
+// failure names the input.
+void ComputeBlockRows(const AnalysisStream& analysis, const std::string& name, int first, int count,
+                      RowBlock& rows, StageClock& envelope, StageClock& aperiodicity) {
+  NamingInput(name, [&] {
+    envelope.Run([&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
+    aperiodicity.Run(
+        [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
+    return 0;
+  });
+}
+
+// The result of a file analysed in full: its frames and seconds, a warning for a file shorter
+// than its header says, and the contour for a caller that keeps it.
+ItemResult FinishedItem(const SignalFile& signal, const std::string& name, int x_length,
+                        Features& contour, Features* kept) {
+  ItemResult result;
+  result.ok = true;
+  result.frames = contour.frame_count();
+  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  if (const std::optional<std::string> warning = ShortFileWarning(signal))
+    result.message = name + ": " + *warning;
+  if (kept != nullptr) *kept = std::move(contour);
+  return result;
+}
+
 // Analyses one file into its folder, block by block of frames: the contour first, then the rows
 // of each block appended to the tables. Throws trivox::Error naming the file.
 ItemResult AnalyzeFile(const std::string& input, const std::string& output,
@@ -245,13 +271,7 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   ForEachFrameBlock(
       contour.frame_count(), bins, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
-        NamingInput(name, [&] {
-          envelope.Run(
-              [&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
-          aperiodicity.Run(
-              [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
-          return 0;
-        });
+        ComputeBlockRows(analysis, name, first, count, rows, envelope, aperiodicity);
         if (float32)
           RoundRowsToFloat32(count, bins, rows.spectrogram.rows(), rows.aperiodicity.rows());
         writer.AppendRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
@@ -261,14 +281,7 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
     (*observer)("ROVANE_AP", aperiodicity.total_ms());
   }
   writer.Commit();
-  ItemResult result;
-  result.ok = true;
-  result.frames = contour.frame_count();
-  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
-  if (const std::optional<std::string> warning = ShortFileWarning(signal))
-    result.message = name + ": " + *warning;
-  if (kept != nullptr) *kept = std::move(contour);
-  return result;
+  return FinishedItem(signal, name, x_length, contour, kept);
 }
 
 // Analyses one file into a compact folder, block by block: each block's rows computed, coded and
@@ -298,13 +311,7 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
   StageClock envelope, aperiodicity, coding;
   ForEachFrameBlock(
       contour.frame_count(), coder.bins(), block, [&](int first, int count, RowBlock& rows) {
-        NamingInput(name, [&] {
-          envelope.Run(
-              [&] { analysis.ComputeEnvelopeRows(first, count, rows.spectrogram.rows()); });
-          aperiodicity.Run(
-              [&] { analysis.ComputeAperiodicityRows(first, count, rows.aperiodicity.rows()); });
-          return 0;
-        });
+        ComputeBlockRows(analysis, name, first, count, rows, envelope, aperiodicity);
         coding.Run([&] {
           coder.EncodeRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows(),
                            mcep.rows(), bap.rows(), settings.options.threads);
@@ -321,14 +328,7 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
     (*observer)("coding", coding.total_ms());
   }
   writer.Commit();
-  ItemResult result;
-  result.ok = true;
-  result.frames = contour.frame_count();
-  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
-  if (const std::optional<std::string> warning = ShortFileWarning(signal))
-    result.message = name + ": " + *warning;
-  if (kept != nullptr) *kept = std::move(contour);
-  return result;
+  return FinishedItem(signal, name, x_length, contour, kept);
 }
 
 ItemResult AnalyzeInto(const std::string& input, const std::string& output,
