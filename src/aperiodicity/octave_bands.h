@@ -90,7 +90,7 @@ class OctaveBandAnalysis {
 
   // Fills rows[i][j] with the value of band j in frame first + i, reading the signal through
   // read_signal(begin, count, out) once per stretch. The splits' blocks of outputs and the
-  // predictor's frames are OpenMP tasks: inside a parallel region the team shares them. Every
+  // predictor's frames are tasks (core/team.h): inside a team the team shares them. Every
   // value is that of the whole signal analysed at once, whatever the stretches.
   void Run(const SampleRangeReader& read_signal, double* const* rows);
 

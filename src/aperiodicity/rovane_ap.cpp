@@ -159,7 +159,7 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const AperiodicityInput& inpu
   for (int i = 0; i < f0_length; ++i) warped_f0_[i] = f0[i] != 0.0 ? target_f0_ : 0.0;
   // The warp's running time, then the decimator's two passes, are sequential; the team computes
   // the running time's steps ahead of its sum and resamples the decimator's segments ahead of its
-  // passes, sharing the work as tasks, in one parallel region for the whole sweep.
+  // passes, sharing the work as tasks, in one team for the whole sweep.
   std::atomic<bool> sweep_done{false};
   RunTeam(threads_, [&] {
     TaskGroup first_blocks;

@@ -27,8 +27,8 @@ inline constexpr int64_t kWarpStepsPerBatch = int64_t{1} << 17;
 // the bits of a sweep over the whole signal whatever the spacing.
 //
 // The steps of the sum depend on the contour alone, so they are computed a batch ahead of the sum
-// as OpenMP tasks: built by one thread of a parallel region (under single), the warp has the team
-// compute them; elsewhere they run in order. The sum itself runs in order.
+// as tasks: built inside a team (RunTeam, core/team.h), the warp has the team compute them;
+// elsewhere they run in order. The sum itself runs in order.
 //
 // Holds x, which must outlive the warp, and copies of the contour. The const members are safe to
 // call from several threads at once.

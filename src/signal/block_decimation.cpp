@@ -62,11 +62,11 @@ void BlockDecimator::ReadPadded(int64_t begin, int64_t end, double* out) const {
 
 // The passes are sequential, but reading a segment (and, for the backward pass, running the
 // forward pass over it again from its checkpoint) depends on nothing the sequential pass
-// computes. So the segments are prepared as OpenMP tasks a batch ahead: while the calling thread
-// runs the pass over one batch, the team prepares the next. Inside a parallel region the team
-// shares the tasks; elsewhere they run in order. Either way the pass sees the same samples. Both
-// passes prepare their segments into the slots of one uninitialised buffer, two batches of
-// slots, so that its pages are faulted in once.
+// computes. So the segments are prepared as tasks a batch ahead: while the calling thread runs
+// the pass over one batch, the team prepares the next. Inside a team the team shares the tasks;
+// elsewhere they run in order. Either way the pass sees the same samples. Both passes prepare their
+// segments into the slots of one uninitialised buffer, two batches of slots, so that its pages are
+// faulted in once.
 void BlockDecimator::SweepBothWays() {
   // One thread reads each segment just before its pass, into slots that stay in cache; a team
   // reads a batch ahead.

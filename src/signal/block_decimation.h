@@ -36,8 +36,8 @@ class BlockDecimator {
  public:
   // A signal of n >= 10 samples read through reader, decimated by r in 2 ... 12. Reads the signal
   // once in forward order and once segment by segment in backward order; keeps six doubles per
-  // segment of segment_length padded samples. Built by one thread of an OpenMP parallel region
-  // (under single), it has the team read segments as tasks ahead of the two sequential passes;
+  // segment of segment_length padded samples. Built inside a team (RunTeam, core/team.h), it has
+  // the team read segments as tasks ahead of the two sequential passes;
   // two batches of segments are held at a time. Throws std::invalid_argument for n < 10, r
   // outside 2 ... 12 or a segment length below 1.
   BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16,

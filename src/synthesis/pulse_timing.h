@@ -70,7 +70,7 @@ class PulseLocator {
   bool done() const { return done_; }
   // Appends the pulses of the next chunk of samples to pulses, in sample order (possibly none).
   void LocateChunk(std::vector<Pulse>& pulses);
-  // The same on the calling thread alone, for a call from inside a parallel region, over at most
+  // The same on the calling thread alone, for a call from inside a team, over at most
   // max_samples samples (1 ... chunk_samples); the pulses are the same.
   void LocateChunkOnThisThread(std::vector<Pulse>& pulses,
                                int max_samples = std::numeric_limits<int>::max());
