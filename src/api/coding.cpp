@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/call_steps.h"
+#include "api/coded_contour.h"
 #include "api/feature_checks.h"
 #include "coding/band_aperiodicity.h"
 #include "coding/coding_defaults.h"
@@ -42,21 +43,6 @@ void CheckParameters(int fft_size, const CodingParameters& p) {
   if (p.band_count < 1 || p.band_count > MaxBandCount(fft_size))
     throw Error(Format("the aperiodicity band count %d is outside 1 ... %d for fft_size %d",
                        p.band_count, MaxBandCount(fft_size), fft_size));
-}
-
-// The contour of coded features: their grid, F0 and noise state, with no tables.
-Features ContourOf(const CodedFeatures& c) {
-  Features f;
-  f.sampling_frequency_hz = c.sampling_frequency_hz;
-  f.frame_period_ms = c.frame_period_ms;
-  f.fft_size = c.fft_size;
-  f.input_length = c.input_length;
-  f.time_axis_s = c.time_axis_s;
-  f.f0_hz = c.f0_hz;
-  f.noise_state = c.noise_state;
-  f.f0_floor_hz = c.f0_floor_hz;
-  f.f0_ceil_hz = c.f0_ceil_hz;
-  return f;
 }
 
 std::optional<std::string> FindTableProblem(const Matrix& table, int frames, int cols,
@@ -152,7 +138,7 @@ void FeatureCoder::DecodeRows(int count, const double* const* mel_cepstrum,
 }
 
 void ValidateCodedFeatures(const CodedFeatures& coded) {
-  ValidateContour(ContourOf(coded));
+  ValidateContour(detail::ContourOfCoded(coded));
   const int fs = coded.sampling_frequency_hz, frames = coded.frame_count();
   try {
     CheckParameters(coded.fft_size, {coded.alpha, coded.order, std::max(coded.band_count(), 1)});
@@ -173,16 +159,7 @@ CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& opti
   ValidateFeatures(features);
   const CodingParameters p =
       ResolveCoding(features.sampling_frequency_hz, features.fft_size, options);
-  CodedFeatures c;
-  c.sampling_frequency_hz = features.sampling_frequency_hz;
-  c.frame_period_ms = features.frame_period_ms;
-  c.fft_size = features.fft_size;
-  c.input_length = features.input_length;
-  c.time_axis_s = features.time_axis_s;
-  c.f0_hz = features.f0_hz;
-  c.noise_state = features.noise_state;
-  c.f0_floor_hz = features.f0_floor_hz;
-  c.f0_ceil_hz = features.f0_ceil_hz;
+  CodedFeatures c = detail::CodedContourOf(features);
   c.alpha = p.alpha;
   c.order = p.order;
   c.band_edges_hz = BandEdgesHz(c.sampling_frequency_hz, p.band_count);
@@ -199,7 +176,7 @@ CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& opti
 Features DecodeFeatures(const CodedFeatures& coded, int threads) {
   detail::CheckThreadCount(threads);
   ValidateCodedFeatures(coded);
-  Features f = ContourOf(coded);
+  Features f = detail::ContourOfCoded(coded);
   const int frames = coded.frame_count(), bins = coded.fft_size / 2 + 1;
   f.spectrogram = Matrix::Uninitialized(frames, bins);
   f.aperiodicity = Matrix::Uninitialized(frames, bins);
@@ -210,4 +187,35 @@ Features DecodeFeatures(const CodedFeatures& coded, int threads) {
   return f;
 }
 
+namespace detail {
+
+Features ContourOfCoded(const CodedFeatures& c) {
+  Features f;
+  f.sampling_frequency_hz = c.sampling_frequency_hz;
+  f.frame_period_ms = c.frame_period_ms;
+  f.fft_size = c.fft_size;
+  f.input_length = c.input_length;
+  f.time_axis_s = c.time_axis_s;
+  f.f0_hz = c.f0_hz;
+  f.noise_state = c.noise_state;
+  f.f0_floor_hz = c.f0_floor_hz;
+  f.f0_ceil_hz = c.f0_ceil_hz;
+  return f;
+}
+
+CodedFeatures CodedContourOf(const Features& f) {
+  CodedFeatures c;
+  c.sampling_frequency_hz = f.sampling_frequency_hz;
+  c.frame_period_ms = f.frame_period_ms;
+  c.fft_size = f.fft_size;
+  c.input_length = f.input_length;
+  c.time_axis_s = f.time_axis_s;
+  c.f0_hz = f.f0_hz;
+  c.noise_state = f.noise_state;
+  c.f0_floor_hz = f.f0_floor_hz;
+  c.f0_ceil_hz = f.f0_ceil_hz;
+  return c;
+}
+
+}  // namespace detail
 }  // namespace trivox

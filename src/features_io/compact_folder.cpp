@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "api/coded_contour.h"
 #include "api/feature_checks.h"
+#include "core/frame_grid.h"
 #include "core/row_pointers.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
@@ -192,20 +194,11 @@ void RoundTableToFloat32(int count, int cols, double* const* rows) {
 
 void WriteCompactFolder(const CodedFeatures& coded, const std::string& dir, NpyType dtype) {
   ValidateCodedFeatures(coded);
-  Features contour;
-  contour.sampling_frequency_hz = coded.sampling_frequency_hz;
-  contour.frame_period_ms = coded.frame_period_ms;
-  contour.fft_size = coded.fft_size;
-  contour.input_length = coded.input_length;
-  contour.time_axis_s = coded.time_axis_s;
-  contour.f0_hz = coded.f0_hz;
-  contour.noise_state = coded.noise_state;
-  contour.f0_floor_hz = coded.f0_floor_hz;
-  contour.f0_ceil_hz = coded.f0_ceil_hz;
+  Features contour = detail::ContourOfCoded(coded);
   if (contour.time_axis_s.empty()) {
     contour.time_axis_s.resize(contour.f0_hz.size());
     for (int i = 0; i < contour.frame_count(); ++i)
-      contour.time_axis_s[i] = i * contour.frame_period_ms / 1000.0;
+      contour.time_axis_s[i] = FrameTimeS(i, contour.frame_period_ms);
   }
   CompactFolderWriter writer(contour, coded.parameters(), dir, dtype);
   writer.AppendRows(coded.frame_count(), RowPointers(coded.mel_cepstrum).data(),
@@ -271,16 +264,7 @@ CodedFeatures ReadCompactFolder(const std::string& dir) {
   const CompactFolderReader reader(dir);
   const Features& f = reader.contour();
   const CodingParameters& p = reader.parameters();
-  CodedFeatures c;
-  c.sampling_frequency_hz = f.sampling_frequency_hz;
-  c.frame_period_ms = f.frame_period_ms;
-  c.fft_size = f.fft_size;
-  c.input_length = f.input_length;
-  c.time_axis_s = f.time_axis_s;
-  c.f0_hz = f.f0_hz;
-  c.noise_state = f.noise_state;
-  c.f0_floor_hz = f.f0_floor_hz;
-  c.f0_ceil_hz = f.f0_ceil_hz;
+  CodedFeatures c = detail::CodedContourOf(f);
   c.alpha = p.alpha;
   c.order = p.order;
   c.band_edges_hz = CodingBandEdgesHz(f.sampling_frequency_hz, p.band_count);
