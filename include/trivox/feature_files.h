@@ -18,11 +18,22 @@
 // written by other programs need only the three streams and a meta.json with
 // sampling_frequency_hz and frame_period_ms; the rest takes the defaults trivox-synth takes.
 //
+// Compact folders (trivox-analyze --compact) hold the coded envelope and aperiodicity of
+// trivox/coding.h instead of the two tables:
+//
+//   mcep.npy          frames x (order + 1), the mel-cepstrum of the envelope
+//   bap.npy           frames x bands, the band aperiodicity in dB
+//   meta.json         the members above with "kind": "compact", alpha, order and band_edges_hz
+//
+//   trivox::SaveCompactFeatures(trivox::EncodeFeatures(features), "take1-compact");
+//   trivox::Features decoded = trivox::LoadFeatures("take1-compact");  // decoded, as trivox-synth
+//
 // Errors: trivox::Error with a one-line message naming the folder or the file
 // ("take1/f0.npy: ..."). Thread safety: no state; one call per folder, from any thread.
 
 #include <string>
 
+#include "trivox/coding.h"
 #include "trivox/trivox.h"
 
 namespace trivox {
@@ -43,8 +54,21 @@ struct FeatureFolderOptions {
 void SaveFeatures(const Features& features, const std::string& dir,
                   const FeatureFolderOptions& options = {});
 
-// Reads and checks the folder dir. Throws Error "<dir>/<file>: <problem>", "<dir>: no such
+// Reads and checks the folder dir; a compact folder is decoded (DecodeFeatures), giving the rows
+// trivox-synth synthesizes from it. Throws Error "<dir>/<file>: <problem>", "<dir>: no such
 // folder" for a missing one.
 Features LoadFeatures(const std::string& dir);
+
+// Whether dir holds a compact folder (a meta.json whose kind is "compact"); false for any other
+// folder, or one that cannot be read (LoadFeatures then says why).
+bool IsCompactFeatureFolder(const std::string& dir);
+
+// Writes coded features (ValidateCodedFeatures) to the compact folder dir, by the rules of
+// SaveFeatures; with kFloat32, F0 and the two tables are rounded to the nearest float first.
+void SaveCompactFeatures(const CodedFeatures& coded, const std::string& dir,
+                         const FeatureFolderOptions& options = {});
+
+// Reads and checks the compact folder dir, undecoded. Throws Error as LoadFeatures does.
+CodedFeatures LoadCompactFeatures(const std::string& dir);
 
 }  // namespace trivox

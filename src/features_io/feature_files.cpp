@@ -9,6 +9,7 @@
 #include "api/call_steps.h"
 #include "core/frame_grid.h"
 #include "core/row_pointers.h"
+#include "features_io/compact_folder.h"
 #include "features_io/feature_folder.h"
 #include "trivox/trivox.h"
 
@@ -57,6 +58,24 @@ void SaveFeatures(const Features& features, const std::string& dir,
   writer.Commit();
 }
 
-Features LoadFeatures(const std::string& dir) { return ReadFeatureFolder(dir); }
+Features LoadFeatures(const std::string& dir) {
+  if (IsCompactFolder(dir)) return DecodeFeatures(ReadCompactFolder(dir));
+  return ReadFeatureFolder(dir);
+}
+
+bool IsCompactFeatureFolder(const std::string& dir) { return IsCompactFolder(dir); }
+
+void SaveCompactFeatures(const CodedFeatures& coded, const std::string& dir,
+                         const FeatureFolderOptions& options) {
+  if (options.dtype == FeatureDtype::kFloat64) return WriteCompactFolder(coded, dir);
+  // The coded tables are a few dozen values a frame: a rounded copy costs little.
+  CodedFeatures rounded = coded;
+  for (double& v : rounded.f0_hz) v = static_cast<float>(v);
+  for (Matrix* table : {&rounded.mel_cepstrum, &rounded.band_aperiodicity})
+    RoundTableToFloat32(table->rows(), table->columns(), RowPointers(*table).data());
+  WriteCompactFolder(rounded, dir, NpyType::kFloat32);
+}
+
+CodedFeatures LoadCompactFeatures(const std::string& dir) { return ReadCompactFolder(dir); }
 
 }  // namespace trivox

@@ -188,5 +188,42 @@ TEST(FeatureFiles, FoldersAreTheFoldersOfTheAnalysisProgram) {
             0u);
 }
 
+// SaveCompactFeatures writes the files of trivox-analyze --compact, in both element types;
+// LoadFeatures decodes a compact folder into the record trivox-synth synthesizes from it.
+TEST(FeatureFiles, CompactFoldersAreTheFoldersOfTheAnalysisProgram) {
+  const testing::ScratchFolder scratch("trivox_compact_files");
+  const AudioSignal x = ReadAudioFile(testing::ExampleRecordingPath());
+  const std::vector<double> excerpt(x.samples.begin(), x.samples.begin() + x.fs);
+  const std::string wav = scratch.Path("excerpt.wav");
+  WriteAudioFile(wav, excerpt, x.fs, SampleEncoding::kFloat);
+  const CodedFeatures coded = EncodeFeatures(Analyze(ReadAudioFile(wav).samples, x.fs));
+  for (const FeatureDtype dtype : {FeatureDtype::kFloat64, FeatureDtype::kFloat32}) {
+    const bool float32 = dtype == FeatureDtype::kFloat32;
+    SCOPED_TRACE(float32 ? "float32" : "float64");
+    const std::string ours = scratch.Path(float32 ? "ours32" : "ours64");
+    const std::string program = scratch.Path(float32 ? "program32" : "program64");
+    SaveCompactFeatures(coded, ours, {dtype});
+    EXPECT_TRUE(IsCompactFeatureFolder(ours));
+    const std::string analyze = testing::ProgramPath("trivox-analyze") + " --compact " +
+                                testing::Quote(wav) + " " + testing::Quote(program) +
+                                (float32 ? " --dtype float32" : "") + " >/dev/null 2>&1";
+    ASSERT_EQ(testing::RunShell(analyze).status, 0) << analyze;
+    for (const char* file : {"f0.npy", "time_axis.npy", "mcep.npy", "bap.npy", "meta.json"})
+      EXPECT_TRUE(testing::ReadAllBytes(ours + "/" + file) ==
+                  testing::ReadAllBytes(program + "/" + file))
+          << file;
+    EXPECT_EQ(LoadCompactFeatures(ours).mel_cepstrum.rows(), coded.frame_count());
+
+    const std::string synthesized = scratch.Path(float32 ? "program32.wav" : "program64.wav");
+    const std::string synth = testing::ProgramPath("trivox-synth") + " " + testing::Quote(program) +
+                              " " + testing::Quote(synthesized) + " >/dev/null 2>&1";
+    ASSERT_EQ(testing::RunShell(synth).status, 0) << synth;
+    const std::string library = scratch.Path("library.wav");
+    WriteAudioFile(library, Synthesize(LoadFeatures(ours)), x.fs);
+    EXPECT_TRUE(testing::ReadAllBytes(library) == testing::ReadAllBytes(synthesized));
+  }
+  EXPECT_FALSE(IsCompactFeatureFolder(scratch.Path("missing")));
+}
+
 }  // namespace
 }  // namespace trivox
