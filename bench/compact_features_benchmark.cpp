@@ -6,7 +6,8 @@
 //
 //   compact_features_benchmark THREADS FITS ALPHAS ORDERS BANDS FILE...
 //
-// FITS is linear, warped or linear,warped; ALPHAS, ORDERS and BANDS are comma-separated lists
+// FITS is a comma-separated list of grid (the default), linear and warped; ALPHAS, ORDERS and BANDS
+// are comma-separated lists
 // ("default" for the rate's default; bands 0 keeps the full aperiodicity). Every distance is in
 // dB.
 
@@ -211,7 +212,8 @@ Features RoundTrip(const Features& full, trivox::CepstrumFit fit, double alpha, 
   const trivox::BandAperiodicityCoder ap(
       {full.sampling_frequency_hz, full.fft_size, std::max(bands, 1)});
   Features decoded = full;
-  std::vector<double> c(order + 1), levels(std::max(bands, 1)), scratch(env.bins());
+  std::vector<double> c(order + 1), levels(std::max(bands, 1)),
+      scratch(std::max(env.scratch_size(), env.bins()));
   for (int i = 0; i < full.frame_count(); ++i) {
     env.Encode(full.spectrogram[i].data(), c.data(), scratch.data());
     for (double& v : c) v = static_cast<float>(v);

@@ -12,8 +12,8 @@
 // order on the warped frequency b(w) = w + 2 atan(alpha sin w / (1 - alpha cos w)), w = 2 pi k /
 // fft_size at bin k. A mel-generalized cepstrum decoder with gamma 0, the same alpha, order and
 // transform length decodes the coefficients to the same amplitude spectrum. The encoder fits them
-// by least squares over the linear frequency bins, which keeps the log-spectral error of the
-// resynthesis smaller than a truncation of the warped cepstrum does.
+// by least squares on an even grid of the warped axis (at least 256 steps and four per
+// coefficient), the log amplitude there interpolated between the two bins around each step.
 //
 // Band aperiodicity: the mean level in dB (20 log10 of the amplitude ratio) over n bands, octaves
 // down from fs / 2 with the lowest band from 0 Hz: edges 0, (fs / 2) / 2^(n - 1), ..., fs / 4,
@@ -24,7 +24,7 @@
 //
 //   rate (Hz)    8000  11025  16000  22050  24000  32000  44100  48000
 //   alpha        0.31   0.35   0.41   0.45   0.46   0.50   0.55   0.55
-//   order          24     30     40     46     48     54     60     60
+//   order          24     30     42     46     48     54     60     60
 //   bands           4      4      5      6      6      6      7      7
 //
 // Errors are trivox::Error with a one-line message; the calls print nothing.

@@ -29,13 +29,13 @@ def series_power(coded):
 
 def test_decoded_envelope_is_the_cosine_series_of_the_coefficients(example_features):
     coded = trivox.encode(example_features)
-    assert (coded.fs, coded.alpha, coded.order, coded.band_count) == (16000, 0.41, 40, 5)
-    assert coded.mcep.shape == (example_features.frame_count, 41)
+    assert (coded.fs, coded.alpha, coded.order, coded.band_count) == (16000, 0.41, 42, 5)
+    assert coded.mcep.shape == (example_features.frame_count, 43)
     assert coded.bap.shape == (example_features.frame_count, 5)
     np.testing.assert_array_equal(coded.band_edges_hz, [0, 500, 1000, 2000, 4000, 8000])
     decoded = trivox.decode(coded)
     # Two evaluations of the same series: the library's and NumPy's cos, atan and exp differ by a
-    # few ulp, and a sum of 41 terms of magnitude below 10 by a few 1e-15 in the log.
+    # few ulp, and a sum of 43 terms of magnitude below 10 by a few 1e-15 in the log.
     np.testing.assert_allclose(decoded.spectrogram, series_power(coded), rtol=1e-11)
     np.testing.assert_array_equal(decoded.f0, example_features.f0)
     assert decoded.noise_state == example_features.noise_state

@@ -10,7 +10,7 @@ The mel-cepstrum mcep[i, 0 ... order] of frame i holds the log amplitude of the 
 all-pass warped axis (gamma 0, constant alpha): 0.5 * ln P(w) = mcep[i, 0] + sum over m of
 mcep[i, m] * cos(m * b(w)), b(w) = w + 2 atan(alpha sin w / (1 - alpha cos w)), as SPTK's mgc2sp
 decodes it. bap[i, j] is the mean aperiodicity level in dB over band j, octaves down from fs / 2
-(edges band_edges_hz). The defaults come from the sampling frequency (0.41, 40 and 5 bands at
+(edges band_edges_hz). The defaults come from the sampling frequency (0.41, 42 and 5 bands at
 16 kHz; 0.55, 60 and 7 bands at 44.1 and 48 kHz).
 """
 

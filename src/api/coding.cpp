@@ -114,7 +114,7 @@ void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(std::max(team, 1)));
   ParallelFor(team, chunks, [&](int64_t chunk, int slot) {
     std::vector<double>& work = scratch[static_cast<std::size_t>(slot)];
-    work.resize(static_cast<std::size_t>(p.envelope.bins()));
+    work.resize(static_cast<std::size_t>(p.envelope.scratch_size()));
     const int first = static_cast<int>(chunk) * kFramesPerTask;
     for (int i = first; i < std::min(count, first + kFramesPerTask); ++i) {
       p.envelope.Encode(spectrogram[i], mel_cepstrum[i], work.data());

@@ -65,7 +65,7 @@ constexpr const char* kUsageTail =
     "                     (f0, mcep and bap with --compact)\n"
     "  --compact          write a compact folder of coded features\n"
     "  --cepstrum-order N with --compact: the mel-cepstrum's order, 1 to fft_size / 8\n"
-    "                     (default by rate: 40 at 16 kHz, 60 at 44.1 and 48 kHz)\n"
+    "                     (default by rate: 42 at 16 kHz, 60 at 44.1 and 48 kHz)\n"
     "  --alpha A          with --compact: the frequency warp's all-pass constant, -0.9 to 0.9\n"
     "                     (default by rate: 0.41 at 16 kHz, 0.55 at 44.1 and 48 kHz)\n"
     "  --aperiodicity-bands N  with --compact: octave bands of the aperiodicity, 1 to\n"

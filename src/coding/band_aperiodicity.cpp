@@ -14,6 +14,9 @@ namespace {
 // 20 / ln 10 and its inverse: dB from the natural log and back.
 constexpr double kDbPerNeper = 8.685889638065035;
 constexpr double kNeperPerDb = 0.11512925464970229;
+constexpr double kLn2 = 0.6931471805599453;
+// The ratio of kBandFloorDb, 10^(-200 / 20).
+constexpr double kFloorRatio = 1e-10;
 
 }  // namespace
 
@@ -57,15 +60,28 @@ BandAperiodicityCoder::BandAperiodicityCoder(const BandAperiodicitySettings& set
   }
 }
 
+// The mean natural log of values[begin ... end), each at least kFloorRatio, as the log of their
+// product over their count: the product is kept as a mantissa and a power of two, so one log
+// serves the band.
+double MeanLog(const double* values, int begin, int end) {
+  double mantissa = 1.0;
+  long long exponent = 0;
+  for (int k = begin; k < end; ++k) {
+    int e = 0;
+    mantissa *= std::frexp(std::max(values[k], kFloorRatio), &e);
+    exponent += e;
+    if (mantissa < 0x1p-900) {
+      mantissa = std::frexp(mantissa, &e);
+      exponent += e;
+    }
+  }
+  return (Log(mantissa) + static_cast<double>(exponent) * kLn2) / (end - begin);
+}
+
 void BandAperiodicityCoder::Encode(const double* aperiodicity, double* levels) const {
   for (int j = 0; j < settings_.band_count; ++j) {
-    double sum = 0.0;
     const int begin = first_bin_[j], end = first_bin_[j + 1];
-    for (int k = begin; k < end; ++k) {
-      const double a = aperiodicity[k];
-      sum += a > 0.0 ? std::max(kDbPerNeper * Log(a), kBandFloorDb) : kBandFloorDb;
-    }
-    levels[j] = end > begin ? sum / (end - begin) : kBandFloorDb;
+    levels[j] = end > begin ? kDbPerNeper * MeanLog(aperiodicity, begin, end) : kBandFloorDb;
   }
 }
 

@@ -5,17 +5,20 @@
 //   rate (Hz)   alpha   order   bands
 //    8000       0.31     24       4
 //   11025       0.35     30       4
-//   16000       0.41     40       5
+//   16000       0.41     42       5
 //   22050       0.45     46       6
 //   24000       0.46     48       6
 //   32000       0.50     54       6
 //   44100       0.55     60       7
 //   48000       0.55     60       7
 //
-// alpha makes the all-pass warp follow the mel scale at the rate; the order and the band count
-// keep the synthesized output within 0.3 dB of the log-spectral distance of a full folder's, on
-// the 16 and 44.1 kHz recordings of the coding benchmark, while a float32 folder stays within
-// 0.15 GB per audio hour at 16 kHz and 0.25 GB at 44.1 kHz.
+// alpha makes the all-pass warp follow the mel scale at the rate. The orders at 16 and 44.1 kHz
+// are the highest that keep a float32 compact folder within 0.15 and 0.25 GB per audio hour (42
+// at 16 kHz) or that bring the output's log-spectral distance to within 0.1 dB of a full folder's
+// (60 at 44.1 kHz) on the coding benchmark's recordings; the other rates' orders are scaled
+// between them. The band counts are the octaves of the aperiodicity estimate above 300 ... 600
+// Hz, trunc(log2(fs / 600)) + 1: fewer bands merge the low octaves where the aperiodicity changes
+// fastest.
 
 namespace trivox {
 

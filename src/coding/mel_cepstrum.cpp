@@ -62,31 +62,91 @@ double WarpedFrequency(double w, double alpha) {
   return w + 2.0 * Atan(alpha * Sin(w) / (1.0 - alpha * Cos(w)));
 }
 
+// The grid of kWarpedGrid: a power of two of intervals, at least four per coefficient and 256.
+int WarpedGridIntervals(int order) {
+  int intervals = 256;
+  while (intervals < 4 * (order + 1)) intervals *= 2;
+  return intervals;
+}
+
 MelCepstrumCoder::MelCepstrumCoder(const MelCepstrumSettings& settings)
     : settings_(settings), bins_(settings.fft_size / 2 + 1) {
   const int n = settings.order + 1;
   const std::size_t nn = static_cast<std::size_t>(n);
   basis_.resize(static_cast<std::size_t>(bins_) * nn);
-  std::vector<double> weight(static_cast<std::size_t>(bins_));
+  std::vector<double> bin_warped(static_cast<std::size_t>(bins_));
   for (int k = 0; k < bins_; ++k) {
-    const double w = kTwoPi * k / settings.fft_size;
-    const double b = WarpedFrequency(w, settings.alpha);
+    bin_warped[k] = WarpedFrequency(kTwoPi * k / settings.fft_size, settings.alpha);
     basis_[static_cast<std::size_t>(k)] = 1.0;
-    for (int m = 1; m < n; ++m) basis_[static_cast<std::size_t>(m) * bins_ + k] = Cos(m * b);
-    // The end bins stand for half a bin each on the circle, the others for two.
-    weight[k] = (k == 0 || k == bins_ - 1) ? 0.5 : 1.0;
-    if (settings.fit == CepstrumFit::kWarpedAxis) weight[k] *= WarpSlope(w, settings.alpha);
+    for (int m = 1; m < n; ++m)
+      basis_[static_cast<std::size_t>(m) * bins_ + k] = Cos(m * bin_warped[k]);
   }
+  std::vector<double> point_warped, weight;
+  PlaceFitPoints(bin_warped, point_warped, weight);
+  SolveFit(point_warped, weight);
+}
 
+void MelCepstrumCoder::PlaceFitPoints(const std::vector<double>& bin_warped,
+                                      std::vector<double>& point_warped,
+                                      std::vector<double>& weight) {
+  const MelCepstrumSettings& s = settings_;
+  if (s.fit != CepstrumFit::kWarpedGrid) {
+    for (int k = 0; k < bins_; ++k) {
+      log_bins_.push_back(k);
+      points_.push_back({k, k, 0.0});
+      point_warped.push_back(bin_warped[k]);
+      // The end bins stand for half a bin each on the circle, the others for two.
+      double w = (k == 0 || k == bins_ - 1) ? 0.5 : 1.0;
+      if (s.fit == CepstrumFit::kWarpedAxis) w *= WarpSlope(kTwoPi * k / s.fft_size, s.alpha);
+      weight.push_back(w);
+    }
+    return;
+  }
+  // Even steps of the warped axis, each at its place between two bins; the log amplitude there is
+  // interpolated linearly between the bins' logs, and only the bins some point reads are logged.
+  const int intervals = WarpedGridIntervals(s.order);
+  std::vector<int> compact(static_cast<std::size_t>(bins_), -1);
+  for (int j = 0; j <= intervals; ++j) {
+    const double b = kPi * j / intervals;
+    const double position = WarpedFrequency(b, -s.alpha) * s.fft_size / kTwoPi;
+    const int k = std::min(std::max(static_cast<int>(position), 0), bins_ - 2);
+    const double frac = std::min(std::max(position - k, 0.0), 1.0);
+    for (int bin : {k, k + 1})
+      if (compact[bin] < 0) compact[bin] = 0;
+    points_.push_back({k, k + 1, frac});
+    point_warped.push_back(b);
+    weight.push_back(j == 0 || j == intervals ? 0.5 : 1.0);
+  }
+  for (int k = 0; k < bins_; ++k)
+    if (compact[k] == 0) {
+      compact[k] = static_cast<int>(log_bins_.size());
+      log_bins_.push_back(k);
+    }
+  for (FitPoint& point : points_) {
+    point.lower = compact[point.lower];
+    point.upper = compact[point.upper];
+  }
+}
+
+void MelCepstrumCoder::SolveFit(const std::vector<double>& point_warped,
+                                const std::vector<double>& weight) {
+  const int n = settings_.order + 1, points = static_cast<int>(points_.size());
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<double> basis(static_cast<std::size_t>(points) * nn);
+  for (int j = 0; j < points; ++j) {
+    basis[static_cast<std::size_t>(j) * nn] = 1.0;
+    for (int m = 1; m < n; ++m)
+      basis[static_cast<std::size_t>(j) * nn + m] = Cos(m * point_warped[j]);
+  }
   std::vector<double> g(nn * nn, 0.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < bins_; ++k)
-        s += weight[k] * basis_[static_cast<std::size_t>(i) * bins_ + k] *
-             basis_[static_cast<std::size_t>(j) * bins_ + k];
-      g[static_cast<std::size_t>(i) * nn + j] = s;
-      g[static_cast<std::size_t>(j) * nn + i] = s;
+    for (int c = 0; c <= i; ++c) {
+      double sum = 0.0;
+      for (int j = 0; j < points; ++j)
+        sum += weight[j] * basis[static_cast<std::size_t>(j) * nn + i] *
+               basis[static_cast<std::size_t>(j) * nn + c];
+      g[static_cast<std::size_t>(i) * nn + c] = sum;
+      g[static_cast<std::size_t>(c) * nn + i] = sum;
     }
   double trace = 0.0;
   for (int i = 0; i < n; ++i) trace += g[static_cast<std::size_t>(i) * nn + i];
@@ -94,25 +154,31 @@ MelCepstrumCoder::MelCepstrumCoder(const MelCepstrumSettings& settings)
   for (int i = 0; i < n; ++i) g[static_cast<std::size_t>(i) * nn + i] += ridge;
   FactorCholesky(g, n);
 
-  solve_.resize(nn * static_cast<std::size_t>(bins_));
+  solve_.resize(nn * static_cast<std::size_t>(points));
   std::vector<double> column(nn);
-  for (int k = 0; k < bins_; ++k) {
-    for (int m = 0; m < n; ++m)
-      column[m] = weight[k] * basis_[static_cast<std::size_t>(m) * bins_ + k];
+  for (int j = 0; j < points; ++j) {
+    for (int m = 0; m < n; ++m) column[m] = weight[j] * basis[static_cast<std::size_t>(j) * nn + m];
     SolveCholesky(g, n, column.data());
-    std::copy(column.begin(), column.end(), &solve_[static_cast<std::size_t>(k) * nn]);
+    std::copy(column.begin(), column.end(), &solve_[static_cast<std::size_t>(j) * nn]);
   }
 }
 
+int MelCepstrumCoder::scratch_size() const { return 2 * static_cast<int>(log_bins_.size()); }
+
 void MelCepstrumCoder::Encode(const double* power, double* coefficients, double* scratch) const {
-  LogArray(power, bins_, scratch);
+  const int logged = static_cast<int>(log_bins_.size());
+  double* logs = scratch + logged;
+  for (int i = 0; i < logged; ++i) scratch[i] = power[log_bins_[i]];
+  LogArray(scratch, logged, logs);
   const int n = coefficient_count();
-  // Bin after bin into every coefficient: each coefficient's sum still runs in bin order, and the
-  // inner loop over the coefficients vectorises.
+  // Point after point into every coefficient: each coefficient's sum still runs in point order,
+  // and the inner loop over the coefficients vectorises.
   std::fill(coefficients, coefficients + n, 0.0);
-  for (int k = 0; k < bins_; ++k) {
-    const double* s = &solve_[static_cast<std::size_t>(k) * n];
-    const double log_amplitude = 0.5 * scratch[k];
+  for (std::size_t j = 0; j < points_.size(); ++j) {
+    const FitPoint& p = points_[j];
+    const double log_power = (logs[p.upper] - logs[p.lower]) * p.frac + logs[p.lower];
+    const double log_amplitude = 0.5 * log_power;
+    const double* s = &solve_[j * static_cast<std::size_t>(n)];
     for (int m = 0; m < n; ++m) coefficients[m] += s[m] * log_amplitude;
   }
 }

@@ -10,22 +10,26 @@
 // coefficients of a gamma 0 mel-generalized cepstrum: a spectrum decoder of that convention
 // (log amplitude output) gives the same values at the bins w = 2 pi k / fft_size.
 //
-// The encoder fits the coefficients to the envelope's log amplitude by least squares over the
-// bins: weighted evenly on the linear frequency axis (kLinearBins), or by the warp's slope db/dw
-// so that the fit is even on the warped axis (kWarpedAxis), which is a plain truncation of the
-// warped cepstrum. A tiny ridge keeps the normal equations solvable for any order and alpha.
+// The encoder fits the coefficients to the envelope's log amplitude by least squares: over the
+// bins weighted evenly on the linear frequency axis (kLinearBins) or by the warp's slope db/dw
+// (kWarpedAxis), or over an even grid of the warped axis (kWarpedGrid, the default), at least 256
+// steps and four per coefficient, the log amplitude there interpolated linearly between the two
+// bins around it. The warped-axis fits are a truncation of the warped cepstrum; the grid reads
+// fewer logs and points than there are bins, and gives the output the same distance to the input
+// as the fits over the bins (bench/compact_features). A tiny ridge keeps the normal equations
+// solvable for any order and alpha.
 
 #include <vector>
 
 namespace trivox {
 
-enum class CepstrumFit { kLinearBins, kWarpedAxis };
+enum class CepstrumFit { kWarpedGrid, kLinearBins, kWarpedAxis };
 
 struct MelCepstrumSettings {
   int fft_size = 1024;  // a power of two; envelope rows hold fft_size / 2 + 1 bins
   double alpha = 0.41;  // all-pass constant, dimensionless, within -kMaxAlpha ... kMaxAlpha
   int order = 40;       // highest coefficient index, 1 ... MaxCepstrumOrder(fft_size)
-  CepstrumFit fit = CepstrumFit::kLinearBins;
+  CepstrumFit fit = CepstrumFit::kWarpedGrid;
 };
 
 // The warp constant's range: beyond it the low-frequency bins are too sparse on the warped axis.
@@ -50,7 +54,10 @@ class MelCepstrumCoder {
   int bins() const { return bins_; }
   int coefficient_count() const { return settings_.order + 1; }
 
-  // power: bins positive values; coefficients: order + 1 values out. scratch: bins doubles.
+  // Doubles of the scratch Encode needs.
+  int scratch_size() const;
+  // power: bins positive values; coefficients: order + 1 values out; scratch: scratch_size()
+  // doubles.
   void Encode(const double* power, double* coefficients, double* scratch) const;
   // coefficients: order + 1 values; power: bins values out, each kept within the positive finite
   // doubles (the log power is limited to +-kMaxLogPower).
@@ -60,11 +67,23 @@ class MelCepstrumCoder {
   void DecodeLogAmplitude(const double* coefficients, double* log_amplitude) const;
 
  private:
+  // A point of the fit: the log amplitude (1 - frac) * log[lower] + frac * log[upper] of the
+  // logged bins lower and upper (indices into log_bins_).
+  struct FitPoint {
+    int lower, upper;
+    double frac;
+  };
+  void PlaceFitPoints(const std::vector<double>& bin_warped, std::vector<double>& point_warped,
+                      std::vector<double>& weight);
+  void SolveFit(const std::vector<double>& point_warped, const std::vector<double>& weight);
+
   MelCepstrumSettings settings_;
   int bins_;
+  std::vector<int> log_bins_;  // the bins whose log the fit reads, ascending
+  std::vector<FitPoint> points_;
   std::vector<double> basis_;  // (order + 1) x bins: cos(m * b(w_k)) at [m * bins + k]
-  // bins x (order + 1): the weighted least-squares solution, coefficient m's weight of bin k at
-  // [k * (order + 1) + m]
+  // points x (order + 1): the weighted least-squares solution, coefficient m's weight of point j
+  // at [j * (order + 1) + m]
   std::vector<double> solve_;
 };
 

@@ -74,12 +74,12 @@ TEST_F(CompactPrograms, AnalyzeWritesTheCodedTablesAndSynthReadsThem) {
   EXPECT_FALSE(fs::exists(fs::path(folder) / "spectrogram.npy"));
   const testing::NpyArray mcep = testing::LoadNpy(folder + "/mcep.npy");
   const testing::NpyArray bap = testing::LoadNpy(folder + "/bap.npy");
-  EXPECT_EQ(mcep.shape, (std::vector<size_t>{1421, 41}));
+  EXPECT_EQ(mcep.shape, (std::vector<size_t>{1421, 43}));
   EXPECT_EQ(bap.shape, (std::vector<size_t>{1421, 5}));
   const JsonObject meta = ParseFlatJsonObject(ReadText(fs::path(folder) / "meta.json"));
   EXPECT_EQ(FindMember(meta, "kind")->text, "compact");
   EXPECT_EQ(FindMember(meta, "alpha")->number, 0.41);
-  EXPECT_EQ(FindMember(meta, "order")->number, 40);
+  EXPECT_EQ(FindMember(meta, "order")->number, 42);
   EXPECT_EQ(FindMember(meta, "fft_size")->number, 1024);
   EXPECT_EQ(FindMember(meta, "band_edges_hz")->numbers,
             (std::vector<double>{0, 500, 1000, 2000, 4000, 8000}));
@@ -88,7 +88,7 @@ TEST_F(CompactPrograms, AnalyzeWritesTheCodedTablesAndSynthReadsThem) {
   const SignalFile s = ReadSignalFile(testing::ExampleRecordingPath());
   const Features full = trivox::Analyze(s.samples, s.fs);
   const CodedFeatures coded = EncodeFeatures(full);
-  EXPECT_TRUE(Matrix(1421, 41, mcep.data) == coded.mel_cepstrum);
+  EXPECT_TRUE(Matrix(1421, 43, mcep.data) == coded.mel_cepstrum);
   EXPECT_TRUE(Matrix(1421, 5, bap.data) == coded.band_aperiodicity);
 
   struct Case {
@@ -191,13 +191,13 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
     std::function<void(const std::string&)> spoil;
     std::string message;  // after "trivox-synth: <folder>/"
   };
-  const JsonValue order_41 = JsonValue::Number(41), alpha_2 = JsonValue::Number(2),
+  const JsonValue order_43 = JsonValue::Number(43), alpha_2 = JsonValue::Number(2),
                   frames = JsonValue::Number(1420),
                   edges = JsonValue::Numbers({0, 1000, 2000, 4000, 6000, 8000}),
                   four_edges = JsonValue::Numbers({0, 1000, 2000, 4000, 8000});
   const Case cases[] = {
-      {"order", [&](const std::string& d) { SetMember(d, "order", &order_41); },
-       "mcep.npy: 41 columns; meta.json's order needs 42"},
+      {"order", [&](const std::string& d) { SetMember(d, "order", &order_43); },
+       "mcep.npy: 43 columns; meta.json's order needs 44"},
       {"band count", [&](const std::string& d) { SetMember(d, "band_edges_hz", &four_edges); },
        "bap.npy: 5 columns; meta.json's band_edges_hz needs 4"},
       {"edges", [&](const std::string& d) { SetMember(d, "band_edges_hz", &edges); },
@@ -211,7 +211,7 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
       {"short table",
        [](const std::string& d) {
          const NpyArray a = ReadNpyFile(d + "/mcep.npy");
-         WriteNpyFile(d + "/mcep.npy", Matrix(1420, 41, std::span(a.values).first(1420 * 41)));
+         WriteNpyFile(d + "/mcep.npy", Matrix(1420, 43, std::span(a.values).first(1420 * 43)));
        },
        "mcep.npy: 1420 rows for 1421 frames"},
       {"not finite",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/mel_cepstrum.h"
 #include "common/process.h"
 #include "common/scratch_folder.h"
 #include "common/test_data.h"
@@ -67,38 +68,73 @@ Features OneFrame(int fs, int fft_size, std::vector<double> power, std::vector<d
   return f;
 }
 
+// The largest |d^2/dw^2| of the log amplitude 0.5 ln P(w) of the envelope, by central differences
+// on a grid eight times finer than the bins, in long double.
+double MaxSecondDerivative(const std::vector<Resonance>& poles, double gain, double alpha,
+                           int fft_size) {
+  const int fine = 8 * fft_size;
+  const std::vector<double> p = ResonanceEnvelope(poles, gain, alpha, fine);
+  const long double h = 2 * kPiL / fine;
+  long double worst = 0;
+  for (std::size_t k = 1; k + 1 < p.size(); ++k) {
+    const long double d = 0.5L *
+                          (std::log((long double)p[k + 1]) - 2 * std::log((long double)p[k]) +
+                           std::log((long double)p[k - 1])) /
+                          (h * h);
+    worst = std::max(worst, std::fabs(d));
+  }
+  return static_cast<double>(worst);
+}
+
 TEST(MelCepstrum, ResonancesOnTheWarpedAxisGiveTheirClosedFormCoefficients) {
   struct Case {
     int fs, fft_size;
     double alpha;
     int order;
+    CepstrumFit fit;
   };
   const std::vector<Resonance> poles = {{0.8, 0.25}, {0.7, 0.9}, {0.6, 1.8}};
   const double gain = 3e-4;
-  for (const Case c : {Case{16000, 1024, 0.0, 60}, Case{16000, 1024, 0.41, 60},
-                       Case{44100, 2048, 0.55, 60}, Case{44100, 2048, -0.3, 80}}) {
-    SCOPED_TRACE(::testing::Message() << "alpha " << c.alpha << ", fft_size " << c.fft_size);
-    const Features f =
-        OneFrame(c.fs, c.fft_size, ResonanceEnvelope(poles, gain, c.alpha, c.fft_size),
-                 std::vector<double>(c.fft_size / 2 + 1, 0.5));
-    CodingOptions options;
-    options.alpha = c.alpha;
-    options.order = c.order;
-    const CodedFeatures coded = EncodeFeatures(f, options, 1);
-    ASSERT_EQ(coded.mel_cepstrum.columns(), c.order + 1);
+  const CepstrumFit grid = CepstrumFit::kWarpedGrid, bins = CepstrumFit::kLinearBins;
+  for (const Case c : {Case{16000, 1024, 0.0, 60, bins}, Case{16000, 1024, 0.41, 60, bins},
+                       Case{44100, 2048, 0.55, 60, bins}, Case{44100, 2048, -0.3, 80, bins},
+                       Case{16000, 1024, 0.41, 42, grid}, Case{44100, 2048, 0.55, 60, grid},
+                       Case{48000, 8192, 0.55, 60, grid}}) {
+    SCOPED_TRACE(::testing::Message() << "alpha " << c.alpha << ", fft_size " << c.fft_size
+                                      << (c.fit == grid ? ", grid" : ", bins"));
+    const std::vector<double> power = ResonanceEnvelope(poles, gain, c.alpha, c.fft_size);
+    const MelCepstrumCoder coder({c.fft_size, c.alpha, c.order, c.fit});
+    std::vector<double> coefficients(c.order + 1), scratch(coder.scratch_size());
+    coder.Encode(power.data(), coefficients.data(), scratch.data());
     // The series beyond the order is what the fit cannot hold; it leaks into the coefficients by
     // at most its size: sum over n > order of 2 r^n / n <= 2 r^(order+1) / ((order + 1)(1 - r))
     // per resonance. Ten times that, plus the rounding of the sums over the bins.
     double tail = 0.0;
     for (const Resonance& r : poles)
       tail += 2 * std::pow(r.radius, c.order + 1) / ((c.order + 1) * (1 - r.radius));
-    const double tolerance = 10 * tail + 1e-9;
-    EXPECT_NEAR(coded.mel_cepstrum[0][0], 0.5 * std::log(gain), tolerance);
+    double tolerance = 10 * tail + 1e-9;
+    // The grid reads the log amplitude interpolated linearly between bins dw = 2 pi / fft_size
+    // apart, off by at most dw^2 / 8 * max |L''|; a coefficient of the even grid's fit is a mean
+    // of the errors weighted by a cosine and twice its size at most.
+    if (c.fit == grid) {
+      const double dw = 2 * M_PI / c.fft_size;
+      tolerance += 2 * dw * dw / 8 * MaxSecondDerivative(poles, gain, c.alpha, c.fft_size);
+    }
+    EXPECT_NEAR(coefficients[0], 0.5 * std::log(gain), tolerance);
     for (int n = 1; n <= c.order; ++n) {
       double expected = 0.0;
       for (const Resonance& r : poles)
         expected += 2 * std::pow(r.radius, n) * std::cos(n * r.angle) / n;
-      EXPECT_NEAR(coded.mel_cepstrum[0][n], expected, tolerance) << "coefficient " << n;
+      EXPECT_NEAR(coefficients[n], expected, tolerance) << "coefficient " << n;
+    }
+    if (c.fit == grid) {
+      // The library's calls fit on the grid.
+      CodingOptions options;
+      options.alpha = c.alpha;
+      options.order = c.order;
+      const CodedFeatures coded = EncodeFeatures(
+          OneFrame(c.fs, c.fft_size, power, std::vector<double>(power.size(), 0.5)), options, 1);
+      for (int n = 0; n <= c.order; ++n) EXPECT_EQ(coded.mel_cepstrum[0][n], coefficients[n]);
     }
   }
 }
@@ -197,10 +233,11 @@ double MeanLogSpectralDistanceDb(const Features& a, const Features& b) {
 }
 
 // A decoded envelope lies in the span of the coefficients, so its encoding gives them back but for
-// the ridge (1e-10 of the normal equations' scale) and the rounding of sums over 513 or 1025 bins.
-// The decoded envelope itself stays near the full one: its mean log-spectral distance is 2.1 dB
-// on this recording at 16 kHz and 2.5 dB at 44.1 kHz at the default orders; 3.5 dB leaves room for
-// rounding changes in the analysis and still catches a wrong scale or warp, which costs several dB.
+// the ridge (1e-10 of the normal equations' scale), the rounding of the sums and the grid's
+// interpolation between bins, bounded below.
+// The decoded envelope itself stays near the full one: its mean log-spectral distance is about
+// 2 dB on this recording at 16 kHz and 2.5 dB at 44.1 kHz at the default orders; 3.5 dB leaves
+// room for changes in the analysis and still catches a wrong scale or warp, which cost several dB.
 TEST(CodedFeatures, DecodeAfterEncodeOfRecordedSpeech) {
   TRIVOX_REQUIRE_SHARED_FOLDERS(testing::kShared16000, testing::kShared44100);
   for (const char* path :
@@ -212,12 +249,23 @@ TEST(CodedFeatures, DecodeAfterEncodeOfRecordedSpeech) {
     const Features decoded = DecodeFeatures(coded);
     EXPECT_NO_THROW(ValidateFeatures(decoded));
     EXPECT_LT(MeanLogSpectralDistanceDb(full, decoded), 3.5);
+    // Coded again, the frame's coefficients come back but for the grid's interpolation between
+    // bins: at most twice dw^2 / 8 * max |L''|, where L = sum of c[n] cos(n b(w)) has |L''| <=
+    // sum of |c[n]| (n^2 max b'^2 + n max |b''|), with b' <= (1 + |a|) / (1 - |a|) and |b''| <=
+    // 2 |a| (1 - a^2) / (1 - |a|)^4.
     const CodedFeatures again = EncodeFeatures(decoded);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < coded.mel_cepstrum.element_count(); ++i)
-      worst =
-          std::max(worst, std::fabs(again.mel_cepstrum.data()[i] - coded.mel_cepstrum.data()[i]));
-    EXPECT_LT(worst, 1e-6);
+    const double warp = std::fabs(coded.alpha), dw = 2 * M_PI / coded.fft_size;
+    const double slope = (1 + warp) / (1 - warp);
+    const double bend = 2 * warp * (1 - warp * warp) / std::pow(1 - warp, 4);
+    for (int i = 0; i < coded.frame_count(); ++i) {
+      double curvature = 0.0, worst = 0.0;
+      for (int n = 1; n <= coded.order; ++n) {
+        curvature += std::fabs(coded.mel_cepstrum[i][n]) * (n * n * slope * slope + n * bend);
+        worst = std::max(worst, std::fabs(again.mel_cepstrum[i][n] - coded.mel_cepstrum[i][n]));
+      }
+      worst = std::max(worst, std::fabs(again.mel_cepstrum[i][0] - coded.mel_cepstrum[i][0]));
+      ASSERT_LE(worst, 2 * dw * dw / 8 * curvature + 1e-9) << "frame " << i;
+    }
     // Band levels decoded and coded again move by the interpolation's share of each band, which is
     // not a fixed point; the decoded aperiodicity stays within what the synthesis accepts.
     for (int i = 0; i < decoded.aperiodicity.rows(); ++i)
@@ -284,9 +332,9 @@ TEST(CodedFeatures, DefaultsFollowTheRateTable) {
     double alpha;
     int order, bands;
   };
-  for (const Case c : {Case{16000, 1024, 0.41, 40, 5}, Case{44100, 2048, 0.55, 60, 7},
+  for (const Case c : {Case{16000, 1024, 0.41, 42, 5}, Case{44100, 2048, 0.55, 60, 7},
                        Case{48000, 2048, 0.55, 60, 7}, Case{8000, 512, 0.31, 24, 4},
-                       Case{22050, 1024, 0.45, 46, 6}, Case{17000, 1024, 0.41, 40, 5},
+                       Case{22050, 1024, 0.45, 46, 6}, Case{17000, 1024, 0.41, 42, 5},
                        // a short transform limits the defaults to what its rows hold
                        Case{16000, 64, 0.41, 8, 3}}) {
     SCOPED_TRACE(c.fs);
