@@ -2,8 +2,9 @@
 # Installs the build and test dependencies that are missing: a C++20 compiler, CMake, SLEEF (the
 # vector math library), libsndfile (audio formats) with pkg-config, GoogleTest, for the benchmarks
 # Google Benchmark, for the Python module pybind11 with the system Python's headers, NumPy,
-# pytest, Dask (distributed) and matplotlib, and SPTK, whose spectrum decoder the coding tests run
-# as a yardstick. As root it uses apt-get; otherwise it names the packages to install.
+# pytest, Dask (distributed), matplotlib, and the setuptools, wheel, venv and pip of pip install,
+# and SPTK, whose spectrum decoder the coding tests run as a yardstick. As root it uses apt-get;
+# otherwise it names the packages to install.
 set -euo pipefail
 
 packages=()
@@ -16,7 +17,8 @@ dpkg -s libsleef-dev >/dev/null 2>&1 || packages+=(libsleef-dev)
 command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
 [ -f /usr/include/sndfile.h ] || packages+=(libsndfile1-dev)
 for python_package in pybind11-dev python3-dev python3-numpy python3-pytest python3-dask \
-  python3-distributed python3-matplotlib; do
+  python3-distributed python3-matplotlib python3-setuptools python3-wheel python3-venv \
+  python3-pip; do
   dpkg -s "$python_package" >/dev/null 2>&1 || packages+=("$python_package")
 done
 # SPTK's spectrum decoder is run by the coding tests as a yardstick (never linked).
