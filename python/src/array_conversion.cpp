@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,8 +19,9 @@ namespace {
 
 using detail::Format;
 
-// 16-bit samples have full scale 2^15, as the WAV reader divides them.
+// Integer samples of b bits have full scale 2^(b-1), as the audio readers divide them.
 constexpr double kInt16FullScale = 32768.0;
+constexpr double kInt32FullScale = 2147483648.0;
 // The 16-bit writer's scale: it truncates s * 32767 toward zero.
 constexpr double kWriterScale = 32767.0;
 
@@ -31,8 +33,8 @@ py::array AnyArray(py::handle value, const char* name) {
 
 std::string DtypeName(const py::array& array) { return py::str(array.dtype()); }
 
-bool HoldsInt16(const py::array& array) {
-  return array.dtype().kind() == 'i' && array.dtype().itemsize() == 2;
+bool HoldsInt(const py::array& array, int bytes) {
+  return array.dtype().kind() == 'i' && array.dtype().itemsize() == bytes;
 }
 
 void CheckDimensions(const py::array& array, int ndim, const char* name) {
@@ -41,10 +43,10 @@ void CheckDimensions(const py::array& array, int ndim, const char* name) {
                        static_cast<int>(array.ndim()), array.ndim() == 1 ? "" : "s"));
 }
 
-void CheckSignalLength(const py::array& array, const char* name) {
-  if (array.size() > INT_MAX)
+void CheckSignalLength(py::ssize_t samples, const char* name) {
+  if (samples > INT_MAX)
     throw Error(Format("%s has %zd samples; at most %d fit the library's counts.", name,
-                       static_cast<Py_ssize_t>(array.size()), INT_MAX));
+                       static_cast<Py_ssize_t>(samples), INT_MAX));
 }
 
 void CheckFinite(const DoubleArray& samples, const char* name) {
@@ -62,58 +64,114 @@ DoubleArray EnsureDouble(const py::array& array, const char* name) {
   return result;
 }
 
-// The int16 values in C order, each mapped through to_double.
-template <typename ToDouble>
-DoubleArray MapInt16(const py::array& array, ToDouble to_double) {
-  using Int16Array = py::array_t<int16_t, py::array::c_style | py::array::forcecast>;
-  const Int16Array values = Int16Array::ensure(array);
+// The integer values in C order and the array's shape, each mapped through to_double.
+template <typename Int, typename ToDouble>
+DoubleArray MapInts(const py::array& array, ToDouble to_double) {
+  using IntArray = py::array_t<Int, py::array::c_style | py::array::forcecast>;
+  const IntArray values = IntArray::ensure(array);
   if (!values) throw py::error_already_set();
-  DoubleArray result(values.size());
-  const int16_t* in = values.data();
+  std::vector<py::ssize_t> shape(values.shape(), values.shape() + values.ndim());
+  DoubleArray result(shape);
+  const Int* in = values.data();
   double* out = result.mutable_data();
   for (py::ssize_t i = 0; i < values.size(); ++i) out[i] = to_double(in[i]);
   return result;
 }
 
-DoubleArray FloatSignal(const py::array& array, const char* name) {
-  DoubleArray samples = EnsureDouble(array, name);
-  CheckFinite(samples, name);
-  return samples;
-}
-
 [[noreturn]] void RejectSignalDtype(const py::array& array, const char* name) {
   throw Error(
       Format("%s has dtype %s; the samples must be floating-point numbers with full "
-             "scale +-1, or int16.",
+             "scale +-1, int16 or int32.",
              name, DtypeName(array).c_str()));
 }
 
-py::array SignalArray(py::handle value, const char* name) {
+// Floating-point samples as they are, int16 and int32 samples divided by 2^15 and 2^31.
+DoubleArray ScaledSamples(const py::array& array, const char* name) {
+  if (array.dtype().kind() == 'f') return EnsureDouble(array, name);
+  if (HoldsInt(array, 2))
+    return MapInts<int16_t>(array,
+                            [](int16_t v) { return static_cast<double>(v) / kInt16FullScale; });
+  if (HoldsInt(array, 4))
+    return MapInts<int32_t>(array,
+                            [](int32_t v) { return static_cast<double>(v) / kInt32FullScale; });
+  RejectSignalDtype(array, name);
+}
+
+void CheckChannel(std::optional<int> channel, py::ssize_t channels, const char* name) {
+  if (!channel || *channel == 0) return;
+  if (*channel < 0)
+    throw Error(
+        Format("channel %d must be None or 0 (the mean of the channels) or a channel "
+               "number from 1.",
+               *channel));
+  if (*channel > channels)
+    throw Error(Format("channel %d was asked for; %s has %zd channel%s.", *channel, name,
+                       static_cast<Py_ssize_t>(channels), channels == 1 ? "" : "s"));
+}
+
+// One channel of an (n, channels) block, or the mean of every channel: the sum in channel
+// order divided by the count, as the audio reader mixes a file's channels.
+DoubleArray MonoOf(const DoubleArray& block, std::optional<int> channel) {
+  const py::ssize_t n = block.shape(0), channels = block.shape(1);
+  DoubleArray mono(n);
+  const double* in = block.data();
+  double* out = mono.mutable_data();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const double* frame = in + i * channels;
+    if (channel && *channel > 0) {
+      out[i] = frame[*channel - 1];
+      continue;
+    }
+    double sum = 0.0;
+    for (py::ssize_t c = 0; c < channels; ++c) sum += frame[c];
+    out[i] = sum / static_cast<double>(channels);
+  }
+  return mono;
+}
+
+// A Python float or a NumPy floating-point scalar (or 0-D array).
+bool IsFloatScalar(py::handle value) {
+  if (PyFloat_Check(value.ptr())) return true;
+  if (!py::hasattr(value, "dtype")) return false;
+  const py::array array = py::array::ensure(value);
+  if (!array) {
+    PyErr_Clear();
+    return false;
+  }
+  return array.ndim() == 0 && array.dtype().kind() == 'f';
+}
+
+py::array SignalArray(py::handle value, const char* name, bool channels_allowed) {
   py::array array = AnyArray(value, name);
-  CheckDimensions(array, 1, name);
-  CheckSignalLength(array, name);
+  if (!channels_allowed || array.ndim() != 2) CheckDimensions(array, 1, name);
+  CheckSignalLength(array.shape(0), name);
   return array;
 }
 
 }  // namespace
 
-DoubleArray SignalSamples(py::handle value, const char* name) {
-  const py::array array = SignalArray(value, name);
-  if (array.dtype().kind() == 'f') return FloatSignal(array, name);
-  if (HoldsInt16(array))
-    return MapInt16(array, [](int16_t v) { return static_cast<double>(v) / kInt16FullScale; });
-  RejectSignalDtype(array, name);
+DoubleArray SignalSamples(py::handle value, const char* name, std::optional<int> channel) {
+  const py::array array = SignalArray(value, name, true);
+  const py::ssize_t channels = array.ndim() == 2 ? array.shape(1) : 1;
+  CheckChannel(channel, channels, name);
+  if (array.ndim() == 2 && channels == 0)
+    throw Error(Format("%s has no channels; a 2-D signal is (samples, channels).", name));
+  DoubleArray samples = ScaledSamples(array, name);
+  if (array.ndim() == 2) samples = MonoOf(samples, channel);
+  CheckFinite(samples, name);
+  return samples;
 }
 
-DoubleArray WriterSamples(py::handle value, const char* name) {
-  const py::array array = SignalArray(value, name);
-  if (array.dtype().kind() == 'f') return FloatSignal(array, name);
-  if (HoldsInt16(array))
-    return MapInt16(array, [](int16_t v) {
+DoubleArray WriterSamples(py::handle value, const char* name, bool keep_int16) {
+  const py::array array = SignalArray(value, name, false);
+  if (keep_int16 && HoldsInt(array, 2))
+    return MapInts<int16_t>(array, [](int16_t v) {
       if (v == 0) return 0.0;
       return (static_cast<double>(v) + std::copysign(0.5, static_cast<double>(v))) / kWriterScale;
     });
-  RejectSignalDtype(array, name);
+  DoubleArray samples = ScaledSamples(array, name);
+  CheckFinite(samples, name);
+  return samples;
 }
 
 DoubleArray StreamArray(py::handle value, int ndim, const char* name) {
@@ -156,7 +214,15 @@ std::vector<double> ArrayToVector(const DoubleArray& array) {
 }
 
 int IntArgument(py::handle value, const char* name, const char* unit) {
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+  const bool is_float = IsFloatScalar(value);
+  if (is_float) {
+    const double v = py::reinterpret_borrow<py::object>(value).cast<double>();
+    if (std::isfinite(v) && std::floor(v) == v && v >= INT_MIN && v <= INT_MAX)
+      return static_cast<int>(v);
+    if (std::isfinite(v) && std::floor(v) == v)
+      throw Error(Format("%s %.0f %s is beyond the range of a 32-bit count.", name, v, unit));
+  }
+  if (is_float || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
     throw Error(Format("%s must be an integer number of %s, not %s.", name, unit,
                        std::string(py::repr(value)).c_str()));
   const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "trivox/matrix.h"
@@ -17,18 +18,22 @@ namespace py = pybind11;
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// A signal for the library: any 1-D array of floating-point samples (full scale +-1), strided or
-// not, becomes float64 in C order without a copy when it already is one; int16 samples are
-// divided by 32768, as the WAV reader decodes 16-bit samples. Rejects other dtypes, other
-// dimensions, samples that are not finite and more than INT_MAX samples. name ("x", "y") names
-// the argument in the messages.
-DoubleArray SignalSamples(py::handle value, const char* name);
+// A signal for the library: a 1-D array of samples, or a 2-D (samples, channels) array of which
+// channel K (from 1) is taken, or the mean of the channels (the sum in channel order divided by
+// the count, as the audio reader mixes a file's channels) when channel is None or 0.
+// Floating-point samples have full scale +-1 and become float64 in C order, without a copy when
+// they already are one; int16 and int32 samples are divided by 2^15 and 2^31, as the audio
+// readers decode 16- and 32-bit samples. Any stride. Rejects other dtypes, other dimensions,
+// missing channels, samples that are not finite and more than INT_MAX samples. name ("x", "y")
+// names the argument in the messages.
+DoubleArray SignalSamples(py::handle value, const char* name,
+                          std::optional<int> channel = std::nullopt);
 
-// The samples of a signal for the 16-bit WAV writer: floating-point samples as SignalSamples
-// takes them, and int16 values as doubles that the writer turns back into exactly those values: it
-// truncates s * 32767 toward zero, so each value v maps to (v +- 0.5) / 32767, half a step from
-// every integer boundary.
-DoubleArray WriterSamples(py::handle value, const char* name);
+// The samples of a 1-D signal for a writer: as SignalSamples takes them, except that with
+// keep_int16 (the 16-bit writer) int16 values become doubles that the writer turns back into
+// exactly those values: it truncates s * 32767 toward zero, so each value v maps to
+// (v +- 0.5) / 32767, half a step from every integer boundary.
+DoubleArray WriterSamples(py::handle value, const char* name, bool keep_int16);
 
 // A stream of a features record: an array of ndim dimensions holding real numbers (floating-point
 // or integer), as float64 in C order, without a copy when it already is one.
@@ -46,7 +51,8 @@ DoubleArray ViewArray(double* values, const std::vector<py::ssize_t>& shape, py:
 Matrix ArrayToMatrix(const DoubleArray& array);
 std::vector<double> ArrayToVector(const DoubleArray& array);
 
-// A count or rate given as a Python integer (or NumPy integer) that fits an int.
+// A count or rate given as a Python or NumPy integer, or a float with a whole value (16000.0),
+// that fits an int.
 int IntArgument(py::handle value, const char* name, const char* unit);
 
 }  // namespace trivox::python

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "api/analysis_limits.h"
 #include "api/option_table.h"
+#include "argument_types.h"
 #include "array_conversion.h"
 #include "audio_io/output_file.h"
 #include "audio_io/sound_file.h"
@@ -38,12 +40,13 @@ using detail::Format;
   throw py::error_already_set();
 }
 
-// The thread count of the analysis, through the library's one check: from 1 to kMaxThreadCount
-// when given, the library's default when not.
-void CheckThreads(std::optional<int> threads) {
-  if (!threads) return;
+// The thread count of a call, through the library's one check: from 1 to kMaxThreadCount when
+// given, the library's default (0) when not.
+int ThreadCount(std::optional<int> threads) {
+  if (!threads) return 0;
   if (std::optional<std::string> problem = ThreadCountProblem(*threads, /*zero_is_default=*/false))
     throw Error(*problem);
+  return *threads;
 }
 
 // The robust F0 method's settings a call may give, by keyword; None keeps the default.
@@ -77,6 +80,20 @@ void SetF0Method(const std::string& f0_method, const RobustKeywords& k, Analysis
       k.subharmonic_cost_per_octave.value_or(r.subharmonic_cost_per_octave);
 }
 
+void RequireExisting(const fs::path& path, const char* what) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) RaiseOsError(PyExc_FileNotFoundError, path.string() + ": " + what);
+}
+
+// An output's folder must exist: the writers make the file or folder, not the path to it.
+void RequireParentFolder(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !fs::is_directory(parent, ec))
+    RaiseOsError(PyExc_FileNotFoundError, path.string() + ": File cannot be opened (the folder " +
+                                              parent.string() + " does not exist).");
+}
+
 // The keyword options of analyze as the library's record.
 AnalysisOptions OptionsFromKeywords(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
                                     double f0_bands_per_octave, int f0_decimation_ratio,
@@ -86,7 +103,6 @@ AnalysisOptions OptionsFromKeywords(double frame_period_ms, double f0_floor_hz, 
                                     std::optional<double> octave_jump_cost_per_octave,
                                     std::optional<double> voicing_transition_cost,
                                     std::optional<double> subharmonic_cost_per_octave) {
-  CheckThreads(threads);
   AnalysisOptions options;
   SetF0Method(f0_method,
               RobustKeywords{voicing_threshold_strength, silence_threshold_of_peak,
@@ -98,20 +114,22 @@ AnalysisOptions OptionsFromKeywords(double frame_period_ms, double f0_floor_hz, 
   options.f0_ceil_hz = f0_ceil_hz;
   options.f0_bands_per_octave = f0_bands_per_octave;
   options.f0_decimation_ratio = f0_decimation_ratio;
-  options.threads = threads.value_or(0);
+  options.threads = ThreadCount(threads);
   return options;
 }
 
-PyFeatures AnalyzeSignal(py::handle x, py::handle fs, double frame_period_ms, double f0_floor_hz,
-                         double f0_ceil_hz, double f0_bands_per_octave, int f0_decimation_ratio,
-                         std::optional<int> threads, const std::string& f0_method,
+PyFeatures AnalyzeSignal(ArrayArgument x, RateArgument fs, double frame_period_ms,
+                         double f0_floor_hz, double f0_ceil_hz, double f0_bands_per_octave,
+                         int f0_decimation_ratio, std::optional<int> threads,
+                         const std::string& f0_method,
                          std::optional<double> voicing_threshold_strength,
                          std::optional<double> silence_threshold_of_peak,
                          std::optional<double> octave_jump_cost_per_octave,
                          std::optional<double> voicing_transition_cost,
-                         std::optional<double> subharmonic_cost_per_octave) {
-  const DoubleArray samples = SignalSamples(x, "x");
-  const int rate = IntArgument(fs, "fs", "Hz");
+                         std::optional<double> subharmonic_cost_per_octave,
+                         std::optional<int> channel) {
+  const DoubleArray samples = SignalSamples(x.ptr(), "x", channel);
+  const int rate = IntArgument(fs.ptr(), "fs", "Hz");
   const AnalysisOptions options = OptionsFromKeywords(
       frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_bands_per_octave, f0_decimation_ratio, threads,
       f0_method, voicing_threshold_strength, silence_threshold_of_peak, octave_jump_cost_per_octave,
@@ -144,14 +162,16 @@ void CheckAnalysisKeywords(double frame_period_ms, double f0_floor_hz, double f0
     throw Error(*problem);
 }
 
-PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
-                  std::optional<double> freq_ratio, std::optional<double> duration_ratio) {
-  const PyFeatures& f = Record(record);
+PyFeatures Modify(RecordArgument record, std::optional<double> f0_ratio,
+                  std::optional<double> freq_ratio, std::optional<double> duration_ratio,
+                  std::optional<int> threads) {
+  const PyFeatures& f = Record(record.ptr());
   Features features = ToLibrary(f);
   Modification modification;
   modification.f0_ratio = f0_ratio;
   modification.freq_ratio = freq_ratio;
   modification.duration_ratio = duration_ratio;
+  modification.threads = ThreadCount(threads);
   {
     py::gil_scoped_release release;
     ModifyFeatures(features, modification);
@@ -159,33 +179,35 @@ PyFeatures Modify(py::handle record, std::optional<double> f0_ratio,
   return FromLibrary(std::move(features), f.source);
 }
 
-std::vector<double> SynthesizeSamples(py::handle record) {
-  const Features features = ToLibrary(Record(record));
+std::vector<double> SynthesizeSamples(RecordArgument record, std::optional<int> threads) {
+  const Features features = ToLibrary(Record(record.ptr()));
   py::gil_scoped_release release;
-  return Synthesize(features);
+  return Synthesize(features, nullptr, ThreadCount(threads));
 }
 
-DoubleArray SynthesizeFloat(py::handle record) { return MoveToArray(SynthesizeSamples(record)); }
+DoubleArray SynthesizeFloat(RecordArgument record, std::optional<int> threads) {
+  return MoveToArray(SynthesizeSamples(record, threads));
+}
 
-py::array_t<int16_t> SynthesizeInt16(py::handle record) {
-  const std::vector<double> y = SynthesizeSamples(record);
+py::array_t<int16_t> SynthesizeInt16(RecordArgument record, std::optional<int> threads) {
+  const std::vector<double> y = SynthesizeSamples(record, threads);
   py::array_t<int16_t> samples(static_cast<py::ssize_t>(y.size()));
   int16_t* out = samples.mutable_data();
   for (std::size_t i = 0; i < y.size(); ++i) out[i] = EncodeWaveSample(y[i]);
   return samples;
 }
 
-py::tuple ReadWav(const fs::path& path, int channel) {
-  if (channel < 0)
-    throw Error(Format(
-        "channel %d must be 0 (the mean of the channels) or a channel number from 1.", channel));
-  std::error_code ec;
-  if (!fs::exists(path, ec))
-    RaiseOsError(PyExc_FileNotFoundError, path.string() + ": File not found.");
+py::tuple ReadWav(const fs::path& path, std::optional<int> channel) {
+  if (channel && *channel < 0)
+    throw Error(
+        Format("channel %d must be None or 0 (the mean of the channels) or a channel "
+               "number from 1.",
+               *channel));
+  RequireExisting(path, "File not found.");
   SignalFile file;
   {
     py::gil_scoped_release release;
-    file = ReadSignalFile(path.string(), channel);
+    file = ReadSignalFile(path.string(), channel.value_or(0));
   }
   if (const std::optional<std::string> warning = ShortFileWarning(file)) {
     const std::string text = path.string() + ": " + *warning;
@@ -194,13 +216,23 @@ py::tuple ReadWav(const fs::path& path, int channel) {
   return py::make_tuple(MoveToArray(std::move(file.samples)), file.fs);
 }
 
-void WriteWav(const fs::path& path, py::handle y, py::handle fs) {
-  CheckWritableExtension(path.string());
-  const DoubleArray samples = WriterSamples(y, "y");
-  const int rate = IntArgument(fs, "fs", "Hz");
-  if (rate < 1) throw Error(Format("fs %d Hz must be positive.", rate));
-  const double* data = samples.data();
-  const int length = static_cast<int>(samples.size());
+SampleEncoding EncodingFor(const std::string& subtype) {
+  if (subtype == "PCM_16") return SampleEncoding::kPcm16;
+  if (subtype == "PCM_24") return SampleEncoding::kPcm24;
+  if (subtype == "FLOAT") return SampleEncoding::kFloat;
+  throw Error("subtype \"" + subtype + "\" must be \"PCM_16\", \"PCM_24\" or \"FLOAT\".");
+}
+
+void WarnOfClipping(const fs::path& path, long long clipped, SampleEncoding encoding) {
+  const std::string message =
+      path.string() + ": " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") +
+      " clipped at " + (encoding == SampleEncoding::kPcm24 ? "24" : "16") + "-bit full scale";
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+// The canonical 16-bit WAV file, with the programs' words for a failure and the system's reason
+// where there is one.
+void WriteCanonicalWave(const fs::path& path, const double* data, int length, int rate) {
   WaveWriteStatus status;
   int error = 0;
   {
@@ -208,7 +240,6 @@ void WriteWav(const fs::path& path, py::handle y, py::handle fs) {
     status = WriteWaveFileToPath(path.string(), data, length, rate, &error);
   }
   if (status == WaveWriteStatus::kWritten) return;
-  // The programs' words, with the system's reason where there is one.
   const std::string reason = DescribeOutputFailure(path.string(), status, error);
   const std::string detail =
       reason.find('(') == std::string::npos ? "" : reason.substr(reason.find('(') - 1);
@@ -218,7 +249,39 @@ void WriteWav(const fs::path& path, py::handle y, py::handle fs) {
                path.string() + ": the file could not be written in full" + detail + ".");
 }
 
+void WriteWav(const fs::path& path, ArrayArgument y, RateArgument fs, const std::string& subtype) {
+  const SampleEncoding encoding = EncodingFor(subtype);
+  CheckWritableExtension(path.string());
+  const DoubleArray samples = WriterSamples(y.ptr(), "y", encoding == SampleEncoding::kPcm16);
+  const int rate = IntArgument(fs.ptr(), "fs", "Hz");
+  if (rate < 1) throw Error(Format("fs %d Hz must be positive.", rate));
+  const SoundContainer container = ContainerForPath(path.string());
+  if (container == SoundContainer::kFlac && encoding == SampleEncoding::kFloat)
+    throw Error(path.string() + ": FLAC holds integer samples only; write PCM_16 or PCM_24.");
+  RequireParentFolder(path);
+  const double* data = samples.data();
+  const int length = static_cast<int>(samples.size());
+  const long long clipped = CountClippedSamples(data, length, encoding);
+  if (container == SoundContainer::kWav && encoding == SampleEncoding::kPcm16) {
+    WriteCanonicalWave(path, data, length, rate);
+  } else {
+    std::optional<std::string> failure;
+    {
+      py::gil_scoped_release release;
+      try {
+        WriteSoundFile(path.string(), data, length, rate, encoding);
+      } catch (const Error& error) {
+        failure = error.what();
+      }
+    }
+    // What remains after the checks above is the file system's refusal.
+    if (failure) RaiseOsError(PyExc_OSError, *failure);
+  }
+  if (clipped > 0) WarnOfClipping(path, clipped, encoding);
+}
+
 PyFeatures LoadFeatures(const fs::path& dir) {
+  RequireExisting(dir, "Folder not found.");
   Features features;
   {
     py::gil_scoped_release release;
@@ -233,9 +296,10 @@ NpyType FolderDtype(const std::string& dtype) {
   throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
 }
 
-void SaveFeatures(py::handle record, const fs::path& dir, const std::string& dtype) {
-  Features features = ToLibrary(Record(record));
+void SaveFeatures(RecordArgument record, const fs::path& dir, const std::string& dtype) {
+  Features features = ToLibrary(Record(record.ptr()));
   const NpyType type = FolderDtype(dtype);
+  RequireParentFolder(dir.has_filename() ? dir : dir.parent_path());
   py::gil_scoped_release release;
   ValidateFeatures(features);
   if (type == NpyType::kFloat32) RoundStreamsToFloat32(features);
@@ -245,8 +309,10 @@ void SaveFeatures(py::handle record, const fs::path& dir, const std::string& dty
 constexpr const char* kAnalyzeDocHead =
     R"(Analyses a signal into F0, spectral envelope and aperiodicity.
 
-x: 1-D array of samples, floating-point with full scale +-1 or int16 (divided by 32768), any
-stride. fs: sampling frequency in Hz (an integer).
+x: the samples, 1-D, or 2-D as (samples, channels); floating-point with full scale +-1, int16
+(divided by 32768) or int32 (divided by 2^31), any stride. channel: of a 2-D x, channel K (from
+1) alone, or the mean of the channels for None or 0, as trivox-analyze --channel mixes a file.
+fs: sampling frequency in Hz, a whole number (16000 or 16000.0).
 )";
 
 constexpr const char* kAnalyzeDocTail =
@@ -254,12 +320,11 @@ constexpr const char* kAnalyzeDocTail =
 for noisy recordings, high voices and clean voicing edges); the robust method's settings above
 and silence_threshold_of_peak (0 to 1, 0.06), voicing_transition_cost (0 to 10, 0.2) and
 subharmonic_cost_per_octave (0 to 1, 0.01) apply to f0_method="robust" only.
-threads: worker threads for the analysis, from 1 to 1024
-(None: the library's default, which follows the processors the process may use and the
-input's length; a count above the processors the process may use runs on those). Returns
-Features. Raises trivox.Error (a ValueError) with the library's message for a bad array, a sample
-that is not finite, bad options, or a signal outside the analysis limits. Releases the GIL while
-it runs.)";
+threads: worker threads, from 1 to 1024 (None: the library's default, which follows the
+processors the process may use and the input's length; a count above the processors the process
+may use runs on those); the result is the same for every count. Returns Features. Raises
+trivox.Error (a ValueError) with the library's message for a bad array, a sample that is not
+finite, bad options, or a signal outside the analysis limits. Releases the GIL while it runs.)";
 
 // analyze's documentation: the numeric options' sentences come from the option table.
 const char* AnalyzeDoc() {
@@ -278,14 +343,27 @@ f0_ratio multiplies every frame's F0 (0 makes every frame unvoiced); freq_ratio 
 frequency axis of the spectral envelope (above 1 the formants move up); duration_ratio stretches
 time (2 is twice as long: round(2 * input_length) samples on a new frame grid, the pitch and the
 formants kept, the voicing in proportion). None leaves a stream alone; the duration change comes
-first.)";
+first. threads: as for analyze (1 to 1024, None for the library's default); the result is
+the same for every count.)";
 
 constexpr const char* kSynthesizeDoc =
     R"(Synthesizes features.input_length samples at features.fs Hz.
 
 Returns a float64 array with full scale +-1. The noise continues from features.noise_state (or is
 replayed when it is None), so the analysis of a file followed by this call gives the samples of a
-whole run of the trivox program.)";
+whole run of the trivox program. threads: as for analyze; the samples are the same for every
+count.)";
+
+constexpr const char* kWriteWavDoc =
+    R"(Writes y (1-D) as a mono audio file at fs Hz, in the format of the extension: .wav, .flac,
+.aif or .aiff (any case); another extension is refused.
+
+subtype "PCM_16" (the default) and "PCM_24" store s * (2^(b-1) - 1) truncated toward zero and
+clipped, "FLOAT" 32-bit floats (WAV and AIFF only). Float samples have full scale +-1; int16
+samples are stored as they are in PCM_16 (and divided by 32768 otherwise), int32 samples are
+divided by 2^31. Warns (warnings.warn, a UserWarning) with the count of clipped samples, as
+trivox-synth reports them. The file appears only when complete. Raises FileNotFoundError when its
+folder is missing, OSError when it cannot be written, trivox.Error for bad samples or options.)";
 
 void DefineCalls(py::module_& m) {
   const AnalysisOptions defaults;
@@ -299,7 +377,7 @@ void DefineCalls(py::module_& m) {
         py::arg("silence_threshold_of_peak") = py::none(),
         py::arg("octave_jump_cost_per_octave") = py::none(),
         py::arg("voicing_transition_cost") = py::none(),
-        py::arg("subharmonic_cost_per_octave") = py::none());
+        py::arg("subharmonic_cost_per_octave") = py::none(), py::arg("channel") = py::none());
   m.def("_check_analysis_options", &CheckAnalysisKeywords,
         "Raises trivox.Error, with analyze's message, for keyword options outside their ranges.",
         py::kw_only(), py::arg("frame_period_ms") = defaults.frame_period_ms,
@@ -313,33 +391,34 @@ void DefineCalls(py::module_& m) {
         py::arg("voicing_transition_cost") = py::none(),
         py::arg("subharmonic_cost_per_octave") = py::none());
   m.def("modify", &Modify, kModifyDoc, py::arg("features"), py::arg("f0_ratio") = py::none(),
-        py::arg("freq_ratio") = py::none(), py::kw_only(), py::arg("duration_ratio") = py::none());
-  m.def("synthesize", &SynthesizeFloat, kSynthesizeDoc, py::arg("features"));
+        py::arg("freq_ratio") = py::none(), py::kw_only(), py::arg("duration_ratio") = py::none(),
+        py::arg("threads") = py::none());
+  m.def("synthesize", &SynthesizeFloat, kSynthesizeDoc, py::arg("features"), py::kw_only(),
+        py::arg("threads") = py::none());
   m.def("synthesize_int16", &SynthesizeInt16,
         "Synthesizes as synthesize() does and returns the 16-bit samples a WAV file of the output "
         "holds (s * 32767 truncated toward zero, clipped).",
-        py::arg("features"));
+        py::arg("features"), py::kw_only(), py::arg("threads") = py::none());
   m.def("read_wav", &ReadWav,
         "Reads an audio file as the programs read it: WAV (PCM or float), and FLAC, AIFF and the "
-        "other formats of libsndfile. channel 0 averages the channels, channel K (from 1) takes "
-        "one. Returns (x, fs): float64 samples with full scale +-1 and the sampling frequency in "
-        "Hz. Raises FileNotFoundError for a missing file and trivox.Error with the reader's "
-        "message for a file it cannot read. A file that ends before the samples its header "
-        "announces gives its own samples and a UserWarning with both counts.",
-        py::arg("path"), py::kw_only(), py::arg("channel") = 0);
-  m.def("write_wav", &WriteWav,
-        "Writes y as a 16-bit mono WAV file at fs Hz: float samples with full scale +-1 (s * 32767 "
-        "truncated toward zero, clipped), or int16 samples as they are. The file appears only when "
-        "complete. Raises OSError when it cannot be written.",
-        py::arg("path"), py::arg("y"), py::arg("fs"));
+        "other formats of libsndfile. channel None or 0 averages the channels, channel K (from 1) "
+        "takes one. Returns (x, fs): float64 samples with full scale +-1 and the sampling "
+        "frequency in Hz. Raises FileNotFoundError for a missing file and trivox.Error with the "
+        "reader's message for a file it cannot read. A file that ends before the samples its "
+        "header announces gives its own samples and a UserWarning with both counts.",
+        py::arg("path"), py::kw_only(), py::arg("channel") = py::none());
+  m.def("write_wav", &WriteWav, kWriteWavDoc, py::arg("path"), py::arg("y"), py::arg("fs"),
+        py::kw_only(), py::arg("subtype") = "PCM_16");
   m.def("load_features", &LoadFeatures,
         "Reads and checks a feature folder (f0.npy, spectrogram.npy, aperiodicity.npy, meta.json, "
-        "...), as trivox-synth reads it. Raises trivox.Error naming the file and the problem.",
+        "...), as trivox-synth reads it. Raises FileNotFoundError for a missing folder and "
+        "trivox.Error naming the file and the problem for a folder it cannot read.",
         py::arg("dir"));
   m.def("save_features", &SaveFeatures,
         "Writes a feature folder, as trivox-analyze writes it. The folder appears only once every "
         "file is complete; an existing non-empty folder is an error and is left alone. dtype "
-        "\"float32\" stores the streams rounded to float32, as trivox-analyze --dtype float32.",
+        "\"float32\" stores the streams rounded to float32, as trivox-analyze --dtype float32. "
+        "Raises FileNotFoundError when the folder that would hold it is missing.",
         py::arg("features"), py::arg("dir"), py::kw_only(), py::arg("dtype") = "float64");
 }
 

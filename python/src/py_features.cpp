@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "api/feature_checks.h"
+#include "argument_types.h"
 #include "core/message_format.h"
 #include "features_io/feature_folder.h"
 
@@ -75,8 +76,8 @@ void RestoreF0Method(const py::tuple& state, PyFeatures& f) {
   r.subharmonic_cost_per_octave = state[5].cast<double>();
 }
 
-py::tuple FeaturesState(py::handle self) {
-  const PyFeatures& f = Record(self);
+py::tuple FeaturesState(RecordArgument self) {
+  const PyFeatures& f = Record(self.ptr());
   return py::make_tuple(f.fs, f.frame_period_ms, f.fft_size, f.input_length, f.f0, f.time_axis,
                         f.spectrogram, f.aperiodicity, NoiseStateToPython(f.noise_state),
                         f.f0_floor_hz, f.f0_ceil_hz, f.source, F0MethodState(f));
@@ -107,15 +108,15 @@ PyFeatures FeaturesFromState(const py::tuple& state) {
 // pybind11 record cannot take. Every protocol, and copy, instead gets the form protocol 2 uses: the
 // class's own __new__, then __setstate__ with the state.
 py::tuple ReduceFeatures(py::handle self) {
-  const py::tuple state = FeaturesState(self);
+  const py::tuple state = FeaturesState(RecordArgument{py::reinterpret_borrow<py::object>(self)});
   const py::object new_object = py::module_::import("copyreg").attr("__newobj__");
   return py::make_tuple(new_object, py::make_tuple(py::type::of(self)), state);
 }
 
 DoubleArray CopyOf(const DoubleArray& array) { return DoubleArray::ensure(array.attr("copy")()); }
 
-PyFeatures DeepCopy(py::handle self) {
-  const PyFeatures& f = Record(self);
+PyFeatures DeepCopy(RecordArgument self) {
+  const PyFeatures& f = Record(self.ptr());
   PyFeatures copy = f;
   copy.f0 = CopyOf(f.f0);
   copy.time_axis = CopyOf(f.time_axis);
@@ -124,8 +125,8 @@ PyFeatures DeepCopy(py::handle self) {
   return copy;
 }
 
-std::string Repr(py::handle self) {
-  const PyFeatures& f = Record(self);
+std::string Repr(RecordArgument self) {
+  const PyFeatures& f = Record(self.ptr());
   return Format(
       "trivox.Features(fs=%d, frames=%zd, fft_size=%d, input_length=%d, "
       "frame_period_ms=%g, source=%s)",
@@ -274,10 +275,20 @@ std::optional<NoiseState> NoiseStateFromPython(py::handle value) {
 void DefineFeatures(py::module_& m) {
   py::class_<PyFeatures> cls(m, "Features", kFeaturesDoc);
   cls.attr("__module__") = "trivox";
-  cls.def(py::init(&FeaturesFromArrays), py::arg("f0"), py::arg("spectrogram"),
-          py::arg("aperiodicity"), py::arg("fs"), py::kw_only(), py::arg("frame_period_ms") = 5.0,
-          py::arg("time_axis") = py::none(), py::arg("fft_size") = py::none(),
-          py::arg("input_length") = py::none(), py::arg("noise_state") = py::none(),
+  cls.def(py::init([](ArrayArgument f0, ArrayArgument spectrogram, ArrayArgument aperiodicity,
+                      RateArgument fs, double frame_period_ms,
+                      std::optional<ArrayArgument> time_axis, std::optional<int> fft_size,
+                      std::optional<int> input_length, NoiseStateArgument noise_state,
+                      double f0_floor_hz, double f0_ceil_hz, std::string source) {
+            return FeaturesFromArrays(f0.ptr(), spectrogram.ptr(), aperiodicity.ptr(), fs.ptr(),
+                                      frame_period_ms, time_axis ? time_axis->ptr() : py::none(),
+                                      fft_size, input_length, noise_state.ptr(), f0_floor_hz,
+                                      f0_ceil_hz, std::move(source));
+          }),
+          py::arg("f0"), py::arg("spectrogram"), py::arg("aperiodicity"), py::arg("fs"),
+          py::kw_only(), py::arg("frame_period_ms") = 5.0, py::arg("time_axis") = py::none(),
+          py::arg("fft_size") = py::none(), py::arg("input_length") = py::none(),
+          py::arg("noise_state") = py::none(),
           py::arg("f0_floor_hz") = AnalysisOptions{}.f0_floor_hz,
           py::arg("f0_ceil_hz") = AnalysisOptions{}.f0_ceil_hz, py::arg("source") = "");
   DefineStream<1>(cls, "f0", &PyFeatures::f0, "F0 per frame in Hz, 0 for unvoiced (float64).");

@@ -83,10 +83,10 @@ def one_line_value_error(call, pattern, sentence=True):
 
 
 REJECTED_SIGNALS = [
-    ("2-D", lambda x: x.reshape(2, -1), 16000, "must be a 1-D array; this one has 2 dimensions"),
+    ("3-D", lambda x: x.reshape(2, 2, -1), 16000, "must be a 1-D array; this one has 3 dimensions"),
     ("scalar", lambda x: x[0], 16000, "this one has 0 dimensions"),
     ("complex", lambda x: x.astype(np.complex128), 16000, "dtype complex128"),
-    ("int32", lambda x: (x * 2**31).astype(np.int32), 16000, "dtype int32"),
+    ("int64", lambda x: (x * 2**31).astype(np.int64), 16000, "dtype int64"),
     ("bool", lambda x: x > 0, 16000, "dtype bool"),
     ("strings", lambda x: np.array(["a", "b"] * 100), 16000, "dtype <U1"),
     ("ragged", lambda x: [[0.0], [0.0, 1.0]], 16000, "cannot be read as a NumPy array"),
@@ -260,7 +260,8 @@ def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path)
     trivox.write_wav(tmp_path / "int16.wav", x16, 8000)
     assert np.array_equal(wav_int16_samples(tmp_path / "int16.wav"), x16)
     y = np.array([0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 1e-9, -0.99999])
-    trivox.write_wav(tmp_path / "float.wav", y[::-1], 8000)
+    with pytest.warns(UserWarning, match="float.wav: 2 samples clipped at 16-bit full scale"):
+        trivox.write_wav(tmp_path / "float.wav", y[::-1], 8000)
     # s * 32767 truncated toward zero and clipped to the 16-bit range.
     expected = np.clip(np.trunc(y[::-1] * 32767.0), -32768, 32767).astype(np.int16)
     assert np.array_equal(wav_int16_samples(tmp_path / "float.wav"), expected)
@@ -282,7 +283,8 @@ def test_write_wav_stores_int16_samples_unchanged_and_floats_truncated(tmp_path)
 
 def test_feature_folder_errors(short_features, tmp_path):
     # The folder reader's messages name the path and the problem without a final period.
-    one_line_value_error(lambda: trivox.load_features(tmp_path / "missing"), "missing",
+    (tmp_path / "empty").mkdir()
+    one_line_value_error(lambda: trivox.load_features(tmp_path / "empty"), "empty",
                          sentence=False)
     (tmp_path / "full").mkdir()
     (tmp_path / "full" / "keep.txt").write_text("mine")
