@@ -5,6 +5,8 @@
 
 namespace trivox {
 
+class StopRequest;  // trivox/stop_request.h
+
 // The most threads a run may ask for.
 inline constexpr int kMaxThreadCount = 1024;
 
@@ -59,6 +61,9 @@ struct AnalysisOptions {
   // use (its affinity mask and cgroup CPU quota); 0 for the default: those processors, fewer for
   // an input shorter than their count in seconds. The features are the same for every count.
   int threads = 0;
+  // A request to stop the analysis early, checked between blocks of frames; none when null.
+  // The analysis then throws trivox::Stopped (trivox/stop_request.h). Not owned.
+  const StopRequest* stop = nullptr;
 };
 
 }  // namespace trivox

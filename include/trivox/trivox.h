@@ -41,6 +41,7 @@
 #include "trivox/analysis_options.h"
 #include "trivox/matrix.h"
 #include "trivox/noise_state.h"
+#include "trivox/stop_request.h"
 
 namespace trivox {
 
@@ -93,7 +94,8 @@ using StageObserver = std::function<void(std::string_view stage_name, int elapse
 // + 1 (1024 at 16 kHz, 2048 at 44.1 kHz for the default floor). Each
 // call starts its own noise generator from the seeds, so the result never depends on earlier or
 // concurrent calls. Throws Error for a negative length, a rate below 2400 Hz, options outside
-// their ranges (see AnalysisOptions) or an input too short for the analysis.
+// their ranges (see AnalysisOptions) or an input too short for the analysis; throws Stopped when
+// options.stop is set during the analysis.
 Features Analyze(std::span<const double> x, int fs, const AnalysisOptions& options = {},
                  const StageObserver* observer = nullptr);
 
@@ -150,6 +152,9 @@ struct Modification {
   std::optional<double> duration_ratio;
   // The threads the warp and the stretch run on, as for ModifyFeatures.
   int threads = 0;
+  // A request to stop, checked between blocks of frames of the frequency warp; a stopped call
+  // throws Stopped and leaves the features unchanged. Not owned; none when null.
+  const StopRequest* stop = nullptr;
 };
 
 // Applies the modification: first the duration change, then the F0 ratio and the frequency warp
@@ -178,9 +183,10 @@ void ValidateFeatures(const Features& features);
 // continues from the features' noise state (or from a replay of the envelope stage's draws, when
 // the state is unknown). Throws Error for features that ValidateFeatures rejects.
 //
-// threads as for ModifyFeatures; the samples are the same for every count.
+// threads as for ModifyFeatures; the samples are the same for every count. stop: checked between
+// blocks of frames; a stopped synthesis throws Stopped.
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer = nullptr,
-                               int threads = 0);
+                               int threads = 0, const StopRequest* stop = nullptr);
 
 // The number of frames for input_length samples at fs Hz and the frame period in milliseconds.
 int FrameCountFor(int input_length, int fs, double frame_period_ms);

@@ -1,6 +1,8 @@
 // The extension module trivox._trivox: the library's analysis, modification and synthesis, the WAV
 // reader and writer and the feature folders, on NumPy arrays. Each call converts its arguments with
-// the GIL held, releases the GIL for the computation or the file I/O, and converts the result back.
+// the GIL held, releases the GIL for the computation or the file I/O, and converts the result back;
+// on the main thread a KeyboardInterrupt ends a long call within a block of frames
+// (interruptible_call.h).
 // trivox::Error becomes trivox.Error, a ValueError with the library's one-line message.
 
 #include <pybind11/pybind11.h>
@@ -25,6 +27,7 @@
 #include "core/thread_count.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
+#include "interruptible_call.h"
 #include "py_coding.h"
 #include "py_features.h"
 #include "trivox/trivox.h"
@@ -136,11 +139,11 @@ PyFeatures AnalyzeSignal(ArrayArgument x, RateArgument fs, double frame_period_m
       voicing_transition_cost, subharmonic_cost_per_octave);
   const double* data = samples.data();
   const int length = static_cast<int>(samples.size());
-  Features features;
-  {
-    py::gil_scoped_release release;
-    features = Analyze(data, length, rate, options);
-  }
+  Features features = RunInterruptible([&](const StopRequest* stop) {
+    AnalysisOptions stoppable = options;
+    stoppable.stop = stop;
+    return Analyze(data, length, rate, stoppable);
+  });
   return FromLibrary(std::move(features), "");
 }
 
@@ -172,17 +175,20 @@ PyFeatures Modify(RecordArgument record, std::optional<double> f0_ratio,
   modification.freq_ratio = freq_ratio;
   modification.duration_ratio = duration_ratio;
   modification.threads = ThreadCount(threads);
-  {
-    py::gil_scoped_release release;
-    ModifyFeatures(features, modification);
-  }
+  RunInterruptible([&](const StopRequest* stop) {
+    Modification stoppable = modification;
+    stoppable.stop = stop;
+    ModifyFeatures(features, stoppable);
+    return true;
+  });
   return FromLibrary(std::move(features), f.source);
 }
 
 std::vector<double> SynthesizeSamples(RecordArgument record, std::optional<int> threads) {
   const Features features = ToLibrary(Record(record.ptr()));
-  py::gil_scoped_release release;
-  return Synthesize(features, nullptr, ThreadCount(threads));
+  return RunInterruptible([&](const StopRequest* stop) {
+    return Synthesize(features, nullptr, ThreadCount(threads), stop);
+  });
 }
 
 DoubleArray SynthesizeFloat(RecordArgument record, std::optional<int> threads) {

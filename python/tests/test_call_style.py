@@ -124,7 +124,8 @@ def test_signatures_state_the_types_and_the_library_defaults():
     assert first_lines["analyze"].startswith(
         "analyze(x: numpy.ndarray, fs: float, *, frame_period_ms: float = 5.0, "
         "f0_floor_hz: float = 80.0, f0_ceil_hz: float = 800.0")
-    assert "threads: Optional[int] = None, channel: Optional[int] = None" in first_lines["analyze"]
+    assert "threads: Optional[int] = None, f0_method: str = 'palix'" in first_lines["analyze"]
+    assert first_lines["analyze"].endswith("channel: Optional[int] = None) -> trivox.Features")
     assert first_lines["modify"].startswith("modify(features: trivox.Features, f0_ratio: ")
     assert "*, threads: Optional[int] = None" in first_lines["synthesize"]
     assert "subtype: str = 'PCM_16'" in first_lines["write_wav"]

@@ -14,6 +14,7 @@
 #include "api/analysis_limits.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
+#include "api/stoppable_calls.h"
 #include "core/frame_grid.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
@@ -49,8 +50,12 @@ void RefineF0(const double* x, int x_length, int fs, const AnalysisOptions& opti
   const double lowest_hz = std::min(detail::kTavrinLowestF0, options.f0_floor_hz);
   const double highest_hz = std::max(detail::kTavrinHighestF0, options.f0_ceil_hz);
   StageTimer timer;
-  RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data(), lowest_hz, highest_hz,
-                 threads);
+  if (options.stop != nullptr)
+    detail::RefineF0ByBlocks(x, x_length, fs, time_axis, f0, f0_length, refined.data(), lowest_hz,
+                             highest_hz, threads, options.stop);
+  else
+    RefineF0Tavrin(x, x_length, fs, time_axis, f0, f0_length, refined.data(), lowest_hz, highest_hz,
+                   threads);
   NotifyStage(observer, "Tavrin", timer.ElapsedMs());
   for (int i = 0; i < f0_length; ++i) f0[i] = refined[i];
 }
@@ -78,7 +83,8 @@ void RunF0Stages(const double* x, int x_length, int fs, const AnalysisOptions& o
                                   .f0_ceil_hz = options.f0_ceil_hz,
                                   .bands_per_octave = options.f0_bands_per_octave,
                                   .decimation_ratio = options.f0_decimation_ratio,
-                                  .threads = threads});
+                                  .threads = threads,
+                                  .stop = options.stop});
     palix.Compute(x, x_length, fs, time_axis, f0);
     NotifyStage(observer, "PALIX", timer.ElapsedMs());
   }
@@ -164,6 +170,11 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
       ResolveThreadCount(options.threads, static_cast<double>(x_length) / f.sampling_frequency_hz);
   f.spectrogram = MakeMatrix(f0_length, bins, threads);
   f.aperiodicity = MakeMatrix(f0_length, bins, threads);
+  if (options.stop != nullptr) {
+    detail::ComputeRowsByBlocks(x, x_length, EnvelopeF0FloorHz(options.f0_floor_hz), threads,
+                                options.stop, observer, f);
+    return f;
+  }
 
   NoiseGenerator noise;
   StageTimer timer;
@@ -200,26 +211,46 @@ void ModifyFeatures(Features& features, const Modification& m) {
   CheckRatios(features, m.f0_ratio, m.freq_ratio);
   if (m.duration_ratio) detail::CheckDurationRatio(features, *m.duration_ratio);
   // Every check is made before the first change, so a refusal leaves the features as they were.
-  if (m.duration_ratio && *m.duration_ratio != 1.0)
-    features = detail::StretchFeatures(
+  const bool stretch = m.duration_ratio && *m.duration_ratio != 1.0;
+  Features stretched;
+  if (stretch)
+    stretched = detail::StretchFeatures(
         features, *m.duration_ratio,
         ResolveThreadCount(m.threads, *m.duration_ratio * InputSeconds(features)));
+  // With a stop request the warp, the long part, runs first into new rows, so that a stop
+  // leaves the features alone; from there on nothing stops and the changes are made.
+  std::optional<Matrix> warped;
+  if (m.stop != nullptr && m.freq_ratio) {
+    const Features& source = stretch ? stretched : features;
+    warped = detail::WarpedRowsByBlocks(
+        source, *m.freq_ratio, ResolveThreadCount(m.threads, InputSeconds(source)), m.stop);
+  }
+  if (stretch) features = std::move(stretched);
   if (m.f0_ratio && !features.noise_state) features.noise_state = ReplayEnvelopeNoise(features);
   const int frames = features.frame_count();
   if (m.f0_ratio) ScaleF0Contour(*m.f0_ratio, features.f0_hz.data(), frames);
-  if (m.freq_ratio)
+  if (warped)
+    features.spectrogram = std::move(*warped);
+  else if (m.freq_ratio)
     WarpFrequencyAxis(*m.freq_ratio, features.sampling_frequency_hz, features.fft_size,
                       RowPointers(features.spectrogram).data(), frames,
                       ResolveThreadCount(m.threads, InputSeconds(features)));
 }
 
-std::vector<double> Synthesize(const Features& features, const StageObserver* observer,
-                               int threads) {
+std::vector<double> Synthesize(const Features& features, const StageObserver* observer, int threads,
+                               const StopRequest* stop) {
   CheckThreadCount(threads);
   ValidateFeatures(features);
   const int fs = features.sampling_frequency_hz;
   const NoiseState state =
       features.noise_state ? *features.noise_state : ReplayEnvelopeNoise(features);
+  if (stop != nullptr) {
+    StageTimer timer;
+    std::vector<double> y = detail::SynthesizeByBlocks(
+        features, state, ResolveThreadCount(threads, InputSeconds(features)), stop);
+    NotifyStage(observer, "TESSAN", timer.ElapsedMs());
+    return y;
+  }
   std::vector<double> y(static_cast<std::size_t>(features.input_length));
   const std::vector<const double*> spectrogram = RowPointers(features.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(features.aperiodicity);

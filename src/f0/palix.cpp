@@ -175,7 +175,9 @@ void PalixF0Estimator::Compute(const double* x, int x_length, int fs, double* ti
   RowMatrix score_map(band_count, f0_length);
   {
     const PalixDecimatedSignal decimated(x, x_length, sizes.ratio, threads);
-    const DecimatedSampleReader read = [&decimated](int64_t first, int64_t count, double* out) {
+    const DecimatedSampleReader read = [&decimated, stop = settings_.stop](
+                                           int64_t first, int64_t count, double* out) {
+      ThrowIfStopped(stop);
       decimated.Read(first, count, out);
     };
     const DecimatedPieceEnd piece_end = [&decimated](int64_t j) { return decimated.PieceEnd(j); };

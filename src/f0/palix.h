@@ -19,6 +19,7 @@
 
 #include "signal/block_decimation.h"
 #include "trivox/analysis_options.h"
+#include "trivox/stop_request.h"
 
 namespace trivox {
 
@@ -40,6 +41,9 @@ struct PalixSettings {
   // Decimated samples per block of the band filtering (any value from 1 up gives the same
   // contour); 0 takes detail::kPalixBlockSamples.
   int64_t block_samples = 0;
+  // Checked before each block of decimated samples is read: a set request throws Stopped
+  // (trivox/stop_request.h) with time_axis and f0 partly written. Not owned; none when null.
+  const StopRequest* stop = nullptr;
 };
 
 // The PALIX estimator built from its settings. Compute takes x, x_length samples at fs Hz (full
