@@ -53,8 +53,8 @@ void ComputeRowsByBlocks(const double* x, int x_length, double envelope_floor_hz
   StageTimer timer;
   ForEachBlock(frames, stop, [&](int first, int count) {
     const uint64_t draws = EstimateEnvelopeCorvaFrames(
-        x, x_length, fs, f.time_axis_s.data(), f.f0_hz.data(), first, count, f.fft_size,
-        spectrogram.data() + first, state, envelope_floor_hz, threads);
+        {x, x_length, f.time_axis_s.data(), f.f0_hz.data()}, first, count,
+        {fs, f.fft_size, envelope_floor_hz, threads}, spectrogram.data() + first, state);
     state = AdvanceNoiseState(state, draws);
   });
   NotifyStage(observer, "CORVA", timer.ElapsedMs());

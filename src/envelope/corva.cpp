@@ -362,10 +362,15 @@ NoiseState EnvelopeNoiseStateAtFrame(const NoiseState& start, int fs, const doub
       start, static_cast<uint64_t>(CountEnvelopeNoiseDraws(fs, f0, frame, f0_floor_hz)));
 }
 
-uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, const double* time_axis,
-                                     const double* f0, int first, int count, int fft_size,
-                                     double* const* rows, const NoiseState& state_at_first,
-                                     double f0_floor_hz, int threads) {
+uint64_t EstimateEnvelopeCorvaFrames(const EnvelopeInput& input, int first, int count,
+                                     const EnvelopeSettings& settings, double* const* rows,
+                                     const NoiseState& state_at_first) {
+  const double* x = input.x;
+  const int x_length = input.x_length, fs = settings.fs_hz, fft_size = settings.fft_size;
+  const double* time_axis = input.time_axis_s;
+  const double* f0 = input.f0_hz;
+  const double f0_floor_hz = settings.f0_floor_hz;
+  const int threads = settings.threads;
   CheckEnvelopeFftSize(fs, fft_size, f0_floor_hz);
   const int chunk_count = (count + kEnvelopeFramesPerChunk - 1) / kEnvelopeFramesPerChunk;
   const std::vector<uint64_t> first_draw =
@@ -402,13 +407,11 @@ uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, cons
   return first_draw[static_cast<std::size_t>(chunk_count)];
 }
 
-void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise, double f0_floor_hz,
-                           int threads) {
+void EstimateEnvelopeCorva(const EnvelopeInput& input, int f0_length,
+                           const EnvelopeSettings& settings, double* const* spectrogram,
+                           NoiseGenerator& noise) {
   const uint64_t draws =
-      EstimateEnvelopeCorvaFrames(x, x_length, fs, time_axis, f0, 0, f0_length, fft_size,
-                                  spectrogram, noise.state(), f0_floor_hz, threads);
+      EstimateEnvelopeCorvaFrames(input, 0, f0_length, settings, spectrogram, noise.state());
   noise = NoiseGenerator(AdvanceNoiseState(noise.state(), draws));
 }
 

@@ -54,16 +54,33 @@ struct EnvelopeFrameScratch {
   int bin_frequency_fs = 0;                 // 0 until the frequencies are made
 };
 
+// The signal and the contour the envelope is estimated for: x_length samples (full scale +-1),
+// the frame times in seconds and the F0 in Hz (0 for unvoiced frames). Held, not copied.
+struct EnvelopeInput {
+  const double* x = nullptr;
+  int x_length = 0;
+  const double* time_axis_s = nullptr;
+  const double* f0_hz = nullptr;
+};
+
+// The settings of the stage: the signal's rate, the transform size (h = fft_size / 2), the F0
+// at or below which frames use the substitute F0, and the threads of a call.
+struct EnvelopeSettings {
+  int fs_hz = 0;
+  int fft_size = 0;
+  double f0_floor_hz = kCorvaF0FloorHz;
+  int threads = 1;
+};
+
 // Fills spectrogram[i][0 ... h] for i = 0 ... f0_length - 1; nothing beyond element h is
 // written. Frames whose F0 is at or below f0_floor_hz (71 Hz unless given; see EnvelopeF0FloorHz)
 // use the substitute F0. Throws std::invalid_argument for an fft_size below
 // FftSizeForF0Floor(fs, f0_floor_hz) or not a power of two. x: x_length samples at fs Hz, full
 // scale +-1; time_axis in seconds; f0 in Hz with 0 for unvoiced frames. An empty signal
 // (x_length = 0) is analysed as silence. Draws from noise.
-void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* time_axis,
-                           const double* f0, int f0_length, int fft_size,
-                           double* const* spectrogram, NoiseGenerator& noise,
-                           double f0_floor_hz = kCorvaF0FloorHz, int threads = 1);
+void EstimateEnvelopeCorva(const EnvelopeInput& input, int f0_length,
+                           const EnvelopeSettings& settings, double* const* spectrogram,
+                           NoiseGenerator& noise);
 
 // The envelopes of frames first ... first + count - 1 alone, bit for bit those a whole run
 // writes: rows[r][0 ... h] receives frame first + r. time_axis and f0 hold the whole contour and
@@ -72,10 +89,9 @@ void EstimateEnvelopeCorva(const double* x, int x_length, int fs, const double* 
 // EnvelopeNoiseStateAtFrame); the range draws from copies of it, so ranges can be analysed in
 // any order and at once. Returns the number of noise values the range draws. Throws as
 // EstimateEnvelopeCorva does for a bad fft_size.
-uint64_t EstimateEnvelopeCorvaFrames(const double* x, int x_length, int fs, const double* time_axis,
-                                     const double* f0, int first, int count, int fft_size,
-                                     double* const* rows, const NoiseState& state_at_first,
-                                     double f0_floor_hz = kCorvaF0FloorHz, int threads = 1);
+uint64_t EstimateEnvelopeCorvaFrames(const EnvelopeInput& input, int first, int count,
+                                     const EnvelopeSettings& settings, double* const* rows,
+                                     const NoiseState& state_at_first);
 
 // The generator state at frame `frame` of the envelope stage that starts at `start`: start
 // advanced by the draws of frames 0 ... frame - 1 of the contour f0 (CountEnvelopeNoiseDraws of

@@ -104,8 +104,9 @@ std::vector<double> MeanVoicedLogEnvelope(const std::vector<double>& x, int fs,
   std::vector<double*> row_pointers(frames);
   for (int i = 0; i < frames; ++i) row_pointers[i] = rows[i].data();
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, contour.time_axis.data(),
-                        contour.f0.data(), frames, fft_size, row_pointers.data(), noise);
+  EstimateEnvelopeCorva(
+      {x.data(), static_cast<int>(x.size()), contour.time_axis.data(), contour.f0.data()}, frames,
+      {fs, fft_size}, row_pointers.data(), noise);
   std::vector<double> mean(bins, 0.0);
   for (int i = 0; i < frames; ++i)
     if (contour.f0[i] > 0.0)

@@ -110,8 +110,8 @@ TEST(CorvaFrames, RangesInAnyOrderGiveTheRowsOfOnePass) {
       for (int i = 0; i < count; ++i) pointers.push_back(rows[first + i].data());
       const NoiseState state = EnvelopeNoiseStateAtFrame(kNoiseSeeds, kFs, f.f0.data(), first);
       draws[r] = EstimateEnvelopeCorvaFrames(
-          f.x.data(), static_cast<int>(f.x.size()), kFs, f.time_axis.data(), f.f0.data(), first,
-          count, f.fft_size, pointers.data(), state, kCorvaF0FloorHz, c.threads);
+          {f.x.data(), static_cast<int>(f.x.size()), f.time_axis.data(), f.f0.data()}, first, count,
+          {kFs, f.fft_size, kCorvaF0FloorHz, c.threads}, pointers.data(), state);
     };
     std::vector<std::thread> callers;
     for (int t = 0; t < c.callers; ++t)
@@ -149,9 +149,9 @@ TEST(CorvaFrames, EmptyRangeDrawsNothingAndWritesNothing) {
   std::vector<double> untouched(static_cast<std::size_t>(f.fft_size / 2 + 1), -1.0);
   double* pointer = untouched.data();
   const NoiseState state = EnvelopeNoiseStateAtFrame(kNoiseSeeds, kFs, f.f0.data(), 5);
-  EXPECT_EQ(EstimateEnvelopeCorvaFrames(f.x.data(), static_cast<int>(f.x.size()), kFs,
-                                        f.time_axis.data(), f.f0.data(), 5, 0, f.fft_size, &pointer,
-                                        state, kCorvaF0FloorHz, 3),
+  EXPECT_EQ(EstimateEnvelopeCorvaFrames(
+                {f.x.data(), static_cast<int>(f.x.size()), f.time_axis.data(), f.f0.data()}, 5, 0,
+                {kFs, f.fft_size, kCorvaF0FloorHz, 3}, &pointer, state),
             0u);
   for (double v : untouched) ASSERT_EQ(v, -1.0);
 }
@@ -161,9 +161,9 @@ TEST(CorvaFrames, RefusesTheFftSizesTheWholeStageRefuses) {
   std::vector<double> row(static_cast<std::size_t>(f.fft_size), 0.0);
   double* pointer = row.data();
   for (int fft_size : {f.fft_size / 2, f.fft_size + 1}) {
-    EXPECT_THROW(EstimateEnvelopeCorvaFrames(f.x.data(), static_cast<int>(f.x.size()), kFs,
-                                             f.time_axis.data(), f.f0.data(), 0, 1, fft_size,
-                                             &pointer, kNoiseSeeds),
+    EXPECT_THROW(EstimateEnvelopeCorvaFrames(
+                     {f.x.data(), static_cast<int>(f.x.size()), f.time_axis.data(), f.f0.data()}, 0,
+                     1, {kFs, fft_size}, &pointer, kNoiseSeeds),
                  std::invalid_argument)
         << fft_size;
   }

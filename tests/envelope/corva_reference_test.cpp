@@ -40,9 +40,9 @@ TEST(CorvaSharedStreams, MatchesTheStoredSpectrogramInTheLogarithm) {
   std::vector<double*> pointers;
   for (auto& row : rows) pointers.push_back(row.data());
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(recording.samples.data(), static_cast<int>(recording.samples.size()), fs,
-                        time_axis.data.data(), f0.data.data(), f0_length, FftSizeForF0Floor(fs),
-                        pointers.data(), noise);
+  EstimateEnvelopeCorva({recording.samples.data(), static_cast<int>(recording.samples.size()),
+                         time_axis.data.data(), f0.data.data()},
+                        f0_length, {fs, FftSizeForF0Floor(fs)}, pointers.data(), noise);
 
   double max_log_error = 0.0;
   for (int i = 0; i < f0_length; ++i)

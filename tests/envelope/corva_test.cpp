@@ -47,9 +47,9 @@ Rows RunStage(const std::vector<double>& x, int fs, const std::vector<double>& f
   for (size_t i = 0; i < f0.size(); ++i) time_axis[i] = static_cast<double>(i) * 0.005;
   Rows rows(static_cast<int>(f0.size()), width, -1.0);
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
-                        static_cast<int>(f0.size()), FftSizeForF0Floor(fs), rows.pointers.data(),
-                        noise);
+  EstimateEnvelopeCorva({x.data(), static_cast<int>(x.size()), time_axis.data(), f0.data()},
+                        static_cast<int>(f0.size()), {fs, FftSizeForF0Floor(fs)},
+                        rows.pointers.data(), noise);
   rows.noise_after = noise.state();
   return rows;
 }
@@ -406,8 +406,8 @@ TEST(CorvaStage, SilenceGivesTheNoiseFloorAndRowsEndAtNyquist) {
   std::vector<double> time_axis = {0.0, 0.005, 0.010, 0.015};
   const std::vector<double> silence(400, 0.0);
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(silence.data(), 400, fs, time_axis.data(), f0.data(), 4,
-                        FftSizeForF0Floor(fs), rows.pointers.data(), noise);
+  EstimateEnvelopeCorva({silence.data(), 400, time_axis.data(), f0.data()}, 4,
+                        {fs, FftSizeForF0Floor(fs)}, rows.pointers.data(), noise);
   for (int i = 0; i < 4; ++i) {
     // Noise of 1e-13 per sample over a window of N samples has a mean power of 1e-26 N per bin;
     // a geometric mean over a band of several bins lies within a small factor of it.
@@ -431,7 +431,7 @@ TEST(CorvaStage, EmptySignalIsAnalysedAsSilence) {
   Rows rows(1, width, -1.0);
   const double time_axis = 0.0, f0 = 0.0;
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(nullptr, 0, fs, &time_axis, &f0, 1, FftSizeForF0Floor(fs),
+  EstimateEnvelopeCorva({nullptr, 0, &time_axis, &f0}, 1, {fs, FftSizeForF0Floor(fs)},
                         rows.pointers.data(), noise);
   const Rows silence = RunStage(std::vector<double>(1, 0.0), fs, {0.0}, width);
   EXPECT_EQ(rows.data[0], silence.data[0]);

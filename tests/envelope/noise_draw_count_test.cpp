@@ -56,15 +56,15 @@ TEST(EnvelopeNoiseDraws, ReplayWithALowerFloor) {
   std::vector<double*> pointers;
   for (auto& row : rows) pointers.push_back(row.data());
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
-                        frames, fft_size, pointers.data(), noise, floor_hz);
+  EstimateEnvelopeCorva({x.data(), static_cast<int>(x.size()), time_axis.data(), f0.data()}, frames,
+                        {fs, fft_size, floor_hz}, pointers.data(), noise);
   EXPECT_TRUE(SameState(noise.state(),
                         StateAfterDraws(CountEnvelopeNoiseDraws(fs, f0.data(), frames, floor_hz))));
   // The default transform is too small for that floor.
   NoiseGenerator other;
   EXPECT_THROW(
-      EstimateEnvelopeCorva(x.data(), static_cast<int>(x.size()), fs, time_axis.data(), f0.data(),
-                            frames, FftSizeForF0Floor(fs), pointers.data(), other, floor_hz),
+      EstimateEnvelopeCorva({x.data(), static_cast<int>(x.size()), time_axis.data(), f0.data()},
+                            frames, {fs, FftSizeForF0Floor(fs), floor_hz}, pointers.data(), other),
       std::invalid_argument);
 }
 
@@ -88,8 +88,8 @@ TEST(EnvelopeNoiseDraws, ReplayingTheCountGivesTheStatesTheStageLeaves) {
     for (auto& row : rows) pointers.push_back(row.data());
 
     NoiseGenerator noise;
-    EstimateEnvelopeCorva(x.data(), x_length, fs, time_axis.data(), f0.data(), frames,
-                          FftSizeForF0Floor(fs), pointers.data(), noise);
+    EstimateEnvelopeCorva({x.data(), x_length, time_axis.data(), f0.data()}, frames,
+                          {fs, FftSizeForF0Floor(fs)}, pointers.data(), noise);
     const NoiseState after_stage = noise.state();
     EXPECT_TRUE(
         SameState(after_stage, StateAfterDraws(CountEnvelopeNoiseDraws(fs, f0.data(), frames))))

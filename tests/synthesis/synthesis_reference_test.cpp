@@ -44,9 +44,10 @@ NoiseGenerator RunEnvelopeStage(const testing::PcmRecording& input, const testin
   std::vector<double*> row_pointers;
   for (int i = 0; i < rows.rows(); ++i) row_pointers.push_back(rows[i].data());
   NoiseGenerator noise;
-  EstimateEnvelopeCorva(input.samples.data(), static_cast<int>(input.samples.size()), input.fs,
-                        time_axis.data(), f0.data.data(), f0_length, FftSizeForF0Floor(input.fs),
-                        row_pointers.data(), noise);
+  EstimateEnvelopeCorva({input.samples.data(), static_cast<int>(input.samples.size()),
+                         time_axis.data(), f0.data.data()},
+                        f0_length, {input.fs, FftSizeForF0Floor(input.fs)}, row_pointers.data(),
+                        noise);
   return noise;
 }
 
