@@ -194,7 +194,11 @@ TEST(MelCepstrum, TheSpectrumDecoderOfTheConventionGivesTrivoxsSpectrum) {
     if (std::string(c.recording).empty()) {
       f = ExampleFeatures();
     } else {
-      if (!testing::MissingSharedFolders({c.folder}).empty()) continue;
+      const std::string missing = testing::MissingSharedFolders({c.folder});
+      if (!missing.empty()) {
+        if (testing::SharedFolderRequired()) ADD_FAILURE() << missing;
+        continue;  // the example recording's case still runs
+      }
       const SignalFile s = ReadSignalFile(testing::SharedPath(c.recording));
       f = Analyze(s.samples, s.fs);
     }
