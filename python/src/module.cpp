@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/analysis_limits.h"
+#include "api/corpus_quality.h"
 #include "api/option_table.h"
 #include "argument_types.h"
 #include "array_conversion.h"
@@ -371,7 +372,32 @@ divided by 2^31. Warns (warnings.warn, a UserWarning) with the count of clipped 
 trivox-synth reports them. The file appears only when complete. Raises FileNotFoundError when its
 folder is missing, OSError when it cannot be written, trivox.Error for bad samples or options.)";
 
+// The corpus figures of a record and, when given, of the signal it was analysed from.
+py::dict Quality(RecordArgument record, std::optional<ArrayArgument> x) {
+  const DoubleArray f0 = StreamArray(Record(record.ptr()).f0, 1, "f0");
+  const CorpusQuality q = ContourQuality(f0.data(), static_cast<int>(f0.size()));
+  py::dict figures;
+  figures["voiced_share"] = q.voiced_share;
+  figures["median_f0_hz"] = q.median_f0_hz ? py::object(py::float_(*q.median_f0_hz)) : py::none();
+  figures["clipped_samples"] = py::none();
+  if (x) {
+    const DoubleArray samples = SignalSamples(x->ptr(), "x");
+    figures["clipped_samples"] = CountFullScaleSamples(samples.data(), samples.size());
+  }
+  figures["octave_jump_share"] = q.octave_jump_share;
+  return figures;
+}
+
+constexpr const char* kQualityDoc =
+    R"(The corpus figures of a record, as the manifests of the batch programs give them: a dict of
+voiced_share (voiced frames / frames), median_f0_hz (the median F0 of the voiced frames, None when
+none is voiced), clipped_samples (samples of x whose magnitude reaches 32767 / 32768 of full scale
+or more; None without x) and octave_jump_share (the share of pairs of neighbouring voiced frames
+whose F0 differs by more than three quarters of an octave, the mark of a halving or doubling
+error). x: the analysed signal, as analyze takes it (1-D).)";
+
 void DefineCalls(py::module_& m) {
+  m.def("quality", &Quality, kQualityDoc, py::arg("features"), py::arg("x") = py::none());
   const AnalysisOptions defaults;
   m.def("analyze", &AnalyzeSignal, AnalyzeDoc(), py::arg("x"), py::arg("fs"), py::kw_only(),
         py::arg("frame_period_ms") = defaults.frame_period_ms,

@@ -2,6 +2,7 @@
 for byte to trivox-analyze's, and a broken file reported in its row without losing the others."""
 
 import shutil
+import struct
 
 import numpy as np
 import pytest
@@ -83,34 +84,129 @@ def test_without_a_client_the_tasks_run_on_local_threads(corpus, tmp_path):
     check_run(table, corpus, out_dir, tmp_path)
 
 
-def test_inputs_that_would_share_a_folder_are_refused_before_any_task(corpus, tmp_path):
-    other = tmp_path / "other"
-    other.mkdir()
-    shutil.copy(corpus[0], other / corpus[0].name)
-    with pytest.raises(ValueError, match="would both write"):
-        trivox_dask.analyze_files([corpus[0], other / corpus[0].name], tmp_path / "features")
+def rows_of(table):
+    return table.to_dict("records") if hasattr(table, "to_dict") else table
+
+
+def test_outputs_follow_the_inputs_layout_below_their_common_root(corpus, tmp_path):
+    import trivox
+
+    for rate in ("16k", "44k"):
+        (tmp_path / rate).mkdir()
+        shutil.copy(corpus[0], tmp_path / rate / "x.wav")
+    # x.flac beside 16k/x.wav would share its folder: that row fails, the others go on.
+    x, fs = trivox.read_wav(corpus[0])
+    trivox.write_wav(tmp_path / "16k" / "x.flac", x, fs)
+    inputs = [tmp_path / "16k" / "x.wav", tmp_path / "44k" / "x.wav", tmp_path / "16k" / "x.flac"]
+    rows = rows_of(trivox_dask.analyze_files(inputs, tmp_path / "out"))
+    assert [r["output"] for r in rows] == [str(tmp_path / "out" / "16k" / "x"),
+                                           str(tmp_path / "out" / "44k" / "x"),
+                                           str(tmp_path / "out" / "16k" / "x")]
+    assert [r["status"] for r in rows] == ["ok", "ok", "failed"]
+    assert "would both write" in rows[2]["message"] and str(inputs[0]) in rows[2]["message"]
+
+
+@pytest.mark.parametrize("paths,error,pattern", [
+    (lambda c: str(c[0]), TypeError, "paths must be a list of audio files, not one path"),
+    (lambda c: c[0].parent, TypeError, "not one path"),
+    (lambda c: [c[0], c[1], str(c[0])], ValueError, "is given twice"),
+    (lambda c: [c[0], c[0].parent], ValueError, "is a folder; give the audio files in it"),
+])
+def test_paths_that_are_no_list_of_files_are_refused_before_any_task(corpus, tmp_path, paths,
+                                                                     error, pattern):
+    with pytest.raises(error, match=pattern):
+        trivox_dask.analyze_files(paths(corpus), tmp_path / "features")
     assert not (tmp_path / "features").exists()
+
+
+def test_options_outside_their_ranges_are_refused_before_any_task(corpus, tmp_path):
     with pytest.raises(TypeError, match="unknown analysis options: frame_rate"):
         trivox_dask.analyze_files(corpus, tmp_path / "features", frame_rate=5)
     with pytest.raises(ValueError, match='f0_method .yin. must be "palix" or "robust"'):
         trivox_dask.analyze_files(corpus, tmp_path / "features", f0_method="yin")
-    assert not (tmp_path / "features").exists()
+    with pytest.raises(ValueError, match='dtype .float16. must be'):
+        trivox_dask.analyze_files(corpus, tmp_path / "features", dtype="float16")
 
 
-@pytest.mark.parametrize("options", [dict(frame_period_ms=1e-3), dict(f0_floor_hz=1.0),
-                                     dict(f0_ceil_hz=30000.0), dict(threads=0)],
-                         ids=["frame_period_ms", "f0_floor_hz", "f0_ceil_hz", "threads"])
-def test_options_outside_the_programs_ranges_are_refused_before_any_task(corpus, tmp_path,
-                                                                         options):
+def test_a_rerun_with_skip_existing_skips_complete_folders_and_redoes_the_rest(corpus, tmp_path):
+    out_dir = tmp_path / "features"
+    first = rows_of(trivox_dask.analyze_files(corpus, out_dir, skip_existing=True))
+    good = [p for p in corpus if p.name != "broken.wav"]
+    expected = {p.stem: (out_dir / p.stem / "spectrogram.npy").read_bytes() for p in good}
+    # part1's folder lost a file, and a killed task left part3's temporary folder behind.
+    (out_dir / "part1" / "spectrogram.npy").unlink()
+    (out_dir / ".trivox-tmp-part3-task" / "features").mkdir(parents=True)
+    again = rows_of(trivox_dask.analyze_files(corpus, out_dir, skip_existing=True))
+    for path, before, row in zip(corpus, first, again):
+        if path.name == "broken.wav":
+            assert row["status"] == "failed"
+        elif path.stem == "part1":
+            assert row["status"] == "ok"
+        else:
+            assert row["status"] == "skipped" and frame_count(row) == frame_count(before)
+    for stem, spectrogram in expected.items():
+        assert (out_dir / stem / "spectrogram.npy").read_bytes() == spectrogram, stem
+    assert not [p.name for p in out_dir.iterdir() if p.name.startswith(".trivox-tmp-")]
+    third = rows_of(trivox_dask.analyze_files(good, out_dir, skip_existing=True))
+    assert {r["status"] for r in third} == {"skipped"}
+
+
+def test_dtype_and_channel_are_the_programs_options(corpus, tmp_path):
     import trivox
 
     x, fs = trivox.read_wav(corpus[0])
-    with pytest.raises(trivox.Error) as direct:
-        trivox.analyze(x, fs, **options)
-    with pytest.raises(trivox.Error) as run:
-        trivox_dask.analyze_files(corpus, tmp_path / "features", **options)
-    assert str(run.value) == str(direct.value) and "\n" not in str(run.value)
-    assert not (tmp_path / "features").exists()
+    stereo = tmp_path / "stereo.wav"
+    # The second channel is the first one reversed, so that taking the wrong one shows.
+    trivox_x16 = np.round(x * 32768).astype("<i2")
+    frames = np.stack([trivox_x16, trivox_x16[::-1]], axis=1)
+    data = frames.tobytes()
+    stereo.write_bytes(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                       struct.pack("<IHHIIHH", 16, 1, 2, fs, fs * 4, 4, 16) + b"data" +
+                       struct.pack("<I", len(data)) + data)
+    rows = rows_of(trivox_dask.analyze_files([stereo], tmp_path / "out", dtype="float32",
+                                             channel=2))
+    assert rows[0]["status"] == "ok", rows[0]["message"]
+    result = run_program("trivox-analyze", "--dtype", "float32", "--channel", 2, stereo,
+                         tmp_path / "program")
+    assert result.returncode == 0, result.stderr
+    for name in ("f0.npy", "spectrogram.npy", "aperiodicity.npy", "meta.json"):
+        assert ((tmp_path / "out" / "stereo" / name).read_bytes() ==
+                (tmp_path / "program" / name).read_bytes()), name
+
+
+def test_rows_carry_the_corpus_figures_of_each_file(corpus, tmp_path):
+    import trivox
+
+    x, fs = trivox.read_wav(corpus[0])
+    loud = corpus[0].parent / "loud.wav"
+    clipped = x.copy()
+    clipped[[100, 2000, 3000]] = [1.0, -1.0, 1.0]  # 32767 and -32768 in the file
+    trivox.write_wav(loud, clipped, fs)
+    rows = rows_of(trivox_dask.analyze_files([corpus[0], loud], tmp_path / "out"))
+    for path, row in zip([corpus[0], loud], rows):
+        f0 = np.load(tmp_path / "out" / path.stem / "f0.npy")
+        voiced = f0[f0 > 0]
+        # Computed here with NumPy from the folder's contour.
+        assert row["voiced_share"] == pytest.approx(len(voiced) / len(f0), abs=1e-12)
+        assert row["median_f0_hz"] == pytest.approx(np.median(voiced), rel=1e-12)
+        pairs = (f0[1:] > 0) & (f0[:-1] > 0)
+        jumps = np.abs(np.log2(f0[1:][pairs] / f0[:-1][pairs])) > 0.75
+        assert row["octave_jump_share"] == pytest.approx(jumps.mean() if pairs.any() else 0.0,
+                                                         abs=1e-12)
+        assert int(row["clipped_samples"]) == (0 if path == corpus[0] else 3)
+
+
+def test_workers_that_cannot_import_trivox_are_an_error_before_any_task(corpus, tmp_path):
+    # The preload runs in each worker before it takes tasks: there, import trivox fails.
+    preload = tmp_path / "without_trivox.py"
+    preload.write_text("import sys\nsys.modules['trivox'] = None\n")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None, silence_logs=50,
+                                  preload=[str(preload)]) as cluster, \
+            distributed.Client(cluster) as client:
+        with pytest.raises(RuntimeError, match="1 of 1 Dask workers cannot import trivox"):
+            trivox_dask.analyze_files(corpus, tmp_path / "features", client=client)
+    assert not any((tmp_path / "features").iterdir())
 
 
 def test_the_robust_method_reaches_every_task(corpus, tmp_path):

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/corpus_quality.h"
 #include "api/option_table.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
@@ -245,6 +246,8 @@ ItemResult FinishedItem(const SignalFile& signal, const std::string& name, int x
   result.ok = true;
   result.frames = contour.frame_count();
   result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  result.quality = ContourQuality(contour.f0_hz.data(), contour.frame_count());
+  result.quality->clipped_samples = CountFullScaleSamples(signal.samples.data(), x_length);
   if (const std::optional<std::string> warning = ShortFileWarning(signal))
     result.message = name + ": " + *warning;
   if (kept != nullptr) *kept = std::move(contour);

@@ -58,6 +58,7 @@ class BatchLedger {
   void Record(const CorpusItem& item, const std::string& output, const std::string& status,
               const ItemResult& result) {
     ManifestRow row{item.input, output, status, -1, -1.0, -1.0, result.message};
+    if (status == "ok") row.quality = result.quality;
     if (status != "failed" || result.frames > 0) {
       row.frames = result.frames;
       row.audio_seconds = result.audio_seconds;

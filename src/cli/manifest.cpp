@@ -107,13 +107,18 @@ std::string UnescapeManifestCell(std::string_view cell) {
 }
 
 ManifestCells ManifestRowCells(const ManifestRow& row) {
+  const std::optional<CorpusQuality>& q = row.quality;
   return {EscapeManifestCell(row.input),
           EscapeManifestCell(row.output),
           row.status,
           row.frames < 0 ? "" : std::to_string(row.frames),
           Number(row.audio_seconds, "%.6f"),
           Number(row.processing_seconds, "%.3f"),
-          EscapeManifestCell(row.message)};
+          EscapeManifestCell(row.message),
+          q ? Number(q->voiced_share, "%.6f") : "",
+          q && q->median_f0_hz ? Number(*q->median_f0_hz, "%.3f") : "",
+          q ? std::to_string(q->clipped_samples) : "",
+          q ? Number(q->octave_jump_share, "%.6f") : ""};
 }
 
 std::string ManifestLine(const ManifestRow& row) { return JoinLine(ManifestRowCells(row)); }

@@ -5,8 +5,11 @@
 // this run has rows for, which this run's rows replace.
 //
 //   input  output  status  frames  audio_seconds  processing_seconds  message
+//   voiced_share  median_f0_hz  clipped_samples  octave_jump_share
 //
-// status is ok, failed or skipped; frames and seconds are empty when unknown. In every cell the
+// status is ok, failed or skipped; frames and seconds are empty when unknown. The last four
+// columns are the corpus figures of a processed input (api/corpus_quality.h), empty for failed
+// and skipped rows; median_f0_hz is empty when no frame is voiced. In every cell the
 // control bytes (below 0x20, and 0x7F) and the backslash are written as \xNN, two upper-case hex
 // digits, so that every row stays one line and every cell reads back as the bytes it was made
 // from: a real tab is \x09, the four characters "\x09" are \x5Cx09.
@@ -22,10 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "api/corpus_quality.h"
+
 namespace trivox {
 
 inline constexpr const char* kManifestHeader =
-    "input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage\n";
+    "input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage\tvoiced_share\t"
+    "median_f0_hz\tclipped_samples\toctave_jump_share\n";
 
 struct ManifestRow {
   std::string input;
@@ -35,6 +41,7 @@ struct ManifestRow {
   double audio_seconds = -1;  // -1: unknown
   double processing_seconds = -1;
   std::string message;
+  std::optional<CorpusQuality> quality = std::nullopt;
 };
 
 // The cell of the bytes, escaped as above.

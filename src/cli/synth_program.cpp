@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/corpus_quality.h"
 #include "audio_io/sound_file.h"
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
@@ -215,6 +216,8 @@ ItemResult SynthesizeFolder(const std::string& input, const std::string& output,
   result.ok = true;
   result.frames = contour.frame_count();
   result.audio_seconds = static_cast<double>(contour.input_length) / fs;
+  result.quality = ContourQuality(contour.f0_hz.data(), contour.frame_count());
+  result.quality->clipped_samples = clipped;
   if (clipped > 0) result.message = output + ": " + ClippingNote(clipped, settings.encoding);
   return result;
 }

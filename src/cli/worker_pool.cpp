@@ -89,18 +89,28 @@ class ParentSignals {
 };
 
 std::string EncodeResult(const ItemResult& r) {
-  char head[128];
-  std::snprintf(head, sizeof(head), "%d %d %.17g %.17g\n", r.ok ? 1 : 0, r.frames, r.audio_seconds,
-                r.processing_seconds);
+  char head[256];
+  const CorpusQuality q = r.quality.value_or(CorpusQuality{});
+  std::snprintf(head, sizeof(head), "%d %d %.17g %.17g %d %.17g %.17g %lld %.17g\n", r.ok ? 1 : 0,
+                r.frames, r.audio_seconds, r.processing_seconds, r.quality ? 1 : 0, q.voiced_share,
+                q.median_f0_hz.value_or(-1.0), static_cast<long long>(q.clipped_samples),
+                q.octave_jump_share);
   return head + r.message.substr(0, kMaxMessageBytes);
 }
 
 bool DecodeResult(const std::string& text, ItemResult& r) {
-  int ok = 0;
+  int ok = 0, has_quality = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%d %d %lf %lf\n%n", &ok, &r.frames, &r.audio_seconds,
-                  &r.processing_seconds, &consumed) != 4)
+  CorpusQuality q;
+  double median_hz = -1.0;
+  long long clipped = 0;
+  if (std::sscanf(text.c_str(), "%d %d %lf %lf %d %lf %lf %lld %lf\n%n", &ok, &r.frames,
+                  &r.audio_seconds, &r.processing_seconds, &has_quality, &q.voiced_share,
+                  &median_hz, &clipped, &q.octave_jump_share, &consumed) != 9)
     return false;
+  if (median_hz >= 0.0) q.median_f0_hz = median_hz;
+  q.clipped_samples = clipped;
+  if (has_quality == 1) r.quality = q;
   r.ok = ok == 1;
   r.message = text.substr(static_cast<std::size_t>(consumed));
   return true;

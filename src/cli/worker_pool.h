@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "api/corpus_quality.h"
 
 namespace trivox {
 
@@ -30,6 +33,7 @@ struct ItemResult {
   double processing_seconds = 0.0;
   std::string message;       // the failure, one line
   bool worker_lost = false;  // the worker ended without a result (a signal, an exit)
+  std::optional<CorpusQuality> quality = std::nullopt;  // the corpus figures of an input done
 };
 
 // Runs work(i) for i = 0 ... count - 1 in worker processes, at most split.files_at_once at

@@ -69,7 +69,9 @@ std::vector<std::vector<std::string>> ManifestRows(const fs::path& path) {
   std::istringstream in(ReadText(path));
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage");
+  EXPECT_EQ(line,
+            "input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage\t"
+            "voiced_share\tmedian_f0_hz\tclipped_samples\toctave_jump_share");
   std::vector<std::vector<std::string>> rows;
   while (std::getline(in, line)) {
     std::vector<std::string> cells;
@@ -79,7 +81,7 @@ std::vector<std::vector<std::string>> ManifestRows(const fs::path& path) {
       start = tab + 1;
     }
     cells.push_back(line.substr(start));
-    EXPECT_EQ(cells.size(), 7u) << line;
+    EXPECT_EQ(cells.size(), 11u) << line;
     rows.push_back(cells);
   }
   return rows;
@@ -571,6 +573,51 @@ TEST_F(CorpusPrograms, TwoShardsCoverTheInputsOnce) {
                            ("utt" + std::to_string(k)) / "meta.json"))
         << k;
   EXPECT_FALSE(fs::exists(dir_ / "out" / ".trivox-tmp-left-behind"));
+}
+
+// The F0 values of a feature folder's f0.csv (a header line, then "time,f0" rows).
+std::vector<double> CsvContour(const fs::path& folder) {
+  std::istringstream in(ReadText(folder / "f0.csv"));
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> f0;
+  while (std::getline(in, line)) f0.push_back(std::stod(line.substr(line.find(',') + 1)));
+  return f0;
+}
+
+TEST_F(CorpusPrograms, ManifestRowsCarryTheCorpusFiguresOfEachInput) {
+  // A 150 Hz tone with 7 samples at the 16-bit extremes, and one of silence: known truths for the
+  // figures that the contour in the folder cross-checks.
+  std::vector<int16_t> tone(8000), silence(8000, 0);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 150.0 * i / 16000.0));
+  for (int k = 0; k < 7; ++k) tone[1000 + 600 * k] = k % 2 == 0 ? 32767 : -32768;
+  fs::create_directories(P("figures"));
+  testing::WriteCanonicalWav16(P("figures/tone.wav"), tone, 16000);
+  testing::WriteCanonicalWav16(P("figures/silence.wav"), silence, 16000);
+  const ProcessResult r = Analyze("--out-dir " + QP("out") + " " + QP("figures"));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const auto rows = ManifestRows(dir_ / "out" / "manifest.tsv");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row[2], "ok") << row[0];
+    const bool is_tone = row[0] == P("figures/tone.wav");
+    const std::vector<double> f0 = CsvContour(row[1]);
+    std::vector<double> voiced;
+    for (double v : f0)
+      if (v > 0) voiced.push_back(v);
+    EXPECT_NEAR(std::stod(row[7]), static_cast<double>(voiced.size()) / f0.size(), 1e-6) << row[0];
+    EXPECT_EQ(row[9], is_tone ? "7" : "0");
+    if (!is_tone) {
+      EXPECT_EQ(row[7] + "|" + row[8] + "|" + row[10], "0.000000||0.000000");
+      continue;
+    }
+    ASSERT_GT(voiced.size(), f0.size() / 2);
+    // A steady tone: the median lies at its frequency within the tracker's accuracy (1 %), and
+    // no neighbouring frames are an octave apart.
+    EXPECT_NEAR(std::stod(row[8]), 150.0, 1.5);
+    EXPECT_EQ(row[10], "0.000000");
+  }
 }
 
 TEST_F(CorpusPrograms, ListsNameOutputsByTheirCommonFolderAndConflictsFail) {

@@ -247,27 +247,29 @@ TEST(Manifest, EscapingReadsBackEveryCell) {
 // An earlier manifest's rows and this run's: a row of this run replaces the earlier rows of its
 // output (however its path is spelled), or of its input when it has no output.
 TEST(Manifest, TableKeepsEarlierRowsOfOtherOutputs) {
-  const std::string earlier = std::string(kManifestHeader) +
-                              "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n"
-                              "in/b.wav\tout/b\tfailed\t\t\t0.010\tin/b.wav: WAVE error.\n"
-                              "\n"
-                              "in/c\\x00.wav\t\tfailed\t\t\t\tnul\n"
-                              "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t";
+  // A manifest written before the corpus figures: its rows take empty figures.
+  const std::string earlier =
+      std::string("input\toutput\tstatus\tframes\taudio_seconds\tprocessing_seconds\tmessage\n") +
+      "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n"
+      "in/b.wav\tout/b\tfailed\t\t\t0.010\tin/b.wav: WAVE error.\n"
+      "\n"
+      "in/c\\x00.wav\t\tfailed\t\t\t\tnul\n"
+      "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t";
   ManifestTable table = ManifestTable::Parse(earlier, "m.tsv");
   table.Add(ManifestRowCells({"./in/b.wav", "out/./b", "ok", 41, 0.2, 0.02, ""}));
   table.Add(
       ManifestRowCells({std::string("in/c\0.wav", 9), "", "failed", -1, -1.0, -1.0, "nul again"}));
   table.Add(ManifestRowCells({"in/e.wav", "out/e", "ok", 41, 0.2, 0.03, ""}));
   EXPECT_EQ(table.Text(), std::string(kManifestHeader) +
-                              "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\n"
-                              "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t\n"
-                              "./in/b.wav\tout/./b\tok\t41\t0.200000\t0.020\t\n"
-                              "in/c\\x00.wav\t\tfailed\t\t\t\tnul again\n"
-                              "in/e.wav\tout/e\tok\t41\t0.200000\t0.030\t\n");
+                              "in/a.wav\tout/a\tok\t41\t0.200000\t0.012\t\t\t\t\t\n"
+                              "in/d.wav\tout/d\tok\t41\t0.200000\t0.012\t\t\t\t\t\n"
+                              "./in/b.wav\tout/./b\tok\t41\t0.200000\t0.020\t\t\t\t\t\n"
+                              "in/c\\x00.wav\t\tfailed\t\t\t\tnul again\t\t\t\t\n"
+                              "in/e.wav\tout/e\tok\t41\t0.200000\t0.030\t\t\t\t\t\n");
   // Columns in another order, or fewer of them, are put in place.
   EXPECT_EQ(
       ManifestTable::Parse("output\tinput\tstatus\nout/x\tin/x.wav\tskipped\n", "m.tsv").Text(),
-      std::string(kManifestHeader) + "in/x.wav\tout/x\tskipped\t\t\t\t\n");
+      std::string(kManifestHeader) + "in/x.wav\tout/x\tskipped\t\t\t\t\t\t\t\t\n");
   EXPECT_EQ(ManifestTable::Parse("", "m.tsv").Text(), kManifestHeader);
 }
 
@@ -282,7 +284,7 @@ TEST(Manifest, TextThatIsNoManifestIsRefused) {
        "its first line is not the header of a manifest (with input, output and status)"},
       {"input\toutput\tstatus\tcolour\n", "its header has the column \"colour\""},
       {"input\toutput\tstatus\tstatus\n", "its header has the column \"status\" twice"},
-      {std::string(kManifestHeader) + "a\tb\tok\n", "line 2 has 3 cells, not the header's 7"},
+      {std::string(kManifestHeader) + "a\tb\tok\n", "line 2 has 3 cells, not the header's 11"},
   };
   for (const auto& c : cases) {
     try {
@@ -295,13 +297,23 @@ TEST(Manifest, TextThatIsNoManifestIsRefused) {
   }
 }
 
+TEST(Manifest, RowsCarryTheCorpusFiguresOfProcessedInputs) {
+  ManifestRow row{"a.wav", "out/a", "ok", 41, 0.2, 0.0123, ""};
+  row.quality = CorpusQuality{0.5, 123.4567, 3, 0.25};
+  EXPECT_EQ(ManifestLine(row),
+            "a.wav\tout/a\tok\t41\t0.200000\t0.012\t\t0.500000\t123.457\t3\t0.250000\n");
+  row.quality = CorpusQuality{0.0, std::nullopt, 0, 0.0};  // no voiced frame: no median
+  EXPECT_EQ(ManifestLine(row),
+            "a.wav\tout/a\tok\t41\t0.200000\t0.012\t\t0.000000\t\t0\t0.000000\n");
+}
+
 TEST(Manifest, RowsStayOneLineAndLeaveUnknownsEmpty) {
   EXPECT_EQ(ManifestLine({"a\tb.wav", "out/a", "ok", 41, 0.2, 0.0123, ""}),
-            "a\\x09b.wav\tout/a\tok\t41\t0.200000\t0.012\t\n");
+            "a\\x09b.wav\tout/a\tok\t41\t0.200000\t0.012\t\t\t\t\t\n");
   EXPECT_EQ(ManifestLine({"x.wav", "out/x", "failed", -1, -1.0, 0.5, "x.wav: two\nlines"}),
-            "x.wav\tout/x\tfailed\t\t\t0.500\tx.wav: two\\x0Alines\n");
+            "x.wav\tout/x\tfailed\t\t\t0.500\tx.wav: two\\x0Alines\t\t\t\t\n");
   EXPECT_EQ(ManifestLine({"y.wav", "out/y", "skipped", -1, -1.0, -1.0, ""}),
-            "y.wav\tout/y\tskipped\t\t\t\t\n");
+            "y.wav\tout/y\tskipped\t\t\t\t\t\t\t\t\n");
 }
 
 TEST(Progress, TextGivesSpeedAndTimeLeft) {

@@ -88,6 +88,12 @@ Problem CheckCorpusItems(const std::vector<CorpusItem>& items) {
   return std::nullopt;
 }
 
+// The columns of kManifestHeader.
+std::size_t ManifestWidth() {
+  const std::string_view header = kManifestHeader;
+  return static_cast<std::size_t>(std::count(header.begin(), header.end(), '\t')) + 1;
+}
+
 // A row of this run for the merge: its cells made from the bytes, as the batch makes them.
 ManifestCells RowOf(const std::string& input, const std::string& output, const char* status) {
   return ManifestRowCells({input, output, status, 41, 0.2, 0.5, "a message\twith a tab"});
@@ -171,7 +177,7 @@ std::optional<std::string> FuzzManifest(const uint8_t* data, size_t size) {
     return std::nullopt;
   }
   for (const ManifestCells& row : table.Rows()) {
-    if (row.size() != 7) return "a row of another width";
+    if (row.size() != ManifestWidth()) return "a row of another width";
     for (const std::string& cell : row)
       if (cell.find_first_of("\t\n") != std::string::npos)
         return "a cell holds a tab or line break";
