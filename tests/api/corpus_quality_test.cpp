@@ -45,7 +45,7 @@ TEST(CorpusQuality, ContourFiguresMatchTheirHandCounts) {
 
 TEST(CorpusQuality, FullScaleSamplesAreTheTopCodesAndBeyond) {
   // 32767 / 32768 and -1 are the 16-bit extremes; 32766 / 32768 is one code below the top.
-  const std::vector<double> x = {0.0,      32767.0 / 32768, -1.0, 32766.0 / 32768, 1.5,
+  const std::vector<double> x = {0.0,     32767.0 / 32768, -1.0, 32766.0 / 32768, 1.5,
                                  -0.9999, -32767.0 / 32768};
   EXPECT_EQ(CountFullScaleSamples(x.data(), static_cast<int64_t>(x.size())), 4);
 }
