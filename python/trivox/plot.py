@@ -5,9 +5,11 @@
 
 A compact folder, or a trivox.CodedFeatures record, is drawn from its decoded streams.
 
-Three panels share the time axis (seconds): the log spectral envelope in dB as an image over
-frequency in Hz with the F0 contour drawn over it on a second axis in Hz, the aperiodicity in dB
-as an image, and the F0 contour alone, unvoiced frames left as gaps.
+Four panels share the time axis (seconds): the waveform (amplitude with full scale +-1: the
+analysed signal when it is given, else the synthesis of the streams), the log spectral envelope
+in dB as an image over frequency in Hz, the aperiodicity in dB as an image over frequency in Hz,
+and the F0 contour in Hz on its own axis, unvoiced frames left as gaps. The picture is at most
+MAX_SIDE_PX pixels on a side and MAX_PIXELS in all.
 """
 
 import argparse
@@ -17,28 +19,54 @@ import types
 
 import numpy as np
 
-DEFAULT_SIZE_PX = (1200, 900)
+DEFAULT_SIZE_PX = (1200, 1100)
+# The largest picture: 8000 pixels on a side and 40 million in all (160 MB of RGBA raster).
+MAX_SIDE_PX = 8000
+MAX_PIXELS = 40_000_000
 DPI = 100
 ENVELOPE_RANGE_DB = 80.0  # the envelope image shows the top 80 dB
 APERIODICITY_FLOOR_DB = -60.0
 
 
-def plot(features, path=None, *, title=None, size_px=DEFAULT_SIZE_PX):
-    """Draws features (a trivox.Features, or a trivox.CodedFeatures decoded first) in three
-    aligned panels. With path, writes a PNG of size_px = (width, height) pixels there and returns
-    path; without, returns the matplotlib Figure. title defaults to the name of features.source."""
+def check_size(size_px):
+    """Raises ValueError (one line) for a picture size that is not two whole numbers of pixels
+    from 1 to MAX_SIDE_PX with at most MAX_PIXELS in all."""
+    try:
+        width_px, height_px = (int(v) for v in size_px)
+        if (width_px, height_px) != tuple(size_px):
+            raise ValueError
+    except (TypeError, ValueError):
+        raise ValueError(f"the picture size {size_px!r} is not (width, height) in whole pixels") \
+            from None
+    if not (1 <= width_px <= MAX_SIDE_PX and 1 <= height_px <= MAX_SIDE_PX) or \
+            width_px * height_px > MAX_PIXELS:
+        raise ValueError(f"the picture size {width_px}x{height_px} is beyond {MAX_SIDE_PX} pixels "
+                         f"on a side or {MAX_PIXELS // 1_000_000} million pixels in all")
+    return width_px, height_px
+
+
+def plot(features, path=None, *, title=None, size_px=DEFAULT_SIZE_PX, x=None):
+    """Draws features (a trivox.Features, or a trivox.CodedFeatures decoded first) in four
+    aligned panels. x: the analysed signal for the waveform panel (full scale +-1); without it
+    the panel shows the synthesis of the streams. With path, writes a PNG of size_px = (width,
+    height) pixels there and returns path; without, returns the matplotlib Figure. title defaults
+    to the name of features.source. Raises ValueError for a size beyond check_size's bounds."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     import trivox
 
+    width_px, height_px = check_size(size_px)
     if isinstance(features, trivox.CodedFeatures):
         features = trivox.decode(features)
-
-    width_px, height_px = size_px
+    if x is None:
+        waveform, label = trivox.synthesize(features), "synthesized waveform"
+    else:
+        waveform, label = np.asarray(x, dtype=float), "waveform"
     figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
     FigureCanvasAgg(figure)
-    _draw(figure, features, title if title is not None else _default_title(features))
+    _draw(figure, features, title if title is not None else _default_title(features),
+          waveform, label)
     if path is None:
         return figure
     figure.savefig(os.fspath(path), dpi=DPI, format="png")
@@ -66,49 +94,51 @@ def _image_extent(features):
     return [t[0] - half_frame_s, t[-1] + half_frame_s, -half_bin_hz, features.fs / 2 + half_bin_hz]
 
 
-def _draw(figure, features, title):
-    grid = figure.add_gridspec(3, 2, width_ratios=[60, 1], wspace=0.2, hspace=0.12,
-                               left=0.07, right=0.93, top=0.93, bottom=0.07)
+def _draw(figure, features, title, waveform, waveform_label):
+    grid = figure.add_gridspec(4, 2, width_ratios=[60, 1], height_ratios=[2, 3, 3, 2],
+                               wspace=0.2, hspace=0.12, left=0.07, right=0.93, top=0.94,
+                               bottom=0.06)
     # Each axes carries its role as its label, for code that adjusts the figure afterwards.
-    envelope_ax = figure.add_subplot(grid[0, 0], label="envelope")
-    aperiodicity_ax = figure.add_subplot(grid[1, 0], sharex=envelope_ax, sharey=envelope_ax,
+    waveform_ax = figure.add_subplot(grid[0, 0], label="waveform")
+    envelope_ax = figure.add_subplot(grid[1, 0], sharex=waveform_ax, label="envelope")
+    aperiodicity_ax = figure.add_subplot(grid[2, 0], sharex=waveform_ax, sharey=envelope_ax,
                                          label="aperiodicity")
-    f0_ax = figure.add_subplot(grid[2, 0], sharex=envelope_ax, label="f0")
+    f0_ax = figure.add_subplot(grid[3, 0], sharex=waveform_ax, label="f0")
     extent = _image_extent(features)
     t = np.asarray(features.time_axis)
     f0 = _voiced_contour(features)
+
+    # Sample n at n / fs seconds, as the frame grid counts time.
+    waveform_ax.plot(np.arange(len(waveform)) / features.fs, waveform, color="0.25",
+                     linewidth=0.5)
+    waveform_ax.set_ylim(-1.0, 1.0)
+    waveform_ax.set_ylabel(f"{waveform_label}\n(full scale ±1)")
 
     envelope_db = 10.0 * np.log10(np.asarray(features.spectrogram))
     top_db = float(np.max(envelope_db))
     image = envelope_ax.imshow(envelope_db.T, origin="lower", aspect="auto", extent=extent,
                                cmap="magma", vmin=top_db - ENVELOPE_RANGE_DB, vmax=top_db,
                                interpolation="nearest")
-    figure.colorbar(image, cax=figure.add_subplot(grid[0, 1], label="envelope colorbar"),
+    figure.colorbar(image, cax=figure.add_subplot(grid[1, 1], label="envelope colorbar"),
                     label="envelope (dB)")
     envelope_ax.set_ylabel("frequency (Hz)")
-    contour_ax = envelope_ax.twinx()
-    contour_ax.set_label("f0 over envelope")
-    contour_ax.plot(t, f0, color="cyan", linewidth=1.2)
-    f0_top_hz = _f0_axis_top(f0)
-    contour_ax.set_ylim(0, f0_top_hz)
-    contour_ax.set_ylabel("F0 (Hz)", color="darkcyan")
 
     with np.errstate(divide="ignore"):
         aperiodicity_db = 20.0 * np.log10(np.asarray(features.aperiodicity))
     image = aperiodicity_ax.imshow(np.maximum(aperiodicity_db, APERIODICITY_FLOOR_DB).T,
                                    origin="lower", aspect="auto", extent=extent, cmap="viridis",
                                    vmin=APERIODICITY_FLOOR_DB, vmax=0.0, interpolation="nearest")
-    figure.colorbar(image, cax=figure.add_subplot(grid[1, 1], label="aperiodicity colorbar"),
+    figure.colorbar(image, cax=figure.add_subplot(grid[2, 1], label="aperiodicity colorbar"),
                     label="aperiodicity (dB)")
     aperiodicity_ax.set_ylabel("frequency (Hz)")
 
     f0_ax.plot(t, f0, color="tab:blue", linewidth=1.2)
-    f0_ax.set_ylim(0, f0_top_hz)
+    f0_ax.set_ylim(0, _f0_axis_top(f0))
     f0_ax.set_ylabel("F0 (Hz)")
     f0_ax.set_xlabel("time (s)")
     f0_ax.grid(True, alpha=0.3)
     f0_ax.set_xlim(extent[0], extent[1])
-    for ax in (envelope_ax, aperiodicity_ax):
+    for ax in (waveform_ax, envelope_ax, aperiodicity_ax):
         ax.tick_params(labelbottom=False)
     figure.suptitle(title)
 
@@ -142,7 +172,10 @@ def main(argv=None):
     parser.add_argument("folder", help="the feature folder")
     parser.add_argument("out", nargs="?", help="the PNG to write (default: FOLDER.png beside it)")
     parser.add_argument("--size", default=f"{DEFAULT_SIZE_PX[0]}x{DEFAULT_SIZE_PX[1]}",
-                        help="picture size in pixels, WIDTHxHEIGHT (default %(default)s)")
+                        help="picture size in pixels, WIDTHxHEIGHT, at most "
+                             f"{MAX_SIDE_PX} on a side (default %(default)s)")
+    parser.add_argument("--audio", help="the analysed audio file, drawn as the waveform (default: "
+                                        "the synthesis of the streams)")
     args = parser.parse_args(argv)
     try:
         size_px = tuple(int(v) for v in args.size.lower().split("x"))
@@ -150,11 +183,17 @@ def main(argv=None):
             raise ValueError
     except ValueError:
         parser.error(f"--size {args.size!r} is not WIDTHxHEIGHT in pixels")
+    try:
+        check_size(size_px)
+    except ValueError as error:  # one line, before any raster is made
+        print(f"trivox.plot: --size {args.size}: {error}", file=sys.stderr)
+        return 2
     import trivox
 
     out = args.out or os.path.normpath(args.folder) + ".png"
     try:
-        plot(load_folder(args.folder), out, size_px=size_px)
+        x = trivox.read_wav(args.audio)[0] if args.audio else None
+        plot(load_folder(args.folder), out, size_px=size_px, x=x)
     except (OSError, ValueError) as error:
         print(f"trivox.plot: {error}", file=sys.stderr)
         return 1
