@@ -104,12 +104,13 @@ int main(int argc, char** argv) {
   if (mode == "whole") {
     std::vector<double> y(static_cast<std::size_t>(y_length));
     trivox::NoiseGenerator noise(start);
-    trivox::SynthesizeSpeech(f0.data(), frames, spectrogram.data(), aperiodicity.data(), f.fft_size,
-                             fs, y_length, y.data(), f.frame_period_ms, noise, threads);
+    trivox::SynthesizeSpeech(f0.data(), frames, spectrogram.data(), aperiodicity.data(),
+                             {fs, f.fft_size, y_length, f.frame_period_ms, threads}, y.data(),
+                             noise);
     digest.Add(y.data(), y.size());
   } else {
-    trivox::StreamingSynthesizer stream(f0.data(), frames, f.fft_size, fs, y_length,
-                                        f.frame_period_ms, start, threads);
+    trivox::StreamingSynthesizer stream(
+        f0.data(), frames, {fs, f.fft_size, y_length, f.frame_period_ms, threads}, start);
     std::vector<double> finished;
     for (int first = 0; first < frames; first += trivox::kSynthesisBlockFrames) {
       const int count = std::min(trivox::kSynthesisBlockFrames, frames - first);

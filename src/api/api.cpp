@@ -258,9 +258,10 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   NoiseGenerator noise(state);
   StageTimer timer;
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
-                   aperiodicity.data(), features.fft_size, fs, features.input_length, y.data(),
-                   features.frame_period_ms, noise,
-                   ResolveThreadCount(threads, InputSeconds(features)));
+                   aperiodicity.data(),
+                   {fs, features.fft_size, features.input_length, features.frame_period_ms,
+                    ResolveThreadCount(threads, InputSeconds(features))},
+                   y.data(), noise);
   NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;
 }

@@ -85,9 +85,9 @@ Matrix WarpedRowsByBlocks(const Features& f, double freq_ratio, int threads,
 
 std::vector<double> SynthesizeByBlocks(const Features& f, const NoiseState& state, int threads,
                                        const StopRequest* stop) {
-  StreamingSynthesizer synthesizer(f.f0_hz.data(), f.frame_count(), f.fft_size,
-                                   f.sampling_frequency_hz, f.input_length, f.frame_period_ms,
-                                   state, threads);
+  StreamingSynthesizer synthesizer(
+      f.f0_hz.data(), f.frame_count(),
+      {f.sampling_frequency_hz, f.fft_size, f.input_length, f.frame_period_ms, threads}, state);
   const std::vector<const double*> spectrogram = RowPointers(f.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(f.aperiodicity);
   std::vector<double> y;

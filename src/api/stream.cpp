@@ -100,8 +100,10 @@ class SynthesisStreamState {
     ThrowProblem(FindContourProblem(contour_));
     if (!contour_.noise_state) contour_.noise_state = ReplayEnvelopeNoise(contour_);
     const Features& c = contour_;
-    synthesizer_.emplace(c.f0_hz.data(), c.frame_count(), c.fft_size, c.sampling_frequency_hz,
-                         c.input_length, c.frame_period_ms, *c.noise_state, threads_);
+    synthesizer_.emplace(c.f0_hz.data(), c.frame_count(),
+                         SynthesisSettings{c.sampling_frequency_hz, c.fft_size, c.input_length,
+                                           c.frame_period_ms, threads_},
+                         *c.noise_state);
   }
 
   void AddRows(int count, const double* const* spectrogram, const double* const* aperiodicity) {

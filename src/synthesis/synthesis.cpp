@@ -83,21 +83,20 @@ struct StreamingSynthesizer::ThreadWork {
   std::vector<double> noise;
 };
 
-StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length, int fft_size, int fs,
-                                           int y_length, double frame_period_ms, NoiseState state,
-                                           int threads)
+StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length,
+                                           const SynthesisSettings& settings, NoiseState state)
     : f0_length_(f0_length),
-      fft_size_(fft_size),
-      y_length_(std::max(y_length, 0)),
-      frame_period_ms_(frame_period_ms),
+      fft_size_(settings.fft_size),
+      y_length_(std::max(settings.y_length, 0)),
+      frame_period_ms_(settings.frame_period_ms),
       start_(state),
-      threads_(std::max(threads, 1)),
-      locator_(f0, f0_length, fs, y_length, frame_period_ms, kPulseLocatorChunkSamples * threads_,
-               threads_) {
+      threads_(std::max(settings.threads, 1)),
+      locator_(f0, f0_length, settings.fs_hz, settings.y_length, settings.frame_period_ms,
+               kPulseLocatorChunkSamples * threads_, threads_) {
   // The records are made here, so that a failed allocation throws before any work; the response
   // loops allocate nothing (only the located pulses' list may grow).
   works_.reserve(static_cast<std::size_t>(threads_));
-  for (int t = 0; t < threads_; ++t) works_.emplace_back(fft_size);
+  for (int t = 0; t < threads_; ++t) works_.emplace_back(settings.fft_size);
   // Without frames no pulse waits for rows; an output without pulses is final at once.
   BuildReadyPulses(0, CallRows{nullptr, nullptr, 0});
   UpdateFinished();
@@ -302,10 +301,9 @@ int64_t StreamingSynthesizer::TakeFinished(std::vector<double>& out) {
 }
 
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
-                      const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period_ms, NoiseGenerator& noise, int threads) {
-  StreamingSynthesizer stream(f0, f0_length, fft_size, fs, y_length, frame_period_ms, noise.state(),
-                              threads);
+                      const double* const* aperiodicity, const SynthesisSettings& settings,
+                      double* y, NoiseGenerator& noise) {
+  StreamingSynthesizer stream(f0, f0_length, settings, noise.state());
   std::vector<double> finished;
   int64_t written = 0;
   auto take = [&] {

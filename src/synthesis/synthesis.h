@@ -30,6 +30,16 @@ namespace trivox {
 // Frames per AddRows call when SynthesizeSpeech feeds its streams: 10 s at a 5 ms period.
 inline constexpr int kSynthesisBlockFrames = 2000;
 
+// The settings of a synthesis: the output's rate and length in samples, the transform size of the
+// rows (fft_size / 2 + 1 bins), the frame grid in milliseconds and the threads of the responses.
+struct SynthesisSettings {
+  int fs_hz = 0;
+  int fft_size = 0;
+  int y_length = 0;
+  double frame_period_ms = 5.0;
+  int threads = 1;
+};
+
 // Writes y[0 ... y_length-1] at fs Hz from the F0 contour (f0_length values in Hz, 0 unvoiced),
 // the spectrogram and the aperiodicity map (f0_length rows of fft_size/2 + 1 bins each, only read)
 // on the frame grid of frame_period_ms. Response samples that fall before the first or after the
@@ -39,8 +49,8 @@ inline constexpr int kSynthesisBlockFrames = 2000;
 // and every output sample takes its terms in pulse order, so every count gives the same samples.
 // A StreamingSynthesizer fed kSynthesisBlockFrames rows at a time.
 void SynthesizeSpeech(const double* f0, int f0_length, const double* const* spectrogram,
-                      const double* const* aperiodicity, int fft_size, int fs, int y_length,
-                      double* y, double frame_period_ms, NoiseGenerator& noise, int threads = 1);
+                      const double* const* aperiodicity, const SynthesisSettings& settings,
+                      double* y, NoiseGenerator& noise);
 
 // The synthesis of SynthesizeSpeech with the rows given block by block: the samples equal its
 // y bit for bit for every sequence of row counts and every thread count, since each pulse is
@@ -63,8 +73,8 @@ class StreamingSynthesizer {
  public:
   // f0: f0_length values in Hz (copied); state: the noise generator's state where the synthesis
   // starts drawing.
-  StreamingSynthesizer(const double* f0, int f0_length, int fft_size, int fs, int y_length,
-                       double frame_period_ms, NoiseState state, int threads);
+  StreamingSynthesizer(const double* f0, int f0_length, const SynthesisSettings& settings,
+                       NoiseState state);
   ~StreamingSynthesizer();
   // Move-only: the work records and the kept rows belong to one synthesis.
   StreamingSynthesizer(StreamingSynthesizer&&);

@@ -158,8 +158,8 @@ Output DirectSynthesis(const SynthesisInput& in) {
 // Feeds the rows `block` frames at a time and takes the finished samples after every block. Checks
 // that the samples before the earliest one a pulse after the rows given can reach are released.
 Output Stream(const SynthesisInput& in, int block, int threads) {
-  StreamingSynthesizer stream(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
-                              kFramePeriodMs, in.start, threads);
+  StreamingSynthesizer stream(in.f0.data(), in.frames(),
+                              {in.fs, in.fft_size, in.y_length, kFramePeriodMs, threads}, in.start);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
   Output out;
@@ -230,7 +230,7 @@ TEST(StreamingSynthesizer, WholeSignalSynthesisGivesTheSameSamples) {
     std::vector<double> y(static_cast<std::size_t>(in.y_length), 7.0);
     NoiseGenerator noise(in.start);
     SynthesizeSpeech(in.f0.data(), in.frames(), spectrogram.data(), aperiodicity.data(),
-                     in.fft_size, in.fs, in.y_length, y.data(), kFramePeriodMs, noise, 3);
+                     {in.fs, in.fft_size, in.y_length, kFramePeriodMs, 3}, y.data(), noise);
     std::string where;
     EXPECT_TRUE(SameSamples(y, expected.y, where)) << in.name << ": " << where;
     EXPECT_TRUE(SameState(noise.state(), expected.after)) << in.name;
@@ -243,15 +243,15 @@ TEST(StreamingSynthesizer, MovedSynthesisContinuesWhereItStood) {
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
   const int half = in.frames() / 2;
-  StreamingSynthesizer first(in.f0.data(), in.frames(), in.fft_size, in.fs, in.y_length,
-                             kFramePeriodMs, in.start, 2);
+  StreamingSynthesizer first(in.f0.data(), in.frames(),
+                             {in.fs, in.fft_size, in.y_length, kFramePeriodMs, 2}, in.start);
   first.AddRows(half, spectrogram.data(), aperiodicity.data());
   std::vector<double> y;
   first.TakeFinished(y);
   StreamingSynthesizer moved(std::move(first));
   moved.AddRows(in.frames() - half, spectrogram.data() + half, aperiodicity.data() + half);
-  StreamingSynthesizer assigned(in.f0.data(), 1, in.fft_size, in.fs, 2, kFramePeriodMs, kNoiseSeeds,
-                                1);
+  StreamingSynthesizer assigned(in.f0.data(), 1, {in.fs, in.fft_size, 2, kFramePeriodMs, 1},
+                                kNoiseSeeds);
   assigned = std::move(moved);
   assigned.TakeFinished(y);
   std::string where;
@@ -262,8 +262,8 @@ TEST(StreamingSynthesizer, MovedSynthesisContinuesWhereItStood) {
 TEST(StreamingSynthesizer, FewerThanTwoSamplesAreFinalZerosAtOnce) {
   const SynthesisInput in = Synthetic("tiny", {200.0, 200.0}, 0);
   for (int y_length : {0, 1}) {
-    StreamingSynthesizer stream(in.f0.data(), 2, in.fft_size, in.fs, y_length, kFramePeriodMs,
-                                kNoiseSeeds, 2);
+    StreamingSynthesizer stream(in.f0.data(), 2, {in.fs, in.fft_size, y_length, kFramePeriodMs, 2},
+                                kNoiseSeeds);
     std::vector<double> y;
     EXPECT_EQ(stream.TakeFinished(y), y_length);
     const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
@@ -279,8 +279,8 @@ TEST(StreamingSynthesizer, RefusesMoreRowsThanFrames) {
   const SynthesisInput in = Synthetic("three frames", {200.0, 210.0, 220.0}, 160);
   const std::vector<const double*> spectrogram = RowPointers(in.spectrogram);
   const std::vector<const double*> aperiodicity = RowPointers(in.aperiodicity);
-  StreamingSynthesizer stream(in.f0.data(), 3, in.fft_size, in.fs, in.y_length, kFramePeriodMs,
-                              kNoiseSeeds, 1);
+  StreamingSynthesizer stream(in.f0.data(), 3, {in.fs, in.fft_size, in.y_length, kFramePeriodMs, 1},
+                              kNoiseSeeds);
   EXPECT_THROW(stream.AddRows(-1, spectrogram.data(), aperiodicity.data()), std::invalid_argument);
   stream.AddRows(2, spectrogram.data(), aperiodicity.data());
   EXPECT_THROW(stream.AddRows(2, spectrogram.data() + 2, aperiodicity.data() + 2),

@@ -70,8 +70,8 @@ TEST(SynthesisSharedStreams, MatchesTheStoredOutputWithinOneStep) {
   const auto spectrogram_rows = RowPointers(spectrogram);
   const auto aperiodicity_rows = RowPointers(aperiodicity);
   SynthesizeSpeech(f0.data.data(), static_cast<int>(f0.rows()), spectrogram_rows.data(),
-                   aperiodicity_rows.data(), fft_size, input.fs, y_length, y.data(),
-                   kDefaultFramePeriodMs, noise);
+                   aperiodicity_rows.data(), {input.fs, fft_size, y_length, kDefaultFramePeriodMs},
+                   y.data(), noise);
 
   // The stored output comes from a different transform, so the samples agree to rounding, not bit
   // for bit; truncation to 16 bits can then still land one step apart where a sample sits on a

@@ -46,7 +46,7 @@ std::vector<double> Synthesize(const std::vector<double>& f0, const Streams& s, 
   std::vector<double> y(static_cast<size_t>(y_length), 7.0);
   NoiseGenerator noise;
   SynthesizeSpeech(f0.data(), static_cast<int>(f0.size()), s.spectrogram_rows.data(),
-                   s.aperiodicity_rows.data(), kFftSize, kFs, y_length, y.data(), kFramePeriodMs,
+                   s.aperiodicity_rows.data(), {kFs, kFftSize, y_length, kFramePeriodMs}, y.data(),
                    noise);
   if (noise_after != nullptr) *noise_after = noise.state();
   return y;
