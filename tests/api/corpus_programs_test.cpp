@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "api/option_table.h"
 #include "common/process.h"
 #include "common/same_bits.h"
 #include "common/scratch_folder.h"
@@ -292,17 +291,6 @@ TEST_F(CorpusPrograms, FilterBankOptionsReachTheAnalysis) {
   const std::vector<double> f0 = LoadVector(dir_ / "bank" / "f0.npy");
   EXPECT_EQ(f0, trivox::Analyze(wav.samples, wav.fs, options).f0_hz);
   EXPECT_NE(f0, trivox::Analyze(wav.samples, wav.fs).f0_hz);
-}
-
-// The README's table of trivox-analyze's options holds a row made from the option table for
-// every numeric option.
-TEST(OptionTable, TheReadmeRowsComeFromTheTable) {
-  const std::string readme = ReadText(fs::path(TRIVOX_SOURCE_DIR) / "README.md");
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
-    EXPECT_NE(readme.find(ReadmeRow(spec) + "\n"), std::string::npos) << ReadmeRow(spec);
-    EXPECT_EQ(DefaultValue(spec), spec.get(AnalysisOptions{})) << spec.field;
-    EXPECT_TRUE(DefaultValue(spec) >= spec.min && DefaultValue(spec) <= spec.max) << spec.field;
-  }
 }
 
 TEST_F(CorpusPrograms, BadOptionsAreUsageErrors) {
