@@ -9,7 +9,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -166,29 +168,81 @@ void CheckAnalysisKeywords(double frame_period_ms, double f0_floor_hz, double f0
     throw Error(*problem);
 }
 
+// A record for a long call: the contour copied with the GIL held, and the two matrices as checked
+// arrays that the call copies without the GIL, block by block of rows with the stop request
+// checked between blocks, since copying the matrices of a long signal takes a good part of a
+// second. The arrays must outlive the copy; Python code may not resize them meanwhile (it cannot:
+// the record holds them, and the GIL is needed to replace them).
+class RecordForLibrary {
+ public:
+  explicit RecordForLibrary(const PyFeatures& f)
+      : contour_(ContourToLibrary(f)),
+        spectrogram_(StreamArray(f.spectrogram, 2, "spectrogram")),
+        aperiodicity_(StreamArray(f.aperiodicity, 2, "aperiodicity")) {
+    CheckMatrixSize(spectrogram_);
+    CheckMatrixSize(aperiodicity_);
+  }
+
+  // The whole record; call without the GIL.
+  Features Build(const StopRequest* stop) const {
+    Features features = contour_;
+    features.spectrogram = CopyRows(spectrogram_, stop);
+    features.aperiodicity = CopyRows(aperiodicity_, stop);
+    return features;
+  }
+
+ private:
+  static constexpr int kRowsPerCheck = 500;
+
+  static void CheckMatrixSize(const DoubleArray& array) {
+    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX)
+      throw Error(Format("a matrix of %zd x %zd is beyond the range of 32-bit counts.",
+                         static_cast<Py_ssize_t>(array.shape(0)),
+                         static_cast<Py_ssize_t>(array.shape(1))));
+  }
+
+  static Matrix CopyRows(const DoubleArray& array, const StopRequest* stop) {
+    const int rows = static_cast<int>(array.shape(0)), cols = static_cast<int>(array.shape(1));
+    Matrix m = Matrix::Uninitialized(rows, cols);
+    const double* in = array.data();
+    for (int first = 0; first < rows; first += kRowsPerCheck) {
+      ThrowIfStopped(stop);
+      const int count = std::min(kRowsPerCheck, rows - first);
+      std::copy(in + static_cast<std::size_t>(first) * cols,
+                in + static_cast<std::size_t>(first + count) * cols, m.row(first).data());
+    }
+    return m;
+  }
+
+  Features contour_;
+  DoubleArray spectrogram_, aperiodicity_;
+};
+
 PyFeatures Modify(RecordArgument record, std::optional<double> f0_ratio,
                   std::optional<double> freq_ratio, std::optional<double> duration_ratio,
                   std::optional<int> threads) {
   const PyFeatures& f = Record(record.ptr());
-  Features features = ToLibrary(f);
+  const RecordForLibrary source(f);
   Modification modification;
   modification.f0_ratio = f0_ratio;
   modification.freq_ratio = freq_ratio;
   modification.duration_ratio = duration_ratio;
   modification.threads = ThreadCount(threads);
-  RunInterruptible([&](const StopRequest* stop) {
+  Features features = RunInterruptible([&](const StopRequest* stop) {
+    Features modified = source.Build(stop);
     Modification stoppable = modification;
     stoppable.stop = stop;
-    ModifyFeatures(features, stoppable);
-    return true;
+    ModifyFeatures(modified, stoppable);
+    return modified;
   });
   return FromLibrary(std::move(features), f.source);
 }
 
 std::vector<double> SynthesizeSamples(RecordArgument record, std::optional<int> threads) {
-  const Features features = ToLibrary(Record(record.ptr()));
+  const RecordForLibrary source(Record(record.ptr()));
+  const int thread_count = ThreadCount(threads);
   return RunInterruptible([&](const StopRequest* stop) {
-    return Synthesize(features, nullptr, ThreadCount(threads), stop);
+    return Synthesize(source.Build(stop), nullptr, thread_count, stop);
   });
 }
 

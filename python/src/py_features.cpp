@@ -217,6 +217,13 @@ PyFeatures FromLibrary(Features&& features, std::string source) {
 }
 
 Features ToLibrary(const PyFeatures& f) {
+  Features features = ContourToLibrary(f);
+  features.spectrogram = ArrayToMatrix(StreamArray(f.spectrogram, 2, "spectrogram"));
+  features.aperiodicity = ArrayToMatrix(StreamArray(f.aperiodicity, 2, "aperiodicity"));
+  return features;
+}
+
+Features ContourToLibrary(const PyFeatures& f) {
   Features features;
   features.sampling_frequency_hz = f.fs;
   features.frame_period_ms = f.frame_period_ms;
@@ -224,8 +231,6 @@ Features ToLibrary(const PyFeatures& f) {
   features.input_length = f.input_length;
   features.f0_hz = ArrayToVector(StreamArray(f.f0, 1, "f0"));
   features.time_axis_s = ArrayToVector(StreamArray(f.time_axis, 1, "time_axis"));
-  features.spectrogram = ArrayToMatrix(StreamArray(f.spectrogram, 2, "spectrogram"));
-  features.aperiodicity = ArrayToMatrix(StreamArray(f.aperiodicity, 2, "aperiodicity"));
   features.noise_state = f.noise_state;
   features.f0_floor_hz = f.f0_floor_hz;
   features.f0_ceil_hz = f.f0_ceil_hz;

@@ -45,6 +45,9 @@ PyFeatures FromLibrary(Features&& features, std::string source);
 // dtype; the values are for ValidateFeatures to judge.
 Features ToLibrary(const PyFeatures& features);
 
+// ToLibrary without the two matrices (left empty), for a call that copies them itself.
+Features ContourToLibrary(const PyFeatures& features);
+
 // Streams built from arrays, as a model produces them: fft_size defaults to (width - 1) * 2,
 // input_length to the shortest signal that reaches the last frame centre, the time axis to the
 // frame grid; without a noise state the synthesis replays the envelope stage's draws. Throws Error
