@@ -181,9 +181,15 @@ std::vector<std::string> ParseListText(std::string_view text) {
 }
 
 std::vector<std::string> ReadListFile(const std::string& list_path) {
+  std::error_code ec;
+  if (fs::is_directory(list_path, ec)) throw Error(list_path + ": is a folder, not a list file");
   std::ifstream in(list_path, std::ios::binary);
   if (!in) throw Error(list_path + ": the list cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // istream::read turns a failed read (EIO, EISDIR) into badbit; the stream buffer's own
+  // iterators would let the library's exception escape instead.
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, in.gcount());
   if (in.bad()) throw Error(list_path + ": the list cannot be read in full");
   return ParseListText(text);
 }

@@ -86,6 +86,8 @@ TEST_F(CorpusInputs, NamedFilesAreRelativeToTheirDeepestCommonFolder) {
   EXPECT_EQ(Describe(CollectCorpusItems({P("missing.wav")}, InputKind::kAudioFile), dir_),
             (Named{{"missing.wav", "missing", ""}}));
   EXPECT_THROW(ReadListFile(P("no-list.txt")), Error);
+  // A folder given as the list is refused with one line, not a stream exception that aborts.
+  EXPECT_THROW(ReadListFile(P("c")), Error);
 }
 
 TEST(ListText, PathsAreTheBytesOfTheirLinesAndBlankLinesAreSkipped) {
