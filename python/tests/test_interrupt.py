@@ -19,30 +19,44 @@ import numpy as np
 import trivox
 
 call = sys.argv[1]
-x, fs = trivox.read_wav(sys.argv[2])
-x = np.resize(x, 90 * fs)  # a minute and a half of speech
-if call == "analyze":
-    run = lambda: trivox.analyze(x, fs)
-else:
+speech, fs = trivox.read_wav(sys.argv[2])
+
+
+def long_call(seconds):
+    x = np.resize(speech, seconds * fs)
+    if call == "analyze":
+        return (lambda: trivox.analyze(x, fs)), None
     features = trivox.analyze(x, fs)
+    return {"modify": lambda: trivox.modify(features, 1.2, 0.9),
+            "synthesize": lambda: trivox.synthesize(features)}[call], features
+
+
+# A minute and a half of speech, longer until the call takes 0.3 s (at most ten minutes), so that
+# the call lasts far longer than the 20 ms between two checks for signals.
+seconds = 90
+while True:
+    run, features = long_call(seconds)
+    run()  # the first call also starts the library's threads and faults in its memory
+    start = time.monotonic()
+    run()
+    duration = time.monotonic() - start
+    if duration >= 0.3 or seconds >= 600:
+        break
+    seconds = min(2 * seconds, 600)
+if features is not None:
     before = features.copy()
-    run = {"modify": lambda: trivox.modify(features, 1.2, 0.9),
-           "synthesize": lambda: trivox.synthesize(features)}[call]
-run()  # the first call also starts the library's threads and faults in its memory
-start = time.monotonic()
-run()
-print("duration", time.monotonic() - start, flush=True)
+print("duration", duration, flush=True)
 try:
     while True:  # should a call end before the signal comes, the next one takes it
         run()
         print("finished", time.monotonic(), flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
-if call != "analyze":
+if features is not None:
     same = all(np.array_equal(getattr(features, n), getattr(before, n))
                for n in ("f0", "spectrogram", "aperiodicity"))
     print("unchanged" if same else "changed", flush=True)
-print("after", trivox.analyze(x[:fs], fs).frame_count, flush=True)
+print("after", trivox.analyze(speech[:fs], fs).frame_count, flush=True)
 """
 
 
