@@ -5,6 +5,14 @@
 // measured on both outputs, and the time of the coding as a share of the analysis.
 //
 //   compact_features_benchmark THREADS FITS ALPHAS ORDERS BANDS FILE...
+//   compact_features_benchmark speed THREADS RUNS REPEAT FILE...
+//
+// The second form times the coding at the rate's defaults on each recording repeated REPEAT
+// times: the analysis, the library's encoding and decoding (DecodeFeatures, fresh matrices) and
+// the encoding of the rows into existing tables (as trivox-analyze --compact encodes) and the
+// decoding of 256-row blocks into reused rows (as trivox-synth decodes a folder), alternating
+// within each of RUNS runs; it prints the medians in ms and their shares of the analysis, the
+// last column the program's encoding and decoding together.
 //
 // FITS is a comma-separated list of grid (the default), linear and warped; ALPHAS, ORDERS and BANDS
 // are comma-separated lists
@@ -227,7 +235,104 @@ Features RoundTrip(const Features& full, trivox::CepstrumFit fit, double alpha, 
   return decoded;
 }
 
+namespace {
+
+// The median of values (sorted in place).
+double Median(std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Encodes full's rows into coded's tables (as trivox-analyze --compact encodes a folder).
+void EncodeInPlace(const Features& full, trivox::CodedFeatures& coded, int threads) {
+  const trivox::FeatureCoder coder(coded.sampling_frequency_hz, coded.fft_size, coded.parameters());
+  const int frames = coded.frame_count();
+  std::vector<const double*> env(frames), ap(frames);
+  std::vector<double*> mcep(frames), bap(frames);
+  for (int i = 0; i < frames; ++i) {
+    env[i] = full.spectrogram[i].data();
+    ap[i] = full.aperiodicity[i].data();
+    mcep[i] = coded.mel_cepstrum[i].data();
+    bap[i] = coded.band_aperiodicity[i].data();
+  }
+  coder.EncodeRows(frames, env.data(), ap.data(), mcep.data(), bap.data(), threads);
+}
+
+// Decodes coded's rows block by block into one reused block of rows.
+void DecodeInBlocks(const trivox::CodedFeatures& coded, int threads) {
+  constexpr int kBlock = 256;
+  const trivox::FeatureCoder coder(coded.sampling_frequency_hz, coded.fft_size, coded.parameters());
+  const int bins = coder.bins(), frames = coded.frame_count();
+  std::vector<double> env(static_cast<std::size_t>(kBlock) * bins),
+      ap(static_cast<std::size_t>(kBlock) * bins);
+  std::vector<double*> env_rows(kBlock), ap_rows(kBlock);
+  for (int i = 0; i < kBlock; ++i) {
+    env_rows[i] = &env[static_cast<std::size_t>(i) * bins];
+    ap_rows[i] = &ap[static_cast<std::size_t>(i) * bins];
+  }
+  std::vector<const double*> mcep(kBlock), bap(kBlock);
+  for (int first = 0; first < frames; first += kBlock) {
+    const int count = std::min(kBlock, frames - first);
+    for (int i = 0; i < count; ++i) {
+      mcep[i] = coded.mel_cepstrum[first + i].data();
+      bap[i] = coded.band_aperiodicity[first + i].data();
+    }
+    coder.DecodeRows(count, mcep.data(), bap.data(), env_rows.data(), ap_rows.data(), threads);
+  }
+}
+
+int RunSpeed(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s speed THREADS RUNS REPEAT FILE...\n", argv[0]);
+    return 2;
+  }
+  const int threads = std::stoi(argv[2]), runs = std::stoi(argv[3]), repeat = std::stoi(argv[4]);
+  std::printf("%-26s %5s %7s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s\n", "file", "rate", "audio s",
+              "ana ms", "enc ms", "dec ms", "rows ms", "blk ms", "enc%", "dec%", "rows%", "blk%",
+              "r+b%");
+  for (int a = 5; a < argc; ++a) {
+    const trivox::SignalFile signal = trivox::ReadSignalFile(argv[a]);
+    std::vector<double> x;
+    for (int r = 0; r < repeat; ++r)
+      x.insert(x.end(), signal.samples.begin(), signal.samples.end());
+    trivox::AnalysisOptions options;
+    options.threads = threads;
+    std::vector<double> ana, enc, dec, rows, blk;
+    for (int run = 0; run < runs; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      const Features full = trivox::Analyze(x, signal.fs, options);
+      ana.push_back(Seconds(start));
+      start = std::chrono::steady_clock::now();
+      trivox::CodedFeatures coded = trivox::EncodeFeatures(full, {}, threads);
+      enc.push_back(Seconds(start));
+      start = std::chrono::steady_clock::now();
+      EncodeInPlace(full, coded, threads);
+      rows.push_back(Seconds(start));
+      start = std::chrono::steady_clock::now();
+      const Features back = trivox::DecodeFeatures(coded, threads);
+      dec.push_back(Seconds(start));
+      start = std::chrono::steady_clock::now();
+      DecodeInBlocks(coded, threads);
+      blk.push_back(Seconds(start));
+    }
+    const double a_ms = 1e3 * Median(ana), e_ms = 1e3 * Median(enc), d_ms = 1e3 * Median(dec),
+                 r_ms = 1e3 * Median(rows), b_ms = 1e3 * Median(blk);
+    std::string name = argv[a];
+    name = name.substr(name.find_last_of('/') + 1);
+    std::printf("%-26s %5d %7.1f %8.1f %7.1f %7.1f %7.1f %7.1f %6.1f %6.1f %6.1f %6.1f %6.1f\n",
+                name.c_str(), signal.fs, static_cast<double>(x.size()) / signal.fs, a_ms, e_ms,
+                d_ms, r_ms, b_ms, 100 * e_ms / a_ms, 100 * d_ms / a_ms, 100 * r_ms / a_ms,
+                100 * b_ms / a_ms, 100 * (r_ms + b_ms) / a_ms);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "speed") return RunSpeed(argc, argv);
   if (argc < 7) {
     std::fprintf(stderr, "usage: %s THREADS FITS ALPHAS ORDERS BANDS FILE...\n", argv[0]);
     return 2;

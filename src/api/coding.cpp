@@ -130,10 +130,9 @@ void FeatureCoder::DecodeRows(int count, const double* const* mel_cepstrum,
   const int64_t chunks = (count + kFramesPerTask - 1) / kFramesPerTask;
   ParallelFor(ResolveThreadCount(threads), chunks, [&](int64_t chunk, int) {
     const int first = static_cast<int>(chunk) * kFramesPerTask;
-    for (int i = first; i < std::min(count, first + kFramesPerTask); ++i) {
-      p.envelope.Decode(mel_cepstrum[i], spectrogram[i]);
-      p.aperiodicity.Decode(band_aperiodicity[i], aperiodicity[i]);
-    }
+    const int last = std::min(count, first + kFramesPerTask);
+    p.envelope.DecodeRows(last - first, mel_cepstrum + first, spectrogram + first);
+    for (int i = first; i < last; ++i) p.aperiodicity.Decode(band_aperiodicity[i], aperiodicity[i]);
   });
 }
 

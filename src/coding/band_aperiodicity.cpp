@@ -3,8 +3,10 @@
 #include "coding/band_aperiodicity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/vector_math.h"
 
@@ -58,6 +60,16 @@ BandAperiodicityCoder::BandAperiodicityCoder(const BandAperiodicitySettings& set
     lower_[k] = j;
     share_[k] = (j + 1 < n && f > centre[j]) ? (f - centre[j]) / (centre[j + 1] - centre[j]) : 0.0;
   }
+  first_held_bin_ = bins_ - 1;
+  while (first_held_bin_ > 0 && lower_[first_held_bin_ - 1] == n - 1) --first_held_bin_;
+}
+
+// std::frexp of a positive normal v (as every floored ratio is), from its bits: the mantissa in
+// [0.5, 1) returned, the power of two in e.
+double SplitNormal(double v, int& e) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  e = static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+  return std::bit_cast<double>((bits & 0x800fffffffffffffULL) | 0x3fe0000000000000ULL);
 }
 
 // The mean natural log of values[begin ... end), each at least kFloorRatio, as the log of their
@@ -68,7 +80,7 @@ double MeanLog(const double* values, int begin, int end) {
   long long exponent = 0;
   for (int k = begin; k < end; ++k) {
     int e = 0;
-    mantissa *= std::frexp(std::max(values[k], kFloorRatio), &e);
+    mantissa *= SplitNormal(std::max(values[k], kFloorRatio), e);
     exponent += e;
     if (mantissa < 0x1p-900) {
       mantissa = std::frexp(mantissa, &e);
@@ -93,7 +105,10 @@ void BandAperiodicityCoder::Decode(const double* levels, double* aperiodicity) c
     const double db = share_[k] == 0.0 ? low : (high - low) * share_[k] + low;
     aperiodicity[k] = kNeperPerDb * std::min(db, 0.0);
   }
-  ExpArray(aperiodicity, bins_, aperiodicity);
+  // The bins above the highest band centre hold its level: one exponential serves them all.
+  const int held = first_held_bin_;
+  ExpArray(aperiodicity, held + 1, aperiodicity);
+  std::fill(aperiodicity + held + 1, aperiodicity + bins_, aperiodicity[held]);
 }
 
 }  // namespace trivox

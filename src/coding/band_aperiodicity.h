@@ -56,6 +56,9 @@ class BandAperiodicityCoder {
   // twice outside the centres), at the fraction share_[k] of the way.
   std::vector<int> lower_;
   std::vector<double> share_;
+  // The first bin at or above the highest band centre (or the last bin): from it on every bin
+  // holds the highest band's level.
+  int first_held_bin_ = 0;
 };
 
 }  // namespace trivox

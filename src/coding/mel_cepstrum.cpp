@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "coding/scaled_rows.h"
 #include "core/numeric.h"
 #include "core/vector_math.h"
 
@@ -163,41 +164,45 @@ void MelCepstrumCoder::SolveFit(const std::vector<double>& point_warped,
   }
 }
 
-int MelCepstrumCoder::scratch_size() const { return 2 * static_cast<int>(log_bins_.size()); }
+int MelCepstrumCoder::scratch_size() const {
+  return 2 * static_cast<int>(log_bins_.size()) + static_cast<int>(points_.size());
+}
 
 void MelCepstrumCoder::Encode(const double* power, double* coefficients, double* scratch) const {
   const int logged = static_cast<int>(log_bins_.size());
+  const int points = static_cast<int>(points_.size());
   double* logs = scratch + logged;
+  double* point_log_amplitude = logs + logged;
   for (int i = 0; i < logged; ++i) scratch[i] = power[log_bins_[i]];
   LogArray(scratch, logged, logs);
-  const int n = coefficient_count();
-  // Point after point into every coefficient: each coefficient's sum still runs in point order,
-  // and the inner loop over the coefficients vectorises.
-  std::fill(coefficients, coefficients + n, 0.0);
-  for (std::size_t j = 0; j < points_.size(); ++j) {
+  for (int j = 0; j < points; ++j) {
     const FitPoint& p = points_[j];
     const double log_power = (logs[p.upper] - logs[p.lower]) * p.frac + logs[p.lower];
-    const double log_amplitude = 0.5 * log_power;
-    const double* s = &solve_[j * static_cast<std::size_t>(n)];
-    for (int m = 0; m < n; ++m) coefficients[m] += s[m] * log_amplitude;
+    point_log_amplitude[j] = 0.5 * log_power;
   }
+  // Each coefficient's sum runs in point order.
+  const int n = coefficient_count();
+  const double* weights = point_log_amplitude;
+  SumScaledRows(solve_.data(), points, n, 1, &weights, n, &coefficients);
 }
 
 void MelCepstrumCoder::DecodeLogAmplitude(const double* coefficients, double* log_amplitude) const {
-  // Coefficient after coefficient into every bin: each bin's sum runs in coefficient order.
-  std::fill(log_amplitude, log_amplitude + bins_, 0.0);
-  for (int m = 0; m < coefficient_count(); ++m) {
-    const double* row = &basis_[static_cast<std::size_t>(m) * bins_];
-    const double c = coefficients[m];
-    for (int k = 0; k < bins_; ++k) log_amplitude[k] += row[k] * c;
-  }
+  // Each bin's sum runs in coefficient order.
+  SumScaledRows(basis_.data(), coefficient_count(), bins_, 1, &coefficients, bins_, &log_amplitude);
 }
 
 void MelCepstrumCoder::Decode(const double* coefficients, double* power) const {
-  DecodeLogAmplitude(coefficients, power);
-  for (int k = 0; k < bins_; ++k)
-    power[k] = std::clamp(2.0 * power[k], -kMaxLogPower, kMaxLogPower);
-  ExpArray(power, bins_, power);
+  DecodeRows(1, &coefficients, &power);
+}
+
+void MelCepstrumCoder::DecodeRows(int count, const double* const* coefficients,
+                                  double* const* power) const {
+  SumScaledRows(basis_.data(), coefficient_count(), bins_, count, coefficients, bins_, power);
+  for (int i = 0; i < count; ++i) {
+    double* row = power[i];
+    for (int k = 0; k < bins_; ++k) row[k] = std::clamp(2.0 * row[k], -kMaxLogPower, kMaxLogPower);
+    ExpArray(row, bins_, row);
+  }
 }
 
 }  // namespace trivox

@@ -62,6 +62,9 @@ class MelCepstrumCoder {
   // coefficients: order + 1 values; power: bins values out, each kept within the positive finite
   // doubles (the log power is limited to +-kMaxLogPower).
   void Decode(const double* coefficients, double* power) const;
+  // Decode of count rows at once, the same values: the basis serves all rows while it is in the
+  // cache.
+  void DecodeRows(int count, const double* const* coefficients, double* const* power) const;
   // The log amplitude (natural log) of the coefficients at the bins, as a decoder of the
   // convention gives it.
   void DecodeLogAmplitude(const double* coefficients, double* log_amplitude) const;

@@ -4,7 +4,8 @@
 // On a processor with FMA (where the C library's exp, log, sin and cos change their last bits
 // under this setting) this stands for a run on an older processor. They also write the same
 // bytes under TRIVOX_SSE2_ONLY=1, which forces the two-double SSE2 forms of the transcendentals
-// and of the transform engine where the processor would take the four-double AVX forms.
+// and of the transform engine (and the coded features' sums of table rows) where the processor
+// would take the four-double AVX forms.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ class ProcessorIndependence : public ::testing::Test {
                                 " " + Quote((out / "features").string()) + quiet)
                   .status,
               0);
+    // The coded features, whose encoder and decoder sum their tables four columns at a time
+    // where the processor has AVX, and their resynthesis.
+    ASSERT_EQ(testing::RunShell(env + " " + ProgramPath("trivox-analyze") + " --compact " +
+                                Quote(input) + " " + Quote((out / "compact").string()) + quiet)
+                  .status,
+              0);
+    ASSERT_EQ(testing::RunShell(env + " " + ProgramPath("trivox-synth") + " " +
+                                Quote((out / "compact").string()) + " " +
+                                Quote((out / "compact.wav").string()) + quiet)
+                  .status,
+              0);
   }
 
   // Every file the two runs wrote, compared byte for byte.
@@ -67,7 +79,7 @@ class ProcessorIndependence : public ::testing::Test {
           << relative;
       ++files;
     }
-    EXPECT_GE(files, 5);  // out.wav and the feature files
+    EXPECT_GE(files, 10);  // out.wav, compact.wav and the files of the two feature folders
   }
 
   void CompareRuns(const std::string& input) {
