@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "api/coded_contour.h"
 #include "api/feature_checks.h"
 #include "core/gaussian_noise.h"
 #include "core/limits.h"
@@ -40,15 +41,7 @@ double InputSeconds(const Features& f) {
 
 Features ContourOf(const Features& f) {
   Features contour;
-  contour.sampling_frequency_hz = f.sampling_frequency_hz;
-  contour.frame_period_ms = f.frame_period_ms;
-  contour.fft_size = f.fft_size;
-  contour.input_length = f.input_length;
-  contour.time_axis_s = f.time_axis_s;
-  contour.f0_hz = f.f0_hz;
-  contour.noise_state = f.noise_state;
-  contour.f0_floor_hz = f.f0_floor_hz;
-  contour.f0_ceil_hz = f.f0_ceil_hz;
+  CopyContourFields(f, contour);
   contour.f0_method = f.f0_method;
   contour.robust_f0 = f.robust_f0;
   return contour;

@@ -158,15 +158,9 @@ CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& opti
   ValidateFeatures(features);
   const CodingParameters p =
       ResolveCoding(features.sampling_frequency_hz, features.fft_size, options);
-  CodedFeatures c = detail::CodedContourOf(features);
-  c.alpha = p.alpha;
-  c.order = p.order;
-  c.band_edges_hz = BandEdgesHz(c.sampling_frequency_hz, p.band_count);
-  const int frames = features.frame_count();
-  c.mel_cepstrum = Matrix::Uninitialized(frames, p.order + 1);
-  c.band_aperiodicity = Matrix::Uninitialized(frames, p.band_count);
+  CodedFeatures c = detail::CodedRecordFor(features, p);
   const FeatureCoder coder(c.sampling_frequency_hz, c.fft_size, p);
-  coder.EncodeRows(frames, RowPointers(features.spectrogram).data(),
+  coder.EncodeRows(features.frame_count(), RowPointers(features.spectrogram).data(),
                    RowPointers(features.aperiodicity).data(), RowPointers(c.mel_cepstrum).data(),
                    RowPointers(c.band_aperiodicity).data(), ResolveThreadCount(threads));
   return c;
@@ -190,29 +184,24 @@ namespace detail {
 
 Features ContourOfCoded(const CodedFeatures& c) {
   Features f;
-  f.sampling_frequency_hz = c.sampling_frequency_hz;
-  f.frame_period_ms = c.frame_period_ms;
-  f.fft_size = c.fft_size;
-  f.input_length = c.input_length;
-  f.time_axis_s = c.time_axis_s;
-  f.f0_hz = c.f0_hz;
-  f.noise_state = c.noise_state;
-  f.f0_floor_hz = c.f0_floor_hz;
-  f.f0_ceil_hz = c.f0_ceil_hz;
+  CopyContourFields(c, f);
   return f;
 }
 
 CodedFeatures CodedContourOf(const Features& f) {
   CodedFeatures c;
-  c.sampling_frequency_hz = f.sampling_frequency_hz;
-  c.frame_period_ms = f.frame_period_ms;
-  c.fft_size = f.fft_size;
-  c.input_length = f.input_length;
-  c.time_axis_s = f.time_axis_s;
-  c.f0_hz = f.f0_hz;
-  c.noise_state = f.noise_state;
-  c.f0_floor_hz = f.f0_floor_hz;
-  c.f0_ceil_hz = f.f0_ceil_hz;
+  CopyContourFields(f, c);
+  return c;
+}
+
+CodedFeatures CodedRecordFor(const Features& contour, const CodingParameters& p) {
+  CodedFeatures c = CodedContourOf(contour);
+  c.alpha = p.alpha;
+  c.order = p.order;
+  c.band_edges_hz = BandEdgesHz(c.sampling_frequency_hz, p.band_count);
+  const int frames = contour.frame_count();
+  c.mel_cepstrum = Matrix::Uninitialized(frames, p.order + 1);
+  c.band_aperiodicity = Matrix::Uninitialized(frames, p.band_count);
   return c;
 }
 

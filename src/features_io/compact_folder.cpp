@@ -264,14 +264,8 @@ CodedFeatures ReadCompactFolder(const std::string& dir) {
   const CompactFolderReader reader(dir);
   const Features& f = reader.contour();
   const CodingParameters& p = reader.parameters();
-  CodedFeatures c = detail::CodedContourOf(f);
-  c.alpha = p.alpha;
-  c.order = p.order;
-  c.band_edges_hz = CodingBandEdgesHz(f.sampling_frequency_hz, p.band_count);
-  const int frames = f.frame_count();
-  c.mel_cepstrum = Matrix::Uninitialized(frames, p.order + 1);
-  c.band_aperiodicity = Matrix::Uninitialized(frames, p.band_count);
-  reader.ReadCodedRows(0, frames, RowPointers(c.mel_cepstrum).data(),
+  CodedFeatures c = detail::CodedRecordFor(f, p);
+  reader.ReadCodedRows(0, f.frame_count(), RowPointers(c.mel_cepstrum).data(),
                        RowPointers(c.band_aperiodicity).data());
   return c;
 }
