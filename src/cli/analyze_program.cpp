@@ -238,18 +238,49 @@ void ComputeBlockRows(const AnalysisStream& analysis, const std::string& name, i
   });
 }
 
+// A file read in full and its analysis started, the input named as its messages name it (- is
+// standard input); a failure names the input. The analysis reads the samples in place.
+struct AnalyzedInput {
+  AnalyzedInput(const std::string& input, const AnalyzeSettings& settings,
+                const StageObserver* observer)
+      : signal(ReadSignalFile(input, settings.channel)),
+        name(input == "-" ? "standard input" : input),
+        analysis(NamingInput(name, [&] {
+          return AnalysisStream(signal.samples.data(), length(), signal.fs, settings.options,
+                                observer);
+        })) {}
+  AnalyzedInput(const AnalyzedInput&) = delete;
+  AnalyzedInput& operator=(const AnalyzedInput&) = delete;
+
+  int length() const { return static_cast<int>(signal.samples.size()); }
+
+  const SignalFile signal;
+  const std::string name;
+  const AnalysisStream analysis;
+};
+
+// Passes the block stages' total times to the observer, when there is one: the envelope, the
+// aperiodicity and, for a compact folder, the coding.
+void ReportBlockStages(const StageObserver* observer, const StageClock& envelope,
+                       const StageClock& aperiodicity, const StageClock* coding = nullptr) {
+  if (observer == nullptr || !*observer) return;
+  (*observer)("CORVA", envelope.total_ms());
+  (*observer)("ROVANE_AP", aperiodicity.total_ms());
+  if (coding != nullptr) (*observer)("coding", coding->total_ms());
+}
+
 // The result of a file analysed in full: its frames and seconds, a warning for a file shorter
 // than its header says, and the contour for a caller that keeps it.
-ItemResult FinishedItem(const SignalFile& signal, const std::string& name, int x_length,
-                        Features& contour, Features* kept) {
+ItemResult FinishedItem(const AnalyzedInput& in, Features& contour, Features* kept) {
+  const SignalFile& signal = in.signal;
   ItemResult result;
   result.ok = true;
   result.frames = contour.frame_count();
-  result.audio_seconds = static_cast<double>(x_length) / signal.fs;
+  result.audio_seconds = static_cast<double>(in.length()) / signal.fs;
   result.quality = ContourQuality(contour.f0_hz.data(), contour.frame_count());
-  result.quality->clipped_samples = CountFullScaleSamples(signal.samples.data(), x_length);
+  result.quality->clipped_samples = CountFullScaleSamples(signal.samples.data(), in.length());
   if (const std::optional<std::string> warning = ShortFileWarning(signal))
-    result.message = name + ": " + *warning;
+    result.message = in.name + ": " + *warning;
   if (kept != nullptr) *kept = std::move(contour);
   return result;
 }
@@ -259,13 +290,8 @@ ItemResult FinishedItem(const SignalFile& signal, const std::string& name, int x
 ItemResult AnalyzeFile(const std::string& input, const std::string& output,
                        const AnalyzeSettings& settings, const StageObserver* observer,
                        Features* kept = nullptr) {
-  const SignalFile signal = ReadSignalFile(input, settings.channel);
-  const std::string name = input == "-" ? "standard input" : input;
-  const int x_length = static_cast<int>(signal.samples.size());
-  const AnalysisStream analysis = NamingInput(name, [&] {
-    return AnalysisStream(signal.samples.data(), x_length, signal.fs, settings.options, observer);
-  });
-  Features contour = analysis.contour();
+  const AnalyzedInput in(input, settings, observer);
+  Features contour = in.analysis.contour();
   const bool float32 = settings.dtype == NpyType::kFloat32;
   if (float32) RoundStreamsToFloat32(contour);
   FeatureFolderWriter writer(contour, output, settings.dtype);
@@ -274,17 +300,14 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
   ForEachFrameBlock(
       contour.frame_count(), bins, BlockFramesFromEnvironment(),
       [&](int first, int count, RowBlock& rows) {
-        ComputeBlockRows(analysis, name, first, count, rows, envelope, aperiodicity);
+        ComputeBlockRows(in.analysis, in.name, first, count, rows, envelope, aperiodicity);
         if (float32)
           RoundRowsToFloat32(count, bins, rows.spectrogram.rows(), rows.aperiodicity.rows());
         writer.AppendRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows());
       });
-  if (observer != nullptr && *observer) {
-    (*observer)("CORVA", envelope.total_ms());
-    (*observer)("ROVANE_AP", aperiodicity.total_ms());
-  }
+  ReportBlockStages(observer, envelope, aperiodicity);
   writer.Commit();
-  return FinishedItem(signal, name, x_length, contour, kept);
+  return FinishedItem(in, contour, kept);
 }
 
 // Analyses one file into a compact folder, block by block: each block's rows computed, coded and
@@ -292,14 +315,9 @@ ItemResult AnalyzeFile(const std::string& input, const std::string& output,
 ItemResult AnalyzeFileCompact(const std::string& input, const std::string& output,
                               const AnalyzeSettings& settings, const StageObserver* observer,
                               Features* kept) {
-  const SignalFile signal = ReadSignalFile(input, settings.channel);
-  const std::string name = input == "-" ? "standard input" : input;
-  const int x_length = static_cast<int>(signal.samples.size());
-  const AnalysisStream analysis = NamingInput(name, [&] {
-    return AnalysisStream(signal.samples.data(), x_length, signal.fs, settings.options, observer);
-  });
-  Features contour = analysis.contour();
-  const FeatureCoder coder = NamingInput(name, [&] {
+  const AnalyzedInput in(input, settings, observer);
+  Features contour = in.analysis.contour();
+  const FeatureCoder coder = NamingInput(in.name, [&] {
     return FeatureCoder(
         contour.sampling_frequency_hz, contour.fft_size,
         ResolveCoding(contour.sampling_frequency_hz, contour.fft_size, settings.coding));
@@ -314,7 +332,7 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
   StageClock envelope, aperiodicity, coding;
   ForEachFrameBlock(
       contour.frame_count(), coder.bins(), block, [&](int first, int count, RowBlock& rows) {
-        ComputeBlockRows(analysis, name, first, count, rows, envelope, aperiodicity);
+        ComputeBlockRows(in.analysis, in.name, first, count, rows, envelope, aperiodicity);
         coding.Run([&] {
           coder.EncodeRows(count, rows.spectrogram.const_rows(), rows.aperiodicity.const_rows(),
                            mcep.rows(), bap.rows(), settings.options.threads);
@@ -325,13 +343,9 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
         }
         writer.AppendRows(count, mcep.const_rows(), bap.const_rows());
       });
-  if (observer != nullptr && *observer) {
-    (*observer)("CORVA", envelope.total_ms());
-    (*observer)("ROVANE_AP", aperiodicity.total_ms());
-    (*observer)("coding", coding.total_ms());
-  }
+  ReportBlockStages(observer, envelope, aperiodicity, &coding);
   writer.Commit();
-  return FinishedItem(signal, name, x_length, contour, kept);
+  return FinishedItem(in, contour, kept);
 }
 
 ItemResult AnalyzeInto(const std::string& input, const std::string& output,
@@ -393,16 +407,13 @@ bool DescribeFolder(const std::string& dir, int& frames, double& audio_seconds) 
 int RunAnalyzeBatch(const CommandLine& line, const AnalyzeSettings& analyze,
                     BatchSettings settings) {
   settings.input_kind = InputKind::kAudioFile;
-  std::vector<std::string> paths;
-  if (const int status = RunReportingFailure(kProgram, [&] { paths = BatchInputPaths(line); }))
-    return status;
   BatchTask task;
   task.process = [&](const std::string& input, const std::string& output) {
     return AnalyzeInto(input, output, analyze, nullptr);
   };
   task.is_complete = analyze.compact ? IsCompleteCompactFolder : IsCompleteFolder;
   task.describe = DescribeFolder;
-  return RunBatch(paths, settings, task);
+  return RunBatchOnInputs(kProgram, line, settings, task);
 }
 
 }  // namespace

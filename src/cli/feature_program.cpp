@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cli/console.h"
@@ -83,6 +84,14 @@ int RunReportingFailure(const char* program, const std::function<void()>& run) {
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+int RunBatchOnInputs(const char* program, const CommandLine& line, const BatchSettings& settings,
+                     const BatchTask& task) {
+  std::vector<std::string> paths;
+  if (const int status = RunReportingFailure(program, [&] { paths = BatchInputPaths(line); }))
+    return status;
+  return RunBatch(paths, settings, task);
 }
 
 int RunFeatureProgram(int argc, const char* const* argv, const FeatureProgram& p) {

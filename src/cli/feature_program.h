@@ -77,4 +77,9 @@ std::string OptionHelpLines(const NumericOptionSpec& spec);
 // returns 0, or 1 for a trivox::Error or too little memory.
 int RunReportingFailure(const char* program, const std::function<void()>& run);
 
+// Runs the batch form's task on the inputs the command line names (BatchInputPaths); a list that
+// cannot be read fails the program as RunReportingFailure reports it, before any input runs.
+int RunBatchOnInputs(const char* program, const CommandLine& line, const BatchSettings& settings,
+                     const BatchTask& task);
+
 }  // namespace trivox

@@ -241,9 +241,6 @@ int RunSingleFolder(const std::string& input, const std::string& output,
 int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSettings settings) {
   settings.output_suffix = "." + synth.extension;
   settings.input_kind = InputKind::kFeatureFolder;
-  std::vector<std::string> paths;
-  if (const int status = RunReportingFailure(kProgram, [&] { paths = BatchInputPaths(line); }))
-    return status;
   BatchTask task;
   task.process = [&](const std::string& input, const std::string& output) {
     return SynthesizeFolder(input, output, synth, nullptr);
@@ -257,7 +254,7 @@ int RunSynthBatch(const CommandLine& line, const SynthSettings& synth, BatchSett
     frames = -1;
     return ReadSoundFileDuration(output, audio_seconds);
   };
-  return RunBatch(paths, settings, task);
+  return RunBatchOnInputs(kProgram, line, settings, task);
 }
 
 }  // namespace
