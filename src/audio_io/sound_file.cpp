@@ -209,42 +209,6 @@ struct MemoryFile {
   sf_count_t position = 0;
 };
 
-MemoryFile& AsMemoryFile(void* user) { return *static_cast<MemoryFile*>(user); }
-
-sf_count_t MemoryLength(void* user) {
-  return static_cast<sf_count_t>(AsMemoryFile(user).bytes.size());
-}
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-  MemoryFile& file = AsMemoryFile(user);
-  const sf_count_t base = whence == SEEK_CUR   ? file.position
-                          : whence == SEEK_END ? static_cast<sf_count_t>(file.bytes.size())
-                                               : 0;
-  if (base + offset < 0) return -1;
-  file.position = base + offset;
-  return file.position;
-}
-
-sf_count_t MemoryRead(void* destination, sf_count_t count, void* user) {
-  MemoryFile& file = AsMemoryFile(user);
-  const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
-  const sf_count_t available = std::max<sf_count_t>(0, std::min(count, size - file.position));
-  if (available > 0) std::memcpy(destination, file.bytes.data() + file.position, available);
-  file.position += available;
-  return available;
-}
-
-sf_count_t MemoryWrite(const void* source, sf_count_t count, void* user) {
-  MemoryFile& file = AsMemoryFile(user);
-  const std::size_t end = static_cast<std::size_t>(file.position + count);
-  if (end > file.bytes.size()) file.bytes.resize(end);
-  std::memcpy(file.bytes.data() + file.position, source, static_cast<std::size_t>(count));
-  file.position += count;
-  return count;
-}
-
-sf_count_t MemoryTell(void* user) { return AsMemoryFile(user).position; }
-
 // A file image that libsndfile reads through its virtual I/O: the bytes of an input that cannot
 // seek, read once. Positions past the end read nothing; nothing is written.
 struct MemoryImage {
@@ -252,14 +216,16 @@ struct MemoryImage {
   sf_count_t position = 0;
 };
 
-MemoryImage& AsMemoryImage(void* user) { return *static_cast<MemoryImage*>(user); }
-
+// libsndfile's length, seek, read and tell on a file image (a MemoryFile or a MemoryImage): a
+// read past the end finds nothing.
+template <typename Image>
 sf_count_t ImageLength(void* user) {
-  return static_cast<sf_count_t>(AsMemoryImage(user).bytes.size());
+  return static_cast<sf_count_t>(static_cast<Image*>(user)->bytes.size());
 }
 
+template <typename Image>
 sf_count_t ImageSeek(sf_count_t offset, int whence, void* user) {
-  MemoryImage& image = AsMemoryImage(user);
+  Image& image = *static_cast<Image*>(user);
   const sf_count_t size = static_cast<sf_count_t>(image.bytes.size());
   const sf_count_t base = whence == SEEK_CUR ? image.position : whence == SEEK_END ? size : 0;
   // Offsets from a hostile header may be anything: refuse what would overflow or lie before 0.
@@ -269,8 +235,9 @@ sf_count_t ImageSeek(sf_count_t offset, int whence, void* user) {
   return image.position;
 }
 
+template <typename Image>
 sf_count_t ImageRead(void* destination, sf_count_t count, void* user) {
-  MemoryImage& image = AsMemoryImage(user);
+  Image& image = *static_cast<Image*>(user);
   const sf_count_t size = static_cast<sf_count_t>(image.bytes.size());
   if (count <= 0 || image.position >= size) return 0;
   const sf_count_t available = std::min(count, size - image.position);
@@ -280,9 +247,21 @@ sf_count_t ImageRead(void* destination, sf_count_t count, void* user) {
   return available;
 }
 
-sf_count_t ImageWrite(const void*, sf_count_t, void*) { return 0; }
+template <typename Image>
+sf_count_t ImageTell(void* user) {
+  return static_cast<Image*>(user)->position;
+}
 
-sf_count_t ImageTell(void* user) { return AsMemoryImage(user).position; }
+sf_count_t MemoryWrite(const void* source, sf_count_t count, void* user) {
+  MemoryFile& file = *static_cast<MemoryFile*>(user);
+  const std::size_t end = static_cast<std::size_t>(file.position + count);
+  if (end > file.bytes.size()) file.bytes.resize(end);
+  std::memcpy(file.bytes.data() + file.position, source, static_cast<std::size_t>(count));
+  file.position += count;
+  return count;
+}
+
+sf_count_t ImageWrite(const void*, sf_count_t, void*) { return 0; }
 
 // Writes the samples block by block in the encoding; false when libsndfile refuses a block.
 bool WriteSamples(SNDFILE* file, const double* y, int y_length, SampleEncoding encoding) {
@@ -316,7 +295,8 @@ std::vector<unsigned char> EncodeThroughSndfile(const std::string& path, const d
   info.channels = 1;
   info.format = SndfileFormat(container, encoding);
   if (!sf_format_check(&info)) throw Error(path + ": this container cannot hold that encoding");
-  SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+  SF_VIRTUAL_IO io{ImageLength<MemoryFile>, ImageSeek<MemoryFile>, ImageRead<MemoryFile>,
+                   MemoryWrite, ImageTell<MemoryFile>};
   MemoryFile image;
   SndfileHandle file(sf_open_virtual(&io, SFM_WRITE, &info, &image));
   if (!file) throw Error(path + ": cannot be created (" + sf_strerror(nullptr) + ")");
@@ -357,7 +337,8 @@ SoundFileSignal ReadSoundFile(const std::string& path, int channel) {
 }
 
 SoundFileSignal ReadSoundFileBytes(std::span<const unsigned char> bytes, int channel) {
-  SF_VIRTUAL_IO io{ImageLength, ImageSeek, ImageRead, ImageWrite, ImageTell};
+  SF_VIRTUAL_IO io{ImageLength<MemoryImage>, ImageSeek<MemoryImage>, ImageRead<MemoryImage>,
+                   ImageWrite, ImageTell<MemoryImage>};
   MemoryImage image{bytes, 0};
   SF_INFO info{};
   SndfileHandle file(sf_open_virtual(&io, SFM_READ, &info, &image));
