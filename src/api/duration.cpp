@@ -65,9 +65,7 @@ DurationStretch::DurationStretch(const Features& contour, double duration_ratio)
   StretchF0(FrameStretch(source_frames_, ratio_), contour.f0_hz.data(), frames,
             contour_.f0_hz.data());
   if (contour.time_axis_s.empty()) return;
-  contour_.time_axis_s.resize(static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i)
-    contour_.time_axis_s[i] = FrameTimeS(i, contour_.frame_period_ms);
+  contour_.time_axis_s = FrameTimesS(frames, contour_.frame_period_ms);
 }
 
 void DurationStretch::SourceFrames(int first, int count, int& first_source,

@@ -8,6 +8,9 @@
 // frame has an F0 of 0 Hz. Spectrogram and aperiodicity rows hold fft_size/2 + 1 bins, bin k
 // standing at k * fs / fft_size Hz. Every signature carries the frame period in milliseconds.
 
+#include <cstddef>
+#include <vector>
+
 #include "trivox/analysis_options.h"
 
 namespace trivox {
@@ -20,6 +23,14 @@ inline constexpr double kEnvelopeF0FloorHz = 71.0;
 // The time of frame i in seconds, i * frame_period_ms / 1000 evaluated in that order, which fixes
 // its bits: every stage and every reader of a frame grid takes its frame times from here.
 inline double FrameTimeS(int i, double frame_period_ms) { return i * frame_period_ms / 1000.0; }
+
+// The times of frames 0 ... frames - 1 in seconds, each FrameTimeS: the time axis of a record
+// that has none of its own.
+inline std::vector<double> FrameTimesS(int frames, double frame_period_ms) {
+  std::vector<double> times(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) times[i] = FrameTimeS(i, frame_period_ms);
+  return times;
+}
 
 // The frame period in seconds.
 inline double FramePeriodS(double frame_period_ms) { return frame_period_ms / 1000.0; }

@@ -195,11 +195,8 @@ void RoundTableToFloat32(int count, int cols, double* const* rows) {
 void WriteCompactFolder(const CodedFeatures& coded, const std::string& dir, NpyType dtype) {
   ValidateCodedFeatures(coded);
   Features contour = detail::ContourOfCoded(coded);
-  if (contour.time_axis_s.empty()) {
-    contour.time_axis_s.resize(contour.f0_hz.size());
-    for (int i = 0; i < contour.frame_count(); ++i)
-      contour.time_axis_s[i] = FrameTimeS(i, contour.frame_period_ms);
-  }
+  if (contour.time_axis_s.empty())
+    contour.time_axis_s = FrameTimesS(contour.frame_count(), contour.frame_period_ms);
   CompactFolderWriter writer(contour, coded.parameters(), dir, dtype);
   writer.AppendRows(coded.frame_count(), RowPointers(coded.mel_cepstrum).data(),
                     RowPointers(coded.band_aperiodicity).data());

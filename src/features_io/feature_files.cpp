@@ -42,11 +42,8 @@ void SaveFeatures(const Features& features, const std::string& dir,
                   const FeatureFolderOptions& options) {
   ValidateFeatures(features);
   Features contour = detail::ContourOf(features);
-  if (contour.time_axis_s.empty()) {
-    contour.time_axis_s.resize(contour.f0_hz.size());
-    for (int i = 0; i < contour.frame_count(); ++i)
-      contour.time_axis_s[i] = FrameTimeS(i, contour.frame_period_ms);
-  }
+  if (contour.time_axis_s.empty())
+    contour.time_axis_s = FrameTimesS(contour.frame_count(), contour.frame_period_ms);
   const bool float32 = options.dtype == FeatureDtype::kFloat32;
   if (float32) RoundStreamsToFloat32(contour);
   FeatureFolderWriter writer(contour, dir, float32 ? NpyType::kFloat32 : NpyType::kFloat64);

@@ -480,10 +480,7 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
     f.time_axis_s = ReadVector(InDir(dir, "time_axis.npy"));
   f.fft_size = ReadFftSize(meta, *spectrogram_, dir);
   f.input_length = ReadInputLength(meta, f);
-  if (f.time_axis_s.empty()) {
-    f.time_axis_s.resize(f.f0_hz.size());
-    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = FrameTimeS(i, f.frame_period_ms);
-  }
+  if (f.time_axis_s.empty()) f.time_axis_s = FrameTimesS(f.frame_count(), f.frame_period_ms);
   CheckReadContour(f, meta, dir);
   CheckTableDtype(meta, *spectrogram_, "spectrogram.npy");
   CheckTableDtype(meta, *aperiodicity_, "aperiodicity.npy");
@@ -562,10 +559,7 @@ FolderContour ReadFolderContour(const std::string& dir) {
   meta.RequiredNumber("fft_size");
   f.fft_size = *meta.Integer("fft_size", 0, INT_MAX);
   f.input_length = ReadInputLength(meta, f);
-  if (f.time_axis_s.empty()) {
-    f.time_axis_s.resize(f.f0_hz.size());
-    for (int i = 0; i < f.frame_count(); ++i) f.time_axis_s[i] = i * f.frame_period_ms / 1000.0;
-  }
+  if (f.time_axis_s.empty()) f.time_axis_s = FrameTimesS(f.frame_count(), f.frame_period_ms);
   CheckReadContour(f, meta, dir);
   return result;
 }
