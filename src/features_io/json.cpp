@@ -26,7 +26,7 @@ class JsonReader {
     Expect('{', "an object '{'");
     Skip();
     if (Peek() != '}') {
-      while (true) {
+      do {
         Skip();
         if (Peek() != '"') Fail("expected a key in double quotes");
         std::string key = StringLiteral();
@@ -35,13 +35,7 @@ class JsonReader {
         Expect(':', "':' after the key");
         Skip();
         object.emplace_back(std::move(key), Value());
-        Skip();
-        if (Peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        break;
-      }
+      } while (AcceptComma());
     }
     Expect('}', "',' or '}'");
     Skip();
@@ -60,6 +54,14 @@ class JsonReader {
     if (pos_ >= text_.size() || text_[pos_] != c) Fail(std::string("expected ") + what);
     ++pos_;
   }
+  // After a member or an array element: true, past the comma, when another one follows.
+  bool AcceptComma() {
+    Skip();
+    if (Peek() != ',') return false;
+    ++pos_;
+    return true;
+  }
+  static bool StartsNumber(char c) { return c == '-' || (c >= '0' && c <= '9'); }
   bool AcceptWord(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
     pos_ += word.size();
@@ -82,7 +84,7 @@ class JsonReader {
       return v;
     }
     if (AcceptWord("null")) return v;
-    if (c == '-' || (c >= '0' && c <= '9')) return JsonValue::Number(NumberLiteral());
+    if (StartsNumber(c)) return JsonValue::Number(NumberLiteral());
     Fail("expected a value");
   }
 
@@ -91,18 +93,12 @@ class JsonReader {
     std::vector<double> numbers;
     Skip();
     if (Peek() != ']') {
-      while (true) {
+      do {
         Skip();
         const char c = Peek();
-        if (!(c == '-' || (c >= '0' && c <= '9'))) Fail("arrays may hold only numbers");
+        if (!StartsNumber(c)) Fail("arrays may hold only numbers");
         numbers.push_back(NumberLiteral());
-        Skip();
-        if (Peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        break;
-      }
+      } while (AcceptComma());
     }
     Expect(']', "',' or ']' in the array");
     return JsonValue::Numbers(std::move(numbers));
