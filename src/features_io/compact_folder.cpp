@@ -46,6 +46,8 @@ class CompactMeta {
 
   [[noreturn]] void Fail(const std::string& problem) const { throw Error(path_ + ": " + problem); }
 
+  const JsonValue* Member(const char* key) const { return FindMember(meta_, key); }
+
   const JsonValue& Required(const char* key, JsonValue::Kind kind, const char* what) const {
     const JsonValue* v = FindMember(meta_, key);
     if (v == nullptr) Fail(std::string(key) + " is missing");
@@ -90,6 +92,16 @@ std::unique_ptr<NpyRowReader> OpenTable(const std::string& path, int rows, int c
   if (shape[1] != static_cast<std::size_t>(cols))
     throw Error(path + Format(": %zu columns; meta.json's %s needs %d", shape[1], what, cols));
   return reader;
+}
+
+// The dtype meta.json names against the values each coded table holds.
+void CheckTableDtype(const CompactMeta& meta, const NpyRowReader& table, const char* file) {
+  const JsonValue* dtype = meta.Member("dtype");
+  if (dtype == nullptr || dtype->kind != JsonValue::Kind::kString) return;
+  const std::size_t item_size = dtype->text == "float32" ? 4 : 8;
+  if (table.item_size() != item_size)
+    meta.Fail("dtype " + dtype->text + " disagrees with " + file + ", which holds " +
+              (table.item_size() == 4 ? "float32" : "float64") + " values");
 }
 
 }  // namespace
@@ -225,6 +237,8 @@ CompactFolderReader::CompactFolderReader(const std::string& dir)
   const int frames = p.contour.frame_count();
   p.mcep = OpenTable(InDir(dir, "mcep.npy"), frames, p.parameters.order + 1, "order");
   p.bap = OpenTable(InDir(dir, "bap.npy"), frames, p.parameters.band_count, "band_edges_hz");
+  CheckTableDtype(meta, *p.mcep, "mcep.npy");
+  CheckTableDtype(meta, *p.bap, "bap.npy");
   p.coder.emplace(p.contour.sampling_frequency_hz, p.contour.fft_size, p.parameters);
 }
 

@@ -192,7 +192,7 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
     std::string message;  // after "trivox-synth: <folder>/"
   };
   const JsonValue order_43 = JsonValue::Number(43), alpha_2 = JsonValue::Number(2),
-                  frames = JsonValue::Number(1420),
+                  frames = JsonValue::Number(1420), float32 = JsonValue::String("float32"),
                   edges = JsonValue::Numbers({0, 1000, 2000, 4000, 6000, 8000}),
                   four_edges = JsonValue::Numbers({0, 1000, 2000, 4000, 8000});
   const Case cases[] = {
@@ -208,6 +208,8 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
        "meta.json: alpha is missing"},
       {"frame count", [&](const std::string& d) { SetMember(d, "frame_count", &frames); },
        "meta.json: frame_count 1420 differs from the 1421 frames of f0.npy"},
+      {"dtype", [&](const std::string& d) { SetMember(d, "dtype", &float32); },
+       "meta.json: dtype float32 disagrees with mcep.npy, which holds float64 values"},
       {"short table",
        [](const std::string& d) {
          const NpyArray a = ReadNpyFile(d + "/mcep.npy");
