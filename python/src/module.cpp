@@ -391,8 +391,8 @@ finite, bad options, or a signal outside the analysis limits. Releases the GIL w
 const char* AnalyzeDoc() {
   static const std::string doc = [] {
     std::string text = kAnalyzeDocHead;
-    for (const NumericOptionSpec& spec : NumericAnalysisOptions())
-      text.append(PythonDocSentence(spec)).append("\n");
+    for (const NumericOptionEntry& entry : NumericAnalysisOptions())
+      text.append(PythonDocSentence(entry)).append("\n");
     return text + kAnalyzeDocTail;
   }();
   return doc.c_str();

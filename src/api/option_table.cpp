@@ -17,7 +17,7 @@ using detail::Format;
 
 // Every range is the library's own (core/limits.h and the F0 stages' exported ranges), which its
 // option checker applies to every caller.
-constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
+constexpr std::array<NumericOptionEntry, 7> kNumericOptions = {{
     {"--f0-floor", "f0_floor_hz", "HZ", "Hz", kMinF0FloorHz, kMaxF0FloorHz, false, false,
      "lowest F0 searched",
      "below 71 Hz it also lowers the envelope's own-window range and enlarges the transform",
@@ -54,34 +54,34 @@ constexpr std::array<NumericOptionSpec, 7> kNumericOptions = {{
 
 }  // namespace
 
-std::span<const NumericOptionSpec> NumericAnalysisOptions() { return kNumericOptions; }
+std::span<const NumericOptionEntry> NumericAnalysisOptions() { return kNumericOptions; }
 
-double DefaultValue(const NumericOptionSpec& spec) { return spec.get(AnalysisOptions{}); }
+double DefaultValue(const NumericOptionEntry& entry) { return entry.get(AnalysisOptions{}); }
 
-std::string RangeText(const NumericOptionSpec& spec) {
-  std::string text = Format("%g ... %g", spec.min, spec.max);
-  if (!spec.unit.empty()) text.append(" ").append(spec.unit);
+std::string RangeText(const NumericOptionEntry& entry) {
+  std::string text = Format("%g ... %g", entry.min, entry.max);
+  if (!entry.unit.empty()) text.append(" ").append(entry.unit);
   return text;
 }
 
-std::string_view PythonKeyword(const NumericOptionSpec& spec) {
-  const std::size_t dot = spec.field.rfind('.');
-  return dot == std::string_view::npos ? spec.field : spec.field.substr(dot + 1);
+std::string_view PythonKeyword(const NumericOptionEntry& entry) {
+  const std::size_t dot = entry.field.rfind('.');
+  return dot == std::string_view::npos ? entry.field : entry.field.substr(dot + 1);
 }
 
-std::string PythonDocSentence(const NumericOptionSpec& spec) {
-  std::string text(PythonKeyword(spec));
-  text.append(": ").append(spec.help).append(", ").append(RangeText(spec));
-  text.append(Format(", default %g", DefaultValue(spec)));
-  if (!spec.note.empty()) text.append("; ").append(spec.note);
+std::string PythonDocSentence(const NumericOptionEntry& entry) {
+  std::string text(PythonKeyword(entry));
+  text.append(": ").append(entry.help).append(", ").append(RangeText(entry));
+  text.append(Format(", default %g", DefaultValue(entry)));
+  if (!entry.note.empty()) text.append("; ").append(entry.note);
   return text.append(".");
 }
 
-std::string ReadmeRow(const NumericOptionSpec& spec) {
+std::string ReadmeRow(const NumericOptionEntry& entry) {
   std::string row = "| `";
-  row.append(spec.flag).append(" ").append(spec.value_name).append("` | ").append(spec.help);
-  row.append(", ").append(RangeText(spec)).append(Format(", default %g", DefaultValue(spec)));
-  if (!spec.note.empty()) row.append("; ").append(spec.note);
+  row.append(entry.flag).append(" ").append(entry.value_name).append("` | ").append(entry.help);
+  row.append(", ").append(RangeText(entry)).append(Format(", default %g", DefaultValue(entry)));
+  if (!entry.note.empty()) row.append("; ").append(entry.note);
   return row.append(" |");
 }
 

@@ -16,7 +16,7 @@
 
 namespace trivox {
 
-struct NumericOptionSpec {
+struct NumericOptionEntry {
   std::string_view flag;        // "--f0-floor"
   std::string_view field;       // "f0_floor_hz"
   std::string_view value_name;  // "HZ", in the usage
@@ -33,23 +33,23 @@ struct NumericOptionSpec {
 
 // The option's Python keyword: the field's last part ("voicing_threshold_strength" for
 // "robust_f0.voicing_threshold_strength").
-std::string_view PythonKeyword(const NumericOptionSpec& spec);
+std::string_view PythonKeyword(const NumericOptionEntry& entry);
 
 // "f0_floor_hz: lowest F0 searched, 20 ... 2000 Hz, default 80; <note>.": the option's sentence of
 // the Python module's documentation.
-std::string PythonDocSentence(const NumericOptionSpec& spec);
+std::string PythonDocSentence(const NumericOptionEntry& entry);
 
 // Every numeric analysis option, in the order of the usage.
-std::span<const NumericOptionSpec> NumericAnalysisOptions();
+std::span<const NumericOptionEntry> NumericAnalysisOptions();
 
 // The option's default, AnalysisOptions{}'s value.
-double DefaultValue(const NumericOptionSpec& spec);
+double DefaultValue(const NumericOptionEntry& entry);
 
 // "20 ... 2000 Hz" or "0 ... 1": the range with its unit.
-std::string RangeText(const NumericOptionSpec& spec);
+std::string RangeText(const NumericOptionEntry& entry);
 
 // The option's row of the README's option table:
 // | `--f0-floor HZ` | lowest F0 searched, 20 ... 2000 Hz, default 80 |
-std::string ReadmeRow(const NumericOptionSpec& spec);
+std::string ReadmeRow(const NumericOptionEntry& entry);
 
 }  // namespace trivox

@@ -92,7 +92,7 @@ constexpr const char* kUsageTail =
 const std::string& Usage() {
   static const std::string usage = [] {
     std::string text = kUsageHead;
-    for (const NumericOptionSpec& spec : NumericAnalysisOptions()) text += OptionHelpLines(spec);
+    for (const NumericOptionEntry& entry : NumericAnalysisOptions()) text += OptionHelpLines(entry);
     return text + kUsageTail;
   }();
   return usage;
@@ -101,8 +101,8 @@ const std::string& Usage() {
 // The program's own options: the numeric ones of the table, then the others.
 std::vector<OptionForm> OwnOptionForms() {
   std::vector<OptionForm> forms;
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions())
-    forms.push_back({spec.flag, "", true, false});
+  for (const NumericOptionEntry& entry : NumericAnalysisOptions())
+    forms.push_back({entry.flag, "", true, false});
   forms.push_back({"--channel", "", true, false});
   forms.push_back({"--dtype", "", true, false});
   forms.push_back({"--f0-method", "", true, false});
@@ -124,35 +124,35 @@ struct AnalyzeSettings {
 };
 
 // The value of a numeric option of the table, when given, within its range.
-std::optional<std::string> ReadNumericOption(const CommandLine& line, const NumericOptionSpec& spec,
-                                             AnalysisOptions& o) {
-  const auto text = line.Value(spec.flag);
+std::optional<std::string> ReadNumericOption(const CommandLine& line,
+                                             const NumericOptionEntry& entry, AnalysisOptions& o) {
+  const auto text = line.Value(entry.flag);
   if (!text) return std::nullopt;
-  if (spec.whole) {
+  if (entry.whole) {
     int v = 0;
-    if (auto problem = ParseIntOption(spec.flag, *text, static_cast<int>(spec.min),
-                                      static_cast<int>(spec.max), v))
+    if (auto problem = ParseIntOption(entry.flag, *text, static_cast<int>(entry.min),
+                                      static_cast<int>(entry.max), v))
       return problem;
-    spec.set(o, v);
+    entry.set(o, v);
     return std::nullopt;
   }
   double v = 0.0;
-  if (auto problem = ParseNumberOption(spec.flag, *text, v)) return problem;
-  if (!(v >= spec.min && v <= spec.max)) {
-    return detail::Format("%.*s %s%s%.*s is outside %s", static_cast<int>(spec.flag.size()),
-                          spec.flag.data(), text->c_str(), spec.unit.empty() ? "" : " ",
-                          static_cast<int>(spec.unit.size()), spec.unit.data(),
-                          RangeText(spec).c_str());
+  if (auto problem = ParseNumberOption(entry.flag, *text, v)) return problem;
+  if (!(v >= entry.min && v <= entry.max)) {
+    return detail::Format("%.*s %s%s%.*s is outside %s", static_cast<int>(entry.flag.size()),
+                          entry.flag.data(), text->c_str(), entry.unit.empty() ? "" : " ",
+                          static_cast<int>(entry.unit.size()), entry.unit.data(),
+                          RangeText(entry).c_str());
   }
-  spec.set(o, v);
+  entry.set(o, v);
   return std::nullopt;
 }
 
 // The options of the table and --f0-method; the robust method's settings need that method.
 std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
-    if (spec.robust_only) continue;
-    if (auto problem = ReadNumericOption(line, spec, o)) return problem;
+  for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
+    if (entry.robust_only) continue;
+    if (auto problem = ReadNumericOption(line, entry, o)) return problem;
   }
   if (const auto value = line.Value("--f0-method")) {
     std::size_t index = 0;
@@ -160,14 +160,14 @@ std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, Analysis
       return problem;
     o.f0_method = index == 1 ? F0Method::kRobust : F0Method::kPalix;
   }
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
-    if (spec.robust_only && line.Value(spec.flag) && o.f0_method != F0Method::kRobust)
+  for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
+    if (entry.robust_only && line.Value(entry.flag) && o.f0_method != F0Method::kRobust)
       return detail::Format("%.*s applies only to --f0-method robust",
-                            static_cast<int>(spec.flag.size()), spec.flag.data());
+                            static_cast<int>(entry.flag.size()), entry.flag.data());
   }
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
-    if (!spec.robust_only) continue;
-    if (auto problem = ReadNumericOption(line, spec, o)) return problem;
+  for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
+    if (!entry.robust_only) continue;
+    if (auto problem = ReadNumericOption(line, entry, o)) return problem;
   }
   if (o.f0_floor_hz >= o.f0_ceil_hz)
     return detail::Format(

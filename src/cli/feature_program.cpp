@@ -33,15 +33,15 @@ std::vector<OptionForm> AllOptionForms(std::span<const OptionForm> own_forms) {
 
 }  // namespace
 
-std::string OptionHelpLines(const NumericOptionSpec& spec) {
+std::string OptionHelpLines(const NumericOptionEntry& entry) {
   constexpr std::size_t kColumn = 21, kWidth = 96;
-  std::string text(spec.help);
+  std::string text(entry.help);
   text.append(", ")
-      .append(RangeText(spec))
-      .append(detail::Format(" (default %g)", DefaultValue(spec)));
-  if (!spec.note.empty()) text.append("; ").append(spec.note);
+      .append(RangeText(entry))
+      .append(detail::Format(" (default %g)", DefaultValue(entry)));
+  if (!entry.note.empty()) text.append("; ").append(entry.note);
   std::string lines = "  ";
-  lines.append(spec.flag).append(" ").append(spec.value_name);
+  lines.append(entry.flag).append(" ").append(entry.value_name);
   if (lines.size() + 1 < kColumn) {
     lines.append(kColumn - lines.size(), ' ');
   } else {

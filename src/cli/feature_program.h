@@ -71,7 +71,7 @@ int UsageError(const char* program, const std::string& problem);
 
 // The --help lines of a numeric option: its form and value name in a column of 21, then what it
 // does, its range and its default, wrapped within 96 columns.
-std::string OptionHelpLines(const NumericOptionSpec& spec);
+std::string OptionHelpLines(const NumericOptionEntry& entry);
 
 // Runs one single-form input, printing a failure as "<program>: <message>" on standard error;
 // returns 0, or 1 for a trivox::Error or too little memory.

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 // every numeric option.
 TEST(OptionTable, TheReadmeRowsComeFromTheTable) {
   const std::string readme = testing::ReadText(fs::path(TRIVOX_SOURCE_DIR) / "README.md");
-  for (const NumericOptionSpec& spec : NumericAnalysisOptions()) {
-    EXPECT_NE(readme.find(ReadmeRow(spec) + "\n"), std::string::npos) << ReadmeRow(spec);
-    EXPECT_EQ(DefaultValue(spec), spec.get(AnalysisOptions{})) << spec.field;
-    EXPECT_TRUE(DefaultValue(spec) >= spec.min && DefaultValue(spec) <= spec.max) << spec.field;
+  for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
+    EXPECT_NE(readme.find(ReadmeRow(entry) + "\n"), std::string::npos) << ReadmeRow(entry);
+    EXPECT_EQ(DefaultValue(entry), entry.get(AnalysisOptions{})) << entry.field;
+    EXPECT_TRUE(DefaultValue(entry) >= entry.min && DefaultValue(entry) <= entry.max)
+        << entry.field;
   }
 }
 
