@@ -29,10 +29,19 @@ struct NoiseStateTag {
   static constexpr auto kName = py::detail::const_name("Optional[tuple[int, int, int, int]]");
 };
 
+struct WholeTag {
+  static constexpr auto kName = py::detail::const_name("int");
+};
+struct RealTag {
+  static constexpr auto kName = py::detail::const_name("float");
+};
+
 using ArrayArgument = LooseArgument<ArrayTag>;            // a signal or a stream
 using RateArgument = LooseArgument<RateTag>;              // a whole number of Hz
 using RecordArgument = LooseArgument<RecordTag>;          // checked by Record()
 using NoiseStateArgument = LooseArgument<NoiseStateTag>;  // checked by NoiseStateFromPython
+using WholeArgument = LooseArgument<WholeTag>;            // a count: WholeNumber()
+using RealArgument = LooseArgument<RealTag>;              // a quantity: RealNumber()
 
 }  // namespace trivox::python
 

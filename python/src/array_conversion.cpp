@@ -141,6 +141,32 @@ bool IsFloatScalar(py::handle value) {
   return array.ndim() == 0 && array.dtype().kind() == 'f';
 }
 
+// True and False, and NumPy's bool scalars: a flag, never a number, though Python counts a bool
+// as an int.
+bool IsBool(py::handle value) {
+  if (PyBool_Check(value.ptr())) return true;
+  static const py::handle numpy_bool =
+      py::object(py::module_::import("numpy").attr("bool_")).release();
+  return py::isinstance(value, numpy_bool);
+}
+
+std::string TypeName(py::handle value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// An integer object (one with __index__) as an int, or trivox.Error when it does not fit one.
+int IndexToInt(py::handle value, const char* name, const char* unit) {
+  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || v < INT_MIN || v > INT_MAX)
+    throw Error(Format("%s %s%s%s is beyond the range of a 32-bit count.", name,
+                       std::string(py::str(number.ptr())).c_str(), unit ? " " : "",
+                       unit ? unit : ""));
+  return static_cast<int>(v);
+}
+
 py::array SignalArray(py::handle value, const char* name, bool channels_allowed) {
   py::array array = AnyArray(value, name);
   if (!channels_allowed || array.ndim() != 2) CheckDimensions(array, 1, name);
@@ -222,17 +248,38 @@ int IntArgument(py::handle value, const char* name, const char* unit) {
     if (std::isfinite(v) && std::floor(v) == v)
       throw Error(Format("%s %.0f %s is beyond the range of a 32-bit count.", name, v, unit));
   }
-  if (is_float || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+  if (IsBool(value))
+    throw py::type_error(Format("%s must be an integer number of %s, not a bool.", name, unit));
+  if (is_float || !PyIndex_Check(value.ptr()))
     throw Error(Format("%s must be an integer number of %s, not %s.", name, unit,
                        std::string(py::repr(value)).c_str()));
-  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-  if (!number) throw py::error_already_set();
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow != 0 || v < INT_MIN || v > INT_MAX)
-    throw Error(Format("%s %s %s is beyond the range of a 32-bit count.", name,
-                       std::string(py::str(number.ptr())).c_str(), unit));
-  return static_cast<int>(v);
+  return IndexToInt(value, name, unit);
+}
+
+int WholeNumber(py::handle value, const char* name) {
+  if (IsBool(value) || IsFloatScalar(value) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(Format("%s must be an int, not %s.", name, TypeName(value).c_str()));
+  return IndexToInt(value, name, nullptr);
+}
+
+std::optional<int> WholeNumber(const std::optional<WholeArgument>& value, const char* name) {
+  if (!value || value->ptr().is_none()) return std::nullopt;
+  return WholeNumber(value->ptr(), name);
+}
+
+double RealNumber(py::handle value, const char* name) {
+  if (!IsBool(value) &&
+      (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyNumber_Check(value.ptr()))) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (!(v == -1.0 && PyErr_Occurred())) return v;
+    PyErr_Clear();
+  }
+  throw py::type_error(Format("%s must be a number, not %s.", name, TypeName(value).c_str()));
+}
+
+std::optional<double> RealNumber(const std::optional<RealArgument>& value, const char* name) {
+  if (!value || value->ptr().is_none()) return std::nullopt;
+  return RealNumber(value->ptr(), name);
 }
 
 }  // namespace trivox::python

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "argument_types.h"
 #include "trivox/matrix.h"
 
 namespace trivox::python {
@@ -52,7 +53,18 @@ Matrix ArrayToMatrix(const DoubleArray& array);
 std::vector<double> ArrayToVector(const DoubleArray& array);
 
 // A count or rate given as a Python or NumPy integer, or a float with a whole value (16000.0),
-// that fits an int.
+// that fits an int. A bool raises a TypeError.
 int IntArgument(py::handle value, const char* name, const char* unit);
+
+// A count given as a Python or NumPy integer that fits an int. A bool, a float or anything that
+// is not an integer raises a one-line TypeError naming the argument ("threads must be an int,
+// not bool."), as Python's own calls refuse them; True is not taken for 1.
+int WholeNumber(py::handle value, const char* name);
+std::optional<int> WholeNumber(const std::optional<WholeArgument>& value, const char* name);
+
+// A quantity given as any real number (int, float, a NumPy scalar); a bool or anything without a
+// float value raises a one-line TypeError naming the argument.
+double RealNumber(py::handle value, const char* name);
+std::optional<double> RealNumber(const std::optional<RealArgument>& value, const char* name);
 
 }  // namespace trivox::python

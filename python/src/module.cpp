@@ -48,42 +48,65 @@ using detail::Format;
 
 // The thread count of a call, through the library's one check: from 1 to kMaxThreadCount when
 // given, the library's default (0) when not.
-int ThreadCount(std::optional<int> threads) {
+int ThreadCount(const std::optional<WholeArgument>& given) {
+  const std::optional<int> threads = WholeNumber(given, "threads");
   if (!threads) return 0;
   if (std::optional<std::string> problem = ThreadCountProblem(*threads, /*zero_is_default=*/false))
     throw Error(*problem);
   return *threads;
 }
 
-// The robust F0 method's settings a call may give, by keyword; None keeps the default.
-struct RobustKeywords {
-  std::optional<double> voicing_threshold_strength, silence_threshold_of_peak,
+// The keyword options of analyze as given: None for a keyword left at its default, so that a
+// setting of one F0 method given with the other is refused, as trivox-analyze refuses it.
+struct AnalysisKeywords {
+  RealArgument frame_period_ms, f0_floor_hz, f0_ceil_hz;
+  std::optional<RealArgument> f0_bands_per_octave;
+  std::optional<WholeArgument> f0_decimation_ratio;
+  std::optional<WholeArgument> threads;
+  std::string f0_method;
+  std::optional<RealArgument> voicing_threshold_strength, silence_threshold_of_peak,
       octave_jump_cost_per_octave, voicing_transition_cost, subharmonic_cost_per_octave;
 };
 
-// f0_method and the robust settings into the options; the library checks their ranges.
-void SetF0Method(const std::string& f0_method, const RobustKeywords& k, AnalysisOptions& o) {
-  if (f0_method != "palix" && f0_method != "robust")
-    throw Error("f0_method \"" + f0_method + "\" must be \"palix\" or \"robust\".");
-  o.f0_method = f0_method == "robust" ? F0Method::kRobust : F0Method::kPalix;
-  const std::pair<const char*, const std::optional<double>*> given[] = {
-      {"voicing_threshold_strength", &k.voicing_threshold_strength},
-      {"silence_threshold_of_peak", &k.silence_threshold_of_peak},
-      {"octave_jump_cost_per_octave", &k.octave_jump_cost_per_octave},
-      {"voicing_transition_cost", &k.voicing_transition_cost},
-      {"subharmonic_cost_per_octave", &k.subharmonic_cost_per_octave}};
-  for (const auto& [name, value] : given)
-    if (value->has_value() && o.f0_method != F0Method::kRobust)
-      throw Error(std::string(name) + " applies only to f0_method=\"robust\".");
+// The settings that one F0 method alone reads, by the field of AnalysisOptions they set.
+struct MethodSetting {
+  const char* field;
+  const std::optional<RealArgument>* value;
+};
+
+// f0_method, and the settings of each method, which only that method may be given.
+void SetF0Method(const AnalysisKeywords& k, AnalysisOptions& o) {
+  if (k.f0_method != "palix" && k.f0_method != "robust")
+    throw Error("f0_method \"" + k.f0_method + "\" must be \"palix\" or \"robust\".");
+  o.f0_method = k.f0_method == "robust" ? F0Method::kRobust : F0Method::kPalix;
+  const MethodSetting settings[] = {
+      {"f0_bands_per_octave", &k.f0_bands_per_octave},
+      {"robust_f0.voicing_threshold_strength", &k.voicing_threshold_strength},
+      {"robust_f0.silence_threshold_of_peak", &k.silence_threshold_of_peak},
+      {"robust_f0.octave_jump_cost_per_octave", &k.octave_jump_cost_per_octave},
+      {"robust_f0.voicing_transition_cost", &k.voicing_transition_cost},
+      {"robust_f0.subharmonic_cost_per_octave", &k.subharmonic_cost_per_octave}};
+  auto refuse_if_ignored = [&](std::string_view field, bool given) {
+    const std::optional<F0Method> only = OnlyMethodReading(field);
+    if (given && only && *only != o.f0_method)
+      throw Error(std::string(field.substr(field.rfind('.') + 1)) +
+                  " applies only to f0_method=\"" + F0MethodName(*only) + "\".");
+  };
+  for (const MethodSetting& setting : settings)
+    refuse_if_ignored(setting.field, setting.value->has_value());
+  refuse_if_ignored("f0_decimation_ratio", k.f0_decimation_ratio.has_value());
   RobustF0Options& r = o.robust_f0;
-  r.voicing_threshold_strength =
-      k.voicing_threshold_strength.value_or(r.voicing_threshold_strength);
-  r.silence_threshold_of_peak = k.silence_threshold_of_peak.value_or(r.silence_threshold_of_peak);
-  r.octave_jump_cost_per_octave =
-      k.octave_jump_cost_per_octave.value_or(r.octave_jump_cost_per_octave);
-  r.voicing_transition_cost = k.voicing_transition_cost.value_or(r.voicing_transition_cost);
-  r.subharmonic_cost_per_octave =
-      k.subharmonic_cost_per_octave.value_or(r.subharmonic_cost_per_octave);
+  auto set = [](double& field, const std::optional<RealArgument>& value, const char* name) {
+    field = RealNumber(value, name).value_or(field);
+  };
+  set(r.voicing_threshold_strength, k.voicing_threshold_strength, "voicing_threshold_strength");
+  set(r.silence_threshold_of_peak, k.silence_threshold_of_peak, "silence_threshold_of_peak");
+  set(r.octave_jump_cost_per_octave, k.octave_jump_cost_per_octave, "octave_jump_cost_per_octave");
+  set(r.voicing_transition_cost, k.voicing_transition_cost, "voicing_transition_cost");
+  set(r.subharmonic_cost_per_octave, k.subharmonic_cost_per_octave, "subharmonic_cost_per_octave");
+  set(o.f0_bands_per_octave, k.f0_bands_per_octave, "f0_bands_per_octave");
+  o.f0_decimation_ratio =
+      WholeNumber(k.f0_decimation_ratio, "f0_decimation_ratio").value_or(o.f0_decimation_ratio);
 }
 
 void RequireExisting(const fs::path& path, const char* what) {
@@ -101,45 +124,34 @@ void RequireParentFolder(const fs::path& path) {
 }
 
 // The keyword options of analyze as the library's record.
-AnalysisOptions OptionsFromKeywords(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
-                                    double f0_bands_per_octave, int f0_decimation_ratio,
-                                    std::optional<int> threads, const std::string& f0_method,
-                                    std::optional<double> voicing_threshold_strength,
-                                    std::optional<double> silence_threshold_of_peak,
-                                    std::optional<double> octave_jump_cost_per_octave,
-                                    std::optional<double> voicing_transition_cost,
-                                    std::optional<double> subharmonic_cost_per_octave) {
+AnalysisOptions OptionsFromKeywords(const AnalysisKeywords& k) {
   AnalysisOptions options;
-  SetF0Method(f0_method,
-              RobustKeywords{voicing_threshold_strength, silence_threshold_of_peak,
-                             octave_jump_cost_per_octave, voicing_transition_cost,
-                             subharmonic_cost_per_octave},
-              options);
-  options.frame_period_ms = frame_period_ms;
-  options.f0_floor_hz = f0_floor_hz;
-  options.f0_ceil_hz = f0_ceil_hz;
-  options.f0_bands_per_octave = f0_bands_per_octave;
-  options.f0_decimation_ratio = f0_decimation_ratio;
-  options.threads = ThreadCount(threads);
+  SetF0Method(k, options);
+  options.frame_period_ms = RealNumber(k.frame_period_ms.ptr(), "frame_period_ms");
+  options.f0_floor_hz = RealNumber(k.f0_floor_hz.ptr(), "f0_floor_hz");
+  options.f0_ceil_hz = RealNumber(k.f0_ceil_hz.ptr(), "f0_ceil_hz");
+  options.threads = ThreadCount(k.threads);
   return options;
 }
 
-PyFeatures AnalyzeSignal(ArrayArgument x, RateArgument fs, double frame_period_ms,
-                         double f0_floor_hz, double f0_ceil_hz, double f0_bands_per_octave,
-                         int f0_decimation_ratio, std::optional<int> threads,
-                         const std::string& f0_method,
-                         std::optional<double> voicing_threshold_strength,
-                         std::optional<double> silence_threshold_of_peak,
-                         std::optional<double> octave_jump_cost_per_octave,
-                         std::optional<double> voicing_transition_cost,
-                         std::optional<double> subharmonic_cost_per_octave,
-                         std::optional<int> channel) {
+PyFeatures AnalyzeSignal(ArrayArgument x, RateArgument fs, RealArgument frame_period_ms,
+                         RealArgument f0_floor_hz, RealArgument f0_ceil_hz,
+                         std::optional<RealArgument> f0_bands_per_octave,
+                         std::optional<WholeArgument> f0_decimation_ratio,
+                         std::optional<WholeArgument> threads, std::string f0_method,
+                         std::optional<RealArgument> voicing_threshold_strength,
+                         std::optional<RealArgument> silence_threshold_of_peak,
+                         std::optional<RealArgument> octave_jump_cost_per_octave,
+                         std::optional<RealArgument> voicing_transition_cost,
+                         std::optional<RealArgument> subharmonic_cost_per_octave,
+                         std::optional<WholeArgument> channel_argument) {
+  const std::optional<int> channel = WholeNumber(channel_argument, "channel");
   const DoubleArray samples = SignalSamples(x.ptr(), "x", channel);
   const int rate = IntArgument(fs.ptr(), "fs", "Hz");
-  const AnalysisOptions options = OptionsFromKeywords(
+  const AnalysisOptions options = OptionsFromKeywords(AnalysisKeywords{
       frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_bands_per_octave, f0_decimation_ratio, threads,
-      f0_method, voicing_threshold_strength, silence_threshold_of_peak, octave_jump_cost_per_octave,
-      voicing_transition_cost, subharmonic_cost_per_octave);
+      std::move(f0_method), voicing_threshold_strength, silence_threshold_of_peak,
+      octave_jump_cost_per_octave, voicing_transition_cost, subharmonic_cost_per_octave});
   const double* data = samples.data();
   const int length = static_cast<int>(samples.size());
   Features features = RunInterruptible([&](const StopRequest* stop) {
@@ -152,18 +164,19 @@ PyFeatures AnalyzeSignal(ArrayArgument x, RateArgument fs, double frame_period_m
 
 // The options of analyze checked without a signal, through the library's checker: what a run over
 // many files checks once before its first task.
-void CheckAnalysisKeywords(double frame_period_ms, double f0_floor_hz, double f0_ceil_hz,
-                           double f0_bands_per_octave, int f0_decimation_ratio,
-                           std::optional<int> threads, const std::string& f0_method,
-                           std::optional<double> voicing_threshold_strength,
-                           std::optional<double> silence_threshold_of_peak,
-                           std::optional<double> octave_jump_cost_per_octave,
-                           std::optional<double> voicing_transition_cost,
-                           std::optional<double> subharmonic_cost_per_octave) {
-  const AnalysisOptions options = OptionsFromKeywords(
+void CheckAnalysisKeywords(RealArgument frame_period_ms, RealArgument f0_floor_hz,
+                           RealArgument f0_ceil_hz, std::optional<RealArgument> f0_bands_per_octave,
+                           std::optional<WholeArgument> f0_decimation_ratio,
+                           std::optional<WholeArgument> threads, std::string f0_method,
+                           std::optional<RealArgument> voicing_threshold_strength,
+                           std::optional<RealArgument> silence_threshold_of_peak,
+                           std::optional<RealArgument> octave_jump_cost_per_octave,
+                           std::optional<RealArgument> voicing_transition_cost,
+                           std::optional<RealArgument> subharmonic_cost_per_octave) {
+  const AnalysisOptions options = OptionsFromKeywords(AnalysisKeywords{
       frame_period_ms, f0_floor_hz, f0_ceil_hz, f0_bands_per_octave, f0_decimation_ratio, threads,
-      f0_method, voicing_threshold_strength, silence_threshold_of_peak, octave_jump_cost_per_octave,
-      voicing_transition_cost, subharmonic_cost_per_octave);
+      std::move(f0_method), voicing_threshold_strength, silence_threshold_of_peak,
+      octave_jump_cost_per_octave, voicing_transition_cost, subharmonic_cost_per_octave});
   if (std::optional<std::string> problem = CheckAnalysisOptionRanges(options))
     throw Error(*problem);
 }
@@ -218,15 +231,16 @@ class RecordForLibrary {
   DoubleArray spectrogram_, aperiodicity_;
 };
 
-PyFeatures Modify(RecordArgument record, std::optional<double> f0_ratio,
-                  std::optional<double> freq_ratio, std::optional<double> duration_ratio,
-                  std::optional<int> threads) {
+PyFeatures Modify(RecordArgument record, std::optional<RealArgument> f0_ratio,
+                  std::optional<RealArgument> freq_ratio,
+                  std::optional<RealArgument> duration_ratio,
+                  std::optional<WholeArgument> threads) {
   const PyFeatures& f = Record(record.ptr());
   const RecordForLibrary source(f);
   Modification modification;
-  modification.f0_ratio = f0_ratio;
-  modification.freq_ratio = freq_ratio;
-  modification.duration_ratio = duration_ratio;
+  modification.f0_ratio = RealNumber(f0_ratio, "f0_ratio");
+  modification.freq_ratio = RealNumber(freq_ratio, "freq_ratio");
+  modification.duration_ratio = RealNumber(duration_ratio, "duration_ratio");
   modification.threads = ThreadCount(threads);
   Features features = RunInterruptible([&](const StopRequest* stop) {
     Features modified = source.Build(stop);
@@ -238,7 +252,8 @@ PyFeatures Modify(RecordArgument record, std::optional<double> f0_ratio,
   return FromLibrary(std::move(features), f.source);
 }
 
-std::vector<double> SynthesizeSamples(RecordArgument record, std::optional<int> threads) {
+std::vector<double> SynthesizeSamples(RecordArgument record,
+                                      const std::optional<WholeArgument>& threads) {
   const RecordForLibrary source(Record(record.ptr()));
   const int thread_count = ThreadCount(threads);
   return RunInterruptible([&](const StopRequest* stop) {
@@ -246,11 +261,11 @@ std::vector<double> SynthesizeSamples(RecordArgument record, std::optional<int> 
   });
 }
 
-DoubleArray SynthesizeFloat(RecordArgument record, std::optional<int> threads) {
+DoubleArray SynthesizeFloat(RecordArgument record, std::optional<WholeArgument> threads) {
   return MoveToArray(SynthesizeSamples(record, threads));
 }
 
-py::array_t<int16_t> SynthesizeInt16(RecordArgument record, std::optional<int> threads) {
+py::array_t<int16_t> SynthesizeInt16(RecordArgument record, std::optional<WholeArgument> threads) {
   const std::vector<double> y = SynthesizeSamples(record, threads);
   py::array_t<int16_t> samples(static_cast<py::ssize_t>(y.size()));
   int16_t* out = samples.mutable_data();
@@ -258,7 +273,8 @@ py::array_t<int16_t> SynthesizeInt16(RecordArgument record, std::optional<int> t
   return samples;
 }
 
-py::tuple ReadWav(const fs::path& path, std::optional<int> channel) {
+py::tuple ReadWav(const fs::path& path, std::optional<WholeArgument> channel_argument) {
+  const std::optional<int> channel = WholeNumber(channel_argument, "channel");
   if (channel && *channel < 0)
     throw Error(
         Format("channel %d must be None or 0 (the mean of the channels) or a channel "
@@ -380,7 +396,10 @@ constexpr const char* kAnalyzeDocTail =
     R"(f0_method: "palix" (the default) or "robust" (normalised autocorrelation and one best path:
 for noisy recordings, high voices and clean voicing edges); the robust method's settings above
 and silence_threshold_of_peak (0 to 1, 0.06), voicing_transition_cost (0 to 10, 0.2) and
-subharmonic_cost_per_octave (0 to 1, 0.01) apply to f0_method="robust" only.
+subharmonic_cost_per_octave (0 to 1, 0.01) apply to f0_method="robust" only, and
+f0_bands_per_octave and f0_decimation_ratio to f0_method="palix" only: giving a setting to the
+method that ignores it raises trivox.Error. A bool is not a number here: True for a count or a
+quantity raises TypeError.
 threads: worker threads, from 1 to 1024 (None: the library's default, which follows the
 processors the process may use and the input's length; a count above the processors the process
 may use runs on those); the result is the same for every count. Returns Features. Raises
@@ -456,8 +475,7 @@ void DefineCalls(py::module_& m) {
   m.def("analyze", &AnalyzeSignal, AnalyzeDoc(), py::arg("x"), py::arg("fs"), py::kw_only(),
         py::arg("frame_period_ms") = defaults.frame_period_ms,
         py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
-        py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
-        py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
+        py::arg("f0_bands_per_octave") = py::none(), py::arg("f0_decimation_ratio") = py::none(),
         py::arg("threads") = py::none(), py::arg("f0_method") = "palix",
         py::arg("voicing_threshold_strength") = py::none(),
         py::arg("silence_threshold_of_peak") = py::none(),
@@ -468,8 +486,7 @@ void DefineCalls(py::module_& m) {
         "Raises trivox.Error, with analyze's message, for keyword options outside their ranges.",
         py::kw_only(), py::arg("frame_period_ms") = defaults.frame_period_ms,
         py::arg("f0_floor_hz") = defaults.f0_floor_hz, py::arg("f0_ceil_hz") = defaults.f0_ceil_hz,
-        py::arg("f0_bands_per_octave") = defaults.f0_bands_per_octave,
-        py::arg("f0_decimation_ratio") = defaults.f0_decimation_ratio,
+        py::arg("f0_bands_per_octave") = py::none(), py::arg("f0_decimation_ratio") = py::none(),
         py::arg("threads") = py::none(), py::arg("f0_method") = "palix",
         py::arg("voicing_threshold_strength") = py::none(),
         py::arg("silence_threshold_of_peak") = py::none(),

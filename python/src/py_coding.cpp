@@ -42,25 +42,29 @@ py::tuple FieldsOf(CodedFeatures&& c, const std::string& source) {
 CodedFeatures FromFields(py::handle coded) {
   CodedFeatures c;
   c.sampling_frequency_hz = IntArgument(coded.attr("fs"), "fs", "Hz");
-  c.frame_period_ms = coded.attr("frame_period_ms").cast<double>();
+  c.frame_period_ms = RealNumber(coded.attr("frame_period_ms"), "frame_period_ms");
   c.fft_size = IntArgument(coded.attr("fft_size"), "fft_size", "points");
   c.input_length = IntArgument(coded.attr("input_length"), "input_length", "samples");
   c.f0_hz = ArrayToVector(StreamArray(coded.attr("f0"), 1, "f0"));
   c.time_axis_s = ArrayToVector(StreamArray(coded.attr("time_axis"), 1, "time_axis"));
-  c.alpha = coded.attr("alpha").cast<double>();
+  c.alpha = RealNumber(coded.attr("alpha"), "alpha");
   c.order = IntArgument(coded.attr("order"), "order", "coefficients");
   c.band_edges_hz = ArrayToVector(StreamArray(coded.attr("band_edges_hz"), 1, "band_edges_hz"));
   c.mel_cepstrum = ArrayToMatrix(StreamArray(coded.attr("mcep"), 2, "mcep"));
   c.band_aperiodicity = ArrayToMatrix(StreamArray(coded.attr("bap"), 2, "bap"));
   c.noise_state = NoiseStateFromPython(coded.attr("noise_state"));
-  c.f0_floor_hz = coded.attr("f0_floor_hz").cast<double>();
-  c.f0_ceil_hz = coded.attr("f0_ceil_hz").cast<double>();
+  c.f0_floor_hz = RealNumber(coded.attr("f0_floor_hz"), "f0_floor_hz");
+  c.f0_ceil_hz = RealNumber(coded.attr("f0_ceil_hz"), "f0_ceil_hz");
   ValidateCodedFeatures(c);
   return c;
 }
 
-py::tuple Encode(py::handle record, std::optional<int> order, std::optional<double> alpha,
-                 std::optional<int> bands) {
+py::tuple Encode(py::handle record, std::optional<WholeArgument> order_argument,
+                 std::optional<RealArgument> alpha_argument,
+                 std::optional<WholeArgument> bands_argument) {
+  const std::optional<int> order = WholeNumber(order_argument, "order");
+  const std::optional<double> alpha = RealNumber(alpha_argument, "alpha");
+  const std::optional<int> bands = WholeNumber(bands_argument, "bands");
   const PyFeatures& f = Record(record);
   const Features features = ToLibrary(f);
   CodedFeatures coded;

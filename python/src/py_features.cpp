@@ -281,14 +281,17 @@ void DefineFeatures(py::module_& m) {
   py::class_<PyFeatures> cls(m, "Features", kFeaturesDoc);
   cls.attr("__module__") = "trivox";
   cls.def(py::init([](ArrayArgument f0, ArrayArgument spectrogram, ArrayArgument aperiodicity,
-                      RateArgument fs, double frame_period_ms,
-                      std::optional<ArrayArgument> time_axis, std::optional<int> fft_size,
-                      std::optional<int> input_length, NoiseStateArgument noise_state,
-                      double f0_floor_hz, double f0_ceil_hz, std::string source) {
-            return FeaturesFromArrays(f0.ptr(), spectrogram.ptr(), aperiodicity.ptr(), fs.ptr(),
-                                      frame_period_ms, time_axis ? time_axis->ptr() : py::none(),
-                                      fft_size, input_length, noise_state.ptr(), f0_floor_hz,
-                                      f0_ceil_hz, std::move(source));
+                      RateArgument fs, RealArgument frame_period_ms,
+                      std::optional<ArrayArgument> time_axis, std::optional<WholeArgument> fft_size,
+                      std::optional<WholeArgument> input_length, NoiseStateArgument noise_state,
+                      RealArgument f0_floor_hz, RealArgument f0_ceil_hz, std::string source) {
+            return FeaturesFromArrays(
+                f0.ptr(), spectrogram.ptr(), aperiodicity.ptr(), fs.ptr(),
+                RealNumber(frame_period_ms.ptr(), "frame_period_ms"),
+                time_axis ? time_axis->ptr() : py::none(), WholeNumber(fft_size, "fft_size"),
+                WholeNumber(input_length, "input_length"), noise_state.ptr(),
+                RealNumber(f0_floor_hz.ptr(), "f0_floor_hz"),
+                RealNumber(f0_ceil_hz.ptr(), "f0_ceil_hz"), std::move(source));
           }),
           py::arg("f0"), py::arg("spectrogram"), py::arg("aperiodicity"), py::arg("fs"),
           py::kw_only(), py::arg("frame_period_ms") = 5.0, py::arg("time_axis") = py::none(),

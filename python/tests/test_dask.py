@@ -124,6 +124,9 @@ def test_options_outside_their_ranges_are_refused_before_any_task(corpus, tmp_pa
         trivox_dask.analyze_files(corpus, tmp_path / "features", frame_rate=5)
     with pytest.raises(ValueError, match='f0_method .yin. must be "palix" or "robust"'):
         trivox_dask.analyze_files(corpus, tmp_path / "features", f0_method="yin")
+    with pytest.raises(ValueError, match='f0_decimation_ratio applies only to f0_method="palix"'):
+        trivox_dask.analyze_files(corpus, tmp_path / "features", f0_method="robust",
+                                  f0_decimation_ratio=1)
     with pytest.raises(ValueError, match='dtype .float16. must be'):
         trivox_dask.analyze_files(corpus, tmp_path / "features", dtype="float16")
 

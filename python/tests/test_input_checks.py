@@ -2,6 +2,7 @@
 with the same result as its float64 copy; wrong dimensions, dtypes, values that are not finite and
 inputs outside the limits raise ValueError with one line, never a crash."""
 
+import dataclasses
 import pickle
 import re
 import struct
@@ -96,7 +97,6 @@ REJECTED_SIGNALS = [
     ("too short", lambda x: x[:40], 16000, "the analysis needs at least"),
     ("rate too low", lambda x: x, 2000, "2000"),
     ("rate not an integer", lambda x: x, 16000.5, "fs must be an integer number of Hz"),
-    ("rate a bool", lambda x: x, True, "fs must be an integer number of Hz"),
     ("rate beyond 32 bits", lambda x: x, 2**40, "beyond the range of a 32-bit count"),
 ]
 
@@ -107,6 +107,59 @@ def test_rejected_signals_raise_one_line_value_errors(short_signal, name, conver
     x, _, _ = short_signal
     error = one_line_value_error(lambda: trivox.analyze(convert(x), fs), pattern)
     assert isinstance(error, trivox.Error)
+
+
+# A bool is a flag, not a count or a quantity, though Python counts it as an int: each keyword
+# refuses it with a one-line TypeError naming it, where it was taken for 1 (order=True coded one
+# coefficient, threads=True ran one thread, frame_period_ms=True made a 1 ms grid).
+BOOL_ARGUMENTS = [
+    ("analyze fs", lambda f, x, c: trivox.analyze(x, True), "fs"),
+    ("analyze frame_period_ms", lambda f, x, c: trivox.analyze(x, 16000, frame_period_ms=True),
+     "frame_period_ms"),
+    ("analyze f0_floor_hz", lambda f, x, c: trivox.analyze(x, 16000, f0_floor_hz=np.True_),
+     "f0_floor_hz"),
+    ("analyze f0_decimation_ratio",
+     lambda f, x, c: trivox.analyze(x, 16000, f0_decimation_ratio=True), "f0_decimation_ratio"),
+    ("analyze threads", lambda f, x, c: trivox.analyze(x, 16000, threads=True), "threads"),
+    ("analyze channel", lambda f, x, c: trivox.analyze(x, 16000, channel=True), "channel"),
+    ("analyze robust setting", lambda f, x, c: trivox.analyze(
+        x, 16000, f0_method="robust", voicing_threshold_strength=False),
+     "voicing_threshold_strength"),
+    ("modify f0_ratio", lambda f, x, c: trivox.modify(f, True), "f0_ratio"),
+    ("modify duration_ratio", lambda f, x, c: trivox.modify(f, duration_ratio=True),
+     "duration_ratio"),
+    ("synthesize threads", lambda f, x, c: trivox.synthesize(f, threads=True), "threads"),
+    ("encode order", lambda f, x, c: trivox.encode(f, order=True), "order"),
+    ("encode alpha", lambda f, x, c: trivox.encode(f, alpha=True), "alpha"),
+    ("encode bands", lambda f, x, c: trivox.encode(f, bands=np.True_), "bands"),
+    ("decode order", lambda f, x, c: trivox.decode(dataclasses.replace(c, order=True)), "order"),
+    ("decode alpha", lambda f, x, c: trivox.decode(dataclasses.replace(c, alpha=False)), "alpha"),
+    ("Features frame_period_ms", lambda f, x, c: trivox.Features(
+        f.f0, f.spectrogram, f.aperiodicity, f.fs, frame_period_ms=True), "frame_period_ms"),
+    ("Features fft_size", lambda f, x, c: trivox.Features(
+        f.f0, f.spectrogram, f.aperiodicity, f.fs, fft_size=True), "fft_size"),
+    ("read_wav channel", lambda f, x, c: trivox.read_wav(EXAMPLE_WAV, channel=True), "channel"),
+]
+
+
+@pytest.mark.parametrize("name,call,keyword", BOOL_ARGUMENTS, ids=[b[0] for b in BOOL_ARGUMENTS])
+def test_bools_are_refused_as_counts_and_quantities(short_signal, short_features, name, call,
+                                                    keyword):
+    x, _, _ = short_signal
+    with pytest.raises(TypeError, match=f"^{keyword} must be ") as caught:
+        call(short_features, x, trivox.encode(short_features))
+    assert "\n" not in str(caught.value) and "bool" in str(caught.value)
+
+
+def test_numbers_of_every_numeric_type_are_still_taken(short_signal, short_features):
+    """NumPy integers and floats, and ints for quantities, give what the Python numbers give."""
+    x, _, fs = short_signal
+    plain = trivox.analyze(x, fs, frame_period_ms=5.0, f0_floor_hz=80.0, threads=2)
+    numpy_typed = trivox.analyze(x, np.int32(fs), frame_period_ms=np.float32(5),
+                                 f0_floor_hz=np.int64(80), threads=np.int8(2))
+    assert np.array_equal(plain.f0, numpy_typed.f0)
+    coded = trivox.encode(short_features, order=np.int16(20), alpha=np.float64(0.4), bands=3)
+    assert (coded.order, coded.alpha, coded.band_count) == (20, 0.4, 3)
 
 
 def edited(features, **changes):
@@ -308,6 +361,13 @@ REJECTED_OPTIONS = [
     (dict(f0_method="yin"), 'f0_method "yin" must be "palix" or "robust"'),
     (dict(voicing_threshold_strength=0.3),
      'voicing_threshold_strength applies only to f0_method="robust"'),
+    # The filter bank is PALIX's: the robust method would ignore its settings.
+    (dict(f0_method="robust", f0_bands_per_octave=8.0),
+     'f0_bands_per_octave applies only to f0_method="palix"'),
+    (dict(f0_method="robust", f0_decimation_ratio=2),
+     'f0_decimation_ratio applies only to f0_method="palix"'),
+    (dict(subharmonic_cost_per_octave=0.01),
+     'subharmonic_cost_per_octave applies only to f0_method="robust"'),
     (dict(f0_method="robust", octave_jump_cost_per_octave=11.0),
      "the robust F0 octave-jump cost 11 must be a number from 0 to 10"),
     (dict(f0_method="robust", voicing_threshold_strength=-0.5),
@@ -371,7 +431,7 @@ def test_the_documented_ranges_are_the_ones_checked():
         kind = int if whole else float
         step = 1 if whole else 1e-9 * max(1.0, abs(low), abs(high))
         extra = dict(RANGE_PARTNERS.get(keyword, {}))
-        if keyword not in re.findall(r"(\w+): \w+ = [0-9.]+", signature):
+        if re.search(f"^{keyword}: robust method:", trivox.analyze.__doc__, re.M):
             extra["f0_method"] = "robust"
         for value in (low, high, default):
             trivox._trivox._check_analysis_options(**extra, **{keyword: kind(value)})

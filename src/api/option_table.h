@@ -8,6 +8,7 @@
 // (api/analysis_limits.h) applies to every caller, the shared ones of core/limits.h and those the
 // F0 stages export, so that the programs, the Python module and the library refuse alike.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +25,6 @@ struct NumericOptionEntry {
   double min;                   // the range the programs accept, both ends included
   double max;
   bool whole;             // a whole number (an int field)
-  bool robust_only;       // a setting of the robust F0 method only
   std::string_view help;  // what the option does, without its range and default
   std::string_view note;  // a further condition or effect, or empty
   double (*get)(const AnalysisOptions&);
@@ -41,6 +41,14 @@ std::string PythonDocSentence(const NumericOptionEntry& entry);
 
 // Every numeric analysis option, in the order of the usage.
 std::span<const NumericOptionEntry> NumericAnalysisOptions();
+
+// The F0 method that alone reads the AnalysisOptions field named as in the table
+// ("f0_decimation_ratio", "robust_f0.voicing_threshold_strength"), or nothing when every method
+// reads it: the filter-bank fields are PALIX's, the fields of robust_f0 the robust method's. The
+// programs and the Python module refuse a setting given for the method that ignores it; the
+// options record itself cannot tell a setting given at its default from one not given, so this
+// is asked where the options are given.
+std::optional<F0Method> OnlyMethodReading(std::string_view field);
 
 // The option's default, AnalysisOptions{}'s value.
 double DefaultValue(const NumericOptionEntry& entry);

@@ -148,12 +148,8 @@ std::optional<std::string> ReadNumericOption(const CommandLine& line,
   return std::nullopt;
 }
 
-// The options of the table and --f0-method; the robust method's settings need that method.
+// The options of the table and --f0-method; a setting of one F0 method needs that method.
 std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, AnalysisOptions& o) {
-  for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
-    if (entry.robust_only) continue;
-    if (auto problem = ReadNumericOption(line, entry, o)) return problem;
-  }
   if (const auto value = line.Value("--f0-method")) {
     std::size_t index = 0;
     if (auto problem = ParseChoiceOption("--f0-method", *value, kF0MethodNames, index))
@@ -161,12 +157,13 @@ std::optional<std::string> ReadAnalysisOptions(const CommandLine& line, Analysis
     o.f0_method = index == 1 ? F0Method::kRobust : F0Method::kPalix;
   }
   for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
-    if (entry.robust_only && line.Value(entry.flag) && o.f0_method != F0Method::kRobust)
-      return detail::Format("%.*s applies only to --f0-method robust",
-                            static_cast<int>(entry.flag.size()), entry.flag.data());
+    const std::optional<F0Method> only = OnlyMethodReading(entry.field);
+    if (only && *only != o.f0_method && line.Value(entry.flag))
+      return detail::Format("%.*s applies only to --f0-method %s",
+                            static_cast<int>(entry.flag.size()), entry.flag.data(),
+                            F0MethodName(*only));
   }
   for (const NumericOptionEntry& entry : NumericAnalysisOptions()) {
-    if (!entry.robust_only) continue;
     if (auto problem = ReadNumericOption(line, entry, o)) return problem;
   }
   if (o.f0_floor_hz >= o.f0_ceil_hz)
