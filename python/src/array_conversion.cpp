@@ -246,7 +246,7 @@ int IntArgument(py::handle value, const char* name, const char* unit) {
     if (std::isfinite(v) && std::floor(v) == v && v >= INT_MIN && v <= INT_MAX)
       return static_cast<int>(v);
     if (std::isfinite(v) && std::floor(v) == v)
-      throw Error(Format("%s %.0f %s is beyond the range of a 32-bit count.", name, v, unit));
+      throw Error(Format("%s %.10g %s is beyond the range of a 32-bit count.", name, v, unit));
   }
   if (IsBool(value))
     throw py::type_error(Format("%s must be an integer number of %s, not a bool.", name, unit));

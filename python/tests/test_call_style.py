@@ -49,7 +49,9 @@ def test_rate_of_a_whole_value_is_accepted_in_any_number_type(short_signal, fs):
     (16000.5, "fs must be an integer number of Hz, not 16000.5"),
     (float("nan"), "fs must be an integer number of Hz, not nan"),
     (float("inf"), "fs must be an integer number of Hz, not inf"),
-    (1e12, "fs 1000000000000 Hz is beyond the range of a 32-bit count"),
+    # A count just past 32 bits in full, a huge one in short (1e300 wrote all 301 digits).
+    (4294967296.0, "fs 4294967296 Hz is beyond the range of a 32-bit count"),
+    (1e300, r"^fs 1e\+300 Hz is beyond the range of a 32-bit count[.]$"),
     ("16000", "fs must be an integer number of Hz"),
 ])
 def test_rates_without_a_whole_value_are_refused(short_signal, fs, pattern):

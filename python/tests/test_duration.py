@@ -63,8 +63,8 @@ def test_the_program_writes_the_modules_samples(speech, tmp_path):
 @pytest.mark.parametrize("ratio, pattern", [
     (0.0, "^the duration ratio 0 must be a finite number above 0[.]$"),
     (float("nan"), "^the duration ratio nan must be a finite number above 0[.]$"),
-    (1e12, "^the duration ratio 1e[+]12 makes [0-9]+ samples of [0-9]+; the output must have 1 "
-           "to 2147483629[.]$"),
+    (1e12, "^the duration ratio 1e[+]12 makes [0-9.]+e[+][0-9]+ samples of [0-9]+; the output "
+           "must have 1 to 2147483629[.]$"),
 ])
 def test_bad_ratios_raise_one_line(speech, ratio, pattern):
     f = trivox.analyze(*speech)

@@ -23,7 +23,8 @@ void CheckDurationRatio(const Features& f, double duration_ratio) {
   const double length = StretchedLength(f.input_length, duration_ratio);
   if (!(length >= 1.0 && length <= kMaxInputLength))
     throw Error(
-        Format("the duration ratio %g makes %.0f samples of %d; the output must have 1 "
+        // Ten significant digits: every count near the limit in full, a huge one in short.
+        Format("the duration ratio %g makes %.10g samples of %d; the output must have 1 "
                "to %d.",
                duration_ratio, length, f.input_length, kMaxInputLength));
 }

@@ -281,9 +281,17 @@ TEST(DurationChange, RatiosThatCannotBeAppliedAreRefusedAndChangeNothing) {
       {1e-6,
        "the duration ratio 1e-06 makes 0 samples of 24000; the output must have 1 to "
        "2147483629."},
+      // Just past the limit the count is written in full; far past it, in short (1e300 wrote
+      // all 305 digits).
+      {89478.5,
+       "the duration ratio 89478.5 makes 2147484000 samples of 24000; the output must have 1 "
+       "to 2147483629."},
       {1e9,
-       "the duration ratio 1e+09 makes 24000000000000 samples of 24000; the output must "
-       "have 1 to 2147483629."},
+       "the duration ratio 1e+09 makes 2.4e+13 samples of 24000; the output must have 1 to "
+       "2147483629."},
+      {1e300,
+       "the duration ratio 1e+300 makes 2.4e+304 samples of 24000; the output must have 1 to "
+       "2147483629."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ratio);
