@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/frame_blocks.h"
 #include "cli/thread_option.h"
 #include "core/message_format.h"
 #include "trivox/trivox.h"
@@ -103,6 +104,7 @@ int RunFeatureProgram(int argc, const char* const* argv, const FeatureProgram& p
   const ThreadSetting threads = ThreadCountForRun(line.Value("--threads"), IsBatchForm(line));
   if (auto problem = p.read_settings(line, threads.threads)) return UsageError(p.name, *problem);
   if (threads.problem) return UsageError(p.name, *threads.problem);
+  if (auto problem = BlockFramesProblem()) return UsageError(p.name, *problem);
   BatchSettings batch;
   if (auto problem = ReadBatchSettings(line, batch)) return UsageError(p.name, *problem);
   if (IsBatchForm(line)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "cli/number_text.h"
 
@@ -13,14 +14,26 @@ namespace {
 
 constexpr long kLargestBlockFrames = 1000000;
 
+std::optional<int> BlockFramesOf(const char* text) {
+  const std::optional<long long> value = ParseCountText(text);
+  if (value && *value >= 1 && *value <= kLargestBlockFrames) return static_cast<int>(*value);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int BlockFramesFromEnvironment() {
   const char* text = std::getenv(kBlockFramesVariable);
-  if (text == nullptr) return kDefaultBlockFrames;
-  const std::optional<long long> value = ParseCountText(text);
-  return value && *value >= 1 && *value <= kLargestBlockFrames ? static_cast<int>(*value)
-                                                               : kDefaultBlockFrames;
+  if (text == nullptr || *text == '\0') return kDefaultBlockFrames;
+  return BlockFramesOf(text).value_or(kDefaultBlockFrames);
+}
+
+std::optional<std::string> BlockFramesProblem() {
+  const char* text = std::getenv(kBlockFramesVariable);
+  if (text == nullptr || *text == '\0' || BlockFramesOf(text)) return std::nullopt;
+  return std::string(kBlockFramesVariable) + " \"" + text +
+         "\" must be a whole number of frames from 1 to " + std::to_string(kLargestBlockFrames) +
+         ".";
 }
 
 void ForEachFrameBlock(int frame_count, int bins, int block_frames,

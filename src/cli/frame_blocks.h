@@ -6,6 +6,8 @@
 // tests can show that every block size gives the same bytes.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/row_pointers.h"
 
@@ -14,8 +16,14 @@ namespace trivox {
 inline constexpr int kDefaultBlockFrames = 2000;
 inline constexpr const char* kBlockFramesVariable = "TRIVOX_BLOCK_FRAMES";
 
-// TRIVOX_BLOCK_FRAMES when it is a whole number from 1 to 1000000, else kDefaultBlockFrames.
+// TRIVOX_BLOCK_FRAMES when it is a whole number from 1 to 1000000, else (unset or empty)
+// kDefaultBlockFrames.
 int BlockFramesFromEnvironment();
+
+// The one-line problem with TRIVOX_BLOCK_FRAMES when it is set to anything but a whole number
+// from 1 to 1000000, or nothing; every program refuses such a value before any work, so that a
+// mistyped block size never passes for the default.
+std::optional<std::string> BlockFramesProblem();
 
 // A block's spectrogram and aperiodicity rows, reused from block to block. They are not zeroed:
 // every block's rows are written whole before they are read, and the threads of the stages that

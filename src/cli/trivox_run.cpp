@@ -151,6 +151,10 @@ int RunTrivox(int argc, const char* const* argv) {
     std::printf("error: %s\n", threads.problem->c_str());
     return kExitUsage;
   }
+  if (const std::optional<std::string> problem = BlockFramesProblem()) {
+    std::printf("error: %s\n", problem->c_str());
+    return kExitUsage;
+  }
 
   int fs = 0, bits = 0, x_length = 0;
   std::string reader_message;

@@ -128,6 +128,44 @@ TEST_P(BlockSizeTest, FeatureProgramsGiveTheSameBytesForEveryBlockSizeAndThreadC
   }
 }
 
+// A block size that is not a whole number from 1 to 1000000 is a usage error of every program,
+// before any output: it passed silently for the default, so a mistyped size tested nothing. Unset
+// and empty mean the default.
+TEST(BlockSizeVariable, MalformedValuesAreUsageErrorsOfEveryProgram) {
+  testing::ScratchFolder scratch("trivox_block_variable");
+  const std::string input = Quote(testing::ExampleRecordingPath());
+  const std::string folder = scratch.Path("features");
+  const std::string wav = scratch.Path("out.wav");
+  const struct {
+    const char* program;
+    std::string arguments;
+    bool message_on_stdout;  // trivox writes its messages on standard output
+  } programs[] = {{"trivox", input + " " + Quote(wav), true},
+                  {"trivox-analyze", input + " " + Quote(folder), false},
+                  {"trivox-analyze", "--out-dir " + Quote(folder) + " " + input, false},
+                  {"trivox-synth", Quote(folder) + " " + Quote(wav), false}};
+  for (const char* value : {"0", "-1", "1000001", "7x", " 7", "0x10", "99999999999999999999"}) {
+    for (const auto& p : programs) {
+      SCOPED_TRACE(std::string(p.program) + " with \"" + value + "\"");
+      const testing::ProcessResult r =
+          testing::RunWithoutTerminal(std::string("TRIVOX_BLOCK_FRAMES='") + value + "' " +
+                                          ProgramPath(p.program) + " " + p.arguments,
+                                      scratch.Path(""));
+      EXPECT_EQ(r.status, 2);
+      const std::string problem = std::string("TRIVOX_BLOCK_FRAMES \"") + value +
+                                  "\" must be a whole number of frames from 1 to 1000000.";
+      EXPECT_NE((p.message_on_stdout ? r.output : r.errors).find(problem), std::string::npos)
+          << r.output << r.errors;
+      EXPECT_FALSE(std::filesystem::exists(folder));
+      EXPECT_FALSE(std::filesystem::exists(wav));
+    }
+  }
+  const testing::ProcessResult empty = testing::RunWithoutTerminal(
+      "TRIVOX_BLOCK_FRAMES= " + ProgramPath("trivox") + " " + input + " " + Quote(wav),
+      scratch.Path(""));
+  EXPECT_EQ(empty.status, 0) << empty.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, BlockSizeTest,
                          ::testing::Values(Input::kExample16k, Input::kVowel44k),
                          [](const ::testing::TestParamInfo<Input>& param_info) {
