@@ -6,13 +6,15 @@
 //
 //   compact_features_benchmark THREADS FITS ALPHAS ORDERS BANDS FILE...
 //   compact_features_benchmark speed THREADS RUNS REPEAT FILE...
+//   compact_features_benchmark attribute THREADS FILE...
 //
 // The second form times the coding at the rate's defaults on each recording repeated REPEAT
 // times: the analysis, the library's encoding and decoding (DecodeFeatures, fresh matrices) and
 // the encoding of the rows into existing tables (as trivox-analyze --compact encodes) and the
 // decoding of 256-row blocks into reused rows (as trivox-synth decodes a folder), alternating
 // within each of RUNS runs; it prints the medians in ms and their shares of the analysis, the
-// last column the program's encoding and decoding together.
+// last column the program's encoding and decoding together. The third form splits the output's
+// added distance at the rate's defaults into its sources (RunAttribution).
 //
 // FITS is a comma-separated list of grid (the default), linear and warped; ALPHAS, ORDERS and BANDS
 // are comma-separated lists
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +213,15 @@ std::vector<double> ParseNumbers(const std::string& text, double fallback) {
   return out;
 }
 
+// The encoder's fit named on the command line.
+trivox::CepstrumFit ParseFit(const std::string& name) {
+  if (name == "grid") return trivox::CepstrumFit::kWarpedGrid;
+  if (name == "linear") return trivox::CepstrumFit::kLinearBins;
+  if (name == "warped") return trivox::CepstrumFit::kWarpedAxis;
+  std::fprintf(stderr, "unknown fit %s (grid, linear or warped)\n", name.c_str());
+  std::exit(2);
+}
+
 }  // namespace
 
 // The features with the envelope and the aperiodicity coded and decoded through float32 values,
@@ -329,10 +341,82 @@ int RunSpeed(int argc, char** argv) {
   return 0;
 }
 
+// The features with the envelope rows of the frames where take_frame holds replaced, at the bins
+// where take_bin holds, by those of coded.
+template <typename FramePredicate, typename BinPredicate>
+Features MixEnvelope(const Features& full, const Features& coded, FramePredicate take_frame,
+                     BinPredicate take_bin) {
+  Features mixed = full;
+  for (int i = 0; i < full.frame_count(); ++i) {
+    if (!take_frame(i)) continue;
+    for (int k = 0; k < mixed.spectrogram.columns(); ++k)
+      if (take_bin(k)) mixed.spectrogram[i][k] = coded.spectrogram[i][k];
+  }
+  return mixed;
+}
+
+// Splits the output's added distance at the rate's defaults by its sources: the coded envelope
+// with the full aperiodicity, the band aperiodicity with the full envelope, the coded envelope in
+// the voiced and in the unvoiced frames only, and the coded envelope within each 1 kHz band only
+// (the full envelope elsewhere).
+int RunAttribution(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s attribute THREADS FILE...\n", argv[0]);
+    return 2;
+  }
+  const int threads = std::stoi(argv[2]);
+  constexpr int kBandHz = 1000, kBands = 8;
+  std::printf("%-26s %5s %7s %7s %7s %7s %7s", "file", "rate", "both", "env", "bap", "voiced",
+              "unvoic.");
+  for (int b = 0; b < kBands; ++b)
+    std::printf(" %8s", (std::to_string(b) + "-" + std::to_string(b + 1) + "k").c_str());
+  std::printf(" %8s\n", ">8k");
+  for (int a = 3; a < argc; ++a) {
+    const trivox::SignalFile signal = trivox::ReadSignalFile(argv[a]);
+    const int fs = signal.fs;
+    trivox::AnalysisOptions options;
+    options.threads = threads;
+    const Features full = trivox::Analyze(signal.samples, fs, options);
+    const Stft in = PowerSpectra(signal.samples, fs);
+    const auto distance = [&](const Features& f) {
+      return OutputDistance(in, PowerSpectra(trivox::Synthesize(f, nullptr, threads), fs));
+    };
+    const double base = distance(full);
+    const trivox::CodingDefaults d = trivox::DefaultCoding(fs);
+    const Features coded =
+        RoundTrip(full, trivox::CepstrumFit::kWarpedGrid, d.alpha, d.order, d.band_count);
+    Features bap_only = full;
+    bap_only.aperiodicity = coded.aperiodicity;
+    const auto all = [](int) { return true; };
+    const auto voiced = [&](int i) { return full.f0_hz[i] > 0.0; };
+    const auto unvoiced = [&](int i) { return full.f0_hz[i] <= 0.0; };
+    std::string name = argv[a];
+    name = name.substr(name.find_last_of('/') + 1);
+    std::printf("%-26s %5d %+7.3f %+7.3f %+7.3f %+7.3f %+7.3f", name.c_str(), fs,
+                distance(coded) - base, distance(MixEnvelope(full, coded, all, all)) - base,
+                distance(bap_only) - base, distance(MixEnvelope(full, coded, voiced, all)) - base,
+                distance(MixEnvelope(full, coded, unvoiced, all)) - base);
+    const double bin_hz = static_cast<double>(fs) / full.fft_size;
+    for (int b = 0; b <= kBands; ++b) {
+      const double low = b * kBandHz, high = b < kBands ? low + kBandHz : 1e300;
+      if (low >= 0.5 * fs) {
+        std::printf(" %8s", "-");
+        continue;
+      }
+      const auto in_band = [&](int k) { return k * bin_hz >= low && k * bin_hz < high; };
+      std::printf(" %+8.3f", distance(MixEnvelope(full, coded, all, in_band)) - base);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "speed") return RunSpeed(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "attribute") return RunAttribution(argc, argv);
   if (argc < 7) {
     std::fprintf(stderr, "usage: %s THREADS FITS ALPHAS ORDERS BANDS FILE...\n", argv[0]);
     return 2;
@@ -360,8 +444,7 @@ int main(int argc, char** argv) {
       for (double alpha : ParseNumbers(argv[3], defaults.alpha))
         for (int order : ParseList(argv[4], defaults.order))
           for (int bands : ParseList(argv[5], defaults.band_count)) {
-            const trivox::CepstrumFit fit = fit_name == "warped" ? trivox::CepstrumFit::kWarpedAxis
-                                                                 : trivox::CepstrumFit::kLinearBins;
+            const trivox::CepstrumFit fit = ParseFit(fit_name);
             const Features decoded = RoundTrip(full, fit, alpha, order, bands);
             // The library's calls on every thread, as a program runs them.
             start = std::chrono::steady_clock::now();
