@@ -15,9 +15,9 @@
 // (kWarpedAxis), or over an even grid of the warped axis (kWarpedGrid, the default), at least 256
 // steps and four per coefficient, the log amplitude there interpolated linearly between the two
 // bins around it. The warped-axis fits are a truncation of the warped cepstrum; the grid reads
-// fewer logs and points than there are bins, and gives the output the same distance to the input
-// as the fits over the bins (bench/compact_features). A tiny ridge keeps the normal equations
-// solvable for any order and alpha.
+// fewer logs and points than there are bins, and gives the output the same distance to the input,
+// within 0.02 dB, as the fits over the bins (bench/compact_features). A tiny ridge keeps the normal
+// equations solvable for any order and alpha.
 
 #include <vector>
 
