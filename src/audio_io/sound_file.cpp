@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "api/analysis_limits.h"
+#include "audio_io/flac_frames.h"
 #include "audio_io/output_file.h"
 #include "audio_io/wav_file.h"
 #include "core/limits.h"
@@ -140,6 +141,23 @@ bool AiffRateIsZero(const ByteRange& range) {
   return false;
 }
 
+// libsndfile stops at the total a FLAC header announces; a file whose frames hold more is refused
+// rather than read short as if it were whole.
+void RefuseUnderAnnouncedFlac(const ByteRange& range, int64_t file_bytes, int64_t announced) {
+  const std::vector<unsigned char> head = range(0, 10);
+  std::optional<int64_t> held;
+  // The last frame is nearly always within the last 64 kB; a larger one is looked for further.
+  for (const int64_t most : {kFlacTailBytes / 16, kFlacTailBytes}) {
+    const int64_t tail_bytes = std::min(file_bytes, most);
+    held = FlacSamplesByFrames(head, range(file_bytes - tail_bytes, tail_bytes));
+    if (held || tail_bytes == file_bytes) break;
+  }
+  if (held && *held > announced)
+    throw Error("the FLAC header announces " + std::to_string(announced) +
+                " samples, but the frames hold " + std::to_string(*held) +
+                "; re-encode the file to mend its header");
+}
+
 // The samples of an open file of file_bytes bytes, by the rules of ReadSoundFile.
 SoundFileSignal ReadOpenFile(SNDFILE* file, const SF_INFO& info, int64_t file_bytes, int channel,
                              const ByteRange& range) {
@@ -155,6 +173,8 @@ SoundFileSignal ReadOpenFile(SNDFILE* file, const SF_INFO& info, int64_t file_by
   signal.fs = info.samplerate;
   signal.channels = info.channels;
   signal.announced_frames = AnnouncedFrames(info);
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && signal.announced_frames)
+    RefuseUnderAnnouncedFlac(range, file_bytes, *signal.announced_frames);
   if (IsFloatingPointSubformat(info.format)) {
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     signal.samples = ReadMono<double>(file, info, file_bytes, channel, 1.0, sf_readf_double);

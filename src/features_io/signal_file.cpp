@@ -54,6 +54,7 @@ struct OpenedInput {
   FileHandle stream;
   bool in_memory = false;
   std::vector<unsigned char> bytes;  // the whole input when in_memory
+  long start = 0;                    // where a seekable input started
 };
 
 OpenedInput OpenInput(const std::string& path, const std::string& name) {
@@ -66,7 +67,10 @@ OpenedInput OpenInput(const std::string& path, const std::string& name) {
     input.stream.reset(std::fopen(path.c_str(), "rb"));
   }
   if (!input.stream) throw Error(name + ": File not found.");
-  if (std::fseek(input.stream.get(), 0, SEEK_CUR) == 0) return input;
+  if (std::fseek(input.stream.get(), 0, SEEK_CUR) == 0) {
+    input.start = std::ftell(input.stream.get());
+    return input;
+  }
   input.in_memory = true;
   if (!ReadRemainingBytes(input.stream.get(), input.bytes))
     throw Error(name + ": cannot be read to its end");
@@ -109,6 +113,14 @@ SignalFile ReadSignalFile(const std::string& path, int channel) {
     return std::move(*wave);
   }
   const std::string wav_message = FirstLine(message);
+  // libsndfile would take "-" for standard input where the WAV reader has already read from it: a
+  // seekable standard input (a file redirected to it) is handed over as its bytes from the start.
+  if (path == "-" && !input.in_memory) {
+    if (std::fseek(input.stream.get(), input.start, SEEK_SET) != 0 ||
+        !ReadRemainingBytes(input.stream.get(), input.bytes))
+      throw Error(name + ": cannot be read to its end");
+    input.in_memory = true;
+  }
   try {
     SoundFileSignal signal =
         input.in_memory ? ReadSoundFileBytes(input.bytes, channel) : ReadSoundFile(path, channel);
@@ -122,10 +134,12 @@ SignalFile ReadSignalFile(const std::string& path, int channel) {
     return file;
   } catch (const Error& e) {
     const std::string problem = e.what();
-    // The length, the channel and a rate of 0 are the file's real problem whatever its name.
+    // The length, the channel, a rate of 0 and a FLAC header that under-announces are the file's
+    // real problem whatever its name.
     const bool own_problem = problem.rfind("channel ", 0) == 0 ||
                              problem.rfind("the input has ", 0) == 0 ||
-                             problem.rfind("the file declares ", 0) == 0;
+                             problem.rfind("the file declares ", 0) == 0 ||
+                             problem.rfind("the FLAC header announces ", 0) == 0;
     throw Error(name + ": " + (HasWavExtension(path) && !own_problem ? wav_message : problem));
   }
 }

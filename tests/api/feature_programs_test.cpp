@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
 
 // Every format through a pipe, as /dev/stdin and as -, gives the folder of the file of the same
-// bytes: the bytes are read into memory once, for the WAV reader and for libsndfile alike.
-TEST_F(FeaturePrograms, PipedInputIsReadAsTheFileOfTheSameBytes) {
+// bytes: the bytes are read into memory once, for the WAV reader and for libsndfile alike. So does
+// a file redirected to standard input, which can seek: given as -, every format but WAV failed
+// (libsndfile was handed a standard input that the WAV reader had already read from).
+TEST_F(FeaturePrograms, StandardInputIsReadAsTheFileOfTheSameBytes) {
   std::vector<int> tone(6000);
   for (int i = 0; i < 6000; ++i)
     tone[i] = static_cast<int>(static_cast<uint32_t>(3000 * ((i / 53) % 2 ? 1 : -1) + i % 7) << 16);
@@ -175,19 +177,22 @@ TEST_F(FeaturePrograms, PipedInputIsReadAsTheFileOfTheSameBytes) {
         Run(ProgramPath("trivox-analyze") + " " + Quote(P(input.name)) + " " + Quote(from_file))
             .status,
         0);
-    for (const char* stdin_name : {"-", "/dev/stdin"}) {
-      SCOPED_TRACE(stdin_name);
-      const std::string from_pipe = P((std::string(input.name) + ".pipe").c_str());
-      fs::remove_all(from_pipe);
-      const ProcessResult r =
-          Run("(cat " + Quote(P(input.name)) + " | " + ProgramPath("trivox-analyze") + " " +
-              stdin_name + " " + Quote(from_pipe) + ")");
-      ASSERT_EQ(r.status, 0) << r.errors;
-      for (const char* stream : streams)
-        EXPECT_TRUE(testing::ReadAllBytes(from_pipe + "/" + stream) ==
-                    testing::ReadAllBytes(from_file + "/" + stream))
-            << stream;
-    }
+    for (const bool piped : {true, false})
+      for (const char* stdin_name : {"-", "/dev/stdin"}) {
+        SCOPED_TRACE(std::string(stdin_name) +
+                     (piped ? " from a pipe" : " from a redirected file"));
+        const std::string from_pipe = P((std::string(input.name) + ".pipe").c_str());
+        fs::remove_all(from_pipe);
+        const std::string program =
+            ProgramPath("trivox-analyze") + " " + stdin_name + " " + Quote(from_pipe);
+        const ProcessResult r = Run(piped ? "(cat " + Quote(P(input.name)) + " | " + program + ")"
+                                          : "(" + program + " < " + Quote(P(input.name)) + ")");
+        ASSERT_EQ(r.status, 0) << r.errors;
+        for (const char* stream : streams)
+          EXPECT_TRUE(testing::ReadAllBytes(from_pipe + "/" + stream) ==
+                      testing::ReadAllBytes(from_file + "/" + stream))
+              << stream;
+      }
   }
 }
 

@@ -78,9 +78,11 @@ TEST_F(SoundFileTest, IntegerLayoutsScaleLikeTheWavReader) {
   }
 }
 
-// Lengths a FLAC header leaves unknown or claims beyond the analysis: read to the end, and refused
-// by the claimed length before any sample is kept, from a file and from memory alike.
-TEST_F(SoundFileTest, FlacLengthsUnknownEmptyOrTooLong) {
+// Lengths a FLAC header leaves unknown, states, under-announces or claims beyond the analysis:
+// read to the end; refused when the last frame holds more than the header announces (libsndfile
+// would stop at the announced count, and 1000 of 5000 samples passed for the whole file); refused
+// by the claimed length before any sample is kept; from a file and from memory alike.
+TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
   std::vector<int> ramp;
   for (int i = 0; i < 5000; ++i)
     ramp.push_back(static_cast<int>(static_cast<uint32_t>(i - 2500) << 16));
@@ -90,7 +92,15 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyOrTooLong) {
     std::optional<uint64_t> total_field;  // the value written into the header, if changed
     std::string error;                    // empty: read
   } cases[] = {
+      {"stated.flac", 5000, std::nullopt, ""},
       {"unknown.flac", 5000, 0, ""},
+      // 4096 samples a frame: the header stops in the first frame, and one sample short.
+      {"under.flac", 5000, 1000,
+       "the FLAC header announces 1000 samples, but the frames hold 5000; re-encode the file to "
+       "mend its header"},
+      {"one_short.flac", 5000, 4999,
+       "the FLAC header announces 4999 samples, but the frames hold 5000; re-encode the file to "
+       "mend its header"},
       {"none.flac", 0, 0, ""},
       {"claims.flac", 5000, 3000000000u,
        "the input has 3000000000 samples; the analysis handles at most 2147483629 at 16000 Hz."},
@@ -217,6 +227,11 @@ TEST_F(SoundFileTest, UnreadableFilesKeepTheWavReadersMessageForWavNames) {
   std::fill_n(aiff.begin() + static_cast<std::ptrdiff_t>(text.find("COMM") + 16), 10, 0);
   testing::WriteBytes(P("rate0.aiff"), aiff);
   EXPECT_EQ(ReadSignalFile(P("rate1.aiff")).fs, 1);
+  // A FLAC stream under a WAV name whose header under-announces: its own problem, not the WAV
+  // reader's.
+  testing::WriteSoundFixture(P("flac_named.wav"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000,
+                             std::vector<int>(5000, 1 << 20));
+  testing::SetFlacTotalSamples(P("flac_named.wav"), 1000);
   const struct {
     std::string path;
     std::string message;
@@ -225,6 +240,9 @@ TEST_F(SoundFileTest, UnreadableFilesKeepTheWavReadersMessageForWavNames) {
       {P("missing.flac"), P("missing.flac") + ": File not found."},
       {P("junk.flac"), P("junk.flac") + ": not an audio file (Format not recognised.)"},
       {P("rate0.aiff"), P("rate0.aiff") + ": the file declares a sampling frequency of 0 Hz"},
+      {P("flac_named.wav"), P("flac_named.wav") +
+                                ": the FLAC header announces 1000 samples, but the frames hold "
+                                "5000; re-encode the file to mend its header"},
   };
   for (const auto& c : cases) {
     try {

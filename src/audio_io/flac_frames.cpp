@@ -1,0 +1,135 @@
+// The last frame of a FLAC stream, found from the file's end by its two checksums.
+
+#include "audio_io/flac_frames.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace trivox {
+namespace {
+
+constexpr int kMostFrameChecks = 64;
+
+// CRC-8 with polynomial x^8 + x^2 + x + 1, over the frame header.
+uint8_t Crc8(std::span<const unsigned char> bytes) {
+  uint8_t crc = 0;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// The table of CRC-16 with polynomial x^16 + x^15 + x^2 + 1, over the whole frame.
+constexpr std::array<uint16_t, 256> Crc16Table() {
+  std::array<uint16_t, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+    table[static_cast<std::size_t>(i)] = crc;
+  }
+  return table;
+}
+
+uint16_t Crc16(std::span<const unsigned char> bytes) {
+  static constexpr std::array<uint16_t, 256> kTable = Crc16Table();
+  uint16_t crc = 0;
+  for (unsigned char b : bytes)
+    crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ b) & 0xFF]);
+  return crc;
+}
+
+// The number coded in bytes at 'at' the way frame headers code frame and sample numbers (a
+// leading byte whose top bits count the bytes, then six bits a byte), and its byte count.
+std::optional<std::pair<int64_t, int>> CodedNumber(std::span<const unsigned char> bytes,
+                                                   std::size_t at) {
+  if (at >= bytes.size()) return std::nullopt;
+  const unsigned char lead = bytes[at];
+  if (lead < 0x80) return std::make_pair(int64_t{lead}, 1);
+  int count = 0;
+  while (count < 8 && (lead & (0x80 >> count)) != 0) ++count;
+  if (count < 2 || count > 7 || at + count > bytes.size()) return std::nullopt;
+  int64_t value = count == 7 ? 0 : lead & (0xFF >> (count + 1));
+  for (int i = 1; i < count; ++i) {
+    const unsigned char next = bytes[at + i];
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  return std::make_pair(value, count);
+}
+
+struct FrameHeader {
+  int64_t first_sample;
+  int64_t block_size;
+};
+
+// The frame's first sample and its block size, read from a frame header at the start of bytes
+// whose CRC-8 holds; nothing otherwise.
+std::optional<FrameHeader> ReadFrameHeader(std::span<const unsigned char> bytes,
+                                           int fixed_block_size) {
+  if (bytes.size() < 6 || bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return std::nullopt;
+  const bool variable_blocks = (bytes[1] & 1) != 0;
+  const int block_code = bytes[2] >> 4, rate_code = bytes[2] & 0x0F;
+  if (block_code == 0 || rate_code == 0x0F || (bytes[3] >> 4) > 10 || (bytes[3] & 1) != 0)
+    return std::nullopt;
+  const auto number = CodedNumber(bytes, 4);
+  if (!number) return std::nullopt;
+  std::size_t at = 4 + static_cast<std::size_t>(number->second);
+  int64_t block_size = 0;
+  if (block_code == 1) {
+    block_size = 192;
+  } else if (block_code <= 5) {
+    block_size = int64_t{576} << (block_code - 2);
+  } else if (block_code == 6 || block_code == 7) {
+    const std::size_t size_bytes = block_code == 6 ? 1 : 2;
+    if (at + size_bytes > bytes.size()) return std::nullopt;
+    block_size = size_bytes == 1 ? bytes[at] : (bytes[at] << 8 | bytes[at + 1]);
+    block_size += 1;
+    at += size_bytes;
+  } else {
+    block_size = int64_t{256} << (block_code - 8);
+  }
+  at += rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0;
+  if (at >= bytes.size() || Crc8(bytes.first(at)) != bytes[at]) return std::nullopt;
+  const int64_t first = variable_blocks ? number->first : number->first * fixed_block_size;
+  return FrameHeader{first, block_size};
+}
+
+}  // namespace
+
+std::optional<int64_t> FlacSamplesByLastFrame(std::span<const unsigned char> tail,
+                                              int fixed_block_size) {
+  if (tail.size() < 8 || fixed_block_size < 1) return std::nullopt;
+  const uint16_t stored = static_cast<uint16_t>(tail[tail.size() - 2] << 8 | tail.back());
+  // A header whose CRC-8 holds by chance costs a CRC-16 to the end; a few dozen such bound the
+  // work on a file made of sync codes.
+  int checks_left = kMostFrameChecks;
+  for (std::size_t at = tail.size() - 8;; --at) {
+    if (tail[at] == 0xFF && (tail[at + 1] & 0xFE) == 0xF8) {
+      const std::span<const unsigned char> frame = tail.subspan(at);
+      if (const std::optional<FrameHeader> header = ReadFrameHeader(frame, fixed_block_size)) {
+        if (Crc16(frame.first(frame.size() - 2)) == stored)
+          return header->first_sample + header->block_size;
+        if (--checks_left == 0) return std::nullopt;
+      }
+    }
+    if (at == 0) return std::nullopt;
+  }
+}
+
+std::optional<int64_t> FlacSamplesByFrames(std::span<const unsigned char> head,
+                                           std::span<const unsigned char> tail) {
+  // "fLaC", the header of the STREAMINFO block, then its minimum block size.
+  if (head.size() < 10 || head[0] != 'f' || head[1] != 'L' || head[2] != 'a' || head[3] != 'C' ||
+      (head[4] & 0x7F) != 0)
+    return std::nullopt;
+  return FlacSamplesByLastFrame(tail, head[8] << 8 | head[9]);
+}
+
+}  // namespace trivox
