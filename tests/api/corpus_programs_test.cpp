@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/program_folder_test.h"
 #include "common/same_bits.h"
-#include "common/scratch_folder.h"
 #include "common/signals.h"
 #include "common/sound_fixtures.h"
 #include "common/test_data.h"
@@ -115,23 +115,9 @@ std::vector<int16_t> LowVoice() {
   return testing::PulseTrainVowel(16000, 16000, {55.0, 0.0, 500.0, 1500.0, 0.97, 800.0, 30000.0});
 }
 
-class CorpusPrograms : public ::testing::Test {
+class CorpusPrograms : public testing::ProgramFolderTest {
  protected:
-  // Runs a shell command with standard input from /dev/null, capturing both output streams.
-  ProcessResult Run(const std::string& command) const {
-    return testing::RunWithoutTerminal(command, dir_);
-  }
-  ProcessResult Analyze(const std::string& args) const {
-    return Run(Program("trivox-analyze") + " " + args);
-  }
-  ProcessResult Synth(const std::string& args) const {
-    return Run(Program("trivox-synth") + " " + args);
-  }
-  std::string P(const std::string& name) const { return scratch_.Path(name); }
-  std::string QP(const std::string& name) const { return Quote(P(name)); }
-
-  testing::ScratchFolder scratch_{"trivox_corpus"};
-  fs::path dir_ = scratch_.path();
+  CorpusPrograms() : ProgramFolderTest("trivox_corpus") {}
 };
 
 TEST_F(CorpusPrograms, LosslessCopiesGiveTheFeaturesOfTheWavFile) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/process.h"
-#include "common/scratch_folder.h"
+#include "common/program_folder_test.h"
 #include "common/sound_fixtures.h"
 #include "common/test_data.h"
 
@@ -28,16 +28,9 @@ using testing::ProgramPath;
 using testing::Quote;
 using testing::ReadText;
 
-class FeaturePrograms : public ::testing::Test {
+class FeaturePrograms : public testing::ProgramFolderTest {
  protected:
-  // Runs a shell command with standard input from /dev/null, capturing both output streams.
-  ProcessResult Run(const std::string& command) const {
-    return testing::RunWithoutTerminal(command, dir_);
-  }
-  std::string P(const char* name) const { return scratch_.Path(name); }
-
-  testing::ScratchFolder scratch_{"trivox_features"};
-  fs::path dir_ = scratch_.path();
+  FeaturePrograms() : ProgramFolderTest("trivox_features") {}
 };
 
 void ExpectSameBytes(const std::string& a, const std::string& b) {

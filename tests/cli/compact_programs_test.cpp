@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/process.h"
-#include "common/scratch_folder.h"
+#include "common/program_folder_test.h"
 #include "common/test_data.h"
 #include "features_io/compact_folder.h"
 #include "features_io/json.h"
@@ -32,19 +32,9 @@ using testing::ProgramPath;
 using testing::Quote;
 using testing::ReadText;
 
-class CompactPrograms : public ::testing::Test {
+class CompactPrograms : public testing::ProgramFolderTest {
  protected:
-  ProcessResult Run(const std::string& command) const {
-    return testing::RunWithoutTerminal(command, dir_);
-  }
-  ProcessResult Analyze(const std::string& arguments) const {
-    return Run(ProgramPath("trivox-analyze") + " " + arguments);
-  }
-  ProcessResult Synth(const std::string& arguments) const {
-    return Run(ProgramPath("trivox-synth") + " " + arguments);
-  }
-  std::string P(const std::string& name) const { return scratch_.Path(name); }
-  std::string QP(const std::string& name) const { return Quote(P(name)); }
+  CompactPrograms() : ProgramFolderTest("trivox_compact") {}
   // The example recording analysed into a compact folder of that name, once per test.
   std::string CompactExample(const std::string& name, const std::string& options = "") const {
     const ProcessResult r = Analyze("--compact " + options + " " +
@@ -52,9 +42,6 @@ class CompactPrograms : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.errors;
     return P(name);
   }
-
-  testing::ScratchFolder scratch_{"trivox_compact"};
-  fs::path dir_ = scratch_.path();
 };
 
 // The samples of a 16-bit file synthesized by the program are the library's samples of the same
