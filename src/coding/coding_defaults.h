@@ -14,9 +14,13 @@
 //
 // alpha makes the all-pass warp follow the mel scale at the rate. The orders at 16 and 44.1 kHz
 // are the highest that keep a float32 compact folder within 0.15 and 0.25 GB per audio hour (42
-// at 16 kHz) or that bring the output's log-spectral distance to within 0.1 dB of a full folder's
-// (60 at 44.1 kHz) on the coding benchmark's recordings; the other rates' orders are scaled
-// between them. The band counts are the octaves of the aperiodicity estimate above 300 ... 600
+// at 16 kHz: 204 bytes a frame, 0.147 GB/h, which leaves room for the headers of utterances of a
+// few seconds) or that bring the output's log-spectral distance to within 0.1 dB of a full
+// folder's (60 at 44.1 kHz) on the coding benchmark's recordings; the other rates' orders are
+// scaled between them. At 16 kHz what the output loses is the fine structure of the voiced
+// frames' envelopes above 3 kHz, ripples a few hundred Hz apart that 43 coefficients on a
+// mel-like warp cannot hold however the fit is weighted (bench/compact_features_benchmark
+// attribute). The band counts are the octaves of the aperiodicity estimate above 300 ... 600
 // Hz, trunc(log2(fs / 600)) + 1: fewer bands merge the low octaves where the aperiodicity changes
 // fastest.
 
