@@ -214,17 +214,42 @@ OctaveBandAnalysis::OctaveBandAnalysis(const OctaveSplitPlan& plan, const double
   AllocateBuffers();
 }
 
-BandSampleRange OctaveBandAnalysis::BandReadRange(int j, int first, int end) const {
-  const double rate = plan_.band_rate_hz(j);
+namespace {
+
+// The samples of band j that the predictor reads for the frames first ... end - 1.
+BandSampleRange BandReadRange(const OctaveSplitPlan& plan, const double* f0,
+                              const double* frame_times, int window_ms, int j, int first, int end) {
+  const double rate = plan.band_rate_hz(j);
   const double delay = kBandDelayNumerator / rate;
-  const int window_length = detail::PredictorWindowLength(window_ms_, rate);
+  const int window_length = detail::PredictorWindowLength(window_ms, rate);
   BandSampleRange range;
   for (int i = first; i < end; ++i) {
-    if (f0_[i] == 0.0) continue;
-    const FramePlacement placement = PlaceVoicedFrame(frame_times_[i], f0_[i], rate, delay);
-    range = Hull(range, FrameReadRange(placement, window_length, plan_.band_length(j)));
+    if (f0[i] == 0.0) continue;
+    const FramePlacement placement = PlaceVoicedFrame(frame_times[i], f0[i], rate, delay);
+    range = Hull(range, FrameReadRange(placement, window_length, plan.band_length(j)));
   }
   return range;
+}
+
+std::vector<BandSampleRange> BandNeeds(const OctaveSplitPlan& plan, const double* f0,
+                                       const double* frame_times, int window_ms, int first,
+                                       int end) {
+  std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan.n_bands));
+  for (int j = 0; j < plan.n_bands; ++j)
+    needed[static_cast<std::size_t>(j)] =
+        BandReadRange(plan, f0, frame_times, window_ms, j, first, end);
+  return needed;
+}
+
+}  // namespace
+
+BandSampleRange OctaveBandSignalRange(const OctaveSplitPlan& plan, const double* f0,
+                                      const double* frame_times, int first, int count,
+                                      int window_ms) {
+  if (plan.n_bands < 2 || count <= 0) return {};
+  const std::vector<BandSampleRange> needed =
+      BandNeeds(plan, f0, frame_times, window_ms, first, first + count);
+  return PlanBandExcerpts(plan, needed).inputs[0];
 }
 
 void OctaveBandAnalysis::PlanStretches(int first, int count, int64_t max_span_samples) {
@@ -234,10 +259,9 @@ void OctaveBandAnalysis::PlanStretches(int first, int count, int64_t max_span_sa
     while (stop < end &&
            (frame_times_[stop] - frame_times_[begin]) * plan_.signal_rate_hz <= max_span_samples)
       ++stop;
-    std::vector<BandSampleRange> needed(static_cast<std::size_t>(plan_.n_bands));
-    for (int j = 0; j < plan_.n_bands; ++j)
-      needed[static_cast<std::size_t>(j)] = BandReadRange(j, begin, stop);
-    stretches_.push_back({begin, stop, PlanBandExcerpts(plan_, needed)});
+    stretches_.push_back(
+        {begin, stop,
+         PlanBandExcerpts(plan_, BandNeeds(plan_, f0_, frame_times_, window_ms_, begin, stop))});
     begin = stop;
   }
 }

@@ -58,6 +58,13 @@ struct OctaveExcerptRanges {
 OctaveExcerptRanges PlanBandExcerpts(const OctaveSplitPlan& plan,
                                      const std::vector<BandSampleRange>& needed);
 
+// The samples of the signal that the band analysis of the frames first ... first + count - 1
+// reads (the input range of the top split), in whatever stretches they are analysed: the frames'
+// predictor segments in every band, widened by the splits' filters. Empty when no frame is voiced.
+BandSampleRange OctaveBandSignalRange(const OctaveSplitPlan& plan, const double* f0,
+                                      const double* frame_times, int first, int count,
+                                      int window_ms);
+
 // The work arrays of an OctaveBandAnalysis: the signal's part, the phases and low bands of the
 // splits, and the band parts. An analysis sizes them for its stretches; handed from one analysis
 // to the next, they keep their pages, so that blocks of frames do not fault in fresh memory.
@@ -102,7 +109,6 @@ class OctaveBandAnalysis {
   };
 
   void PlanStretches(int first, int count, int64_t max_span_samples);
-  BandSampleRange BandReadRange(int j, int first, int end) const;
   void AllocateBuffers();
   // The band parts of one stretch into the buffers, views_[j] viewing band j.
   void SplitStretch(const OctaveExcerptRanges& ranges);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -70,30 +71,32 @@ void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double
 
 }  // namespace
 
-// The work arrays of both analyses of one block. Blocks computed at once take separate sets.
+// The work arrays of the analyses. Analyses running at once take separate sets.
 class AperiodicityRowEstimator::BufferPool {
  public:
-  struct Set {
-    OctaveBandBuffers warped;
-    OctaveBandBuffers direct;
-  };
-
-  Set Take() {
+  OctaveBandBuffers Take() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) return {};
-    Set set = std::move(spare_.back());
+    OctaveBandBuffers set = std::move(spare_.back());
     spare_.pop_back();
     return set;
   }
 
-  void Give(Set set) {
+  void Give(OctaveBandBuffers set) {
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(set));
   }
 
  private:
   std::mutex mutex_;
-  std::vector<Set> spare_;
+  std::vector<OctaveBandBuffers> spare_;
+};
+
+// The chunks of frames whose band values the constructor finds, and the next chunk of the direct
+// analysis to take.
+struct AperiodicityRowEstimator::HeldWork {
+  std::vector<FrameChunk> chunks;
+  std::atomic<int> next_direct{0};
 };
 
 namespace detail {
@@ -159,35 +162,53 @@ AperiodicityRowEstimator::AperiodicityRowEstimator(const AperiodicityInput& inpu
   for (int i = 0; i < f0_length; ++i) warped_f0_[i] = f0[i] != 0.0 ? target_f0_ : 0.0;
   // The warp's running time, then the decimator's two passes, are sequential; the team computes
   // the running time's steps ahead of its sum and resamples the decimator's segments ahead of its
-  // passes, sharing the work as tasks, in one team for the whole sweep.
+  // passes, sharing the work as tasks, in one team for the whole sweep, with the band analyses
+  // beside it.
   std::atomic<bool> sweep_done{false};
+  HeldWork held;
   RunTeam(threads_, [&] {
-    TaskGroup first_blocks;
+    TaskGroup side_work;
     ParallelErrors errors;
     errors.Run(
-        [&] { SweepWholeSignal(input, settings.frame_period_ms, first_blocks, sweep_done); });
+        [&] { SweepWholeSignal(input, settings.frame_period_ms, side_work, sweep_done, held); });
     sweep_done.store(true, std::memory_order_release);
-    first_blocks.Wait();
+    side_work.Wait();
     errors.Rethrow();
   });
 }
 
 void AperiodicityRowEstimator::SweepWholeSignal(const AperiodicityInput& input,
-                                                double frame_period_ms, TaskGroup& first_blocks,
-                                                const std::atomic<bool>& sweep_done) {
+                                                double frame_period_ms, TaskGroup& side_work,
+                                                const std::atomic<bool>& sweep_done,
+                                                HeldWork& held) {
   const int x_length = input.x_length, fs = input.fs_hz;
   warp_ = std::make_unique<TimeWarp>(input.x, x_length, fs, input.f0_hz, input.f0_length,
                                      frame_period_ms, target_f0_, sizes_.warp_checkpoint_spacing);
   direct_plan_ = PlanOctaveSplits(x_length, fs);
   warped_plan_ = PlanOctaveSplits(warp_->warped_length(), fs);
-  // While the decimator's passes run, the team lays out the work arrays of a first block, so that
-  // their pages are not faulted in on the block's critical path, and runs that block's direct
-  // analysis, which needs none of the warp.
-  first_blocks.Spawn([this, &sweep_done] { PrepareFirstBlocks(sweep_done); });
   // A resampled signal of fewer than ten samples (a very short input voiced far below the target)
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
-  if (warp_->resampled_length() < kMinDecimatedLength) return;
+  const bool decimates = warp_->resampled_length() >= kMinDecimatedLength;
+  holds_band_values_ = !decimates || warp_->warped_length() <= sizes_.decimator_kept_outputs;
+  if (holds_band_values_) {
+    held_warped_ = std::make_unique<RowMatrix>(f0_length_, n_bands_, RowFill::kUninitialised);
+    held_direct_ = std::make_unique<RowMatrix>(f0_length_, n_bands_, RowFill::kUninitialised);
+    held.chunks = PlanHeldChunks();
+    SpawnDirectChunks(side_work, held);
+    if (decimates) {
+      DecimateWhileAnalysing(side_work, held);
+    } else {
+      for (int i = 0; i < f0_length_; ++i)
+        std::fill(held_warped_->row(i), held_warped_->row(i) + n_bands_, kAperiodicityCeiling);
+    }
+    return;
+  }
+  // While the decimator's passes run, the team lays out the work arrays of a first block, so that
+  // their pages are not faulted in on the block's critical path, and runs that block's direct
+  // analysis, which needs none of the warp.
+  side_work.Spawn([this, &sweep_done] { PrepareFirstBlocks(sweep_done); });
+  if (!decimates) return;
   const TimeWarp* warp = warp_.get();
   const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
     ResampleInPieces(*warp, begin, count, out);
@@ -195,6 +216,87 @@ void AperiodicityRowEstimator::SweepWholeSignal(const AperiodicityInput& input,
   decimator_ = std::make_unique<BlockDecimator>(read, warp_->resampled_length(), kWarpDecimation,
                                                 sizes_.decimator_segment_length,
                                                 sizes_.decimator_kept_outputs);
+}
+
+std::vector<AperiodicityRowEstimator::FrameChunk> AperiodicityRowEstimator::PlanHeldChunks() const {
+  const bool team = threads_ > 1;
+  const int most = std::max(1, team ? sizes_.held_chunk_frames : sizes_.first_block_frames);
+  int size = team ? std::clamp(sizes_.first_held_chunk_frames, 1, most) : most;
+  std::vector<FrameChunk> chunks;
+  for (int first = 0; first < f0_length_;) {
+    const int count = std::min(size, f0_length_ - first);
+    chunks.push_back({first, count});
+    first += count;
+    size = size > most / 2 ? most : 2 * size;
+  }
+  return chunks;
+}
+
+void AperiodicityRowEstimator::SpawnDirectChunks(TaskGroup& side_work, HeldWork& held) {
+  // A few takers, so that the decimator's segment reads, queued meanwhile, are not held up
+  // behind every chunk; the analyses share their splits and frames with the team.
+  const int takers = threads_ > 1 ? std::clamp(threads_ / 4, 1, 4) : 1;
+  for (int t = 0; t < takers; ++t)
+    side_work.Spawn([this, &held] {
+      const double* x = x_;
+      const SampleRangeReader read = [x](int64_t begin, int64_t n, double* out) {
+        std::copy(x + begin, x + begin + n, out);
+      };
+      const int chunks = static_cast<int>(held.chunks.size());
+      for (int c = held.next_direct.fetch_add(1); c < chunks; c = held.next_direct.fetch_add(1))
+        AnalyzeChunk(/*warped=*/false, held.chunks[static_cast<std::size_t>(c)], read,
+                     *held_direct_);
+    });
+}
+
+void AperiodicityRowEstimator::DecimateWhileAnalysing(TaskGroup& side_work, const HeldWork& held) {
+  const std::vector<FrameChunk>& chunks = held.chunks;
+  const double* warped_times = warp_->warped_frame_times_s().data();
+  // The first warped sample each chunk reads; a chunk that reads none may start at once.
+  std::vector<int64_t> first_read(chunks.size());
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const BandSampleRange range =
+        OctaveBandSignalRange(warped_plan_, warped_f0_.data(), warped_times, chunks[c].first,
+                              chunks[c].count, warped_window_ms_);
+    first_read[c] = range.empty() ? std::numeric_limits<int64_t>::max() : range.begin;
+  }
+  const auto spawn_chunk = [&](FrameChunk chunk, SampleRangeReader read) {
+    side_work.Spawn([this, chunk, read = std::move(read)] {
+      AnalyzeChunk(/*warped=*/true, chunk, read, *held_warped_);
+    });
+  };
+  // The backward pass keeps the outputs from the last down, so the chunks start last first.
+  int next = static_cast<int>(chunks.size()) - 1;
+  const KeptOutputsObserver on_kept = [&](int64_t first_final, const double* kept) {
+    for (; next >= 0 && first_read[static_cast<std::size_t>(next)] >= first_final; --next)
+      spawn_chunk(chunks[static_cast<std::size_t>(next)],
+                  [kept](int64_t begin, int64_t n, double* out) {
+                    std::copy(kept + begin, kept + begin + n, out);
+                  });
+  };
+  const TimeWarp* warp = warp_.get();
+  const SampleRangeReader read = [warp](int64_t begin, int64_t count, double* out) {
+    ResampleInPieces(*warp, begin, count, out);
+  };
+  decimator_ = std::make_unique<BlockDecimator>(read, warp_->resampled_length(), kWarpDecimation,
+                                                sizes_.decimator_segment_length,
+                                                sizes_.decimator_kept_outputs, on_kept);
+  // The pass ends at output 0, so every chunk has started; any left would read the decimator.
+  for (; next >= 0; --next)
+    spawn_chunk(chunks[static_cast<std::size_t>(next)],
+                [this](int64_t begin, int64_t n, double* out) { ReadWarped(begin, n, out); });
+}
+
+void AperiodicityRowEstimator::AnalyzeChunk(bool warped, FrameChunk chunk,
+                                            const SampleRangeReader& read,
+                                            RowMatrix& values) const {
+  OctaveBandAnalysis analysis(
+      warped ? warped_plan_ : direct_plan_, warped ? warped_f0_.data() : f0_,
+      warped ? warp_->warped_frame_times_s().data() : time_axis_, chunk.first, chunk.count,
+      warped ? warped_window_ms_ : kDirectWindowMs, sizes_.max_stretch_samples,
+      buffer_pool_->Take());
+  analysis.Run(read, values.rows() + chunk.first);
+  buffer_pool_->Give(analysis.ReleaseBuffers());
 }
 
 void AperiodicityRowEstimator::PrepareFirstBlocks(const std::atomic<bool>& sweep_done) {
@@ -221,7 +323,8 @@ void AperiodicityRowEstimator::PrepareFirstBlocks(const std::atomic<bool>& sweep
   }
   first_direct_rows_ = std::move(rows);
   first_direct_count_ = done;
-  buffer_pool_->Give({warped.ReleaseBuffers(), std::move(buffers)});
+  buffer_pool_->Give(warped.ReleaseBuffers());
+  buffer_pool_->Give(std::move(buffers));
 }
 
 AperiodicityRowEstimator::~AperiodicityRowEstimator() = default;
@@ -256,16 +359,20 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
     FillFullyAperiodic(count, fft_size_, rows);
     return;
   }
+  if (holds_band_values_) {
+    WriteRows(first, count, held_warped_->const_rows() + first, held_direct_->const_rows() + first,
+              rows);
+    return;
+  }
   // Everything a block allocates is allocated here, in the calling thread, and reused by the
   // tasks: the pages are not scattered over the allocator's per-thread pools.
   RowMatrix warped_rows(count, n_bands_);
   RowMatrix direct_rows(count, n_bands_);
-  BufferPool::Set buffers = buffer_pool_->Take();
   OctaveBandAnalysis warped(warped_plan_, warped_f0_.data(), warp_->warped_frame_times_s().data(),
                             first, count, warped_window_ms_, sizes_.max_stretch_samples,
-                            std::move(buffers.warped));
+                            buffer_pool_->Take());
   OctaveBandAnalysis direct(direct_plan_, f0_, time_axis_, first, count, kDirectWindowMs,
-                            sizes_.max_stretch_samples, std::move(buffers.direct));
+                            sizes_.max_stretch_samples, buffer_pool_->Take());
   const SampleRangeReader read_warped = [this](int64_t begin, int64_t n, double* out) {
     ReadWarped(begin, n, out);
   };
@@ -273,11 +380,6 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
   const SampleRangeReader read_direct = [x](int64_t begin, int64_t n, double* out) {
     std::copy(x + begin, x + begin + n, out);
   };
-  const int bins = fft_size_ / 2 + 1;
-  const int thread_count = std::max(1, std::min(threads_, count));
-  std::vector<std::vector<double>> direct_spectra(
-      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
-
   // The warped and the direct analyses run side by side, each one's reads, splits and predictor
   // frames in tasks that the whole team shares.
   ParallelErrors errors;
@@ -302,15 +404,25 @@ void AperiodicityRowEstimator::ComputeRows(int first, int count, double* const* 
     });
     errors.Run([&] { tasks.Wait(); });
   });
-  buffer_pool_->Give({warped.ReleaseBuffers(), direct.ReleaseBuffers()});
+  buffer_pool_->Give(warped.ReleaseBuffers());
+  buffer_pool_->Give(direct.ReleaseBuffers());
   errors.Rethrow();
+  WriteRows(first, count, warped_rows.const_rows(), direct_rows.const_rows(), rows);
+}
 
+void AperiodicityRowEstimator::WriteRows(int first, int count, const double* const* warped_values,
+                                         const double* const* direct_values,
+                                         double* const* rows) const {
+  const int bins = fft_size_ / 2 + 1;
+  const int thread_count = std::max(1, std::min(threads_, count));
+  std::vector<std::vector<double>> direct_spectra(
+      static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
   ParallelFor(thread_count, count, [&](int64_t i, int slot) {
     std::vector<double>& direct_spectrum = direct_spectra[static_cast<std::size_t>(slot)];
     const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
-    BandsToAperiodicitySpectrum(warped_rows.row(i), n_bands_, fft_size_, fs_, rows[i], ratio);
-    BandsToAperiodicitySpectrum(direct_rows.row(i), n_bands_, fft_size_, fs_,
-                                direct_spectrum.data(), 1.0);
+    BandsToAperiodicitySpectrum(warped_values[i], n_bands_, fft_size_, fs_, rows[i], ratio);
+    BandsToAperiodicitySpectrum(direct_values[i], n_bands_, fft_size_, fs_, direct_spectrum.data(),
+                                1.0);
     KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
   });
 }

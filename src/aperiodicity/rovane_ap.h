@@ -43,6 +43,13 @@ struct AperiodicityBlockSizes {
   int most_blocks_ahead = 4;
   // Warped samples at fs that the decimator keeps from its sweep, at most (0: reads recompute).
   int64_t decimator_kept_outputs = kMostKeptDecimatorOutputs;
+  // When the decimator keeps them, the constructor finds the band values of every frame, chunk
+  // after chunk of frames: first_held_chunk_frames at frame 0, each next chunk twice as long up to
+  // held_chunk_frames (one thread takes chunks of first_block_frames). A chunk of the warped
+  // analysis starts as soon as the decimator's backward pass has passed the samples it reads, so
+  // that only the first chunks wait for the end of the pass.
+  int first_held_chunk_frames = 100;
+  int held_chunk_frames = 400;
 };
 
 // The signal and the F0 contour the aperiodicity is estimated for: x_length samples at fs_hz, and
@@ -68,9 +75,12 @@ struct AperiodicitySettings {
 // The aperiodicity rows of a signal, any block of frames at a time. The constructor does the
 // whole-signal sequential work once: the target F0, the warp's running time (stored every so
 // many upsampled samples, with the warped frame times) and the two passes of the warped signal's
-// decimator. Memory beyond the input is a few doubles per frame and per stored warped time; a
-// block takes memory in proportion to its frames and the stretch of signal they read, and keeps
-// its work arrays for the blocks after it (one set per block computed at once).
+// decimator. When the decimator keeps its outputs (a signal of a few minutes at most), the team
+// finds the band values of both analyses for every frame meanwhile, and a block is then only
+// their interpolation. Memory beyond the input is a few doubles per frame and per stored warped
+// time; a block or a chunk of frames takes memory in proportion to its frames and the stretch of
+// signal they read, and keeps its work arrays for the ones after it (one set per analysis running
+// at once).
 //
 // Holds x, f0 and time_axis, which must outlive the estimator. ComputeRows is const and may be
 // called for several blocks at once, in any order. Move-only: it owns the warp and the decimator.
@@ -92,12 +102,31 @@ class AperiodicityRowEstimator {
 
  private:
   class BufferPool;
+  struct HeldWork;
+  struct FrameChunk {
+    int first = 0;
+    int count = 0;
+  };
 
   // The warp's running time and the decimator's two passes, by the calling thread of a parallel
-  // region with the team's help. The caller sets sweep_done once this returns; the task that
-  // finds the first blocks' direct band values reads it to know when to stop.
+  // region with the team's help, and the work that runs beside them as tasks of side_work: the
+  // held band values, or the first blocks' direct ones. The caller sets sweep_done once this
+  // returns; the task that finds the first blocks' direct band values reads it to know when to
+  // stop.
   void SweepWholeSignal(const AperiodicityInput& input, double frame_period_ms,
-                        TaskGroup& first_blocks, const std::atomic<bool>& sweep_done);
+                        TaskGroup& side_work, const std::atomic<bool>& sweep_done, HeldWork& held);
+  std::vector<FrameChunk> PlanHeldChunks() const;
+  // The direct band values of every chunk, in a few tasks that take the chunks in turn.
+  void SpawnDirectChunks(TaskGroup& side_work, HeldWork& held);
+  // The decimator's two passes; each chunk's warped band values as a task once the backward pass
+  // has kept every sample the chunk reads.
+  void DecimateWhileAnalysing(TaskGroup& side_work, const HeldWork& held);
+  // One analysis (warped or direct) of the frames of chunk into their rows of values.
+  void AnalyzeChunk(bool warped, FrameChunk chunk, const SampleRangeReader& read,
+                    RowMatrix& values) const;
+  // Rows first ... first + count - 1 from the band values of both analyses of those frames.
+  void WriteRows(int first, int count, const double* const* warped_values,
+                 const double* const* direct_values, double* const* rows) const;
   // The work arrays of the first block of sizes_.first_block_frames frames, into the pool, and
   // that block's direct band values; then, block after block of as many frames, the direct band
   // values of up to sizes_.most_blocks_ahead more while the sweep still runs (its team would idle
@@ -124,8 +153,13 @@ class AperiodicityRowEstimator {
   std::unique_ptr<BlockDecimator> decimator_;  // null when the warped signal is too short
   OctaveSplitPlan warped_plan_;
   OctaveSplitPlan direct_plan_;
-  // Work arrays of finished blocks, taken by the next ones.
+  // Work arrays of finished analyses, taken by the next ones.
   std::unique_ptr<BufferPool> buffer_pool_;
+  // The band values of every frame, found by the constructor, when it holds them. Read-only once
+  // built.
+  bool holds_band_values_ = false;
+  std::unique_ptr<RowMatrix> held_warped_;
+  std::unique_ptr<RowMatrix> held_direct_;
   // The direct band values of frames 0 ... first_direct_count_ - 1, found while the sweep ran:
   // they are the values any block computes for those frames. Read-only once built.
   std::unique_ptr<RowMatrix> first_direct_rows_;

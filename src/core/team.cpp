@@ -108,10 +108,14 @@ class ThreadPool {
     return worker_count_;
   }
 
-  void Push(QueuedTask task) {
+  void Push(QueuedTask task, bool ahead) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(task));
+      if (ahead) {
+        queue_.push_front(std::move(task));
+      } else {
+        queue_.push_back(std::move(task));
+      }
       generation_.fetch_add(1, std::memory_order_release);
       if (sleeping_ == 0 || polling_.load(std::memory_order_acquire) > 0) return;
     }
@@ -248,7 +252,11 @@ TaskGroup::TaskGroup() : team_(current_team) {}
 
 TaskGroup::~TaskGroup() { WaitForAll(); }
 
-void TaskGroup::Spawn(std::function<void()> task) {
+void TaskGroup::Spawn(std::function<void()> task) { Queue(std::move(task), /*ahead=*/false); }
+
+void TaskGroup::SpawnAhead(std::function<void()> task) { Queue(std::move(task), /*ahead=*/true); }
+
+void TaskGroup::Queue(std::function<void()> task, bool ahead) {
   if (team_ == nullptr || team_->size <= 1) {
     try {
       task();
@@ -259,7 +267,7 @@ void TaskGroup::Spawn(std::function<void()> task) {
     return;
   }
   pending_.fetch_add(1, std::memory_order_relaxed);
-  ThreadPool::Get().Push(QueuedTask{std::move(task), this});
+  ThreadPool::Get().Push(QueuedTask{std::move(task), this}, ahead);
 }
 
 void TaskGroup::Finish(std::exception_ptr error) {

@@ -50,12 +50,17 @@ class TaskGroup {
   ~TaskGroup();
 
   void Spawn(std::function<void()> task);
+  // Spawn, but queued ahead of every task waiting in the pool: for a task that a sequential
+  // chain will soon wait for (the next segment of a recursion), so that it does not wait behind
+  // the many small tasks of work that runs beside the chain.
+  void SpawnAhead(std::function<void()> task);
 
   // Returns once every task spawned is done, then throws the first exception a task threw.
   void Wait();
 
  private:
   friend class ThreadPool;
+  void Queue(std::function<void()> task, bool ahead);
   void WaitForAll();
   void Finish(std::exception_ptr error);
 

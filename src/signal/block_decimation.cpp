@@ -3,6 +3,7 @@
 #include "signal/block_decimation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -12,8 +13,12 @@
 
 namespace trivox {
 BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length,
-                               int64_t most_kept_outputs)
-    : reader_(std::move(reader)), n_(n), r_(r), segment_length_(segment_length) {
+                               int64_t most_kept_outputs, KeptOutputsObserver on_kept)
+    : reader_(std::move(reader)),
+      on_kept_(std::move(on_kept)),
+      n_(n),
+      r_(r),
+      segment_length_(segment_length) {
   if (n < 10) throw std::invalid_argument("the decimator needs at least ten samples");
   if (r < 2 || r > 12) throw std::invalid_argument("the decimation ratio must be from 2 to 12");
   if (segment_length < 1) throw std::invalid_argument("the segment length must be positive");
@@ -24,6 +29,7 @@ BlockDecimator::BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64
   if (output_length() <= most_kept_outputs)
     kept_ = MakeLargeBuffer<double>(static_cast<std::size_t>(output_length()));
   SweepBothWays();
+  on_kept_ = nullptr;  // it may refer to the caller's frame
 }
 
 int64_t BlockDecimator::OutputPosition(int64_t j) const {
@@ -33,9 +39,12 @@ int64_t BlockDecimator::OutputPosition(int64_t j) const {
 void BlockDecimator::KeepOutputsOf(int64_t begin, int64_t m, const double* filtered) {
   // The first output at or after padded sample begin, then every r-th sample.
   const int64_t start = OutputPosition(0), outputs = output_length();
-  int64_t j = begin <= start ? 0 : (begin - start + r_ - 1) / r_;
+  const int64_t first = begin <= start ? 0 : (begin - start + r_ - 1) / r_;
+  int64_t j = first;
   for (int64_t k = start + j * r_ - begin; j < outputs && k < m; ++j, k += r_)
     kept_[j] = filtered[k];
+  // The backward pass runs from the last segment down, so every output from first on is final.
+  if (on_kept_) on_kept_(std::min(first, outputs), kept_.get());
 }
 
 int64_t BlockDecimator::padded_length() const { return n_ + 2 * kDecimationPadding; }
@@ -63,10 +72,11 @@ void BlockDecimator::ReadPadded(int64_t begin, int64_t end, double* out) const {
 // The passes are sequential, but reading a segment (and, for the backward pass, running the
 // forward pass over it again from its checkpoint) depends on nothing the sequential pass
 // computes. So the segments are prepared as tasks a batch ahead: while the calling thread runs
-// the pass over one batch, the team prepares the next. Inside a team the team shares the tasks;
-// elsewhere they run in order. Either way the pass sees the same samples. Both passes prepare their
-// segments into the slots of one uninitialised buffer, two batches of slots, so that its pages are
-// faulted in once.
+// the pass over one batch, the team prepares the next, and the pass takes each segment as soon
+// as it is ready (or prepares it itself when no one has begun it). Inside a team the team shares
+// the tasks; elsewhere they run in order. Either way the pass sees the same samples. Both passes
+// prepare their segments into the slots of one uninitialised buffer, two batches of slots, so that
+// its pages are faulted in once.
 void BlockDecimator::SweepBothWays() {
   // One thread reads each segment just before its pass, into slots that stay in cache; a team
   // reads a batch ahead.
@@ -95,17 +105,60 @@ double* BlockDecimator::Slot(double* slab, int64_t batch, int64_t b) const {
   return slab + slot * slot_length_;
 }
 
-void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
-                                  ParallelErrors& errors, TaskGroup& tasks) const {
+struct BlockDecimator::SegmentTicket {
+  static constexpr int kQueued = 0, kPreparing = 1, kReady = 2, kFailed = 3;
+  std::atomic<int> state{kQueued};
+  int64_t length = 0;  // padded samples, once ready
+};
+
+void BlockDecimator::PrepareTicketed(int64_t k, bool backward, double* slot, SegmentTicket& ticket,
+                                     ParallelErrors& errors) const {
+  const int64_t segment = backward ? segment_count() - 1 - k : k;
+  bool prepared = false;
+  errors.Run([&] {
+    ticket.length = PrepareSegment(segment, backward, slot);
+    prepared = true;
+  });
+  ticket.state.store(prepared ? SegmentTicket::kReady : SegmentTicket::kFailed,
+                     std::memory_order_release);
+  ticket.state.notify_all();
+}
+
+bool BlockDecimator::AwaitSegment(int64_t k, bool backward, double* slot, SegmentTicket& ticket,
+                                  ParallelErrors& errors) const {
+  int expected = SegmentTicket::kQueued;
+  if (ticket.state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
+                                           std::memory_order_acquire))
+    PrepareTicketed(k, backward, slot, ticket, errors);
+  int state = ticket.state.load(std::memory_order_acquire);
+  for (int spin = 0; state == SegmentTicket::kPreparing && spin < 500; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    state = ticket.state.load(std::memory_order_acquire);
+  }
+  while (state == SegmentTicket::kPreparing) {
+    ticket.state.wait(SegmentTicket::kPreparing, std::memory_order_acquire);
+    state = ticket.state.load(std::memory_order_acquire);
+  }
+  return state == SegmentTicket::kReady;
+}
+
+void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab,
+                                  SegmentTicket* tickets, ParallelErrors& errors,
+                                  TaskGroup& tasks) const {
   const int64_t segments = segment_count();
   for (int64_t b = 0; b < segments_per_batch_; ++b) {
     const int64_t k = batch * segments_per_batch_ + b;  // k-th segment in the pass's order
     if (k >= segments) break;
-    const int64_t segment = backward ? segments - 1 - k : k;
     double* slot = Slot(slab, batch, b);
-    int64_t* length = lengths + k;
-    tasks.Spawn([this, segment, backward, slot, length, &errors] {
-      errors.Run([&] { *length = PrepareSegment(segment, backward, slot); });
+    SegmentTicket* ticket = tickets + k;
+    // Ahead of other work: the sequential pass waits for these.
+    tasks.SpawnAhead([this, k, backward, slot, ticket, &errors] {
+      int expected = SegmentTicket::kQueued;
+      if (ticket->state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
+                                                std::memory_order_acquire))
+        PrepareTicketed(k, backward, slot, *ticket, errors);
     });
   }
 }
@@ -113,41 +166,42 @@ void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab, in
 void BlockDecimator::PassOverBatches(bool backward, double* slab) {
   const int64_t segments = segment_count();
   const int64_t batches = (segments + segments_per_batch_ - 1) / segments_per_batch_;
-  std::vector<int64_t> lengths(static_cast<std::size_t>(segments));  // in the pass's order
+  std::vector<SegmentTicket> tickets(static_cast<std::size_t>(segments));  // in the pass's order
   ParallelErrors errors;
   // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
-  // of the caller.
-  {
-    TaskGroup tasks;
-    PrepareBatch(0, backward, slab, lengths.data(), errors, tasks);
-    tasks.Wait();
-  }
-  errors.Rethrow();
+  // of the caller. The batches take the halves of the slab in turn, so a batch is prepared only
+  // once the pass is done with the one before it.
+  TaskGroup halves[2];
+  PrepareBatch(0, backward, slab, tickets.data(), errors, halves[0]);
   DecimationFilterState state;
-  for (int64_t batch = 0; batch < batches; ++batch) {
-    {
-      TaskGroup tasks;
-      if (batch + 1 < batches)
-        PrepareBatch(batch + 1, backward, slab, lengths.data(), errors, tasks);
-      for (int64_t b = 0; b < segments_per_batch_; ++b) {
-        const int64_t k = batch * segments_per_batch_ + b;
-        if (k >= segments) break;
-        double* slot = Slot(slab, batch, b);
-        const int64_t m = lengths[static_cast<std::size_t>(k)];
-        if (backward) {
-          const int64_t segment = segments - 1 - k;
-          backward_states_[static_cast<std::size_t>(segment)] = state;
-          RunDecimationLowpassBackward(slot, m, r_, state);
-          if (keeps_outputs()) KeepOutputsOf(segment * segment_length_, m, slot);
-        } else {
-          forward_states_[static_cast<std::size_t>(k)] = state;
-          RunDecimationLowpassForward(slot, m, r_, state);
-        }
+  bool failed = false;
+  for (int64_t batch = 0; batch < batches && !failed; ++batch) {
+    if (batch + 1 < batches)
+      PrepareBatch(batch + 1, backward, slab, tickets.data(), errors, halves[(batch + 1) % 2]);
+    for (int64_t b = 0; b < segments_per_batch_; ++b) {
+      const int64_t k = batch * segments_per_batch_ + b;
+      if (k >= segments) break;
+      double* slot = Slot(slab, batch, b);
+      SegmentTicket& ticket = tickets[static_cast<std::size_t>(k)];
+      if (!AwaitSegment(k, backward, slot, ticket, errors)) {
+        failed = true;
+        break;
       }
-      tasks.Wait();
+      const int64_t m = ticket.length;
+      if (backward) {
+        const int64_t segment = segments - 1 - k;
+        backward_states_[static_cast<std::size_t>(segment)] = state;
+        RunDecimationLowpassBackward(slot, m, r_, state);
+        if (keeps_outputs()) KeepOutputsOf(segment * segment_length_, m, slot);
+      } else {
+        forward_states_[static_cast<std::size_t>(k)] = state;
+        RunDecimationLowpassForward(slot, m, r_, state);
+      }
     }
-    errors.Rethrow();
+    halves[batch % 2].Wait();
   }
+  for (TaskGroup& half : halves) half.Wait();
+  errors.Rethrow();
 }
 
 void BlockDecimator::FilterSegment(int64_t segment, std::vector<double>& buffer) const {

@@ -32,16 +32,25 @@ using SampleRangeReader = std::function<void(int64_t begin, int64_t count, doubl
 // Outputs that a decimator keeps from its backward pass, at most (32 MiB of doubles).
 inline constexpr int64_t kMostKeptDecimatorOutputs = int64_t{1} << 22;
 
+// Told by a decimator that keeps its outputs, as its backward pass goes on, that outputs
+// [first_final, output_length()) are kept and will not change: kept[j] is output j. Called on the
+// constructing thread, before the constructor returns; the outputs may be read from other threads
+// from then on.
+using KeptOutputsObserver = std::function<void(int64_t first_final, const double* kept)>;
+
 class BlockDecimator {
  public:
   // A signal of n >= 10 samples read through reader, decimated by r in 2 ... 12. Reads the signal
   // once in forward order and once segment by segment in backward order; keeps six doubles per
   // segment of segment_length padded samples. Built inside a team (RunTeam, core/team.h), it has
   // the team read segments as tasks ahead of the two sequential passes;
-  // two batches of segments are held at a time. Throws std::invalid_argument for n < 10, r
-  // outside 2 ... 12 or a segment length below 1.
+  // two batches of segments are held at a time. When it keeps its outputs, on_kept (if set) hears
+  // after every segment of the backward pass which of them are final, so that a caller can start
+  // on them while the pass goes on. Throws std::invalid_argument for n < 10, r outside 2 ... 12
+  // or a segment length below 1.
   BlockDecimator(SampleRangeReader reader, int64_t n, int r, int64_t segment_length = 1 << 16,
-                 int64_t most_kept_outputs = kMostKeptDecimatorOutputs);
+                 int64_t most_kept_outputs = kMostKeptDecimatorOutputs,
+                 KeptOutputsObserver on_kept = {});
 
   int64_t input_length() const { return n_; }
   int ratio() const { return r_; }
@@ -62,14 +71,24 @@ class BlockDecimator {
   void ReadPadded(int64_t begin, int64_t end, double* out) const;
   // The forward pass over the whole signal, then the backward pass.
   void SweepBothWays();
+  // The preparation of one segment of a pass, taken by whichever comes first: its task or the
+  // pass reaching the segment.
+  struct SegmentTicket;
   // One sequential pass, forwards from the first segment or backwards from the last, over
-  // batches of segments prepared ahead as tasks into the slots of slab.
+  // batches of segments prepared ahead as tasks into the slots of slab. The pass goes on as soon
+  // as its next segment is ready.
   void PassOverBatches(bool backward, double* slab);
-  // Tasks that prepare the segments of one batch (in the pass's order) into its slots, each
-  // segment's length into lengths (indexed in the pass's order): each segment read, and for the
-  // backward pass also run through the forward pass from its checkpoint.
-  void PrepareBatch(int64_t batch, bool backward, double* slab, int64_t* lengths,
+  // Tasks that prepare the segments of one batch (in the pass's order) into its slots, with
+  // their tickets (indexed in the pass's order): each segment read, and for the backward pass
+  // also run through the forward pass from its checkpoint.
+  void PrepareBatch(int64_t batch, bool backward, double* slab, SegmentTicket* tickets,
                     ParallelErrors& errors, TaskGroup& tasks) const;
+  // Prepares segment k of the pass into slot unless that is begun already, then waits until it is
+  // ready; false when its preparation failed.
+  bool AwaitSegment(int64_t k, bool backward, double* slot, SegmentTicket& ticket,
+                    ParallelErrors& errors) const;
+  void PrepareTicketed(int64_t k, bool backward, double* slot, SegmentTicket& ticket,
+                       ParallelErrors& errors) const;
   // Prepares one segment into slot; returns its length in padded samples.
   int64_t PrepareSegment(int64_t segment, bool backward, double* slot) const;
   // Slot b of a batch: the batches in turn take the two halves of the slab.
@@ -85,6 +104,7 @@ class BlockDecimator {
   void KeepOutputsOf(int64_t begin, int64_t m, const double* filtered);
 
   SampleRangeReader reader_;
+  KeptOutputsObserver on_kept_;
   int64_t n_;
   int r_;
   int64_t segment_length_;

@@ -340,6 +340,17 @@ constexpr AperiodicityBlockSizes kSmallSizes{.warp_checkpoint_spacing = 7,
                                              .most_blocks_ahead = 2,
                                              .decimator_kept_outputs = 0};
 
+// The same small sizes with the decimator's outputs kept, so that the band values of every frame
+// are found by the constructor in chunks of two to five frames, the warped ones as the backward
+// pass goes on, segment after segment of 509 samples.
+constexpr AperiodicityBlockSizes kSmallHeldSizes{.warp_checkpoint_spacing = 7,
+                                                 .decimator_segment_length = 509,
+                                                 .max_stretch_samples = 700,
+                                                 .first_block_frames = 13,
+                                                 .most_blocks_ahead = 2,
+                                                 .first_held_chunk_frames = 2,
+                                                 .held_chunk_frames = 5};
+
 AperiodicityRowEstimator MakeEstimator(const RowFixture& c, int threads,
                                        const AperiodicityBlockSizes& sizes = {}) {
   return AperiodicityRowEstimator({c.x.data(), static_cast<int>(c.x.size()), c.fs, c.f0.data(),
@@ -375,7 +386,8 @@ std::vector<double> RowsByBlocks(const AperiodicityRowEstimator& estimator, int 
 }
 
 // Every block size (one frame, 7, 100, all) and thread count (1, 2, 7), with the default internal
-// sizes and with small ones, gives the rows of the whole block computed on one thread. Blocks of
+// sizes and with small ones (band values found block by block, or for every frame by the
+// constructor), gives the rows of the whole block computed on one thread. Blocks of
 // one frame are checked on the first and the last 25 frames, where the reads are clamped at the
 // ends of the signals: each block opens its own parallel regions, which costs more than its rows.
 TEST(AperiodicityRowEstimator, AnyBlockSizeAndThreadCountGivesTheWholeBlockRows) {
@@ -387,11 +399,14 @@ TEST(AperiodicityRowEstimator, AnyBlockSizeAndThreadCountGivesTheWholeBlockRows)
     const int edge = 25;
     const std::vector<double> head(whole.begin(), whole.begin() + edge * bins);
     const std::vector<double> tail(whole.end() - edge * bins, whole.end());
-    for (const AperiodicityBlockSizes& sizes : {AperiodicityBlockSizes{}, kSmallSizes}) {
+    for (const AperiodicityBlockSizes& sizes :
+         {AperiodicityBlockSizes{}, kSmallSizes, kSmallHeldSizes}) {
       for (const int threads : {1, 2, 7}) {
         const AperiodicityRowEstimator estimator = MakeEstimator(c, threads, sizes);
         SCOPED_TRACE(::testing::Message()
-                     << threads << " threads, spacing " << sizes.warp_checkpoint_spacing);
+                     << threads << " threads, spacing " << sizes.warp_checkpoint_spacing
+                     << ", chunks of " << sizes.held_chunk_frames << ", kept "
+                     << sizes.decimator_kept_outputs);
         for (const int block : {7, 100, frames}) {
           SCOPED_TRACE(::testing::Message() << "blocks of " << block);
           EXPECT_TRUE(SameRows(RowsByBlocks(estimator, bins, 0, frames, block), whole, bins));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -111,19 +112,32 @@ TEST(BlockDecimator, ConcurrentReadsGiveTheSameBits) {
 
 // Built inside a team of four threads, the decimator has the team read its segments as tasks
 // a batch ahead of both passes; the outputs keep the bits of the whole-signal decimation for
-// segment lengths that give one batch, several, and a last batch cut short. A read that throws
-// in a task leaves the constructor as that exception.
+// segment lengths that give one batch, several, and a last batch cut short. While the backward
+// pass runs, every output it says is final already has its last bits, and the last word is that
+// all are. A read that throws in a task leaves the constructor as that exception.
 TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
   const std::vector<double> x = TestSignal(30011);
   for (const int r : {2, 4}) {
     const std::vector<double> expected = WholeSignalDecimation(x, r);
+    const auto outputs = static_cast<int64_t>(expected.size());
     for (const int64_t segment :
          {int64_t{1}, int64_t{7}, int64_t{97}, int64_t{1000}, int64_t{40000}}) {
       for (const int64_t most_kept : {kMostKeptDecimatorOutputs, int64_t{0}}) {
+        int64_t lowest_final = outputs;
+        int64_t wrong = 0;
+        const KeptOutputsObserver on_kept = [&](int64_t first_final, const double* kept) {
+          EXPECT_LE(first_final, lowest_final);
+          lowest_final = first_final;
+          for (int64_t j = first_final; j < outputs; ++j)
+            if (std::memcmp(&kept[j], &expected[j], sizeof(double)) != 0) ++wrong;
+        };
         std::unique_ptr<BlockDecimator> decimator;
         RunTeam(4, [&] {
-          decimator = std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment, most_kept);
+          decimator =
+              std::make_unique<BlockDecimator>(ReaderOf(x), 30011, r, segment, most_kept, on_kept);
         });
+        EXPECT_EQ(wrong, 0) << "r=" << r << " segment=" << segment;
+        EXPECT_EQ(lowest_final, most_kept > 0 ? 0 : outputs) << "r=" << r << " segment=" << segment;
         std::vector<double> y(expected.size());
         decimator->Decimate(0, decimator->output_length(), y.data());
         EXPECT_TRUE(SameBits(y, expected))
