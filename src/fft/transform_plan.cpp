@@ -1,9 +1,12 @@
-// Plans: one transform length and direction bound to the caller's arrays, with the tables built
-// once at planning time and a scratch buffer that every execution transforms in place.
+// Plans: one transform length and direction bound to the caller's arrays, with tables built once
+// per process and length (or, for long plans, at planning time) and a scratch buffer that every
+// execution transforms in place.
 
 #include "fft/transform_plan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -32,52 +35,81 @@ int CheckedTransformSize(int n) {
   return n;
 }
 
-// Tables of n index entries and at least (5n)/4 doubles, and work_size doubles of scratch.
-TransformPlan::TransformPlan(int n, int direction, std::size_t work_size, std::size_t table_size)
-    : size_(CheckedTransformSize(n)),
-      direction_(direction),
-      twiddle_table_(std::max(static_cast<std::size_t>(n) * 5 / 4, table_size)),
-      index_table_(static_cast<std::size_t>(n)),
-      work_(work_size) {}
+namespace {
 
-// Tables of a real plan: twiddles for its complex stage of n doubles, then the combining factors.
-void TransformPlan::BuildRealTables() {
-  const int n = size_;
-  detail::BuildTwiddleTable(n / 4, index_table_.data(), twiddle_table_.data());
-  detail::BuildRealTransformTable(n / 4, index_table_.data(), twiddle_table_.data() + n / 4);
-  detail::BuildRealCombineSpread(n, twiddle_table_.data());
+// Tables of n index entries and at least (5n)/4 doubles, built for a complex plan of n points or
+// a real plan of n samples (twiddles for its complex stage of n/2 points, then the combining
+// factors).
+std::unique_ptr<detail::PlanTables> BuildTables(int n, bool real) {
+  auto tables = std::make_unique<detail::PlanTables>();
+  const auto table_size = static_cast<std::size_t>(real ? detail::RealTransformTableDoubles(n)
+                                                        : detail::TwiddleTableDoubles(n / 2));
+  tables->twiddle.resize(std::max(static_cast<std::size_t>(n) * 5 / 4, table_size));
+  tables->index.resize(static_cast<std::size_t>(n));
+  double* twiddle = tables->twiddle.data();
+  int32_t* index = tables->index.data();
+  if (real) {
+    detail::BuildTwiddleTable(n / 4, index, twiddle);
+    detail::BuildRealTransformTable(n / 4, index, twiddle + n / 4);
+    detail::BuildRealCombineSpread(n, twiddle);
+  } else {
+    detail::BuildTwiddleTable(n / 2, index, twiddle);
+  }
+  return tables;
+}
+
+// The process's tables by kind (complex, real) and log2 of the length. An entry is set once,
+// by whichever thread builds it first (a thread that loses the race drops its copy), and never
+// freed: no lock, so a forked child finds none held.
+constexpr int kSharedLengths = 17;
+static_assert(kLongestSharedTables == 1 << (kSharedLengths - 1), "one entry per length");
+std::atomic<const detail::PlanTables*> shared_tables[2][kSharedLengths];
+
+const detail::PlanTables* SharedTables(int n, bool real) {
+  const int log2 = std::countr_zero(static_cast<unsigned>(n));
+  std::atomic<const detail::PlanTables*>& entry = shared_tables[real ? 1 : 0][log2];
+  const detail::PlanTables* tables = entry.load(std::memory_order_acquire);
+  if (tables != nullptr) return tables;
+  std::unique_ptr<detail::PlanTables> built = BuildTables(n, real);
+  if (entry.compare_exchange_strong(tables, built.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+    return built.release();
+  return tables;  // another thread's, the same values
+}
+
+}  // namespace
+
+TransformPlan::TransformPlan(int n, int direction, bool real, std::size_t work_size)
+    : size_(CheckedTransformSize(n)), direction_(direction), work_(work_size) {
+  if (n <= kLongestSharedTables) {
+    tables_ = SharedTables(n, real);
+  } else {
+    own_tables_ = BuildTables(n, real);
+    tables_ = own_tables_.get();
+  }
 }
 
 TransformPlan PlanComplexTransform(int n, const ComplexValue* complex_input,
                                    ComplexValue* complex_output) {
-  TransformPlan plan(
-      n, kForwardDirection, 2 * static_cast<std::size_t>(n),
-      static_cast<std::size_t>(detail::TwiddleTableDoubles(CheckedTransformSize(n) / 2)));
+  TransformPlan plan(n, kForwardDirection, false, 2 * static_cast<std::size_t>(n));
   plan.complex_input_ = complex_input;
   plan.complex_output_ = complex_output;
-  detail::BuildTwiddleTable(n / 2, plan.index_table_.data(), plan.twiddle_table_.data());
   return plan;
 }
 
 TransformPlan PlanRealToComplexTransform(int n, const double* real_input,
                                          ComplexValue* complex_output) {
-  TransformPlan plan(
-      n, kForwardDirection, static_cast<std::size_t>(n),
-      static_cast<std::size_t>(detail::RealTransformTableDoubles(CheckedTransformSize(n))));
+  TransformPlan plan(n, kForwardDirection, true, static_cast<std::size_t>(n));
   plan.real_input_ = real_input;
   plan.complex_output_ = complex_output;
-  plan.BuildRealTables();
   return plan;
 }
 
 TransformPlan PlanComplexToRealTransform(int n, const ComplexValue* complex_input,
                                          double* real_output) {
-  TransformPlan plan(
-      n, kBackwardDirection, static_cast<std::size_t>(n),
-      static_cast<std::size_t>(detail::RealTransformTableDoubles(CheckedTransformSize(n))));
+  TransformPlan plan(n, kBackwardDirection, true, static_cast<std::size_t>(n));
   plan.complex_input_ = complex_input;
   plan.real_output_ = real_output;
-  plan.BuildRealTables();
   return plan;
 }
 
@@ -93,16 +125,17 @@ void RunForwardTransform(TransformPlan& plan) {
   const int n = plan.size_;
   double* a = plan.work_.data();
   if (plan.complex_input_ != nullptr) {
+    const detail::PlanTables& tables = *plan.tables_;
     detail::TransformComplexForward(2 * n, AsDoubles(plan.complex_input_), a,
-                                    AsDoubles(plan.complex_output_), plan.index_table_.data(),
-                                    plan.index_table_[0], plan.twiddle_table_.data());
+                                    AsDoubles(plan.complex_output_), tables.index.data(),
+                                    tables.index[0], tables.twiddle.data());
     return;
   }
   // Packed layout: bins 1 ... n/2-1 are already interleaved from double index 2 on, bin 0 holds
   // X[0] and X[n/2] as its two parts.
   ComplexValue* out = plan.complex_output_;
-  detail::TransformRealForward(n, plan.real_input_, a, AsDoubles(out), plan.index_table_.data(),
-                               plan.twiddle_table_.data());
+  detail::TransformRealForward(n, plan.real_input_, a, AsDoubles(out), plan.tables_->index.data(),
+                               plan.tables_->twiddle.data());
   out[n / 2] = ComplexValue{out[0].im, 0.0};
   out[0].im = 0.0;
 }
@@ -115,8 +148,8 @@ void RunBackwardTransform(TransformPlan& plan) {
   const ComplexValue* in = plan.complex_input_;
   a[0] = in[0].re;
   a[1] = in[n / 2].re;
-  detail::TransformRealBackward(n, AsDoubles(in), a, plan.real_output_, plan.index_table_.data(),
-                                plan.twiddle_table_.data());
+  detail::TransformRealBackward(n, AsDoubles(in), a, plan.real_output_, plan.tables_->index.data(),
+                                plan.tables_->twiddle.data());
 }
 
 }  // namespace trivox

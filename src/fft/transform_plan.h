@@ -11,13 +11,17 @@
 // Thread safety: a plan owns a scratch buffer that every execution rewrites, so one plan is
 // executed by one caller at a time. Plans that share no arrays are independent.
 //
-// Ownership: a plan owns its tables and its scratch buffer. The Plan* functions build it whole,
-// its destructor releases it, and it is move-only: a copy would be bound to the same caller
-// arrays and be easy to mistake for a plan of its own. A length that is not a power of two from
-// 2 to kMaxTransformSize is refused with std::invalid_argument when the plan is built.
+// Ownership: a plan owns its scratch buffer. Its tables, which no execution changes, are built
+// once per process for each kind and length up to kLongestSharedTables and shared by every plan
+// of that kind and length, on any thread (so the many plans of a team's threads cost one build
+// and one copy in the caches); a longer plan owns tables of its own. The Plan* functions build a
+// plan whole, its destructor releases what it owns, and it is move-only: a copy would be bound to
+// the same caller arrays and be easy to mistake for a plan of its own. A length that is not a power
+// of two from 2 to kMaxTransformSize is refused with std::invalid_argument when the plan is built.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace trivox {
@@ -34,6 +38,20 @@ inline constexpr int kBackwardDirection = 2;
 
 // The longest transform a plan is built for.
 inline constexpr int kMaxTransformSize = 1 << 30;
+
+// The longest transform whose tables are kept for the process and shared (about 1.3 MB of
+// tables for a real and a complex plan of this length together, 2.6 MB for every length up to
+// it); longer plans build their own.
+inline constexpr int kLongestSharedTables = 1 << 16;
+
+namespace detail {
+// The read-only tables of one plan kind and length: twiddles (and, for a real plan, its
+// combining factors) and the index table (header words, then bit-reversal offsets).
+struct PlanTables {
+  std::vector<double> twiddle;
+  std::vector<int32_t> index;
+};
+}  // namespace detail
 
 // n itself when it is a power of two from 2 to kMaxTransformSize; throws std::invalid_argument
 // otherwise. Plans and work records check their length with it before they allocate.
@@ -70,10 +88,9 @@ class TransformPlan {
   friend void RunForwardTransform(TransformPlan&);
   friend void RunBackwardTransform(TransformPlan&);
 
-  // Allocates the tables (at least table_size twiddle-table doubles) and work_size doubles of
-  // scratch for n points, after checking n.
-  TransformPlan(int n, int direction, std::size_t work_size, std::size_t table_size);
-  void BuildRealTables();
+  // Takes the tables of its kind and length and allocates work_size doubles of scratch for n
+  // points, after checking n.
+  TransformPlan(int n, int direction, bool real, std::size_t work_size);
 
   int32_t size_ = 0;
   int32_t direction_ = 0;
@@ -81,10 +98,9 @@ class TransformPlan {
   const double* real_input_ = nullptr;
   ComplexValue* complex_output_ = nullptr;
   double* real_output_ = nullptr;
-  // Declared so that they are released in the order work, index table, twiddle table.
-  std::vector<double> twiddle_table_;  // twiddles, the real-transform table, spread factors
-  std::vector<int32_t> index_table_;   // n entries: header words, then bit-reversal offsets
-  std::vector<double> work_;           // 2n doubles (complex plan) or n doubles (real plan)
+  std::unique_ptr<const detail::PlanTables> own_tables_;  // a long plan's; empty when shared
+  const detail::PlanTables* tables_ = nullptr;            // shared or own_tables_
+  std::vector<double> work_;  // 2n doubles (complex plan) or n doubles (real plan)
 };
 
 // The plans (n a power of two, 2 <= n <= kMaxTransformSize, else std::invalid_argument):

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace trivox {
@@ -255,6 +257,57 @@ TEST(TransformPlanTest, RealRoundTripAndIgnoredBins) {
     RunTransform(backward_again);
     EXPECT_EQ(y_again, y);
   }
+}
+
+// Every test runs in a process of its own, so the plans here find no tables of their length yet:
+// eight threads start at once and each builds every real and complex plan from 2 to twice the
+// longest shared length, starting at a different length, so that several threads race to build
+// the same tables and the losers must take the winner's. Each thread's transforms of one fixed
+// input must give the bits of the same transforms run afterwards on the main thread (a plan that
+// kept tables a losing thread had released, or half-built ones, would not).
+TEST(TransformPlanTest, PlansBuiltOnManyThreadsAtOnceGiveTheBitsOfOneBuiltAlone) {
+  std::vector<int> lengths;
+  for (int n = 2; n <= 2 * kLongestSharedTables; n *= 2) lengths.push_back(n);
+  const int count = static_cast<int>(lengths.size());
+  std::mt19937 rng(7);
+  const std::vector<ComplexValue> input = RandomComplex(lengths.back(), rng);
+  std::vector<double> real_input(input.size());
+  for (std::size_t j = 0; j < input.size(); ++j) real_input[j] = input[j].re;
+  // The spectra of length n of both kinds, one after another, in the order of lengths.
+  const auto transform_all = [&](int start) {
+    std::vector<std::vector<ComplexValue>> spectra(2 * lengths.size());
+    for (int step = 0; step < count; ++step) {
+      const int i = (start + step) % count, n = lengths[i];
+      std::vector<ComplexValue>& complex_out = spectra[2 * i];
+      std::vector<ComplexValue>& real_out = spectra[2 * i + 1];
+      complex_out.resize(n);
+      real_out.resize(n);
+      TransformPlan complex_plan = PlanComplexTransform(n, input.data(), complex_out.data());
+      TransformPlan real_plan = PlanRealToComplexTransform(n, real_input.data(), real_out.data());
+      RunTransform(complex_plan);
+      RunTransform(real_plan);
+    }
+    return spectra;
+  };
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::vector<ComplexValue>>> results(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      results[t] = transform_all(t % 3);
+    });
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::vector<ComplexValue>> alone = transform_all(0);
+  for (int t = 0; t < kThreads; ++t)
+    for (std::size_t s = 0; s < alone.size(); ++s)
+      for (std::size_t k = 0; k < alone[s].size(); ++k) {
+        ASSERT_EQ(results[t][s][k].re, alone[s][k].re) << "thread " << t << " spectrum " << s;
+        ASSERT_EQ(results[t][s][k].im, alone[s][k].im) << "thread " << t << " spectrum " << s;
+      }
 }
 
 }  // namespace
