@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "core/message_format.h"
 
@@ -43,6 +45,57 @@ std::optional<std::string> UnifiedCgroupPath(const std::string& self_cgroup) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("0::", 0) == 0) return line.substr(3);
   return std::nullopt;
+}
+
+// The cgroup v1 cpu controller of the process: its hierarchy's controller list (as its folder
+// is named, "cpu,cpuacct") and the path, from the line "N:list:/path" whose list holds "cpu".
+struct CpuController {
+  std::string controllers;
+  std::string path;
+};
+
+std::optional<CpuController> CpuControllerOf(const std::string& self_cgroup) {
+  std::istringstream lines(self_cgroup);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::istringstream names(controllers);
+    for (std::string name; std::getline(names, name, ',');)
+      if (name == "cpu") return CpuController{controllers, line.substr(second + 1)};
+  }
+  return std::nullopt;
+}
+
+// The processors of a cgroup v1 quota folder: cpu.cfs_quota_us over cpu.cfs_period_us, rounded
+// up; nothing for a quota of -1 (no limit) or files that are not positive numbers.
+std::optional<int> V1QuotaProcessors(const std::string& folder, const FileReader& read) {
+  const std::optional<std::string> quota = read(folder + "/cpu.cfs_quota_us");
+  const std::optional<std::string> period = read(folder + "/cpu.cfs_period_us");
+  if (!quota || !period) return std::nullopt;
+  std::istringstream quota_in(*quota), period_in(*period);
+  std::string quota_text, period_text;
+  if (!(quota_in >> quota_text) || !(period_in >> period_text)) return std::nullopt;
+  return QuotaProcessors(quota_text + " " + period_text);
+}
+
+// Calls visit(folder) for the folder of path below root and for every folder above it, up to
+// root itself.
+void ForEachFolderUp(std::string path, const std::string& root,
+                     const std::function<void(const std::string&)>& visit) {
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const bool at_root = path == "/" || path.empty();
+    visit(at_root ? root : root + path);
+    if (at_root) break;
+    const std::size_t slash = path.rfind('/');
+    path.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+  }
+}
+
+void KeepLowest(std::optional<int>& lowest, const std::optional<int>& processors) {
+  if (processors) lowest = lowest ? std::min(*lowest, *processors) : *processors;
 }
 
 int AffinityProcessorCount() {
@@ -82,19 +135,21 @@ std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_de
 
 std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,
                                         const std::string& cgroup_root, const FileReader& read) {
-  std::optional<std::string> path = UnifiedCgroupPath(self_cgroup);
-  if (!path) return std::nullopt;
   std::optional<int> lowest;
   // From the process's own cgroup up to the root: a quota anywhere above limits it too.
-  for (;;) {
-    while (path->size() > 1 && path->back() == '/') path->pop_back();
-    const std::string folder = *path == "/" || path->empty() ? cgroup_root : cgroup_root + *path;
-    if (const std::optional<std::string> text = read(folder + "/cpu.max"))
-      if (const std::optional<int> processors = QuotaProcessors(*text))
-        lowest = lowest ? std::min(*lowest, *processors) : *processors;
-    if (*path == "/" || path->empty()) break;
-    const std::size_t slash = path->rfind('/');
-    path->resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+  if (const std::optional<std::string> path = UnifiedCgroupPath(self_cgroup))
+    ForEachFolderUp(*path, cgroup_root, [&](const std::string& folder) {
+      if (const std::optional<std::string> text = read(folder + "/cpu.max"))
+        KeepLowest(lowest, QuotaProcessors(*text));
+    });
+  // A cgroup v1 cpu controller, mounted as "cpu" (usually a link) or under its list's name.
+  if (const std::optional<CpuController> v1 = CpuControllerOf(self_cgroup)) {
+    std::vector<std::string> mounts{"cpu"};
+    if (v1->controllers != "cpu") mounts.push_back(v1->controllers);
+    for (const std::string& mount : mounts)
+      ForEachFolderUp(v1->path, cgroup_root + "/" + mount, [&](const std::string& folder) {
+        KeepLowest(lowest, V1QuotaProcessors(folder, read));
+      });
   }
   return lowest;
 }

@@ -20,10 +20,13 @@ std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_de
 // Reads a whole file by its path; nothing when it cannot be read.
 using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
-// The processors of a cgroup v2 CPU quota: the quota of the process's cgroup or of any cgroup
-// above it (the lowest), rounded up to whole processors; nothing when no cgroup on the way has
-// one. self_cgroup is the text of /proc/self/cgroup, cgroup_root the folder the cgroup v2
-// hierarchy is mounted on; read reads their cpu.max files ("max 100000", "150000 100000").
+// The processors of a cgroup CPU quota: the quota of the process's cgroup or of any cgroup above
+// it (the lowest), rounded up to whole processors; nothing when no cgroup on the way has one.
+// self_cgroup is the text of /proc/self/cgroup, cgroup_root the folder the cgroups are mounted
+// on. For cgroup v2 (the line "0::/path") read reads the cpu.max files below cgroup_root
+// ("max 100000", "150000 100000"); for a cgroup v1 cpu controller (a line "N:cpu,cpuacct:/path")
+// the cpu.cfs_quota_us and cpu.cfs_period_us files below cgroup_root/cpu, or below the folder
+// named for the controller list ("-1" or "150000", "100000"). Both are read where both exist.
 std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,
                                         const std::string& cgroup_root, const FileReader& read);
 
