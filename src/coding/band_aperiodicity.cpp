@@ -19,6 +19,8 @@ constexpr double kNeperPerDb = 0.11512925464970229;
 constexpr double kLn2 = 0.6931471805599453;
 // The ratio of kBandFloorDb, 10^(-200 / 20).
 constexpr double kFloorRatio = 1e-10;
+// Interleaved chains of a ramp's geometric progression.
+constexpr int kRampChains = 8;
 
 }  // namespace
 
@@ -60,35 +62,67 @@ BandAperiodicityCoder::BandAperiodicityCoder(const BandAperiodicitySettings& set
     lower_[k] = j;
     share_[k] = (j + 1 < n && f > centre[j]) ? (f - centre[j]) / (centre[j + 1] - centre[j]) : 0.0;
   }
-  first_held_bin_ = bins_ - 1;
-  while (first_held_bin_ > 0 && lower_[first_held_bin_ - 1] == n - 1) --first_held_bin_;
+  // Runs of bins: the bins up to the lowest centre and from the highest centre on hold one level;
+  // between two centres the level rises or falls by the same share of the ramp per bin.
+  for (int k = 0; k < bins_; ++k) {
+    const int band = lower_[k];
+    const bool held = band == n - 1 || k * bin_hz <= centre[0];
+    const double share_step = held ? 0.0 : bin_hz / (centre[band + 1] - centre[band]);
+    if (ramps_.empty() || ramps_.back().band != band || ramps_.back().share_step != share_step)
+      ramps_.push_back({k, 0, band, share_step});
+    ++ramps_.back().count;
+  }
 }
 
-// std::frexp of a positive normal v (as every floored ratio is), from its bits: the mantissa in
-// [0.5, 1) returned, the power of two in e.
+namespace {
+
+// std::frexp of a positive normal v, from its bits: the mantissa in [0.5, 1) returned, the power
+// of two in e.
 double SplitNormal(double v, int& e) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   e = static_cast<int>((bits >> 52) & 0x7ff) - 1022;
   return std::bit_cast<double>((bits & 0x800fffffffffffffULL) | 0x3fe0000000000000ULL);
 }
 
-// The mean natural log of values[begin ... end), each at least kFloorRatio, as the log of their
-// product over their count: the product is kept as a mantissa and a power of two, so one log
-// serves the band.
-double MeanLog(const double* values, int begin, int end) {
-  double mantissa = 1.0;
-  long long exponent = 0;
-  for (int k = begin; k < end; ++k) {
+// The product of a band's ratios runs in kChains interleaved chains (chain l takes the bins
+// begin + l, begin + l + kChains, ...), so the multiplies do not wait on one another. Every
+// kStepsPerSplit steps each chain is split into a mantissa in [0.5, 1) and a power of two: the
+// floored ratios lie in [1e-10, 1], so a chain stays above 0.5e-160 between splits, far from
+// underflow.
+constexpr int kChains = 8;
+constexpr int kStepsPerSplit = 16;
+
+void SplitChains(double* chain, long long& exponent) {
+  for (int l = 0; l < kChains; ++l) {
     int e = 0;
-    mantissa *= SplitNormal(std::max(values[k], kFloorRatio), e);
+    chain[l] = SplitNormal(chain[l], e);
     exponent += e;
-    if (mantissa < 0x1p-900) {
-      mantissa = std::frexp(mantissa, &e);
-      exponent += e;
+  }
+}
+
+// The mean natural log of values[begin ... end), each floored at kFloorRatio, as the log of their
+// product over their count, so one log serves the band.
+double MeanLog(const double* values, int begin, int end) {
+  double chain[kChains];
+  std::fill(chain, chain + kChains, 1.0);
+  long long exponent = 0;
+  int k = begin, steps = 0;
+  for (; k + kChains <= end; k += kChains) {
+    for (int l = 0; l < kChains; ++l) chain[l] *= std::max(values[k + l], kFloorRatio);
+    if (++steps == kStepsPerSplit) {
+      SplitChains(chain, exponent);
+      steps = 0;
     }
   }
+  for (int l = 0; k + l < end; ++l) chain[l] *= std::max(values[k + l], kFloorRatio);
+  SplitChains(chain, exponent);
+  // Eight mantissas in [0.5, 1): their product is at least 2^-8.
+  double mantissa = 1.0;
+  for (int l = 0; l < kChains; ++l) mantissa *= chain[l];
   return (Log(mantissa) + static_cast<double>(exponent) * kLn2) / (end - begin);
 }
+
+}  // namespace
 
 void BandAperiodicityCoder::Encode(const double* aperiodicity, double* levels) const {
   for (int j = 0; j < settings_.band_count; ++j) {
@@ -99,16 +133,44 @@ void BandAperiodicityCoder::Encode(const double* aperiodicity, double* levels) c
 
 void BandAperiodicityCoder::Decode(const double* levels, double* aperiodicity) const {
   const int n = settings_.band_count;
-  for (int k = 0; k < bins_; ++k) {
+  // The dB level of bin k, clamped at 0 dB (a ratio of 1).
+  auto level_db = [&](int k) {
     const int j = lower_[k];
     const double low = levels[j], high = levels[std::min(j + 1, n - 1)];
     const double db = share_[k] == 0.0 ? low : (high - low) * share_[k] + low;
-    aperiodicity[k] = kNeperPerDb * std::min(db, 0.0);
+    return std::min(db, 0.0);
+  };
+  // Between two centres the level is linear in the bin, so the ratio is a geometric progression:
+  // kRampChains interleaved chains, each started by an exponential at its first bin and stepped
+  // by the exponential of kRampChains bins' slope. A ramp that rises above 0 dB somewhere (only
+  // coded levels from elsewhere do) takes one exponential per bin, clamped.
+  double exponents[kRampChains + 1];
+  for (const Ramp& ramp : ramps_) {
+    double* out = aperiodicity + ramp.first_bin;
+    const double low = levels[ramp.band], high = levels[std::min(ramp.band + 1, n - 1)];
+    if (ramp.share_step == 0.0) {
+      out[0] = Exp(kNeperPerDb * std::min(low, 0.0));
+      std::fill(out + 1, out + ramp.count, out[0]);
+      continue;
+    }
+    const int chains = std::min(kRampChains, ramp.count);
+    if (low > 0.0 || high > 0.0) {
+      for (int i = 0; i < ramp.count; ++i) out[i] = kNeperPerDb * level_db(ramp.first_bin + i);
+      ExpArray(out, ramp.count, out);
+      continue;
+    }
+    for (int l = 0; l < chains; ++l) exponents[l] = kNeperPerDb * level_db(ramp.first_bin + l);
+    exponents[chains] = kNeperPerDb * ((high - low) * ramp.share_step * chains);
+    ExpArray(exponents, chains + 1, exponents);
+    const double step = exponents[chains];
+    std::copy(exponents, exponents + chains, out);
+    // Rounding may carry a product a few ulps past a ratio of 1 near a 0 dB end.
+    int i = chains;
+    for (; i + kRampChains <= ramp.count; i += kRampChains)
+      for (int l = 0; l < kRampChains; ++l)
+        exponents[l] = out[i + l] = std::min(exponents[l] * step, 1.0);
+    for (int l = 0; i + l < ramp.count; ++l) out[i + l] = std::min(exponents[l] * step, 1.0);
   }
-  // The bins above the highest band centre hold its level: one exponential serves them all.
-  const int held = first_held_bin_;
-  ExpArray(aperiodicity, held + 1, aperiodicity);
-  std::fill(aperiodicity + held + 1, aperiodicity + bins_, aperiodicity[held]);
 }
 
 }  // namespace trivox

@@ -56,9 +56,13 @@ class BandAperiodicityCoder {
   // twice outside the centres), at the fraction share_[k] of the way.
   std::vector<int> lower_;
   std::vector<double> share_;
-  // The first bin at or above the highest band centre (or the last bin): from it on every bin
-  // holds the highest band's level.
-  int first_held_bin_ = 0;
+  // Decoding runs of bins: count bins from first_bin on, between the centres of band and band + 1
+  // at share_step more of the way per bin, or holding band's level (share_step 0).
+  struct Ramp {
+    int first_bin, count, band;
+    double share_step;
+  };
+  std::vector<Ramp> ramps_;
 };
 
 }  // namespace trivox
