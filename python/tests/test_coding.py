@@ -34,9 +34,11 @@ def test_decoded_envelope_is_the_cosine_series_of_the_coefficients(example_featu
     assert coded.bap.shape == (example_features.frame_count, 5)
     np.testing.assert_array_equal(coded.band_edges_hz, [0, 500, 1000, 2000, 4000, 8000])
     decoded = trivox.decode(coded)
-    # Two evaluations of the same series: the library's and NumPy's cos, atan and exp differ by a
-    # few ulp, and a sum of 43 terms of magnitude below 10 by a few 1e-15 in the log.
-    np.testing.assert_allclose(decoded.spectrogram, series_power(coded), rtol=1e-11)
+    # The library interpolates the series between the points of a grid of the warped axis, six
+    # per coefficient: on this recording within 6e-4 dB of the series at the bins (a power ratio
+    # of 1.4e-4). 0.001 dB (2.3e-4) bounds it and is still ten times finer than a decoder of the
+    # convention has to agree; a wrong warp or scale costs whole dB.
+    np.testing.assert_allclose(decoded.spectrogram, series_power(coded), rtol=2.3e-4)
     np.testing.assert_array_equal(decoded.f0, example_features.f0)
     assert decoded.noise_state == example_features.noise_state
     assert ((decoded.aperiodicity >= 0) & (decoded.aperiodicity <= 1)).all()

@@ -19,6 +19,8 @@ namespace {
 // residuals, far above the rounding of a nearly singular system.
 constexpr double kRelativeRidge = 1e-10;
 
+constexpr int kGridStepsPerCoefficient = 6;
+
 // The slope db/dw of the all-pass warp at w.
 double WarpSlope(double w, double alpha) {
   return (1.0 - alpha * alpha) / (1.0 + alpha * alpha - 2.0 * alpha * Cos(w));
@@ -72,19 +74,52 @@ int WarpedGridIntervals(int order) {
 
 MelCepstrumCoder::MelCepstrumCoder(const MelCepstrumSettings& settings)
     : settings_(settings), bins_(settings.fft_size / 2 + 1) {
-  const int n = settings.order + 1;
-  const std::size_t nn = static_cast<std::size_t>(n);
-  basis_.resize(static_cast<std::size_t>(bins_) * nn);
   std::vector<double> bin_warped(static_cast<std::size_t>(bins_));
-  for (int k = 0; k < bins_; ++k) {
+  for (int k = 0; k < bins_; ++k)
     bin_warped[k] = WarpedFrequency(kTwoPi * k / settings.fft_size, settings.alpha);
-    basis_[static_cast<std::size_t>(k)] = 1.0;
-    for (int m = 1; m < n; ++m)
-      basis_[static_cast<std::size_t>(m) * bins_ + k] = Cos(m * bin_warped[k]);
-  }
   std::vector<double> point_warped, weight;
   PlaceFitPoints(bin_warped, point_warped, weight);
   SolveFit(point_warped, weight);
+  PlaceDecoderGrid(bin_warped);
+}
+
+// The decoder's grid: kGridStepsPerCoefficient even steps of the warped axis per coefficient,
+// an even count in all. Six-point interpolation between them leaves at most
+// (pi / intervals)^6 * 3.52 / 720 * sum of m^6 |c[m]| of the log amplitude, the Lagrange
+// remainder of the series' sixth derivative: about 5e-4 dB on speech at the default orders.
+void MelCepstrumCoder::PlaceDecoderGrid(const std::vector<double>& bin_warped) {
+  const int n = settings_.order + 1;
+  grid_intervals_ = 2 * ((kGridStepsPerCoefficient * n + 1) / 2);
+  const int half = grid_intervals_ / 2;
+  grid_stride_ = (half + 1 + 3) / 4 * 4;
+  grid_cosines_.resize(static_cast<std::size_t>(n) * grid_stride_);
+  for (int m = 0; m < n; ++m)
+    for (int j = 0; j < grid_stride_; ++j) {
+      // The angle m pi j / intervals reduced to one turn before it is rounded.
+      const long long turn = static_cast<long long>(m) * j % (2 * grid_intervals_);
+      grid_cosines_[static_cast<std::size_t>(m) * grid_stride_ + j] =
+          Cos(kPi * static_cast<double>(turn) / grid_intervals_);
+    }
+  grid_first_.resize(static_cast<std::size_t>(bins_));
+  grid_weights_.resize(static_cast<std::size_t>(bins_) * 6);
+  for (int k = 0; k < bins_; ++k) {
+    const double x = bin_warped[k] * grid_intervals_ / kPi;
+    const int j = std::min(std::max(static_cast<int>(x), 0), grid_intervals_ - 1);
+    const double t = std::min(std::max(x - j, 0.0), 1.0);
+    grid_first_[k] = j;
+    // Lagrange weights of the points j - 2 ... j + 3 at j + t.
+    for (int q = 0; q < 6; ++q) {
+      double w = 1.0;
+      for (int r = 0; r < 6; ++r)
+        if (r != q) w *= (t - (r - 2)) / (q - r);
+      grid_weights_[static_cast<std::size_t>(k) * 6 + q] = w;
+    }
+  }
+}
+
+WarpedGridTables MelCepstrumCoder::grid() const {
+  return {settings_.order + 1, grid_intervals_,     grid_stride_, grid_cosines_.data(), bins_,
+          grid_first_.data(),  grid_weights_.data()};
 }
 
 void MelCepstrumCoder::PlaceFitPoints(const std::vector<double>& bin_warped,
@@ -174,7 +209,7 @@ void MelCepstrumCoder::Encode(const double* power, double* coefficients, double*
   double* logs = scratch + logged;
   double* point_log_amplitude = logs + logged;
   for (int i = 0; i < logged; ++i) scratch[i] = power[log_bins_[i]];
-  LogArray(scratch, logged, logs);
+  LogOfPositive(scratch, logged, logs);
   for (int j = 0; j < points; ++j) {
     const FitPoint& p = points_[j];
     const double log_power = (logs[p.upper] - logs[p.lower]) * p.frac + logs[p.lower];
@@ -186,23 +221,15 @@ void MelCepstrumCoder::Encode(const double* power, double* coefficients, double*
   SumScaledRows(solve_.data(), points, n, 1, &weights, n, &coefficients);
 }
 
-void MelCepstrumCoder::DecodeLogAmplitude(const double* coefficients, double* log_amplitude) const {
-  // Each bin's sum runs in coefficient order.
-  SumScaledRows(basis_.data(), coefficient_count(), bins_, 1, &coefficients, bins_, &log_amplitude);
-}
-
 void MelCepstrumCoder::Decode(const double* coefficients, double* power) const {
   DecodeRows(1, &coefficients, &power);
 }
 
 void MelCepstrumCoder::DecodeRows(int count, const double* const* coefficients,
                                   double* const* power) const {
-  SumScaledRows(basis_.data(), coefficient_count(), bins_, count, coefficients, bins_, power);
-  for (int i = 0; i < count; ++i) {
-    double* row = power[i];
-    for (int k = 0; k < bins_; ++k) row[k] = std::clamp(2.0 * row[k], -kMaxLogPower, kMaxLogPower);
-    ExpArray(row, bins_, row);
-  }
+  const WarpedGridTables tables = grid();
+  std::vector<double> scratch(static_cast<std::size_t>(WarpedGridScratchSize(tables)));
+  DecodeOnWarpedGrid(tables, count, coefficients, power, scratch.data());
 }
 
 }  // namespace trivox

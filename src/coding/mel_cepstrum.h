@@ -8,7 +8,12 @@
 // where b is the phase of the first-order all-pass (e^-jw - alpha) / (1 - alpha e^-jw). For alpha
 // above 0 the warp stretches the low frequencies, as the mel scale does. These are the
 // coefficients of a gamma 0 mel-generalized cepstrum: a spectrum decoder of that convention
-// (log amplitude output) gives the same values at the bins w = 2 pi k / fft_size.
+// (log amplitude output) gives these values at the bins w = 2 pi k / fft_size.
+//
+// The decoder sums the series on an even grid of the warped axis, six steps per coefficient, and
+// interpolates it onto the bins from the six grid points around each (Lagrange): within 0.001 dB
+// of the series at the bins on speech at the default orders, for a third of the work of summing
+// it at every bin.
 //
 // The encoder fits the coefficients to the envelope's log amplitude by least squares: over the
 // bins weighted evenly on the linear frequency axis (kLinearBins) or by the warp's slope db/dw
@@ -20,6 +25,8 @@
 // equations solvable for any order and alpha.
 
 #include <vector>
+
+#include "coding/cepstrum_kernels.h"
 
 namespace trivox {
 
@@ -42,9 +49,9 @@ int MaxCepstrumOrder(int fft_size);
 // The warped frequency b(w) in radians of the bin w in radians.
 double WarpedFrequency(double w, double alpha);
 
-// Encodes and decodes envelope rows. The constructor builds the basis and the least-squares
-// solution matrix once (order + 1 by bins each); Encode and Decode are const and may run on any
-// number of threads at once. Values are sums in index order, the same bits on every run.
+// Encodes and decodes envelope rows. The constructor builds the least-squares solution matrix
+// and the decoder's grid tables once; Encode and Decode are const and may run on any number of
+// threads at once. Values are sums in a fixed order, the same bits on every run and processor.
 class MelCepstrumCoder {
  public:
   // The settings must lie within the ranges above (checked by the library's public calls).
@@ -53,6 +60,8 @@ class MelCepstrumCoder {
   const MelCepstrumSettings& settings() const { return settings_; }
   int bins() const { return bins_; }
   int coefficient_count() const { return settings_.order + 1; }
+  // The decoder's even steps of the warped axis 0 ... pi.
+  int grid_intervals() const { return grid_intervals_; }
 
   // Doubles of the scratch Encode needs.
   int scratch_size() const;
@@ -60,14 +69,11 @@ class MelCepstrumCoder {
   // doubles.
   void Encode(const double* power, double* coefficients, double* scratch) const;
   // coefficients: order + 1 values; power: bins values out, each kept within the positive finite
-  // doubles (the log power is limited to +-kMaxLogPower).
+  // doubles (the log power is limited to +-kLogPowerLimit).
   void Decode(const double* coefficients, double* power) const;
-  // Decode of count rows at once, the same values: the basis serves all rows while it is in the
-  // cache.
+  // Decode of count rows at once, the same values: the tables serve all rows while they are in
+  // the cache.
   void DecodeRows(int count, const double* const* coefficients, double* const* power) const;
-  // The log amplitude (natural log) of the coefficients at the bins, as a decoder of the
-  // convention gives it.
-  void DecodeLogAmplitude(const double* coefficients, double* log_amplitude) const;
 
  private:
   // A point of the fit: the log amplitude (1 - frac) * log[lower] + frac * log[upper] of the
@@ -84,13 +90,17 @@ class MelCepstrumCoder {
   int bins_;
   std::vector<int> log_bins_;  // the bins whose log the fit reads, ascending
   std::vector<FitPoint> points_;
-  std::vector<double> basis_;  // (order + 1) x bins: cos(m * b(w_k)) at [m * bins + k]
+  void PlaceDecoderGrid(const std::vector<double>& bin_warped);
+  WarpedGridTables grid() const;
   // points x (order + 1): the weighted least-squares solution, coefficient m's weight of point j
   // at [j * (order + 1) + m]
   std::vector<double> solve_;
+  // The decoder's grid (cepstrum_kernels.h): its intervals, the cosines of its first half, and
+  // each bin's first grid point and six interpolation weights.
+  int grid_intervals_ = 0, grid_stride_ = 0;
+  std::vector<double> grid_cosines_;
+  std::vector<int> grid_first_;
+  std::vector<double> grid_weights_;
 };
-
-// The decoded log power's limit: exp(700) and exp(-700) are finite and above zero.
-inline constexpr double kMaxLogPower = 700.0;
 
 }  // namespace trivox
