@@ -551,6 +551,7 @@ FolderContour ReadFolderContour(const std::string& dir) {
   f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
   f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
   f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
+  ReadF0Method(meta, f);
   f.noise_state = ReadNoiseState(meta);
   f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
   if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");

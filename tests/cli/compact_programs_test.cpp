@@ -181,7 +181,8 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
   const JsonValue order_43 = JsonValue::Number(43), alpha_2 = JsonValue::Number(2),
                   frames = JsonValue::Number(1420), float32 = JsonValue::String("float32"),
                   edges = JsonValue::Numbers({0, 1000, 2000, 4000, 6000, 8000}),
-                  four_edges = JsonValue::Numbers({0, 1000, 2000, 4000, 8000});
+                  four_edges = JsonValue::Numbers({0, 1000, 2000, 4000, 8000}),
+                  yin = JsonValue::String("yin");
   const Case cases[] = {
       {"order", [&](const std::string& d) { SetMember(d, "order", &order_43); },
        "mcep.npy: 43 columns; meta.json's order needs 44"},
@@ -195,6 +196,9 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
        "meta.json: alpha is missing"},
       {"frame count", [&](const std::string& d) { SetMember(d, "frame_count", &frames); },
        "meta.json: frame_count 1420 differs from the 1421 frames of f0.npy"},
+      // A method that no analysis has: refused as in a full folder (a compact one took it).
+      {"method", [&](const std::string& d) { SetMember(d, "f0_method", &yin); },
+       "meta.json: f0_method is not \"palix\" or \"robust\""},
       {"dtype", [&](const std::string& d) { SetMember(d, "dtype", &float32); },
        "meta.json: dtype float32 disagrees with mcep.npy, which holds float64 values"},
       {"short table",
