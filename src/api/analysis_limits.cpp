@@ -128,8 +128,8 @@ std::optional<std::string> CheckAnalysisLimits(int fs, int x_length,
   if (std::optional<std::string> problem = CheckOptions(fs, options)) return problem;
   const int minimum = MinimumInputLength(fs, options.frame_period_ms);
   if (x_length < minimum) {
-    return Format("the input has %d samples; the analysis needs at least %d at %d Hz.", x_length,
-                  minimum, fs);
+    return Format("the input has %d sample%s; the analysis needs at least %d at %d Hz.", x_length,
+                  x_length == 1 ? "" : "s", minimum, fs);
   }
   if (std::optional<std::string> length_problem = CheckInputLength(fs, x_length))
     return length_problem;

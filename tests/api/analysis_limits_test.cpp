@@ -35,6 +35,8 @@ TEST(CheckAnalysisLimits, RatesLengthsAndDerivedSizes) {
        "the sampling frequency 2147483647 Hz is above the highest supported, 24816274 Hz."},
       {24816274, 124082, std::nullopt},
       {16000, 79, "the input has 79 samples; the analysis needs at least 80 at 16000 Hz."},
+      {16000, 1, "the input has 1 sample; the analysis needs at least 80 at 16000 Hz."},
+      {16000, 0, "the input has 0 samples; the analysis needs at least 80 at 16000 Hz."},
       // The longest 16-bit mono WAV file: 36 + 2 * 2147483629 = 2^32 - 2 bytes of RIFF size.
       {16000, 2147483629, std::nullopt},
       {16000, 2147483630,

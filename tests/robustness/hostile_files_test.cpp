@@ -170,9 +170,9 @@ HostileCase ReadFailure(const std::string& name, const std::string& message,
 }
 
 std::string TooShortMessage(int length, int fs) {
-  return "error: the input has " + std::to_string(length) +
-         " samples; the analysis needs at least " + std::to_string(MinimumInputLength(fs)) +
-         " at " + std::to_string(fs) + " Hz.";
+  return "error: the input has " + std::to_string(length) + (length == 1 ? " sample" : " samples") +
+         "; the analysis needs at least " + std::to_string(MinimumInputLength(fs)) + " at " +
+         std::to_string(fs) + " Hz.";
 }
 
 HostileCase Written(const std::string& name, const WavLayout& layout, int length) {
