@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "aperiodicity/rovane_ap.h"
 #include "aperiodicity/time_warp.h"
 #include "api/analysis_limits.h"
+#include "api/background_aperiodicity.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "api/stoppable_calls.h"
@@ -168,6 +170,13 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   const int bins = f.fft_size / 2 + 1;
   const int threads =
       ResolveThreadCount(options.threads, static_cast<double>(x_length) / f.sampling_frequency_hz);
+  // The aperiodicity's whole-signal work runs beside the rows' allocation and the envelope, which
+  // need nothing of it.
+  std::optional<detail::BackgroundAperiodicity> aperiodicity;
+  if (options.stop == nullptr)
+    aperiodicity.emplace(AperiodicityInput{x, x_length, f.sampling_frequency_hz, f.f0_hz.data(),
+                                           f0_length, f.time_axis_s.data()},
+                         AperiodicitySettings{f.frame_period_ms, f.fft_size, threads});
   f.spectrogram = MakeMatrix(f0_length, bins, threads);
   f.aperiodicity = MakeMatrix(f0_length, bins, threads);
   if (options.stop != nullptr) {
@@ -184,9 +193,11 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   NotifyStage(observer, "CORVA", timer.ElapsedMs());
 
   timer.Restart();
-  EstimateAperiodicity({x, x_length, fs, f.f0_hz.data(), f0_length, f.time_axis_s.data()},
-                       {f.frame_period_ms, f.fft_size, threads},
-                       RowPointers(f.aperiodicity).data());
+  const AperiodicityRowEstimator& estimator = aperiodicity->Get();
+  const std::vector<double*> rows = RowPointers(f.aperiodicity);
+  for (int first = 0; first < f0_length; first += kAperiodicityFramesPerBlock)
+    estimator.ComputeRows(first, std::min(kAperiodicityFramesPerBlock, f0_length - first),
+                          rows.data() + first);
   NotifyStage(observer, "ROVANE_AP", timer.ElapsedMs());
   return f;
 }

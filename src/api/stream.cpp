@@ -9,12 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "aperiodicity/rovane_ap.h"
+#include "api/background_aperiodicity.h"
 #include "api/call_steps.h"
 #include "api/feature_checks.h"
 #include "core/frame_grid.h"
@@ -54,7 +55,13 @@ class AnalysisStreamState {
         envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)),
         draws_before_(EnvelopeNoiseDrawsBeforeFrames(contour_.sampling_frequency_hz,
                                                      contour_.f0_hz.data(), contour_.frame_count(),
-                                                     envelope_floor_hz_)) {}
+                                                     envelope_floor_hz_)) {
+    const Features& c = contour_;
+    aperiodicity_ = std::make_unique<BackgroundAperiodicity>(
+        AperiodicityInput{x_, c.input_length, c.sampling_frequency_hz, c.f0_hz.data(),
+                          c.frame_count(), c.time_axis_s.data()},
+        AperiodicitySettings{c.frame_period_ms, c.fft_size, threads_});
+  }
 
   const Features& contour() const { return contour_; }
 
@@ -67,18 +74,12 @@ class AnalysisStreamState {
         {c.sampling_frequency_hz, c.fft_size, envelope_floor_hz_, threads_}, spectrogram, state);
   }
 
-  // The estimator's whole-signal work (the warp's running time, the decimator's two passes) is
-  // done at the first request, so that it is timed with the aperiodicity rows.
+  // The estimator's whole-signal work (the warp's running time, the decimator's two passes, the
+  // band analyses) starts with the stream, beside the envelope rows; the first request waits for
+  // what is left of it, which is timed with the aperiodicity rows.
   void ComputeAperiodicityRows(int first, int count, double* const* aperiodicity) const {
     CheckFrameRange(contour_, first, count);
-    std::call_once(aperiodicity_made_, [this] {
-      const Features& c = contour_;
-      aperiodicity_.emplace(
-          AperiodicityInput{x_, c.input_length, c.sampling_frequency_hz, c.f0_hz.data(),
-                            c.frame_count(), c.time_axis_s.data()},
-          AperiodicitySettings{c.frame_period_ms, c.fft_size, threads_});
-    });
-    aperiodicity_->ComputeRows(first, count, aperiodicity);
+    aperiodicity_->Get().ComputeRows(first, count, aperiodicity);
   }
 
  private:
@@ -87,8 +88,8 @@ class AnalysisStreamState {
   int threads_;
   double envelope_floor_hz_;
   std::vector<uint64_t> draws_before_;  // envelope noise draws before each frame
-  mutable std::once_flag aperiodicity_made_;
-  mutable std::optional<AperiodicityRowEstimator> aperiodicity_;
+  // Last: it reads the contour until its build is over.
+  std::unique_ptr<BackgroundAperiodicity> aperiodicity_;
 };
 
 class SynthesisStreamState {

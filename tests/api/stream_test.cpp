@@ -7,6 +7,8 @@
 #include "trivox/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -115,6 +117,34 @@ TEST(AnalysisStream, RowsAreTheAnalysisRowsInAnyOrderAndFromAnyThread) {
               Stream().ComputeRows(frames - 1, 2, Pointers(sp, 0).data(), Pointers(ap, 0).data());
             }),
             "frames 120 ... 121 lie outside the 121 frames of the grid.");
+}
+
+// The rows of frames [0, frames) of a stream as one pair of tables.
+void AllRows(const AnalysisStream& stream, Rows& sp, Rows& ap) {
+  stream.ComputeRows(0, sp.rows(), Pointers(sp, 0).data(), Pointers(ap, 0).data());
+}
+
+// A stream of more than one thread builds its aperiodicity estimator on a thread of its own while
+// the caller goes on; its rows are still the analysis rows. A child forked at once, while that
+// build may be running in the parent, gets them too (it finds the build's thread missing and
+// builds the estimator itself), and so does the parent.
+TEST(AnalysisStream, RowsOfATeamAndOfAForkedChildAreTheAnalysisRows) {
+  const Features& whole = Whole();
+  AnalysisOptions options;
+  options.threads = 4;
+  const AnalysisStream stream(Speech().data(), static_cast<int>(Speech().size()), 16000, options);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  Rows sp = EmptyRows(whole), ap = EmptyRows(whole);
+  AllRows(stream, sp, ap);
+  const bool same =
+      testing::SameRows(sp, whole.spectrogram) && testing::SameRows(ap, whole.aperiodicity);
+  if (child == 0) _exit(same ? 0 : 1);
+  EXPECT_TRUE(same);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked child's rows differ";
 }
 
 // The synthesis of the rows in blocks, after ModifyContour and WarpSpectrogramRows on each block,
