@@ -59,11 +59,12 @@ void KeepSmallerWithinLimits(const double* direct, int bins, double* row) {
 
 // TimeWarp::Resample in pieces that are tasks: inside a team the team shares them, elsewhere
 // they run in order. The pieces restart from stored running times, so the samples are the same.
+// They are queued ahead of other work: the decimator's sequential passes wait for them.
 void ResampleInPieces(const TimeWarp& warp, int64_t begin, int64_t count, double* out) {
   static constexpr int64_t kPiece = 16384;
   TaskGroup tasks;
   for (int64_t first = 0; first < count; first += kPiece)
-    tasks.Spawn([&warp, begin, count, out, first] {
+    tasks.SpawnAhead([&warp, begin, count, out, first] {
       warp.Resample(begin + first, std::min(kPiece, count - first), out + first);
     });
   tasks.Wait();

@@ -158,7 +158,8 @@ void TimeWarp::ComputeStepsInTasks(int64_t begin, int64_t count, double* out,
     const int64_t piece_begin = begin + p;
     const int64_t piece_count = std::min(kPiece, count - p);
     double* piece_out = out + p;
-    tasks.Spawn([this, piece_begin, piece_count, piece_out] {
+    // Ahead of other work: the sum waits for these.
+    tasks.SpawnAhead([this, piece_begin, piece_count, piece_out] {
       RunningTime time(*this, piece_begin, 0.0);
       for (int64_t i = 0; i < piece_count; ++i) piece_out[i] = time.StepThenMove();
     });
@@ -169,11 +170,26 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   const int frames = static_cast<int>(frame_times_s_.size());
   checkpoints_.reserve(static_cast<std::size_t>((n_up_ - 2) / spacing_ + 1));
   const auto batch_size = static_cast<std::size_t>(std::min(steps_per_batch, n_up_));
-  std::vector<double> steps(batch_size), steps_ahead(batch_size);
-  TaskGroup tasks;
-  ComputeStepsInTasks(0, static_cast<int64_t>(batch_size), steps.data(), tasks);
-  tasks.Wait();
-  double hi = steps[0];  // o[0]
+  const int64_t batches = (n_up_ + steps_per_batch - 1) / steps_per_batch;
+  // A team computes the steps of several batches ahead of the sum, so that the sum does not wait
+  // for a batch whenever the team's threads are slow to take its tasks; each batch in flight has
+  // its own buffer, reused by the batch that many later.
+  const int64_t in_flight =
+      std::min<int64_t>(CurrentTeamSize() > 1 ? kWarpBatchesAhead : 1, batches);
+  std::vector<std::vector<double>> ring(static_cast<std::size_t>(in_flight + 1),
+                                        std::vector<double>(batch_size));
+  std::vector<TaskGroup> groups(ring.size());
+  const auto slot = [&](int64_t batch) {
+    return static_cast<std::size_t>(batch % (in_flight + 1));
+  };
+  const auto compute_batch = [&](int64_t batch) {
+    const int64_t begin = batch * steps_per_batch;
+    ComputeStepsInTasks(begin, std::min(steps_per_batch, n_up_ - begin), ring[slot(batch)].data(),
+                        groups[slot(batch)]);
+  };
+  for (int64_t batch = 0; batch < in_flight; ++batch) compute_batch(batch);
+  groups[0].Wait();
+  double hi = ring[0][0];  // o[0]
   double lo = hi;
   checkpoints_.push_back(hi);
   // A frame's warped time is interpolated on the upsampled sample grid, on the segment ending at
@@ -181,14 +197,16 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   int frame = 0;
   int64_t frame_sample = frames > 0 ? FirstSampleAfter(contour_times_s_[0]) : n_up_;
   int64_t next_checkpoint = spacing_;
-  for (int64_t first = 0; first < n_up_; first += steps_per_batch) {
+  for (int64_t batch = 0; batch < batches; ++batch) {
+    const int64_t first = batch * steps_per_batch;
     const int64_t count = std::min(steps_per_batch, n_up_ - first);
     const int64_t next = first + count;
-    if (next < n_up_)
-      ComputeStepsInTasks(next, std::min(steps_per_batch, n_up_ - next), steps_ahead.data(), tasks);
+    // The buffer of the batch before this one is free again.
+    if (batch + in_flight < batches) compute_batch(batch + in_flight);
+    groups[slot(batch)].Wait();
     // Between two events (a stored time, a frame) the sum runs alone, so that it stays in
     // registers.
-    const double* step = steps.data();  // step[j - first] for j in first ... next - 1
+    const double* step = ring[slot(batch)].data();  // step[j - first] for j in first ... next - 1
     for (int64_t j = std::max<int64_t>(first, 1); j < next; ++j) {
       const int64_t event = std::min({next, next_checkpoint, frame_sample});
       if (event > j) {
@@ -210,8 +228,6 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
         frame_sample = frame < frames ? FirstSampleAfter(contour_times_s_[frame]) : n_up_;
       }
     }
-    tasks.Wait();
-    std::swap(steps, steps_ahead);
   }
   // Frames at or after the last sample's time lie on the last segment, extended.
   const double t_lo = static_cast<double>(n_up_ - 2) / up_rate_hz_;

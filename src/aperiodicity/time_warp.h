@@ -16,8 +16,10 @@ namespace trivox {
 
 // Upsampled samples between two stored values of the warped time.
 inline constexpr int64_t kWarpCheckpointSpacing = 1024;
-// Upsampled samples per batch of the running time's steps, computed ahead of the sum.
+// Upsampled samples per batch of the running time's steps, computed ahead of the sum, and the
+// batches a team computes ahead of it at once.
 inline constexpr int64_t kWarpStepsPerBatch = int64_t{1} << 17;
+inline constexpr int64_t kWarpBatchesAhead = 4;
 
 // The resampled signal A of the warp, at four times the input rate, for any range of its samples
 // without holding it. The warped time o[j] of upsampled sample j is a running sum over j; the

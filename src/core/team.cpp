@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <new>
 #include <system_error>
@@ -67,6 +68,7 @@ class TeamScope {
 struct QueuedTask {
   std::function<void()> run;
   TaskGroup* group = nullptr;
+  bool ahead = false;  // queued ahead of the others (TaskGroup::SpawnAhead)
 };
 
 // One per process (a forked child starts a new one: the parent's workers do not exist there).
@@ -108,11 +110,13 @@ class ThreadPool {
     return worker_count_;
   }
 
-  void Push(QueuedTask task, bool ahead) {
+  void Push(QueuedTask task) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (ahead) {
-        queue_.push_front(std::move(task));
+      // The tasks queued ahead keep their order among themselves, before all the others.
+      if (task.ahead) {
+        queue_.insert(queue_.begin() + ahead_count_, std::move(task));
+        ++ahead_count_;
       } else {
         queue_.push_back(std::move(task));
       }
@@ -128,7 +132,7 @@ class ThreadPool {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if (it->group != group) continue;
       task = std::move(*it);
-      queue_.erase(it);
+      Erase(it);
       return true;
     }
     return false;
@@ -182,7 +186,7 @@ class ThreadPool {
       if (team->workers.load(std::memory_order_relaxed) >= team->size - 1) continue;
       team->workers.fetch_add(1, std::memory_order_acq_rel);
       task = std::move(*it);
-      queue_.erase(it);
+      Erase(it);
       return true;
     }
     return false;
@@ -228,7 +232,14 @@ class ThreadPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  // Called with mutex_ held.
+  void Erase(std::deque<QueuedTask>::iterator it) {
+    if (it->ahead) --ahead_count_;
+    queue_.erase(it);
+  }
+
   std::deque<QueuedTask> queue_;
+  std::ptrdiff_t ahead_count_ = 0;       // the tasks at the front that were queued ahead
   std::atomic<uint64_t> generation_{0};  // rises with every task queued
   std::atomic<int> polling_{0};          // idle workers polling, or about to decide whether to
   int sleeping_ = 0;
@@ -267,7 +278,7 @@ void TaskGroup::Queue(std::function<void()> task, bool ahead) {
     return;
   }
   pending_.fetch_add(1, std::memory_order_relaxed);
-  ThreadPool::Get().Push(QueuedTask{std::move(task), this}, ahead);
+  ThreadPool::Get().Push(QueuedTask{std::move(task), this, ahead});
 }
 
 void TaskGroup::Finish(std::exception_ptr error) {

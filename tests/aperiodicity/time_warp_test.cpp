@@ -229,8 +229,9 @@ TEST(TimeWarp, AnyRangeAtAnySpacingEqualsTheWholeArrays) {
 }
 
 // Built by one thread of a parallel region, the warp has the team compute the running time's
-// steps a batch ahead of the sum; for batches of one step, a few, a last batch cut short and one
-// batch for everything, the frame times and the resampled signal keep the whole-array bits.
+// steps several batches ahead of the sum; for batches of one step, a few, a last batch cut short
+// and one batch for everything, the frame times and the resampled signal keep the whole-array
+// bits.
 TEST(TimeWarp, StepsComputedAheadByATeamGiveTheWholeArrays) {
   const int n = 1203;
   const int frames = FrameCountForLength(n, kFs);

@@ -70,6 +70,36 @@ TEST(Team, TaskGroupsWaitForTheirTasksInsideATeamAndRunInOrderOutsideOne) {
   alone.Wait();
 }
 
+// Tasks spawned ahead are taken before the tasks queued earlier, and in the order of their own
+// spawns. The team's one worker is held in a first task, so that the waiting thread takes the
+// others itself, in the queue's order.
+TEST(Team, TasksSpawnedAheadAreTakenFirstInTheirOrder) {
+  if (UsableProcessorCount() < 2) GTEST_SKIP() << "needs a worker beside the caller";
+  RunTeam(2, [&] {
+    std::atomic<bool> held{false};
+    std::atomic<int> taken{0};
+    std::vector<char> order;
+    TaskGroup tasks;
+    tasks.Spawn([&] {
+      held.store(true);
+      while (taken.load() < 4) std::this_thread::yield();
+    });
+    while (!held.load()) std::this_thread::yield();
+    const auto task = [&](char name) {
+      return [&order, &taken, name] {
+        order.push_back(name);
+        taken.fetch_add(1);
+      };
+    };
+    tasks.Spawn(task('a'));
+    tasks.Spawn(task('b'));
+    tasks.SpawnAhead(task('X'));
+    tasks.SpawnAhead(task('Y'));
+    tasks.Wait();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "XYab");
+  });
+}
+
 // The first exception of a loop or of a group's task leaves the call once the others are done.
 TEST(Team, ExceptionsReachTheCallerAfterTheOtherWork) {
   std::atomic<int> done{0};
