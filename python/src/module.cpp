@@ -28,6 +28,7 @@
 #include "audio_io/wav_file.h"
 #include "core/message_format.h"
 #include "core/thread_count.h"
+#include "features_io/compact_folder.h"
 #include "features_io/feature_folder.h"
 #include "features_io/signal_file.h"
 #include "interruptible_call.h"
@@ -359,6 +360,9 @@ void WriteWav(const fs::path& path, ArrayArgument y, RateArgument fs, const std:
 
 PyFeatures LoadFeatures(const fs::path& dir) {
   RequireExisting(dir, "Folder not found.");
+  if (IsCompactFolder(dir.string()))
+    throw Error(dir.string() +
+                ": is a compact folder; read it with trivox.load_compact, then trivox.decode.");
   Features features;
   {
     py::gil_scoped_release release;

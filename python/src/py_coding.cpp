@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "array_conversion.h"
@@ -87,6 +88,9 @@ PyFeatures Decode(py::handle coded) {
 }
 
 py::tuple LoadCompact(const fs::path& dir) {
+  std::error_code ec;
+  if (!IsCompactFolder(dir.string()) && fs::exists(dir / "spectrogram.npy", ec))
+    throw Error(dir.string() + ": is a full feature folder; read it with trivox.load_features.");
   CodedFeatures coded;
   {
     py::gil_scoped_release release;

@@ -75,6 +75,25 @@ def test_records_that_disagree_with_themselves_are_refused(example_features):
             trivox.decode(bad)
 
 
+def test_the_wrong_kind_of_record_or_folder_is_named(example_features, tmp_path):
+    """A Features record given to decode or save_compact, and a folder of the other kind given to
+    a loader, say what they are and what reads them (they ended in an AttributeError, or in a
+    missing spectrogram.npy or kind)."""
+    for call in (lambda: trivox.decode(example_features), lambda: trivox.decode(None),
+                 lambda: trivox.save_compact(example_features, tmp_path / "never")):
+        with pytest.raises(TypeError, match="^expected a trivox.CodedFeatures record, not "):
+            call()
+    assert not (tmp_path / "never").exists()
+    trivox.save_features(example_features, tmp_path / "full")
+    trivox.save_compact(trivox.encode(example_features), tmp_path / "compact")
+    with pytest.raises(trivox.Error, match="full: is a full feature folder; read it with "
+                                           "trivox.load_features[.]$"):
+        trivox.load_compact(tmp_path / "full")
+    with pytest.raises(trivox.Error, match="compact: is a compact folder; read it with "
+                                           "trivox.load_compact, then trivox.decode[.]$"):
+        trivox.load_features(tmp_path / "compact")
+
+
 def test_compact_folders_of_the_module_and_of_the_program_agree(example_features, tmp_path):
     coded = trivox.encode(example_features)
     trivox.save_compact(coded, tmp_path / "module")

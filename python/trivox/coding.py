@@ -57,6 +57,12 @@ class CodedFeatures:
         return int(np.shape(self.band_edges_hz)[0]) - 1
 
 
+def _require_coded(coded):
+    if not isinstance(coded, CodedFeatures):
+        raise TypeError(f"expected a trivox.CodedFeatures record, not {type(coded).__name__} "
+                        "(trivox.encode codes a trivox.Features record)")
+
+
 def encode(features, order=None, alpha=None, bands=None):
     """Codes a trivox.Features record: order (1 ... fft_size / 8), alpha (-0.9 ... 0.9) and bands
     (1 ... log2(fft_size) - 3) override the rate's defaults. Returns a CodedFeatures record. Raises
@@ -67,6 +73,7 @@ def encode(features, order=None, alpha=None, bands=None):
 def decode(coded):
     """Decodes a CodedFeatures record into a trivox.Features record that trivox.synthesize takes.
     Raises trivox.Error naming the field for a record whose tables disagree with its parameters."""
+    _require_coded(coded)
     return _trivox._decode(coded)
 
 
@@ -79,4 +86,5 @@ def load_compact(dir):
 def save_compact(coded, dir, *, dtype="float64"):
     """Writes a compact folder as trivox-analyze --compact does; dtype "float32" stores f0, mcep
     and bap rounded to float32. The folder appears only once every file is complete."""
+    _require_coded(coded)
     _trivox._save_compact(coded, dir, dtype)
