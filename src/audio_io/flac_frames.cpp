@@ -129,7 +129,16 @@ std::optional<int64_t> FlacSamplesByFrames(std::span<const unsigned char> head,
   if (head.size() < 10 || head[0] != 'f' || head[1] != 'L' || head[2] != 'a' || head[3] != 'C' ||
       (head[4] & 0x7F) != 0)
     return std::nullopt;
-  return FlacSamplesByLastFrame(tail, head[8] << 8 | head[9]);
+  const int block_size = head[8] << 8 | head[9];
+  if (const std::optional<int64_t> held = FlacSamplesByLastFrame(tail, block_size)) return held;
+  // Players and taggers append an ID3v1 tag: 128 bytes from "TAG" after the last frame.
+  constexpr std::size_t kId3v1Bytes = 128;
+  if (tail.size() > kId3v1Bytes) {
+    const std::span<const unsigned char> tag = tail.last(kId3v1Bytes);
+    if (tag[0] == 'T' && tag[1] == 'A' && tag[2] == 'G')
+      return FlacSamplesByLastFrame(tail.first(tail.size() - kId3v1Bytes), block_size);
+  }
+  return std::nullopt;
 }
 
 }  // namespace trivox

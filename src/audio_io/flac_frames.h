@@ -25,8 +25,8 @@ std::optional<int64_t> FlacSamplesByLastFrame(std::span<const unsigned char> tai
                                               int fixed_block_size);
 
 // The same from the file's first bytes (head, at least 10: the "fLaC" mark and the start of its
-// STREAMINFO block) and its last (tail); nothing for a file that does not start as a FLAC
-// stream.
+// STREAMINFO block) and its last (tail), before an ID3v1 tag where the file ends in one; nothing
+// for a file that does not start as a FLAC stream.
 std::optional<int64_t> FlacSamplesByFrames(std::span<const unsigned char> head,
                                            std::span<const unsigned char> tail);
 

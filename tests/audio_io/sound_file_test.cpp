@@ -91,6 +91,7 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
     int frames;                           // 0: the metadata blocks of a file of 16 frames only
     std::optional<uint64_t> total_field;  // the value written into the header, if changed
     std::string error;                    // empty: read
+    bool tagged = false;                  // an ID3v1 tag appended after the last frame
   } cases[] = {
       {"stated.flac", 5000, std::nullopt, ""},
       {"unknown.flac", 5000, 0, ""},
@@ -101,6 +102,11 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
       {"one_short.flac", 5000, 4999,
        "the FLAC header announces 4999 samples, but the frames hold 5000; re-encode the file to "
        "mend its header"},
+      {"under_tagged.flac", 5000, 1000,
+       "the FLAC header announces 1000 samples, but the frames hold 5000; re-encode the file to "
+       "mend its header",
+       true},
+      {"stated_tagged.flac", 5000, std::nullopt, "", true},
       {"none.flac", 0, 0, ""},
       {"claims.flac", 5000, 3000000000u,
        "the input has 3000000000 samples; the analysis handles at most 2147483629 at 16000 Hz."},
@@ -113,6 +119,12 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
         c.frames > 0 ? frames : std::vector<int>(ramp.begin(), ramp.begin() + 16));
     if (c.frames == 0) testing::KeepFlacMetadataOnly(P(c.name));
     if (c.total_field) testing::SetFlacTotalSamples(P(c.name), *c.total_field);
+    if (c.tagged) {
+      std::vector<unsigned char> bytes = testing::FileBytes(P(c.name));
+      const std::string tag = "TAG" + std::string(125, ' ');
+      bytes.insert(bytes.end(), tag.begin(), tag.end());
+      testing::WriteBytes(P(c.name), bytes);
+    }
     const std::vector<unsigned char> bytes = testing::FileBytes(P(c.name));
     for (const bool in_memory : {false, true}) {
       SCOPED_TRACE(in_memory ? "from memory" : "from the file");
