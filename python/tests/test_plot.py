@@ -85,6 +85,14 @@ def test_sizes_beyond_the_bound_are_refused_before_drawing(example_features, tmp
     assert not (tmp_path / "big.png").exists()
 
 
+@pytest.mark.parametrize("size_px", [(True, 100), (640, np.True_)])
+def test_a_bool_is_no_number_of_pixels(example_features, tmp_path, size_px):
+    """(True, 100) drew a picture 1 pixel wide."""
+    with pytest.raises(TypeError, match="holds a bool"):
+        trivox.plot(example_features, tmp_path / "bool.png", size_px=size_px)
+    assert not (tmp_path / "bool.png").exists()
+
+
 def run_module(*args):
     return subprocess.run([sys.executable, "-m", "trivox.plot", *map(str, args)],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True,

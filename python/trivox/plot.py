@@ -30,7 +30,11 @@ APERIODICITY_FLOOR_DB = -60.0
 
 def check_size(size_px):
     """Raises ValueError (one line) for a picture size that is not two whole numbers of pixels
-    from 1 to MAX_SIDE_PX with at most MAX_PIXELS in all."""
+    from 1 to MAX_SIDE_PX with at most MAX_PIXELS in all, and TypeError for a bool in it (True is
+    no width)."""
+    if isinstance(size_px, (tuple, list)) and any(isinstance(v, (bool, np.bool_))
+                                                  for v in size_px):
+        raise TypeError(f"the picture size {size_px!r} holds a bool, not a whole number of pixels")
     try:
         width_px, height_px = (int(v) for v in size_px)
         if (width_px, height_px) != tuple(size_px):
