@@ -10,7 +10,8 @@ modification, and synthesis, on NumPy arrays.
 
 Frame i is centred at i * frame_period_ms milliseconds (5 ms). F0 is in Hz, 0 for unvoiced
 frames. Errors in the arguments or the data raise trivox.Error, a ValueError, with the library's
-one-line message. Every call releases the GIL while it computes, so threads analyse files in
+one-line message; an argument of the wrong type (a bool or a string for a number) raises
+TypeError. Every call releases the GIL while it computes, so threads analyse files in
 parallel.
 
 Coded features (trivox.encode, trivox.decode, trivox.load_compact, trivox.save_compact) hold
