@@ -154,6 +154,16 @@ std::string TypeName(py::handle value) {
   return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
+// The decimal digits of an integer, in full up to ten significant digits and as 1.234e+99 past
+// them, so that a message about a huge count stays short.
+std::string CompactIntegerText(const std::string& digits) {
+  const std::size_t sign = digits.rfind('-', 0) == 0 ? 1 : 0;
+  const std::size_t count = digits.size() - sign;
+  if (count <= 10) return digits;
+  std::string text = digits.substr(0, sign + 1) + "." + digits.substr(sign + 1, 3);
+  return text + "e+" + std::to_string(count - 1);
+}
+
 // An integer object (one with __index__) as an int, or trivox.Error when it does not fit one.
 int IndexToInt(py::handle value, const char* name, const char* unit) {
   const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
@@ -162,7 +172,7 @@ int IndexToInt(py::handle value, const char* name, const char* unit) {
   const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (overflow != 0 || v < INT_MIN || v > INT_MAX)
     throw Error(Format("%s %s%s%s is beyond the range of a 32-bit count.", name,
-                       std::string(py::str(number.ptr())).c_str(), unit ? " " : "",
+                       CompactIntegerText(py::str(number.ptr())).c_str(), unit ? " " : "",
                        unit ? unit : ""));
   return static_cast<int>(v);
 }

@@ -52,6 +52,8 @@ def test_rate_of_a_whole_value_is_accepted_in_any_number_type(short_signal, fs):
     # A count just past 32 bits in full, a huge one in short (1e300 wrote all 301 digits).
     (4294967296.0, "fs 4294967296 Hz is beyond the range of a 32-bit count"),
     (1e300, r"^fs 1e\+300 Hz is beyond the range of a 32-bit count[.]$"),
+    (10**100, r"^fs 1[.]000e\+100 Hz is beyond the range of a 32-bit count[.]$"),
+    (-4 * 10**40 - 5, r"^fs -4[.]000e\+40 Hz is beyond the range of a 32-bit count[.]$"),
     ("16000", "fs must be an integer number of Hz"),
 ])
 def test_rates_without_a_whole_value_are_refused(short_signal, fs, pattern):
