@@ -36,8 +36,7 @@ namespace {
 constexpr int kSpinRounds = 500;
 
 // Idle workers that poll at once, at most; the others sleep at once. A task queued while it
-// polls is taken without a wake-up, and a worker that takes a task wakes the next sleeper while
-// more are queued, so a burst of tasks (a loop's members) costs its spawner one wake-up at most.
+// polls is taken without a wake-up; each further task wakes a sleeper of its own (ClaimWakeUp).
 // Polling costs processor time that a one-thread run does not spend: one poller is enough.
 constexpr int kMostPollingWorkers = 1;
 
@@ -121,7 +120,7 @@ class ThreadPool {
         queue_.push_back(std::move(task));
       }
       generation_.fetch_add(1, std::memory_order_release);
-      if (sleeping_ == 0 || polling_.load(std::memory_order_acquire) > 0) return;
+      if (!ClaimWakeUp()) return;
     }
     wake_.notify_one();
   }
@@ -179,6 +178,20 @@ class ThreadPool {
     return started;
   }
 
+  // Called with mutex_ held: whether a sleeper is to be woken for the queued tasks, counting it
+  // as on its way when so. Each queued task beyond those that a polling worker or a worker already
+  // woken will take wakes one sleeper at once, so that the members of a loop start together
+  // instead of waking one another in turn (each turn costs a wake-up's latency, tens of
+  // microseconds and more on a virtual machine), and no sleeper is woken for a task that another
+  // will take.
+  bool ClaimWakeUp() {
+    const auto takers =
+        static_cast<std::size_t>(polling_.load(std::memory_order_acquire) + waking_);
+    if (sleeping_ <= waking_ || queue_.size() <= takers) return false;
+    ++waking_;
+    return true;
+  }
+
   // Called with mutex_ held: the first queued task whose team has room for one more worker.
   bool TakeForWorker(QueuedTask& task) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
@@ -201,7 +214,7 @@ class ThreadPool {
         const std::lock_guard<std::mutex> lock(mutex_);
         seen = generation_.load(std::memory_order_relaxed);
         if (TakeForWorker(task)) {
-          wake_next = !queue_.empty() && sleeping_ > 0;
+          wake_next = ClaimWakeUp();
         } else {
           task.group = nullptr;
         }
@@ -225,6 +238,7 @@ class ThreadPool {
       ++sleeping_;
       wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
       --sleeping_;
+      if (waking_ > 0) --waking_;  // this sleeper was, or stands for, one woken for a task
     }
   }
 
@@ -243,6 +257,7 @@ class ThreadPool {
   std::atomic<uint64_t> generation_{0};  // rises with every task queued
   std::atomic<int> polling_{0};          // idle workers polling, or about to decide whether to
   int sleeping_ = 0;
+  int waking_ = 0;  // sleepers woken for a task that have not yet returned from their wait
   int worker_count_ = 0;
   int most_workers_;
 };
