@@ -188,7 +188,8 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   NoiseGenerator noise;
   StageTimer timer;
   EstimateEnvelopeCorva({x, x_length, f.time_axis_s.data(), f.f0_hz.data()}, f0_length,
-                        {fs, f.fft_size, EnvelopeF0FloorHz(options.f0_floor_hz), threads},
+                        {fs, f.fft_size, EnvelopeF0FloorHz(options.f0_floor_hz),
+                         aperiodicity->ThreadsBeside(threads)},
                         RowPointers(f.spectrogram).data(), noise);
   NotifyStage(observer, "CORVA", timer.ElapsedMs());
 

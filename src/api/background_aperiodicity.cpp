@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -19,10 +20,16 @@ BackgroundAperiodicity::BackgroundAperiodicity(const AperiodicityInput& input,
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
+  building_.store(true, std::memory_order_relaxed);
   try {
-    thread_ = std::make_unique<std::thread>([this] { Build(); });
+    thread_ = std::make_unique<std::thread>([this] {
+      Build();
+      building_.store(false, std::memory_order_relaxed);
+    });
   } catch (const std::system_error&) {
+    building_.store(false, std::memory_order_relaxed);
   } catch (const std::bad_alloc&) {
+    building_.store(false, std::memory_order_relaxed);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
@@ -57,6 +64,12 @@ void BackgroundAperiodicity::Finish() const {
   if (estimator_) return;
   error_ = nullptr;
   Build();
+}
+
+int BackgroundAperiodicity::ThreadsBeside(int threads) const {
+  constexpr int kLeftToTheBuild = 3;
+  if (!building_.load(std::memory_order_relaxed)) return threads;
+  return std::max(1, threads - kLeftToTheBuild);
 }
 
 const AperiodicityRowEstimator& BackgroundAperiodicity::Get() const {

@@ -5,6 +5,7 @@
 // request for the estimator waits for the build. A call of one thread, and a process that cannot
 // start the thread, build it at that first request instead; the rows are the same either way.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ class BackgroundAperiodicity {
   // several threads at once.
   const AperiodicityRowEstimator& Get() const;
 
+  // The threads that a team working beside the build may take of threads: while the build runs
+  // on a thread of its own, a few are left to it, since its sequential chain (the warp's running
+  // time, the decimator's passes) waits for the tasks of its helpers and a team that holds every
+  // worker for a loop would leave that chain to do them alone.
+  int ThreadsBeside(int threads) const;
+
  private:
   void Build() const;
   // Joins the build's thread, or, where there is none (or it belongs to the parent of a forked
@@ -39,6 +46,7 @@ class BackgroundAperiodicity {
   AperiodicityInput input_;
   AperiodicitySettings settings_;
   int owner_process_ = 0;
+  std::atomic<bool> building_{false};
   mutable std::once_flag finished_;
   // The build's thread while it may run; a forked child lets go of it unjoined (its thread is
   // not there to join).

@@ -69,9 +69,11 @@ class AnalysisStreamState {
     CheckFrameRange(contour_, first, count);
     const Features& c = contour_;
     const NoiseState state = AdvanceNoiseState(kNoiseSeeds, draws_before_[first]);
-    EstimateEnvelopeCorvaFrames(
-        {x_, c.input_length, c.time_axis_s.data(), c.f0_hz.data()}, first, count,
-        {c.sampling_frequency_hz, c.fft_size, envelope_floor_hz_, threads_}, spectrogram, state);
+    EstimateEnvelopeCorvaFrames({x_, c.input_length, c.time_axis_s.data(), c.f0_hz.data()}, first,
+                                count,
+                                {c.sampling_frequency_hz, c.fft_size, envelope_floor_hz_,
+                                 aperiodicity_->ThreadsBeside(threads_)},
+                                spectrogram, state);
   }
 
   // The estimator's whole-signal work (the warp's running time, the decimator's two passes, the

@@ -147,20 +147,23 @@ bool BlockDecimator::AwaitSegment(int64_t k, bool backward, double* slot, Segmen
 void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab,
                                   SegmentTicket* tickets, ParallelErrors& errors,
                                   TaskGroup& tasks) const {
-  const int64_t segments = segment_count();
-  for (int64_t b = 0; b < segments_per_batch_; ++b) {
-    const int64_t k = batch * segments_per_batch_ + b;  // k-th segment in the pass's order
-    if (k >= segments) break;
-    double* slot = Slot(slab, batch, b);
-    SegmentTicket* ticket = tickets + k;
+  const int64_t first = batch * segments_per_batch_;  // in the pass's order
+  const int64_t count = std::min(segments_per_batch_, segment_count() - first);
+  // A few preparers, each taking the batch's segments that no one has begun, in the pass's order:
+  // fewer spawns on the pass's thread than one task per segment.
+  const int64_t preparers =
+      std::min<int64_t>(count, std::clamp<int64_t>(CurrentTeamSize() - 1, 1, kMostPreparers));
+  for (int64_t p = 0; p < preparers; ++p)
     // Ahead of other work: the sequential pass waits for these.
-    tasks.SpawnAhead([this, k, backward, slot, ticket, &errors] {
-      int expected = SegmentTicket::kQueued;
-      if (ticket->state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
-                                                std::memory_order_acquire))
-        PrepareTicketed(k, backward, slot, *ticket, errors);
+    tasks.SpawnAhead([this, batch, first, count, backward, slab, tickets, &errors] {
+      for (int64_t b = 0; b < count; ++b) {
+        SegmentTicket& ticket = tickets[first + b];
+        int expected = SegmentTicket::kQueued;
+        if (ticket.state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
+                                                 std::memory_order_acquire))
+          PrepareTicketed(first + b, backward, Slot(slab, batch, b), ticket, errors);
+      }
     });
-  }
 }
 
 void BlockDecimator::PassOverBatches(bool backward, double* slab) {

@@ -96,6 +96,8 @@ class BlockDecimator {
 
   // Segments per batch of a pass when a team shares the reads: two batches are held at a time.
   static constexpr int64_t kSegmentsPerBatch = 16;
+  // Tasks that prepare one batch's segments, at most.
+  static constexpr int64_t kMostPreparers = 8;
   // The filtered segment: both passes over padded samples [begin, end), from the checkpoints.
   void FilterSegment(int64_t segment, std::vector<double>& buffer) const;
   // Padded sample of output j after both passes.
