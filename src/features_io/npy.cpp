@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/half_float.h"
 #include "features_io/file_bytes.h"
 #include "trivox/trivox.h"
 
@@ -62,17 +64,37 @@ void PutLittleEndianFloat(double v, unsigned char* out) {
   for (int b = 0; b < 4; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
 }
 
-// Writes values as little-endian doubles or singles through a buffer of whole values.
+double GetLittleEndianHalf(const unsigned char* in) {
+  return DoubleFromHalfBits(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+}
+
+// The value of one stored item of that size: '<f8', '<f4' or '<f2'.
+double GetLittleEndianItem(const unsigned char* in, std::size_t item_size) {
+  if (item_size == 8) return GetLittleEndianDouble(in);
+  if (item_size == 4) return GetLittleEndianFloat(in);
+  return GetLittleEndianHalf(in);
+}
+
+std::size_t ItemSizeOf(NpyType type) {
+  return type == NpyType::kFloat64 ? 8 : type == NpyType::kFloat32 ? 4 : 2;
+}
+
+// Writes values as little-endian doubles, singles or halves through a buffer of whole values.
+// A value that would overflow a half is refused (the callers check their values first and name
+// them; this keeps an infinity out of the file whatever the caller).
 class DoubleWriter {
  public:
-  DoubleWriter(std::FILE* stream, NpyType type) : stream_(stream), type_(type) {}
+  DoubleWriter(std::FILE* stream, NpyType type, const std::string& path)
+      : stream_(stream), type_(type), path_(path) {}
   bool Write(const double* values, std::size_t count) {
-    const std::size_t item = type_ == NpyType::kFloat32 ? 4 : 8;
+    const std::size_t item = ItemSizeOf(type_);
     while (count > 0) {
       const std::size_t chunk = count < kChunk ? count : kChunk;
       for (std::size_t i = 0; i < chunk; ++i) {
         if (type_ == NpyType::kFloat32) {
           PutLittleEndianFloat(values[i], buffer_ + item * i);
+        } else if (type_ == NpyType::kFloat16) {
+          PutLittleEndianHalf(values[i], buffer_ + item * i);
         } else {
           PutLittleEndian(values[i], buffer_ + item * i);
         }
@@ -85,9 +107,18 @@ class DoubleWriter {
   }
 
  private:
+  void PutLittleEndianHalf(double v, unsigned char* out) const {
+    if (std::isfinite(v) && !RoundsToFiniteHalf(v))
+      throw Error(path_ + ": " + Float16RangeProblem(v));
+    const std::uint16_t bits = HalfBitsFromDouble(v);
+    out[0] = static_cast<unsigned char>(bits & 0xFF);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+  }
+
   static constexpr std::size_t kChunk = 4096;
   std::FILE* stream_;
   NpyType type_;
+  std::string path_;
   unsigned char buffer_[8 * kChunk];
 };
 
@@ -111,7 +142,7 @@ void WriteFile(const std::string& path, const std::vector<std::size_t>& shape, N
   const std::string header = NpyHeader(shape, type);
   errno = 0;
   bool ok = std::fwrite(header.data(), 1, header.size(), stream.get()) == header.size();
-  auto writer = std::make_unique<DoubleWriter>(stream.get(), type);
+  auto writer = std::make_unique<DoubleWriter>(stream.get(), type, path);
   ok = ok && write_body(*writer);
   const int error = errno;
   ok = std::fclose(stream.release()) == 0 && ok;
@@ -235,8 +266,9 @@ HeaderFields ParseHeaderDict(std::string_view text) {
 std::size_t ItemSize(const std::string& descr) {
   if (descr == "<f8") return 8;
   if (descr == "<f4") return 4;
+  if (descr == "<f2") return 2;
   throw Error("element type '" + TextForMessage(descr) +
-              "' is not supported; expected '<f8' or '<f4'");
+              "' is not supported; expected '<f8', '<f4' or '<f2'");
 }
 
 std::size_t ElementCount(const std::vector<std::size_t>& shape) {
@@ -334,8 +366,22 @@ auto WithPath(const std::string& path, Step step) {
 
 }  // namespace
 
+std::string Float16RangeProblem(double v) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "%.17g is beyond the float16 range (largest 65504)", v);
+  return text;
+}
+
+const char* DtypeNameOfItemSize(std::size_t item_size) {
+  return item_size == 2 ? "float16" : item_size == 4 ? "float32" : "float64";
+}
+
+std::size_t ItemSizeOfDtypeName(const std::string& name) {
+  return name == "float16" ? 2 : name == "float32" ? 4 : 8;
+}
+
 std::string NpyHeader(const std::vector<std::size_t>& shape, NpyType type) {
-  const char* descr = type == NpyType::kFloat32 ? "<f4" : "<f8";
+  const char* descr = type == NpyType::kFloat64 ? "<f8" : type == NpyType::kFloat32 ? "<f4" : "<f2";
   std::string dict = std::string("{'descr': '") + descr +
                      "', 'fortran_order': False, 'shape': " + ShapeText(shape) + ", }";
   const std::size_t unpadded = kMagicLength + 4 + dict.size() + 1;
@@ -373,8 +419,7 @@ NpyArray ParseNpy(std::string_view bytes) {
   array.values.resize(count);
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   for (std::size_t i = 0; i < count; ++i)
-    array.values[i] =
-        item == 8 ? GetLittleEndianDouble(in + 8 * i) : GetLittleEndianFloat(in + 4 * i);
+    array.values[i] = GetLittleEndianItem(in + item * i, item);
   if (fields.fortran_order && array.shape.size() == 2) {
     // Column after column on file: element (r, c) is at c * rows + r.
     const std::size_t rows = array.shape[0], cols = array.shape[1];
@@ -408,7 +453,7 @@ NpyRowWriter::NpyRowWriter(const std::string& path, std::size_t rows, std::size_
   errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), stream_->file.get()) != header.size())
     throw WriteFailure(path, errno);
-  stream_->writer = std::make_unique<DoubleWriter>(stream_->file.get(), type);
+  stream_->writer = std::make_unique<DoubleWriter>(stream_->file.get(), type, path_);
 }
 
 NpyRowWriter::~NpyRowWriter() = default;
@@ -472,8 +517,7 @@ void NpyRowReader::ReadRows(std::size_t first, std::size_t count, double* const*
   for (std::size_t i = 0; i < count; ++i) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + i * row_bytes);
     for (std::size_t k = 0; k < cols_; ++k)
-      out[i][k] =
-          item_size_ == 8 ? GetLittleEndianDouble(in + 8 * k) : GetLittleEndianFloat(in + 4 * k);
+      out[i][k] = GetLittleEndianItem(in + item_size_ * k, item_size_);
   }
 }
 

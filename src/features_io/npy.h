@@ -1,16 +1,17 @@
 #pragma once
-// NumPy .npy files of one- and two-dimensional arrays of doubles.
+// NumPy .npy files of one- and two-dimensional arrays of doubles, stored as doubles, singles or
+// halves.
 //
 // The writer produces format version 1.0: the magic "\x93NUMPY", the version bytes 1 0, a 16-bit
 // little-endian header length, and a Python dict literal
 // {'descr': '<f8', 'fortran_order': False, 'shape': (rows, cols), } padded with spaces and ended by
 // '\n' so that the data starts at a multiple of 64 bytes; then the values as little-endian IEEE
-// doubles in C order (row after row).
+// doubles (or singles '<f4', or halves '<f2') in C order (row after row).
 //
-// The reader accepts versions 1.0, 2.0 and 3.0 (32-bit header length), the types '<f8' and '<f4'
-// (widened to double), C or Fortran order (a Fortran-order matrix is transposed into C order) and
-// one or two dimensions. Anything else, a header that does not parse, or data that is shorter or
-// longer than the shape says is rejected with a one-line message.
+// The reader accepts versions 1.0, 2.0 and 3.0 (32-bit header length), the types '<f8', '<f4' and
+// '<f2' (widened to double, exactly), C or Fortran order (a Fortran-order matrix is transposed into
+// C order) and one or two dimensions. Anything else, a header that does not parse, or data that is
+// shorter or longer than the shape says is rejected with a one-line message.
 
 #include <cstddef>
 #include <memory>
@@ -22,9 +23,19 @@
 
 namespace trivox {
 
-// The element type a writer stores: little-endian IEEE doubles ('<f8') or singles ('<f4', each
-// value rounded to the nearest float).
-enum class NpyType { kFloat64, kFloat32 };
+// The element type a writer stores: little-endian IEEE doubles ('<f8'), singles ('<f4', each
+// value rounded to the nearest float) or halves ('<f2', each value rounded to the nearest half,
+// ties to even; a finite value of magnitude 65520 or more, which would become an infinity, is
+// refused with Float16RangeProblem's message after the path).
+enum class NpyType { kFloat64, kFloat32, kFloat16 };
+
+// "<v> is beyond the float16 range (largest 65504)".
+std::string Float16RangeProblem(double v);
+
+// The name meta.json gives the values of that item size: "float64", "float32" or "float16";
+// and the item size of such a name (8 for any other).
+const char* DtypeNameOfItemSize(std::size_t item_size);
+std::size_t ItemSizeOfDtypeName(const std::string& name);
 
 struct NpyArray {
   std::vector<std::size_t> shape;  // one or two dimensions
@@ -86,11 +97,11 @@ class NpyRowReader {
   NpyRowReader& operator=(NpyRowReader&&) noexcept;
 
   const std::vector<std::size_t>& shape() const { return shape_; }
-  // Bytes per stored value: 8 for '<f8', 4 for '<f4'.
+  // Bytes per stored value: 8 for '<f8', 4 for '<f4', 2 for '<f2'.
   std::size_t item_size() const { return item_size_; }
 
   // Rows [first, first + count) into out[0 .. count), shape()[1] doubles each (widened from
-  // '<f4'). Throws trivox::Error for rows beyond the shape or a failed read.
+  // '<f4' or '<f2'). Throws trivox::Error for rows beyond the shape or a failed read.
   void ReadRows(std::size_t first, std::size_t count, double* const* out) const;
 
  private:

@@ -75,7 +75,7 @@ class NpyRows : public ::testing::Test {
 
 TEST_F(NpyRows, RowWriterWritesTheBytesOfTheWholeArrayWriter) {
   const Matrix m = TestMatrix();
-  for (const NpyType type : {NpyType::kFloat64, NpyType::kFloat32}) {
+  for (const NpyType type : {NpyType::kFloat64, NpyType::kFloat32, NpyType::kFloat16}) {
     WriteNpyFile(Path("whole.npy"), m, type);
     const std::vector<char> whole = testing::ReadAllBytes(Path("whole.npy"));
     for (const std::size_t block : {std::size_t{1}, std::size_t{4}, kRows}) {
@@ -106,12 +106,13 @@ TEST_F(NpyRows, RowWriterRefusesRowsBeyondItsShapeAndAShortFile) {
             0u);
 }
 
-// Both element types, Fortran order (read whole when opened) and a one-dimensional array (rows
+// Every element type, Fortran order (read whole when opened) and a one-dimensional array (rows
 // of one value), each read in blocks of 1, 5 and all rows, agree with the whole-array reader.
 TEST_F(NpyRows, RowReaderAgreesWithTheWholeArrayReader) {
   const Matrix m = TestMatrix();
   WriteNpyFile(Path("f8.npy"), m);
   WriteNpyFile(Path("f4.npy"), m, NpyType::kFloat32);
+  WriteNpyFile(Path("f2.npy"), m, NpyType::kFloat16);
   std::vector<double> column;
   for (int i = 0; i < m.rows(); ++i) column.push_back(m[i][0]);
   WriteNpyFile(Path("vector.npy"), column);
@@ -124,7 +125,7 @@ TEST_F(NpyRows, RowReaderAgreesWithTheWholeArrayReader) {
         bytes.append(reinterpret_cast<const char*>(&m[static_cast<int>(i)][k]), sizeof(double));
     std::ofstream(Path("fortran.npy"), std::ios::binary) << bytes;
   }
-  for (const char* name : {"f8.npy", "f4.npy", "vector.npy", "fortran.npy"}) {
+  for (const char* name : {"f8.npy", "f4.npy", "f2.npy", "vector.npy", "fortran.npy"}) {
     SCOPED_TRACE(name);
     const NpyArray whole = ReadNpyFile(Path(name));
     const NpyRowReader reader(Path(name));

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,6 +27,16 @@ namespace trivox {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The message of the Error f throws ("" when it throws none).
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 uint64_t Bits(double v) {
   uint64_t b = 0;
@@ -120,6 +133,73 @@ TEST_F(NpyFiles, NumpyLoadsTheWrittenFiles) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+// The interpreter with NumPy: python3 on the path, else the system's (where the Python module is
+// built for); empty when neither has NumPy.
+std::string PythonWithNumpy() {
+  for (const char* python : {"python3", "/usr/bin/python3"})
+    if (std::system((std::string(python) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0)
+      return python;
+  return "";
+}
+
+// Halves written from doubles are NumPy's own conversion of the same doubles (astype(float16),
+// round to nearest, ties to even): ties between neighbouring halves and the doubles beside them,
+// the subnormal range and its boundary with the normal range, and the largest finite half.
+TEST_F(NpyFiles, HalvesAreNumpysFloat16OfTheDoubles) {
+  const std::string python = PythonWithNumpy();
+  if (python.empty()) GTEST_SKIP() << "numpy is not installed";
+  std::vector<double> doubles;
+  for (const double lo : {0.0, std::ldexp(1.0, -24), std::ldexp(1023.0, -24), std::ldexp(1.0, -14),
+                          1.0, 1.0 + std::ldexp(1.0, -10), 1024.0, 2047.0, 65472.0, 65504.0}) {
+    const double step =
+        lo < std::ldexp(1.0, -14) ? std::ldexp(1.0, -24) : std::ldexp(1.0, std::ilogb(lo) - 10);
+    const double tie = lo + step / 2;
+    for (const double x : {lo, tie, std::nextafter(tie, 0.0), std::nextafter(tie, INFINITY),
+                           lo + step / 3, lo + 2 * step / 3})
+      for (const double sign : {1.0, -1.0})
+        if (x < 65520.0) doubles.push_back(sign * x);  // from 65520 on it overflows (next test)
+  }
+  for (const double x : {std::ldexp(1.0, -26), 1e-300, 0.1, 1.0 / 3.0, -123.456, 65519.99999999999})
+    doubles.push_back(x);
+  const Matrix table(static_cast<int>(doubles.size()), 1, doubles);
+  WriteNpyFile(Path("doubles.npy"), table);
+  WriteNpyFile(Path("halves.npy"), table, NpyType::kFloat16);
+  const std::string check =
+      python + " -c \"import numpy as np; d = np.load('" + Path("doubles.npy") +
+      "'); h = np.load('" + Path("halves.npy") +
+      "'); assert h.dtype == np.float16 and h.shape == d.shape; "
+      "assert (h.view(np.uint16) == d.astype(np.float16).view(np.uint16)).all()\"";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+  // Read back, each half widens to its exact value.
+  const NpyArray back = ReadNpyFile(Path("halves.npy"));
+  for (std::size_t i = 0; i < doubles.size(); ++i) {
+    const double h = back.values[i];
+    EXPECT_LE(std::fabs(h - doubles[i]),
+              std::max(std::ldexp(1.0, -25), std::ldexp(std::fabs(h), -11)))
+        << doubles[i];
+  }
+  EXPECT_EQ(fs::file_size(Path("halves.npy")),
+            NpyHeader({doubles.size(), 1}, NpyType::kFloat16).size() + 2 * doubles.size());
+}
+
+// A value that would overflow to an infinity is refused and nothing of it is written; an
+// infinity or NaN itself is stored as the half of the same kind (the folders refuse those first).
+TEST_F(NpyFiles, HalvesRefuseValuesBeyondTheRange) {
+  for (const double v : {65520.0, -65520.0, 1e6}) {
+    const Matrix m(1, 2, std::vector<double>{1.0, v});
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", v);
+    EXPECT_EQ(ErrorOf([&] { WriteNpyFile(Path("h.npy"), m, NpyType::kFloat16); }),
+              Path("h.npy") + ": " + text + " is beyond the float16 range (largest 65504)");
+  }
+  WriteNpyFile(Path("h.npy"), Matrix(1, 3, std::vector<double>{INFINITY, -INFINITY, NAN}),
+               NpyType::kFloat16);
+  const NpyArray back = ReadNpyFile(Path("h.npy"));
+  EXPECT_EQ(back.values[0], INFINITY);
+  EXPECT_EQ(back.values[1], -INFINITY);
+  EXPECT_TRUE(std::isnan(back.values[2]));
+}
+
 TEST(NpyReader, AcceptsSinglePrecisionFortranOrderAndLaterVersions) {
   // '<f4' values widen exactly.
   std::string f4;
@@ -164,9 +244,13 @@ std::vector<MalformedNpy> MalformedNpyCases() {
        "the shape (2,) needs 16 bytes of data; the file has 8 (truncated)"},
       {good + "xx", "the shape (2,) needs 16 bytes of data; the file has 18"},
       {HandMadeNpy("{'descr': '<i8', 'fortran_order': False, 'shape': (2,)}", two),
-       "element type '<i8' is not supported; expected '<f8' or '<f4'"},
+       "element type '<i8' is not supported; expected '<f8', '<f4' or '<f2'"},
       {HandMadeNpy("{'descr': '>f8', 'fortran_order': False, 'shape': (2,)}", two),
-       "element type '>f8' is not supported; expected '<f8' or '<f4'"},
+       "element type '>f8' is not supported; expected '<f8', '<f4' or '<f2'"},
+      {HandMadeNpy("{'descr': '>f2', 'fortran_order': False, 'shape': (2,)}", two),
+       "element type '>f2' is not supported; expected '<f8', '<f4' or '<f2'"},
+      {HandMadeNpy("{'descr': '<f2', 'fortran_order': False, 'shape': (2,)}", two),
+       "the shape (2,) needs 4 bytes of data; the file has 16"},
       {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1, 2)}", two),
        "shape (1, 1, 2) is not one- or two-dimensional"},
       {HandMadeNpy("{'descr': '<f8', 'fortran_order': False, 'shape': ()}", two),
