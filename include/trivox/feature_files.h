@@ -25,6 +25,8 @@
 //   bap.npy           frames x bands, the band aperiodicity in dB
 //   meta.json         the members above with "kind": "compact", alpha, order and band_edges_hz
 //
+// mcep.npy and bap.npy may also be float16 ('<f2'), with f0.npy float32.
+//
 //   trivox::SaveCompactFeatures(trivox::EncodeFeatures(features), "take1-compact");
 //   trivox::Features decoded = trivox::LoadFeatures("take1-compact");  // decoded, as trivox-synth
 //
@@ -38,8 +40,9 @@
 
 namespace trivox {
 
-// The element type of the three streams in the folder's .npy files.
-enum class FeatureDtype { kFloat64, kFloat32 };
+// The element type of the three streams in the folder's .npy files. kFloat16 is for compact
+// folders only: their two coded tables as IEEE halves, F0 as float32.
+enum class FeatureDtype { kFloat64, kFloat32, kFloat16 };
 
 // How a folder is written.
 struct FeatureFolderOptions {
@@ -50,7 +53,7 @@ struct FeatureFolderOptions {
 };
 
 // Writes the features to the folder dir. Throws Error for features ValidateFeatures rejects, for
-// a time axis that is not one time per frame, or when the folder cannot be written.
+// a time axis that is not one time per frame, for kFloat16, or when the folder cannot be written.
 void SaveFeatures(const Features& features, const std::string& dir,
                   const FeatureFolderOptions& options = {});
 
@@ -64,7 +67,9 @@ Features LoadFeatures(const std::string& dir);
 bool IsCompactFeatureFolder(const std::string& dir);
 
 // Writes coded features (ValidateCodedFeatures) to the compact folder dir, by the rules of
-// SaveFeatures; with kFloat32, F0 and the two tables are rounded to the nearest float first.
+// SaveFeatures; with kFloat32, F0 and the two tables are rounded to the nearest float first; with
+// kFloat16, F0 to the nearest float and the two tables to the nearest half (ties to even), and a
+// table value of magnitude 65520 or more, which a half cannot hold, throws Error naming it.
 void SaveCompactFeatures(const CodedFeatures& coded, const std::string& dir,
                          const FeatureFolderOptions& options = {});
 

@@ -374,6 +374,10 @@ PyFeatures LoadFeatures(const fs::path& dir) {
 NpyType FolderDtype(const std::string& dtype) {
   if (dtype == "float64") return NpyType::kFloat64;
   if (dtype == "float32") return NpyType::kFloat32;
+  if (dtype == "float16")
+    throw Error(
+        "dtype \"float16\" is only for compact folders (trivox.save_compact); a full folder is "
+        "\"float64\" or \"float32\".");
   throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
 }
 

@@ -18,6 +18,7 @@
 #include "features_io/compact_folder.h"
 #include "py_features.h"
 #include "trivox/coding.h"
+#include "trivox/feature_files.h"
 
 namespace trivox::python {
 namespace {
@@ -100,19 +101,17 @@ py::tuple LoadCompact(const fs::path& dir) {
 }
 
 void SaveCompact(py::handle coded, const fs::path& dir, const std::string& dtype) {
-  CodedFeatures c = FromFields(coded);
-  if (dtype != "float64" && dtype != "float32")
-    throw Error("dtype \"" + dtype + "\" must be \"float64\" or \"float32\".");
-  const NpyType type = dtype == "float32" ? NpyType::kFloat32 : NpyType::kFloat64;
-  py::gil_scoped_release release;
-  if (type == NpyType::kFloat32) {
-    for (double& v : c.f0_hz) v = static_cast<float>(v);
-    RoundTableToFloat32(c.mel_cepstrum.rows(), c.mel_cepstrum.columns(),
-                        RowPointers(c.mel_cepstrum).data());
-    RoundTableToFloat32(c.band_aperiodicity.rows(), c.band_aperiodicity.columns(),
-                        RowPointers(c.band_aperiodicity).data());
+  const CodedFeatures c = FromFields(coded);
+  FeatureFolderOptions options;
+  if (dtype == "float32") {
+    options.dtype = FeatureDtype::kFloat32;
+  } else if (dtype == "float16") {
+    options.dtype = FeatureDtype::kFloat16;
+  } else if (dtype != "float64") {
+    throw Error("dtype \"" + dtype + "\" must be \"float64\", \"float32\" or \"float16\".");
   }
-  WriteCompactFolder(c, dir.string(), type);
+  py::gil_scoped_release release;
+  SaveCompactFeatures(c, dir.string(), options);
 }
 
 }  // namespace

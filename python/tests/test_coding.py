@@ -2,6 +2,7 @@
 NumPy, the record's pickling, the compact folders of the module and of trivox-analyze --compact,
 the checks of the arguments, and the compact corpus runner and plot."""
 
+import dataclasses
 import pickle
 
 import numpy as np
@@ -109,6 +110,38 @@ def test_compact_folders_of_the_module_and_of_the_program_agree(example_features
                                   coded.mcep.astype(np.float32))
 
 
+def test_float16_folders_hold_numpys_halves_of_the_coding(example_features, tmp_path):
+    coded = trivox.encode(example_features)
+    trivox.save_compact(coded, tmp_path / "module", dtype="float16")
+    result = run_program("trivox-analyze", "--compact", "--dtype", "float16", EXAMPLE_WAV,
+                         tmp_path / "program")
+    assert result.returncode == 0, result.stderr
+    for name in ("mcep.npy", "bap.npy", "f0.npy", "time_axis.npy", "meta.json"):
+        assert (tmp_path / "module" / name).read_bytes() == (tmp_path / "program" / name).read_bytes(), name
+    # NumPy's own rounding of the float64 coding (nearest, ties to even) is what the files hold.
+    for name, table in (("mcep.npy", coded.mcep), ("bap.npy", coded.bap)):
+        stored = np.load(tmp_path / "module" / name)
+        assert stored.dtype == np.float16, name
+        np.testing.assert_array_equal(stored.view(np.uint16), table.astype(np.float16).view(np.uint16))
+    f0 = np.load(tmp_path / "module" / "f0.npy")
+    assert f0.dtype == np.float32
+    np.testing.assert_array_equal(f0, coded.f0.astype(np.float32))
+    loaded = trivox.load_compact(tmp_path / "module")
+    np.testing.assert_array_equal(loaded.mcep, coded.mcep.astype(np.float16).astype(np.float64))
+    # A coefficient a half cannot hold is named; a full folder takes no float16.
+    loud_mcep = coded.mcep.copy()
+    loud_mcep[3, 1] = 70000.0
+    loud = dataclasses.replace(coded, mcep=loud_mcep)
+    with pytest.raises(trivox.Error, match=r"^mel_cepstrum: frame 3, column 1: 70000 is beyond "
+                       r"the float16 range \(largest 65504\)$"):
+        trivox.save_compact(loud, tmp_path / "loud", dtype="float16")
+    assert not (tmp_path / "loud").exists()
+    with pytest.raises(ValueError, match='^dtype "float16" is only for compact folders'):
+        trivox.save_features(example_features, tmp_path / "full16", dtype="float16")
+    with pytest.raises(ValueError, match='^dtype "float8" must be "float64", "float32" or "float16"'):
+        trivox.save_compact(coded, tmp_path / "f8", dtype="float8")
+
+
 def test_corpus_runner_writes_compact_folders(tmp_path):
     trivox_dask = require("trivox.dask")
     rows = trivox_dask.analyze_files([EXAMPLE_WAV], tmp_path / "out", compact=True)
@@ -117,6 +150,16 @@ def test_corpus_runner_writes_compact_folders(tmp_path):
     folder = tmp_path / "out" / EXAMPLE_WAV.stem
     assert (folder / "mcep.npy").exists() and not (folder / "spectrogram.npy").exists()
     assert trivox.load_compact(folder).frame_count == 1421
+    rows = trivox_dask.analyze_files([EXAMPLE_WAV], tmp_path / "out16", compact=True,
+                                     dtype="float16")
+    row = rows.iloc[0] if hasattr(rows, "iloc") else rows[0]
+    assert row["status"] == "ok", row["message"]
+    result = run_program("trivox-analyze", "--compact", "--dtype", "float16", EXAMPLE_WAV,
+                         tmp_path / "program16")
+    assert result.returncode == 0, result.stderr
+    for name in ("mcep.npy", "bap.npy", "f0.npy", "meta.json"):
+        assert ((tmp_path / "out16" / EXAMPLE_WAV.stem / name).read_bytes() ==
+                (tmp_path / "program16" / name).read_bytes()), name
 
 
 def test_plot_draws_a_compact_folder(example_features, tmp_path):

@@ -127,8 +127,10 @@ def test_options_outside_their_ranges_are_refused_before_any_task(corpus, tmp_pa
     with pytest.raises(ValueError, match='f0_decimation_ratio applies only to f0_method="palix"'):
         trivox_dask.analyze_files(corpus, tmp_path / "features", f0_method="robust",
                                   f0_decimation_ratio=1)
-    with pytest.raises(ValueError, match='dtype .float16. must be'):
+    with pytest.raises(ValueError, match='dtype "float16" needs compact=True'):
         trivox_dask.analyze_files(corpus, tmp_path / "features", dtype="float16")
+    with pytest.raises(ValueError, match='dtype .float8. must be "float64", "float32" or "float16"'):
+        trivox_dask.analyze_files(corpus, tmp_path / "features", compact=True, dtype="float8")
 
 
 def test_a_rerun_with_skip_existing_skips_complete_folders_and_redoes_the_rest(corpus, tmp_path):

@@ -85,6 +85,9 @@ def load_compact(dir):
 
 def save_compact(coded, dir, *, dtype="float64"):
     """Writes a compact folder as trivox-analyze --compact does; dtype "float32" stores f0, mcep
-    and bap rounded to float32. The folder appears only once every file is complete."""
+    and bap rounded to float32, "float16" stores mcep and bap rounded to the nearest IEEE half
+    (ties to even; NumPy reads them as float16) and f0 as float32. A table value a half cannot
+    hold (magnitude 65520 or more) raises trivox.Error naming it. The folder appears only once
+    every file is complete."""
     _require_coded(coded)
     _trivox._save_compact(coded, dir, dtype)

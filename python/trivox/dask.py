@@ -179,7 +179,8 @@ def analyze_files(paths, out_dir, client=None, compact=False, *, skip_existing=F
     again; a folder that holds only part of a feature folder is written again. Without it, an
     existing non-empty folder fails its row. compact=True writes compact folders (trivox.encode
     with the rate's defaults, as trivox-analyze --compact). dtype "float32" stores the streams as
-    trivox-analyze --dtype float32; channel is trivox.read_wav's (None: the mean of the
+    trivox-analyze --dtype float32; with compact=True, "float16" stores mcep and bap as IEEE
+    halves (f0 as float32), as trivox-analyze --compact --dtype float16; channel is trivox.read_wav's (None: the mean of the
     channels, K from 1: channel K). options are trivox.analyze's keywords (frame_period_ms,
     f0_floor_hz, f0_ceil_hz, threads, f0_method="palix" or "robust" and the robust method's
     settings).
@@ -195,8 +196,11 @@ def analyze_files(paths, out_dir, client=None, compact=False, *, skip_existing=F
     # The ranges of the programs, through the library's one checker, before any task starts.
     from . import _trivox
     _trivox._check_analysis_options(**options)
-    if dtype not in ("float64", "float32"):
-        raise ValueError(f"dtype {dtype!r} must be \"float64\" or \"float32\".")
+    if dtype == "float16" and not compact:
+        raise ValueError("dtype \"float16\" needs compact=True; a full folder is \"float64\" or "
+                         "\"float32\".")
+    if dtype not in ("float64", "float32", "float16"):
+        raise ValueError(f"dtype {dtype!r} must be \"float64\", \"float32\" or \"float16\".")
     if channel is not None and (isinstance(channel, bool) or not isinstance(channel, int)
                                 or channel < 0):
         raise ValueError(f"channel {channel!r} must be None or 0 (the mean of the channels) or a "

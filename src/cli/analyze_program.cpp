@@ -63,7 +63,8 @@ constexpr const char* kUsageTail =
     "                     path, for noisy recordings, high voices and clean run edges\n"
     "  --channel K        analyse channel K (from 1) of a multi-channel file; default: the mean\n"
     "  --dtype T          float64 (default) or float32 for f0, spectrogram and aperiodicity\n"
-    "                     (f0, mcep and bap with --compact)\n"
+    "                     (f0, mcep and bap with --compact); with --compact also float16:\n"
+    "                     mcep and bap as IEEE halves, f0 as float32\n"
     "  --compact          write a compact folder of coded features\n"
     "  --cepstrum-order N with --compact: the mel-cepstrum's order, 1 to fft_size / 8\n"
     "                     (default by rate: 42 at 16 kHz, 60 at 44.1 and 48 kHz)\n"
@@ -112,7 +113,9 @@ std::vector<OptionForm> OwnOptionForms() {
   return forms;
 }
 
-constexpr std::array<std::string_view, 2> kDtypeNames = {"float64", "float32"};
+constexpr std::array<std::string_view, 3> kDtypeNames = {"float64", "float32", "float16"};
+constexpr std::array<NpyType, 3> kDtypes = {NpyType::kFloat64, NpyType::kFloat32,
+                                            NpyType::kFloat16};
 constexpr std::array<std::string_view, 2> kF0MethodNames = {"palix", "robust"};
 
 struct AnalyzeSettings {
@@ -208,9 +211,11 @@ std::optional<std::string> ReadAnalyzeSettings(const CommandLine& line, int thre
   if (const auto value = line.Value("--dtype")) {
     std::size_t index = 0;
     if (auto problem = ParseChoiceOption("--dtype", *value, kDtypeNames, index)) return problem;
-    s.dtype = index == 1 ? NpyType::kFloat32 : NpyType::kFloat64;
+    s.dtype = kDtypes[index];
   }
-  return ReadCodingOptions(line, s);
+  if (auto problem = ReadCodingOptions(line, s)) return problem;
+  if (s.dtype == NpyType::kFloat16 && !s.compact) return "--dtype float16 needs --compact";
+  return std::nullopt;
 }
 
 // Runs a step of the analysis of input, putting the input's path in front of its message.
@@ -321,7 +326,9 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
   });
   const CodingParameters& p = coder.parameters();
   const bool float32 = settings.dtype == NpyType::kFloat32;
-  if (float32) RoundStreamsToFloat32(contour);
+  const bool float16 = settings.dtype == NpyType::kFloat16;
+  // A float16 folder keeps F0 in float32.
+  if (float32 || float16) RoundStreamsToFloat32(contour);
   CompactFolderWriter writer(contour, p, output, settings.dtype);
   const int block = BlockFramesFromEnvironment();
   RowMatrix mcep(std::min(block, contour.frame_count()), p.order + 1);
@@ -337,6 +344,13 @@ ItemResult AnalyzeFileCompact(const std::string& input, const std::string& outpu
         if (float32) {
           RoundTableToFloat32(count, p.order + 1, mcep.rows());
           RoundTableToFloat32(count, p.band_count, bap.rows());
+        }
+        if (float16) {
+          NamingInput(in.name, [&] {
+            RoundTableToFloat16("mel_cepstrum", first, count, p.order + 1, mcep.rows());
+            RoundTableToFloat16("band_aperiodicity", first, count, p.band_count, bap.rows());
+            return 0;
+          });
         }
         writer.AppendRows(count, mcep.const_rows(), bap.const_rows());
       });

@@ -13,6 +13,7 @@
 #include "api/coded_contour.h"
 #include "api/feature_checks.h"
 #include "core/frame_grid.h"
+#include "core/half_float.h"
 #include "core/row_pointers.h"
 #include "features_io/file_bytes.h"
 #include "features_io/json.h"
@@ -37,6 +38,21 @@ std::optional<std::string> FindNonFinite(int first, int count, int cols,
         return Format("frame %d, column %d is %g; the values must be finite", first + i, j,
                       rows[i][j]);
   return std::nullopt;
+}
+
+// The first value of count rows of cols that a half cannot hold, as FindNonFinite says it.
+std::optional<std::string> FindBeyondHalf(int first, int count, int cols,
+                                          const double* const* rows) {
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < cols; ++j)
+      if (std::isfinite(rows[i][j]) && !RoundsToFiniteHalf(rows[i][j]))
+        return Format("frame %d, column %d: ", first + i, j) + Float16RangeProblem(rows[i][j]);
+  return std::nullopt;
+}
+
+// The element type of f0.npy: a float16 folder keeps F0 in float32.
+NpyType ContourType(NpyType dtype) {
+  return dtype == NpyType::kFloat16 ? NpyType::kFloat32 : dtype;
 }
 
 // Members of a compact folder's meta.json, each refused with one line naming the file.
@@ -98,10 +114,9 @@ std::unique_ptr<NpyRowReader> OpenTable(const std::string& path, int rows, int c
 void CheckTableDtype(const CompactMeta& meta, const NpyRowReader& table, const char* file) {
   const JsonValue* dtype = meta.Member("dtype");
   if (dtype == nullptr || dtype->kind != JsonValue::Kind::kString) return;
-  const std::size_t item_size = dtype->text == "float32" ? 4 : 8;
-  if (table.item_size() != item_size)
+  if (table.item_size() != ItemSizeOfDtypeName(dtype->text))
     meta.Fail("dtype " + dtype->text + " disagrees with " + file + ", which holds " +
-              (table.item_size() == 4 ? "float32" : "float64") + " values");
+              DtypeNameOfItemSize(table.item_size()) + " values");
 }
 
 }  // namespace
@@ -137,6 +152,7 @@ struct CompactFolderWriter::Files {
   std::string dir;
   detail::FolderTarget target;
   int frames = 0, columns = 0, bands = 0, rows_written = 0;
+  bool half = false;
   std::optional<NpyRowWriter> mcep, bap;
   bool committed = false;
 
@@ -162,9 +178,10 @@ CompactFolderWriter::CompactFolderWriter(const Features& contour,
   f.frames = contour.frame_count();
   f.columns = parameters.order + 1;
   f.bands = parameters.band_count;
+  f.half = dtype == NpyType::kFloat16;
   f.target = detail::PrepareFolderTarget(dir);
   const fs::path& temp = f.target.temp;
-  WriteNpyFile(InDir(temp, "f0.npy"), contour.f0_hz, dtype);
+  WriteNpyFile(InDir(temp, "f0.npy"), contour.f0_hz, ContourType(dtype));
   WriteNpyFile(InDir(temp, "time_axis.npy"), contour.time_axis_s);
   WriteFileBytes(InDir(temp, "meta.json"), CompactMetaJson(contour, parameters, dtype));
   f.mcep.emplace(InDir(temp, "mcep.npy"), static_cast<std::size_t>(f.frames),
@@ -186,6 +203,12 @@ void CompactFolderWriter::AppendRows(int count, const double* const* mel_cepstru
     throw Error("mel_cepstrum: " + *problem + ".");
   if (auto problem = FindNonFinite(f.rows_written, count, f.bands, band_aperiodicity))
     throw Error("band_aperiodicity: " + *problem + ".");
+  if (f.half) {
+    if (auto problem = FindBeyondHalf(f.rows_written, count, f.columns, mel_cepstrum))
+      throw Error("mel_cepstrum: " + *problem);
+    if (auto problem = FindBeyondHalf(f.rows_written, count, f.bands, band_aperiodicity))
+      throw Error("band_aperiodicity: " + *problem);
+  }
   f.mcep->Append(mel_cepstrum, static_cast<std::size_t>(count));
   f.bap->Append(band_aperiodicity, static_cast<std::size_t>(count));
   f.rows_written += count;
@@ -202,6 +225,13 @@ void CompactFolderWriter::Commit() {
 void RoundTableToFloat32(int count, int cols, double* const* rows) {
   for (int i = 0; i < count; ++i)
     for (int j = 0; j < cols; ++j) rows[i][j] = static_cast<float>(rows[i][j]);
+}
+
+void RoundTableToFloat16(const char* table, int first, int count, int cols, double* const* rows) {
+  if (auto problem = FindBeyondHalf(first, count, cols, rows))
+    throw Error(std::string(table) + ": " + *problem);
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < cols; ++j) rows[i][j] = RoundToHalf(rows[i][j]);
 }
 
 void WriteCompactFolder(const CodedFeatures& coded, const std::string& dir, NpyType dtype) {

@@ -1,10 +1,14 @@
 #pragma once
 // A compact feature folder: the contour with the envelope and aperiodicity coded (trivox/coding.h).
 //
-//   f0.npy         frames, float64 (or float32), Hz (0 unvoiced)
+//   f0.npy         frames, float64 (or float32, also in a float16 folder), Hz (0 unvoiced)
 //   time_axis.npy  frames, float64, seconds
-//   mcep.npy       frames x (order + 1), float64 (or float32), mel-cepstrum of the envelope
-//   bap.npy        frames x bands, float64 (or float32), band aperiodicity in dB
+//   mcep.npy       frames x (order + 1), float64 (or float32, float16), mel-cepstrum of the
+//   envelope bap.npy        frames x bands, float64 (or float32, float16), band aperiodicity in dB
+//
+// A float16 folder keeps F0 in float32: a half's 11 significant bits would put steps of 0.125 Hz
+// at 256 to 512 Hz into the contour (a twentieth of a semitone at 100 Hz; the coded tables are
+// where the bytes are, F0 is one value a frame).
 //   meta.json      the members of a full folder's meta.json, with "kind": "compact" after
 //                  format_version, then alpha, order and band_edges_hz
 //
@@ -39,7 +43,8 @@ std::string CompactMetaJson(const Features& contour, const CodingParameters& par
 // place. Destroyed before its commit, it removes its temporary folder. Move-only; one thread.
 class CompactFolderWriter {
  public:
-  // contour as for FeatureFolderWriter (rounded first when dtype is kFloat32).
+  // contour as for FeatureFolderWriter (F0 rounded to float first when dtype is kFloat32 or
+  // kFloat16; it is stored as float32 in both).
   CompactFolderWriter(const Features& contour, const CodingParameters& parameters,
                       const std::string& dir, NpyType dtype = NpyType::kFloat64);
   ~CompactFolderWriter();
@@ -58,6 +63,11 @@ class CompactFolderWriter {
 // Rounds count rows of cols values to the nearest float, so that a float32 folder holds in its
 // files the values a program goes on with.
 void RoundTableToFloat32(int count, int cols, double* const* rows);
+
+// The same to the nearest half (ties to even), for a float16 folder. A value that would overflow
+// to an infinity throws Error "<table>: frame <first + i>, column <j>: <v> is beyond the float16
+// range (largest 65504)".
+void RoundTableToFloat16(const char* table, int first, int count, int cols, double* const* rows);
 
 // Writes coded features (ValidateCodedFeatures) as a compact folder.
 void WriteCompactFolder(const CodedFeatures& coded, const std::string& dir,

@@ -41,6 +41,8 @@ void AppendRoundedRows(const Features& features, FeatureFolderWriter& writer) {
 void SaveFeatures(const Features& features, const std::string& dir,
                   const FeatureFolderOptions& options) {
   ValidateFeatures(features);
+  if (options.dtype == FeatureDtype::kFloat16)
+    throw Error("dtype float16 is only for compact folders; a full folder is float64 or float32");
   Features contour = detail::ContourOf(features);
   if (contour.time_axis_s.empty())
     contour.time_axis_s = FrameTimesS(contour.frame_count(), contour.frame_period_ms);
@@ -68,6 +70,12 @@ void SaveCompactFeatures(const CodedFeatures& coded, const std::string& dir,
   // The coded tables are a few dozen values a frame: a rounded copy costs little.
   CodedFeatures rounded = coded;
   for (double& v : rounded.f0_hz) v = static_cast<float>(v);
+  if (options.dtype == FeatureDtype::kFloat16) {
+    for (const auto& [name, table] : {std::pair{"mel_cepstrum", &rounded.mel_cepstrum},
+                                      std::pair{"band_aperiodicity", &rounded.band_aperiodicity}})
+      RoundTableToFloat16(name, 0, table->rows(), table->columns(), RowPointers(*table).data());
+    return WriteCompactFolder(rounded, dir, NpyType::kFloat16);
+  }
   for (Matrix* table : {&rounded.mel_cepstrum, &rounded.band_aperiodicity})
     RoundTableToFloat32(table->rows(), table->columns(), RowPointers(*table).data());
   WriteCompactFolder(rounded, dir, NpyType::kFloat32);

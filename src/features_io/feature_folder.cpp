@@ -55,7 +55,11 @@ void WriteContourFiles(const Features& f, const std::string& dir, NpyType dtype)
   WriteFileBytes(InDir(dir, "meta.json"), FeatureMetaJson(f, dtype));
 }
 
-const char* DtypeName(NpyType dtype) { return dtype == NpyType::kFloat32 ? "float32" : "float64"; }
+const char* DtypeName(NpyType dtype) {
+  return dtype == NpyType::kFloat64   ? "float64"
+         : dtype == NpyType::kFloat32 ? "float32"
+                                      : "float16";
+}
 
 // The nearest float, kept positive and finite for an envelope value.
 double RoundPositiveToFloat32(double v) {
@@ -181,7 +185,8 @@ void ReadF0Method(const MetaReader& meta, Features& f) {
     if (const std::optional<double> v = meta.Number(setting.key)) f.robust_f0.*setting.field = *v;
 }
 
-void CheckFormat(const MetaReader& meta) {
+// The format members; dtype "float16" only where the folder may hold it (compact folders).
+void CheckFormat(const MetaReader& meta, bool float16_allowed) {
   if (const JsonValue* format = meta.Member("format")) {
     if (format->kind != JsonValue::Kind::kString || format->text != kFeatureFormatName)
       meta.Fail(std::string("format is not \"") + kFeatureFormatName + "\"");
@@ -192,9 +197,13 @@ void CheckFormat(const MetaReader& meta) {
                        kFeatureFormatVersion));
   }
   if (const JsonValue* dtype = meta.Member("dtype")) {
-    if (dtype->kind != JsonValue::Kind::kString ||
-        (dtype->text != "float64" && dtype->text != "float32"))
-      meta.Fail("dtype is not \"float64\" or \"float32\"");
+    const bool float16 = dtype->kind == JsonValue::Kind::kString && dtype->text == "float16";
+    if (float16 && !float16_allowed)
+      meta.Fail("dtype float16 is only for compact folders (kind \"compact\")");
+    if (!float16 && (dtype->kind != JsonValue::Kind::kString ||
+                     (dtype->text != "float64" && dtype->text != "float32")))
+      meta.Fail(float16_allowed ? "dtype is not \"float64\", \"float32\" or \"float16\""
+                                : "dtype is not \"float64\" or \"float32\"");
   }
 }
 
@@ -284,10 +293,9 @@ std::optional<detail::FeatureProblem> CheckTableShape(const Features& f, const c
 void CheckTableDtype(const MetaReader& meta, const NpyRowReader& table, const char* file) {
   const JsonValue* dtype = meta.Member("dtype");
   if (dtype == nullptr) return;
-  const std::size_t item_size = dtype->text == "float32" ? 4 : 8;
-  if (table.item_size() != item_size)
+  if (table.item_size() != ItemSizeOfDtypeName(dtype->text))
     meta.Fail("dtype " + dtype->text + " disagrees with " + file + ", which holds " +
-              (table.item_size() == 4 ? "float32" : "float64") + " values");
+              DtypeNameOfItemSize(table.item_size()) + " values");
 }
 
 void CheckReadContour(const Features& f, const MetaReader& meta, const std::string& dir) {
@@ -399,6 +407,8 @@ FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::str
   ValidateContour(contour);
   if (contour.time_axis_s.size() != contour.f0_hz.size())
     throw Error("the time axis must have one time per frame to be written");
+  if (dtype == NpyType::kFloat16)
+    throw Error("float16 is only for compact folders; a full folder is float64 or float32");
   Files& f = *files_;
   f.dir = dir;
   f.target = TargetPath(dir);
@@ -462,7 +472,7 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
     throw Error(dir +
                 (fs::exists(dir, ec) ? ": is a file, not a feature folder" : ": no such folder"));
   const MetaReader meta = ReadMeta(dir);
-  CheckFormat(meta);
+  CheckFormat(meta, false);
 
   Features& f = contour_;
   meta.RequiredNumber("sampling_frequency_hz");
@@ -544,7 +554,7 @@ FolderContour ReadFolderContour(const std::string& dir) {
     throw Error(what.rfind(path, 0) == 0 ? what : path + ": " + what);
   }
   const MetaReader meta(result.meta, path);
-  CheckFormat(meta);
+  CheckFormat(meta, true);
   Features& f = result.contour;
   meta.RequiredNumber("sampling_frequency_hz");
   f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);

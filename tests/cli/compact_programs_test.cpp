@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/process.h"
 #include "common/program_folder_test.h"
 #include "common/test_data.h"
+#include "core/half_float.h"
 #include "features_io/compact_folder.h"
 #include "features_io/json.h"
 #include "features_io/npy.h"
@@ -130,6 +132,61 @@ TEST_F(CompactPrograms, OptionsAndFloat32) {
   ExpectPcm16Of(P("out.wav"), Synthesize(DecodeFeatures(ReadCompactFolder(folder))));
 }
 
+// float16: the tables are the halves nearest the library's coding (within half a step of each
+// value: 2^-11 of it, 2^-25 below the normal range), F0 stays float32, the folder is read and
+// synthesized from exactly the stored values, and block size does not move a byte.
+TEST_F(CompactPrograms, Float16HoldsTheNearestHalvesOfTheCoding) {
+  const std::string folder = CompactExample("f16", "--dtype float16");
+  const auto header = [&](const char* name) {
+    const std::string text = ReadText(fs::path(folder) / name);
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_NE(header("mcep.npy").find("'<f2'"), std::string::npos);
+  EXPECT_NE(header("bap.npy").find("'<f2'"), std::string::npos);
+  EXPECT_NE(header("f0.npy").find("'<f4'"), std::string::npos);
+  EXPECT_NE(header("time_axis.npy").find("'<f8'"), std::string::npos);
+  const JsonObject meta = ParseFlatJsonObject(ReadText(fs::path(folder) / "meta.json"));
+  EXPECT_EQ(FindMember(meta, "dtype")->text, "float16");
+
+  const SignalFile s = ReadSignalFile(testing::ExampleRecordingPath());
+  const CodedFeatures coded = EncodeFeatures(trivox::Analyze(s.samples, s.fs));
+  const CodedFeatures stored = ReadCompactFolder(folder);
+  for (const auto& [name, ours, library] :
+       {std::tuple{"mcep", &stored.mel_cepstrum, &coded.mel_cepstrum},
+        std::tuple{"bap", &stored.band_aperiodicity, &coded.band_aperiodicity}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(ours->element_count(), library->element_count());
+    std::size_t outside = 0, not_nearest = 0;
+    for (std::size_t i = 0; i < ours->element_count(); ++i) {
+      const double h = ours->data()[i], v = library->data()[i];
+      const double half_step = std::max(std::ldexp(1.0, -25), std::ldexp(std::fabs(h), -11));
+      outside += std::fabs(h - v) > half_step;
+      not_nearest += HalfBitsFromDouble(v) != HalfBitsFromDouble(h) || RoundToHalf(h) != h;
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(not_nearest, 0u);
+  }
+  for (int i = 0; i < coded.frame_count(); ++i)
+    ASSERT_EQ(stored.f0_hz[i], static_cast<float>(coded.f0_hz[i])) << "frame " << i;
+
+  ASSERT_EQ(Synth(Quote(folder) + " " + QP("out.wav")).status, 0);
+  ExpectPcm16Of(P("out.wav"), Synthesize(DecodeFeatures(stored)));
+  ASSERT_EQ(Run("TRIVOX_BLOCK_FRAMES=7 TRIVOX_THREADS=3 " + ProgramPath("trivox-analyze") +
+                " --compact --dtype float16 " + Quote(testing::ExampleRecordingPath()) + " " +
+                QP("blocks"))
+                .status,
+            0);
+  for (const char* name : {"f0.npy", "time_axis.npy", "mcep.npy", "bap.npy", "meta.json"})
+    EXPECT_TRUE(testing::ReadAllBytes(folder + "/" + name) ==
+                testing::ReadAllBytes(P("blocks") + "/" + name))
+        << name;
+  // Half the bytes of float32 in the two tables.
+  const std::string f32 = CompactExample("f32", "--dtype float32");
+  for (const char* name : {"mcep.npy", "bap.npy"})
+    EXPECT_LT(fs::file_size(fs::path(folder) / name), fs::file_size(fs::path(f32) / name) / 2 + 128)
+        << name;
+}
+
 TEST_F(CompactPrograms, UsageErrorsAndParametersTheTransformCannotHold) {
   const std::string in = Quote(testing::ExampleRecordingPath());
   struct Case {
@@ -140,6 +197,9 @@ TEST_F(CompactPrograms, UsageErrorsAndParametersTheTransformCannotHold) {
   const Case cases[] = {
       {"--alpha 0.4", 2, "trivox-analyze: --alpha needs --compact\n"},
       {"--cepstrum-order 30", 2, "trivox-analyze: --cepstrum-order needs --compact\n"},
+      {"--dtype float16", 2, "trivox-analyze: --dtype float16 needs --compact\n"},
+      {"--compact --dtype float8", 2,
+       "trivox-analyze: --dtype \"float8\" is not one of float64, float32, float16\n"},
       {"--compact --alpha 0.95", 2, "trivox-analyze: --alpha 0.95 is outside -0.9 ... 0.9\n"},
       {"--compact --aperiodicity-bands 0", 2, "trivox-analyze: --aperiodicity-bands"},
       {"--compact --cepstrum-order 129", 1,
@@ -180,6 +240,7 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
   };
   const JsonValue order_43 = JsonValue::Number(43), alpha_2 = JsonValue::Number(2),
                   frames = JsonValue::Number(1420), float32 = JsonValue::String("float32"),
+                  float16 = JsonValue::String("float16"), float8 = JsonValue::String("float8"),
                   edges = JsonValue::Numbers({0, 1000, 2000, 4000, 6000, 8000}),
                   four_edges = JsonValue::Numbers({0, 1000, 2000, 4000, 8000}),
                   yin = JsonValue::String("yin");
@@ -201,6 +262,16 @@ TEST_F(CompactPrograms, FoldersThatLieAreRefusedWithOneLine) {
        "meta.json: f0_method is not \"palix\" or \"robust\""},
       {"dtype", [&](const std::string& d) { SetMember(d, "dtype", &float32); },
        "meta.json: dtype float32 disagrees with mcep.npy, which holds float64 values"},
+      {"dtype float16", [&](const std::string& d) { SetMember(d, "dtype", &float16); },
+       "meta.json: dtype float16 disagrees with mcep.npy, which holds float64 values"},
+      {"dtype float8", [&](const std::string& d) { SetMember(d, "dtype", &float8); },
+       "meta.json: dtype is not \"float64\", \"float32\" or \"float16\""},
+      {"halves under float64",
+       [](const std::string& d) {
+         const NpyArray a = ReadNpyFile(d + "/bap.npy");
+         WriteNpyFile(d + "/bap.npy", Matrix(1421, 5, a.values), NpyType::kFloat16);
+       },
+       "meta.json: dtype float64 disagrees with bap.npy, which holds float16 values"},
       {"short table",
        [](const std::string& d) {
          const NpyArray a = ReadNpyFile(d + "/mcep.npy");

@@ -417,6 +417,20 @@ TEST_F(FeatureFolders, MalformedFoldersAreRejectedNamingTheFileAndTheProblem) {
          std::ofstream(d + "/meta.json") << meta_with("\"dtype\": \"float32\"");
        },
        "meta.json: dtype float32 disagrees with spectrogram.npy, which holds float64 values"},
+      {"float16 named in a full folder",
+       [&](const std::string& d) {
+         std::ofstream(d + "/meta.json") << meta_with("\"dtype\": \"float16\"");
+       },
+       "meta.json: dtype float16 is only for compact folders (kind \"compact\")"},
+      {"float16 tables under float64",
+       [&](const std::string& d) {
+         const NpyArray a = ReadNpyFile(d + "/aperiodicity.npy");
+         WriteNpyFile(d + "/aperiodicity.npy",
+                      Matrix(static_cast<int>(a.shape[0]), static_cast<int>(a.shape[1]), a.values),
+                      NpyType::kFloat16);
+         std::ofstream(d + "/meta.json") << meta_with("\"dtype\": \"float64\"");
+       },
+       "meta.json: dtype float64 disagrees with aperiodicity.npy, which holds float16 values"},
       {"floor below the analysis's range",
        [&](const std::string& d) {
          std::ofstream(d + "/meta.json") << meta_with("\"f0_floor_hz\": 1");

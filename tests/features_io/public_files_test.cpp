@@ -197,16 +197,19 @@ TEST(FeatureFiles, CompactFoldersAreTheFoldersOfTheAnalysisProgram) {
   const std::string wav = scratch.Path("excerpt.wav");
   WriteAudioFile(wav, excerpt, x.fs, SampleEncoding::kFloat);
   const CodedFeatures coded = EncodeFeatures(Analyze(ReadAudioFile(wav).samples, x.fs));
-  for (const FeatureDtype dtype : {FeatureDtype::kFloat64, FeatureDtype::kFloat32}) {
-    const bool float32 = dtype == FeatureDtype::kFloat32;
-    SCOPED_TRACE(float32 ? "float32" : "float64");
-    const std::string ours = scratch.Path(float32 ? "ours32" : "ours64");
-    const std::string program = scratch.Path(float32 ? "program32" : "program64");
+  for (const FeatureDtype dtype :
+       {FeatureDtype::kFloat64, FeatureDtype::kFloat32, FeatureDtype::kFloat16}) {
+    const std::string name = dtype == FeatureDtype::kFloat64   ? "float64"
+                             : dtype == FeatureDtype::kFloat32 ? "float32"
+                                                               : "float16";
+    SCOPED_TRACE(name);
+    const std::string ours = scratch.Path("ours-" + name);
+    const std::string program = scratch.Path("program-" + name);
     SaveCompactFeatures(coded, ours, {dtype});
     EXPECT_TRUE(IsCompactFeatureFolder(ours));
     const std::string analyze = testing::ProgramPath("trivox-analyze") + " --compact " +
-                                testing::Quote(wav) + " " + testing::Quote(program) +
-                                (float32 ? " --dtype float32" : "") + " >/dev/null 2>&1";
+                                testing::Quote(wav) + " " + testing::Quote(program) + " --dtype " +
+                                name + " >/dev/null 2>&1";
     ASSERT_EQ(testing::RunShell(analyze).status, 0) << analyze;
     for (const char* file : {"f0.npy", "time_axis.npy", "mcep.npy", "bap.npy", "meta.json"})
       EXPECT_TRUE(testing::ReadAllBytes(ours + "/" + file) ==
@@ -214,7 +217,7 @@ TEST(FeatureFiles, CompactFoldersAreTheFoldersOfTheAnalysisProgram) {
           << file;
     EXPECT_EQ(LoadCompactFeatures(ours).mel_cepstrum.rows(), coded.frame_count());
 
-    const std::string synthesized = scratch.Path(float32 ? "program32.wav" : "program64.wav");
+    const std::string synthesized = scratch.Path("program-" + name + ".wav");
     const std::string synth = testing::ProgramPath("trivox-synth") + " " + testing::Quote(program) +
                               " " + testing::Quote(synthesized) + " >/dev/null 2>&1";
     ASSERT_EQ(testing::RunShell(synth).status, 0) << synth;
@@ -223,6 +226,19 @@ TEST(FeatureFiles, CompactFoldersAreTheFoldersOfTheAnalysisProgram) {
     EXPECT_TRUE(testing::ReadAllBytes(library) == testing::ReadAllBytes(synthesized));
   }
   EXPECT_FALSE(IsCompactFeatureFolder(scratch.Path("missing")));
+
+  // float16 is for compact folders; a coefficient a half cannot hold is named, not stored as inf.
+  EXPECT_EQ(ErrorOf([&] {
+              SaveFeatures(DecodeFeatures(coded), scratch.Path("full16"), {FeatureDtype::kFloat16});
+            }),
+            "dtype float16 is only for compact folders; a full folder is float64 or float32");
+  CodedFeatures loud = coded;
+  loud.mel_cepstrum[3][1] = -70000.0;
+  EXPECT_EQ(
+      ErrorOf([&] { SaveCompactFeatures(loud, scratch.Path("loud"), {FeatureDtype::kFloat16}); }),
+      "mel_cepstrum: frame 3, column 1: -70000 is beyond the float16 range (largest 65504)");
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("loud")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("full16")));
 }
 
 }  // namespace
