@@ -116,10 +116,11 @@ void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
     std::vector<double>& work = scratch[static_cast<std::size_t>(slot)];
     work.resize(static_cast<std::size_t>(p.envelope.scratch_size()));
     const int first = static_cast<int>(chunk) * kFramesPerTask;
-    for (int i = first; i < std::min(count, first + kFramesPerTask); ++i) {
+    const int last = std::min(count, first + kFramesPerTask);
+    // The envelopes, then the aperiodicities: one stream of rows at a time from memory.
+    for (int i = first; i < last; ++i)
       p.envelope.Encode(spectrogram[i], mel_cepstrum[i], work.data());
-      p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
-    }
+    for (int i = first; i < last; ++i) p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
   });
 }
 

@@ -139,11 +139,15 @@ void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* g
 // Bins k0 ... k0 + 3 (those below bins) of the grid gv into the rows power[0 ... lanes - 1].
 void StoreBins(const WarpedGridTables& t, const double* gv, int k0, int lanes,
                double* const* power) {
-  __m256d v[4];
-  for (int i = 0; i < 4; ++i) v[i] = k0 + i < t.bins ? PowerOfBin(t, gv, k0 + i) : v[0];
+  // Past the last bin, the last bin again (not stored).
+  const int last = t.bins - 1;
+  const __m256d v0 = PowerOfBin(t, gv, k0);
+  const __m256d v1 = PowerOfBin(t, gv, k0 + 1 < last ? k0 + 1 : last);
+  const __m256d v2 = PowerOfBin(t, gv, k0 + 2 < last ? k0 + 2 : last);
+  const __m256d v3 = PowerOfBin(t, gv, k0 + 3 < last ? k0 + 3 : last);
   // Four bins of four rows to four rows of four bins.
-  const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
-  const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+  const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+  const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
   const __m256d rows[4] = {
       _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
       _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
