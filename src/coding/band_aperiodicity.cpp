@@ -142,34 +142,55 @@ void BandAperiodicityCoder::Decode(const double* levels, double* aperiodicity) c
   };
   // Between two centres the level is linear in the bin, so the ratio is a geometric progression:
   // kRampChains interleaved chains, each started by an exponential at its first bin and stepped
-  // by the exponential of kRampChains bins' slope. A ramp that rises above 0 dB somewhere (only
-  // coded levels from elsewhere do) takes one exponential per bin, clamped.
-  double exponents[kRampChains + 1];
-  for (const Ramp& ramp : ramps_) {
+  // by the exponential of kRampChains bins' slope. All runs' exponentials are taken in one call.
+  // A ramp that rises above 0 dB somewhere (only coded levels from elsewhere do) takes one
+  // exponential per bin, clamped.
+  constexpr int kSlots = kRampChains + 1;
+  const int slots = static_cast<int>(ramps_.size()) * kSlots;
+  double local[24 * kSlots];
+  std::vector<double> heap;
+  double* e = local;
+  if (slots > 24 * kSlots) {
+    heap.resize(static_cast<std::size_t>(slots));
+    e = heap.data();
+  }
+  std::fill(e, e + slots, 0.0);
+  for (std::size_t r = 0; r < ramps_.size(); ++r) {
+    const Ramp& ramp = ramps_[r];
+    double* slot = e + r * kSlots;
+    const double low = levels[ramp.band], high = levels[std::min(ramp.band + 1, n - 1)];
+    if (ramp.share_step == 0.0) {
+      slot[0] = kNeperPerDb * std::min(low, 0.0);
+    } else if (low <= 0.0 && high <= 0.0) {
+      const int chains = std::min(kRampChains, ramp.count);
+      for (int l = 0; l < chains; ++l) slot[l] = kNeperPerDb * level_db(ramp.first_bin + l);
+      slot[kRampChains] = kNeperPerDb * ((high - low) * ramp.share_step * chains);
+    }
+  }
+  ExpArray(e, slots, e);
+  for (std::size_t r = 0; r < ramps_.size(); ++r) {
+    const Ramp& ramp = ramps_[r];
+    const double* slot = e + r * kSlots;
     double* out = aperiodicity + ramp.first_bin;
     const double low = levels[ramp.band], high = levels[std::min(ramp.band + 1, n - 1)];
     if (ramp.share_step == 0.0) {
-      out[0] = Exp(kNeperPerDb * std::min(low, 0.0));
-      std::fill(out + 1, out + ramp.count, out[0]);
-      continue;
-    }
-    const int chains = std::min(kRampChains, ramp.count);
-    if (low > 0.0 || high > 0.0) {
+      std::fill(out, out + ramp.count, slot[0]);
+    } else if (low > 0.0 || high > 0.0) {
       for (int i = 0; i < ramp.count; ++i) out[i] = kNeperPerDb * level_db(ramp.first_bin + i);
       ExpArray(out, ramp.count, out);
-      continue;
+    } else {
+      const int chains = std::min(kRampChains, ramp.count);
+      const double step = slot[kRampChains];
+      double chain[kRampChains];
+      std::copy(slot, slot + kRampChains, chain);
+      std::copy(chain, chain + chains, out);
+      // Rounding may carry a product a few ulps past a ratio of 1 near a 0 dB end.
+      int i = chains;
+      for (; i + kRampChains <= ramp.count; i += kRampChains)
+        for (int l = 0; l < kRampChains; ++l)
+          out[i + l] = chain[l] = std::min(chain[l] * step, 1.0);
+      for (int l = 0; i + l < ramp.count; ++l) out[i + l] = std::min(chain[l] * step, 1.0);
     }
-    for (int l = 0; l < chains; ++l) exponents[l] = kNeperPerDb * level_db(ramp.first_bin + l);
-    exponents[chains] = kNeperPerDb * ((high - low) * ramp.share_step * chains);
-    ExpArray(exponents, chains + 1, exponents);
-    const double step = exponents[chains];
-    std::copy(exponents, exponents + chains, out);
-    // Rounding may carry a product a few ulps past a ratio of 1 near a 0 dB end.
-    int i = chains;
-    for (; i + kRampChains <= ramp.count; i += kRampChains)
-      for (int l = 0; l < kRampChains; ++l)
-        exponents[l] = out[i + l] = std::min(exponents[l] * step, 1.0);
-    for (int l = 0; i + l < ramp.count; ++l) out[i + l] = std::min(exponents[l] * step, 1.0);
   }
 }
 
