@@ -18,9 +18,11 @@ double LogOfPositiveValue(double x) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   double e = static_cast<double>(static_cast<int>(bits >> 52)) - 1023.0;
   e = e + (tiny ? -54.0 : 0.0);
-  double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
-  const bool high = m > kSqrt2;
-  m = m * (high ? 0.5 : 1.0);
+  // The mantissa in [1, 2), or in [0.5, 1) above sqrt(2), from the bits.
+  const std::uint64_t fraction = bits & 0x000fffffffffffffULL;
+  const bool high = std::bit_cast<double>(fraction | 0x3ff0000000000000ULL) > kSqrt2;
+  const double m =
+      std::bit_cast<double>(fraction | (high ? 0x3fe0000000000000ULL : 0x3ff0000000000000ULL));
   e = e + (high ? 1.0 : 0.0);
   const double s = (m - 1.0) / (m + 1.0);
   const double z = s * s;
@@ -44,9 +46,9 @@ double ExpOfLimited(double y) {
   const double* c = kExpSeries;
   const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
   const double q0 = c[0] + c[1] * r, q1 = c[2] + c[3] * r, q2 = c[4] + c[5] * r;
-  const double q3 = c[6] + c[7] * r, q4 = c[8] + c[9] * r, q5 = c[10] + c[11] * r;
-  const double s0 = q0 + r2 * q1, s1 = q2 + r2 * q3, s2 = q4 + r2 * q5;
-  const double p = (s0 + r4 * s1) + r8 * (s2 + r4 * c[12]);
+  const double q3 = c[6] + c[7] * r, q4 = c[8] + c[9] * r;
+  const double s0 = q0 + r2 * q1, s1 = q2 + r2 * q3, s2 = q4 + r2 * c[10];
+  const double p = (s0 + r4 * s1) + r8 * s2;
   const auto exponent = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52;
   return p * std::bit_cast<double>(exponent);
 }
@@ -85,7 +87,7 @@ void DecodeOnWarpedGridPlain(const WarpedGridTables& t, int count,
       const double* v = g + t.first[k] - 2;
       double s = w[0] * v[0];
       for (int q = 1; q < 6; ++q) s = s + w[q] * v[q];
-      double y = 2.0 * s;
+      double y = s + s;
       y = y < kLogPowerLimit ? y : kLogPowerLimit;
       y = y > -kLogPowerLimit ? y : -kLogPowerLimit;
       out[k] = ExpOfLimited(y);

@@ -48,10 +48,11 @@ namespace detail {
 // the terms past z^9 / 19 are below 2e-17 of the sum.
 inline constexpr double kLogSeries[9] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9, 1.0 / 11,
                                          1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19};
-// exp(r) for |r| <= ln 2 / 2 by its Taylor series to r^12 / 12!: the rest is below 2e-16.
-inline constexpr double kExpSeries[13] = {
-    1.0,        1.0,         1.0 / 2,      1.0 / 6,       1.0 / 24,       1.0 / 120,      1.0 / 720,
-    1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+// exp(r) for |r| <= ln 2 / 2 by its Taylor series to r^10 / 10!: the rest is below 2.2e-13 of
+// the value, far below what the decoder's interpolation leaves (about 1e-4).
+inline constexpr double kExpSeries[11] = {1.0,         1.0,          1.0 / 2,      1.0 / 6,
+                                          1.0 / 24,    1.0 / 120,    1.0 / 720,    1.0 / 5040,
+                                          1.0 / 40320, 1.0 / 362880, 1.0 / 3628800};
 // ln 2 in two parts: the first has 32 significant bits, so its product with an exponent below
 // 2^21 is exact.
 inline constexpr double kLn2High = 0x1.62e42feep-1;

@@ -45,10 +45,11 @@ __m128i UpperWords(__m256d v) {
   __m256d e =
       _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(UpperWords(v), 20)), _mm256_set1_pd(1023.0));
   e = _mm256_add_pd(e, Select(tiny, -54.0, 0.0));
-  const __m256d fraction = _mm256_castsi256_pd(_mm256_set1_epi64x(0x000fffffffffffffLL));
-  __m256d m = _mm256_or_pd(_mm256_and_pd(v, fraction), one);
-  const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
-  m = _mm256_mul_pd(m, Select(high, 0.5, 1.0));
+  const __m256d fraction =
+      _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x000fffffffffffffLL)));
+  const __m256d high =
+      _mm256_cmp_pd(_mm256_or_pd(fraction, one), _mm256_set1_pd(kSqrt2), _CMP_GT_OQ);
+  const __m256d m = _mm256_or_pd(fraction, Select(high, 0.5, 1.0));
   e = _mm256_add_pd(e, Select(high, 1.0, 0.0));
   const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d z = _mm256_mul_pd(s, s);
@@ -73,9 +74,10 @@ __m128i UpperWords(__m256d v) {
   const double* c = kExpSeries;
   const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
   const __m256d q0 = Line(c[0], c[1], r), q1 = Line(c[2], c[3], r), q2 = Line(c[4], c[5], r);
-  const __m256d q3 = Line(c[6], c[7], r), q4 = Line(c[8], c[9], r), q5 = Line(c[10], c[11], r);
-  const __m256d s0 = Step(q0, r2, q1), s1 = Step(q2, r2, q3), s2 = Step(q4, r2, q5);
-  const __m256d p = Step(Step(s0, r4, s1), r8, Step(s2, r4, _mm256_set1_pd(c[12])));
+  const __m256d q3 = Line(c[6], c[7], r), q4 = Line(c[8], c[9], r);
+  const __m256d s0 = Step(q0, r2, q1), s1 = Step(q2, r2, q3);
+  const __m256d s2 = Step(q4, r2, _mm256_set1_pd(c[10]));
+  const __m256d p = Step(Step(s0, r4, s1), r8, s2);
   // 2^n from its bits: (n + 1023) in the exponent field, the upper word of each double.
   const __m128i words =
       _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(n), _mm_set1_epi32(1023)), 20);
@@ -130,7 +132,7 @@ void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* g
   __m256d s = _mm256_mul_pd(_mm256_broadcast_sd(w), _mm256_loadu_pd(v));
   for (int q = 1; q < 6; ++q)
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(w + q), _mm256_loadu_pd(v + 4 * q)));
-  __m256d y = _mm256_mul_pd(_mm256_set1_pd(2.0), s);
+  __m256d y = _mm256_add_pd(s, s);
   y = _mm256_min_pd(y, _mm256_set1_pd(kLogPowerLimit));
   y = _mm256_max_pd(y, _mm256_set1_pd(-kLogPowerLimit));
   return ExpOfLimited4(y);

@@ -21,6 +21,9 @@ namespace {
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 constexpr double kUlp = 0x1p-52;  // of 1.0
+// The decoder's exponential: its series stops at r^10 / 10!, which leaves at most
+// (ln 2 / 2)^11 / 11! = 2.2e-13 of the value, and its roundings add a few ulps.
+constexpr double kExpError = 2.2e-13 + 4 * kUlp;
 
 class Sequence {
  public:
@@ -128,7 +131,7 @@ GridCase MakeGridCase(int coefficients, int intervals, int bins, Sequence& rando
 // The documented value in long double: the grid folded at 0 and pi, the six weighted points, the
 // clamp and the exponential. With |c| <= 1 and |w| <= 1, the double sums carry at most
 // (coefficients + 8) roundings of a partial result below sum |w| * sum |c|; twice that error in
-// the log power, plus 3 ulps of the exponential, bound the relative error.
+// the log power, plus the exponential's own error, bound the relative error.
 TEST(WarpedGridDecoder, AllFormsGiveTheSameBitsAsTheSeriesOnTheGrid) {
   using Form =
       void (*)(const WarpedGridTables&, int, const double* const*, double* const*, double*);
@@ -163,7 +166,7 @@ TEST(WarpedGridDecoder, AllFormsGiveTheSameBitsAsTheSeriesOnTheGrid) {
       for (int f = 0; f < count; ++f) {
         double scale = 0.0;
         for (double v : c[f]) scale += 6 * std::fabs(v);
-        const double bound = 2 * (s.coefficients + 8) * kUlp / 2 * scale + 3 * kUlp;
+        const double bound = 2 * (s.coefficients + 8) * kUlp / 2 * scale + kExpError;
         for (int k = 0; k < s.bins; ++k) {
           long double log_amplitude = 0;
           for (int q = 0; q < 6; ++q) {
@@ -181,7 +184,7 @@ TEST(WarpedGridDecoder, AllFormsGiveTheSameBitsAsTheSeriesOnTheGrid) {
             // Overflowed sums: the clamp at one end or the other.
             const long double top = expected[f][k] / std::exp(700.0L);
             const long double bottom = expected[f][k] / std::exp(-700.0L);
-            EXPECT_TRUE(std::fabs(top - 1) < 3 * kUlp || std::fabs(bottom - 1) < 3 * kUlp)
+            EXPECT_TRUE(std::fabs(top - 1) < kExpError || std::fabs(bottom - 1) < kExpError)
                 << "bin " << k << ": " << expected[f][k];
           } else {
             ASSERT_NEAR(static_cast<double>(expected[f][k] / exact), 1.0, bound) << "bin " << k;
