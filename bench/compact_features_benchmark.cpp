@@ -7,6 +7,7 @@
 //   compact_features_benchmark THREADS FITS ALPHAS ORDERS BANDS FILE...
 //   compact_features_benchmark speed THREADS RUNS REPEAT FILE...
 //   compact_features_benchmark attribute THREADS FILE...
+//   compact_features_benchmark outputs INPUT FULL_OUTPUT CODED_OUTPUT...
 //
 // The second form times the coding at the rate's defaults on each recording repeated REPEAT
 // times: the analysis, the library's encoding and decoding (DecodeFeatures, fresh matrices) and
@@ -14,7 +15,10 @@
 // decoding of 256-row blocks into reused rows (as trivox-synth decodes a folder), alternating
 // within each of RUNS runs; it prints the medians in ms and their shares of the analysis, the
 // last column the program's encoding and decoding together. The third form splits the output's
-// added distance at the rate's defaults into its sources (RunAttribution).
+// added distance at the rate's defaults into its sources (RunAttribution). The fourth measures
+// files the programs wrote (bench/compact_dtypes): the distance to INPUT of FULL_OUTPUT and of each
+// CODED_OUTPUT, its increase, and the F0 of each against FULL_OUTPUT's, in the columns of the
+// first form.
 //
 // FITS is a comma-separated list of grid (the default), linear and warped; ALPHAS, ORDERS and BANDS
 // are comma-separated lists
@@ -412,10 +416,35 @@ int RunAttribution(int argc, char** argv) {
   return 0;
 }
 
+// The outputs of the programs: trivox-synth's files from a full and from compact folders of INPUT.
+int RunOutputs(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s outputs INPUT FULL_OUTPUT CODED_OUTPUT...\n", argv[0]);
+    return 2;
+  }
+  const trivox::SignalFile input = trivox::ReadSignalFile(argv[2]);
+  const trivox::SignalFile full = trivox::ReadSignalFile(argv[3]);
+  const Stft in = PowerSpectra(input.samples, input.fs);
+  const double out_full = OutputDistance(in, PowerSpectra(full.samples, full.fs));
+  std::printf("%-40s %7s %7s %7s %5s %5s\n", "output", "LSD ful", "LSD cod", "+dB", "F0m%", "F0d%");
+  for (int a = 4; a < argc; ++a) {
+    const trivox::SignalFile coded = trivox::ReadSignalFile(argv[a]);
+    const double out_coded = OutputDistance(in, PowerSpectra(coded.samples, coded.fs));
+    const F0Comparison f0 = CompareF0(full.samples, coded.samples, full.fs);
+    std::string name = argv[a];
+    name = name.substr(name.find_last_of('/') + 1);
+    std::printf("%-40s %7.3f %7.3f %+7.3f %5.2f %5.2f\n", name.c_str(), out_full, out_coded,
+                out_coded - out_full, f0.of_means, f0.median);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "speed") return RunSpeed(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "outputs") return RunOutputs(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "attribute") return RunAttribution(argc, argv);
   if (argc < 7) {
     std::fprintf(stderr, "usage: %s THREADS FITS ALPHAS ORDERS BANDS FILE...\n", argv[0]);
