@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -378,15 +379,18 @@ uint64_t EstimateEnvelopeCorvaFrames(const EnvelopeInput& input, int first, int 
   const int thread_count = std::max(1, std::min(threads, chunk_count));
   // Chunks are independent: each starts from the generator state its first draw has in frame
   // order, so neither the thread count, the schedule nor the range's bounds change a value.
-  std::vector<EnvelopeThreadWork> works;
-  works.reserve(static_cast<std::size_t>(thread_count));
+  // Each member makes its own work record before its first chunk, so that the records are built
+  // side by side and their pages first touched by the thread that uses them; a record that
+  // cannot be made fails its chunks, and the call throws.
+  std::vector<std::optional<EnvelopeThreadWork>> works(static_cast<std::size_t>(thread_count));
   const int chunk_draws = MostChunkDraws(first_draw);
-  for (int t = 0; t < thread_count; ++t) works.emplace_back(fft_size, chunk_draws);
   ParallelErrors errors;
   ParallelFor(thread_count, chunk_count, [&](int64_t chunk_index, int slot) {
-    EnvelopeThreadWork& own = works[static_cast<std::size_t>(slot)];
+    std::optional<EnvelopeThreadWork>& record = works[static_cast<std::size_t>(slot)];
     const int c = static_cast<int>(chunk_index);
     errors.Run([&] {
+      if (!record) record.emplace(fft_size, chunk_draws);
+      EnvelopeThreadWork& own = *record;
       const auto chunk = static_cast<std::size_t>(c);
       DrawNoiseValues(AdvanceNoiseState(state_at_first, first_draw[chunk]),
                       static_cast<int>(first_draw[chunk + 1] - first_draw[chunk]),

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -94,9 +95,16 @@ StreamingSynthesizer::StreamingSynthesizer(const double* f0, int f0_length,
       locator_(f0, f0_length, settings.fs_hz, settings.y_length, settings.frame_period_ms,
                kPulseLocatorChunkSamples * threads_, threads_) {
   // The records are made here, so that a failed allocation throws before any work; the response
-  // loops allocate nothing (only the located pulses' list may grow).
+  // loops allocate nothing (only the located pulses' list may grow). They are made side by side,
+  // each by a member of a team, so that their pages are not all first touched by one thread.
+  std::vector<std::optional<ThreadWork>> records(static_cast<std::size_t>(threads_));
+  ParallelErrors errors;
+  ParallelFor(threads_, threads_, [&](int64_t t, int) {
+    errors.Run([&] { records[static_cast<std::size_t>(t)].emplace(settings.fft_size); });
+  });
+  errors.Rethrow();
   works_.reserve(static_cast<std::size_t>(threads_));
-  for (int t = 0; t < threads_; ++t) works_.emplace_back(settings.fft_size);
+  for (std::optional<ThreadWork>& record : records) works_.push_back(std::move(*record));
   // Without frames no pulse waits for rows; an output without pulses is final at once.
   BuildReadyPulses(0, CallRows{nullptr, nullptr, 0});
   UpdateFinished();
