@@ -4,13 +4,14 @@
 //   f0.npy         frames, float64 (or float32, also in a float16 folder), Hz (0 unvoiced)
 //   time_axis.npy  frames, float64, seconds
 //   mcep.npy       frames x (order + 1), float64 (or float32, float16), mel-cepstrum of the
-//   envelope bap.npy        frames x bands, float64 (or float32, float16), band aperiodicity in dB
-//
-// A float16 folder keeps F0 in float32: a half's 11 significant bits would put steps of 0.125 Hz
-// at 256 to 512 Hz into the contour (a twentieth of a semitone at 100 Hz; the coded tables are
-// where the bytes are, F0 is one value a frame).
+//                  envelope
+//   bap.npy        frames x bands, float64 (or float32, float16), band aperiodicity in dB
 //   meta.json      the members of a full folder's meta.json, with "kind": "compact" after
 //                  format_version, then alpha, order and band_edges_hz
+//
+// A float16 folder keeps F0 in float32: a half's 11 significant bits would move F0 by up to
+// 0.05 % (0.85 cent), in steps of 0.25 Hz between 256 and 512 Hz, to save 2 of a frame's 200 or
+// so bytes; the coded tables are where the bytes are.
 //
 // It is written as a full folder is, through a temporary sibling renamed into place once complete,
 // and read with every check of a full folder's contour plus those of its coding: the parameters
