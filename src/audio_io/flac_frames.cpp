@@ -8,11 +8,10 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace trivox {
 namespace {
-
-constexpr int kMostFrameChecks = 64;
 
 // CRC-8 with polynomial x^8 + x^2 + x + 1, over the frame header.
 uint8_t Crc8(std::span<const unsigned char> bytes) {
@@ -103,42 +102,38 @@ std::optional<FrameHeader> ReadFrameHeader(std::span<const unsigned char> bytes,
 
 }  // namespace
 
-std::optional<int64_t> FlacSamplesByLastFrame(std::span<const unsigned char> tail,
-                                              int fixed_block_size) {
-  if (tail.size() < 8 || fixed_block_size < 1) return std::nullopt;
-  const uint16_t stored = static_cast<uint16_t>(tail[tail.size() - 2] << 8 | tail.back());
-  // A header whose CRC-8 holds by chance costs a CRC-16 to the end; a few dozen such bound the
-  // work on a file made of sync codes.
-  int checks_left = kMostFrameChecks;
-  for (std::size_t at = tail.size() - 8;; --at) {
-    if (tail[at] == 0xFF && (tail[at + 1] & 0xFE) == 0xF8) {
-      const std::span<const unsigned char> frame = tail.subspan(at);
-      if (const std::optional<FrameHeader> header = ReadFrameHeader(frame, fixed_block_size)) {
-        if (Crc16(frame.first(frame.size() - 2)) == stored)
-          return header->first_sample + header->block_size;
-        if (--checks_left == 0) return std::nullopt;
-      }
-    }
-    if (at == 0) return std::nullopt;
-  }
-}
-
-std::optional<int64_t> FlacSamplesByFrames(std::span<const unsigned char> head,
-                                           std::span<const unsigned char> tail) {
+std::optional<FlacFrameCount> FlacSamplesByFrames(std::span<const unsigned char> head,
+                                                  std::span<const unsigned char> tail) {
   // "fLaC", the header of the STREAMINFO block, then its minimum block size.
   if (head.size() < 10 || head[0] != 'f' || head[1] != 'L' || head[2] != 'a' || head[3] != 'C' ||
       (head[4] & 0x7F) != 0)
     return std::nullopt;
   const int block_size = head[8] << 8 | head[9];
-  if (const std::optional<int64_t> held = FlacSamplesByLastFrame(tail, block_size)) return held;
+  if (block_size < 1) return std::nullopt;
   // Players and taggers append an ID3v1 tag: 128 bytes from "TAG" after the last frame.
   constexpr std::size_t kId3v1Bytes = 128;
-  if (tail.size() > kId3v1Bytes) {
-    const std::span<const unsigned char> tag = tail.last(kId3v1Bytes);
-    if (tag[0] == 'T' && tag[1] == 'A' && tag[2] == 'G')
-      return FlacSamplesByLastFrame(tail.first(tail.size() - kId3v1Bytes), block_size);
+  if (tail.size() > kId3v1Bytes && tail[tail.size() - kId3v1Bytes] == 'T' &&
+      tail[tail.size() - kId3v1Bytes + 1] == 'A' && tail[tail.size() - kId3v1Bytes + 2] == 'G')
+    tail = tail.first(tail.size() - kId3v1Bytes);
+  // Every header whose CRC-8 holds; a frame runs from its header to the next one, or to the end.
+  std::vector<std::pair<std::size_t, FrameHeader>> headers;
+  for (std::size_t at = 0; at + 6 <= tail.size(); ++at) {
+    if (tail[at] != 0xFF || (tail[at + 1] & 0xFE) != 0xF8) continue;
+    if (const std::optional<FrameHeader> header = ReadFrameHeader(tail.subspan(at), block_size))
+      headers.emplace_back(at, *header);
   }
-  return std::nullopt;
+  std::optional<FlacFrameCount> count;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::size_t start = headers[i].first;
+    const std::size_t end = i + 1 < headers.size() ? headers[i + 1].first : tail.size();
+    if (end - start < 8) continue;
+    const std::span<const unsigned char> frame = tail.subspan(start, end - start);
+    const uint16_t stored = static_cast<uint16_t>(frame[frame.size() - 2] << 8 | frame.back());
+    if (Crc16(frame.first(frame.size() - 2)) != stored) continue;
+    const int64_t held = headers[i].second.first_sample + headers[i].second.block_size;
+    if (!count || held > count->samples) count = FlacFrameCount{held, end == tail.size()};
+  }
+  return count;
 }
 
 }  // namespace trivox

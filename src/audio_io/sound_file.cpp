@@ -145,17 +145,17 @@ bool AiffRateIsZero(const ByteRange& range) {
 // rather than read short as if it were whole.
 void RefuseUnderAnnouncedFlac(const ByteRange& range, int64_t file_bytes, int64_t announced) {
   const std::vector<unsigned char> head = range(0, 10);
-  std::optional<int64_t> held;
-  // The last frame is nearly always within the last 64 kB; a larger one is looked for further.
+  std::optional<FlacFrameCount> held;
+  // The last frames nearly always lie within the last 64 kB; larger ones are looked for further.
   for (const int64_t most : {kFlacTailBytes / 16, kFlacTailBytes}) {
     const int64_t tail_bytes = std::min(file_bytes, most);
     held = FlacSamplesByFrames(head, range(file_bytes - tail_bytes, tail_bytes));
     if (held || tail_bytes == file_bytes) break;
   }
-  if (held && *held > announced)
+  if (held && held->samples > announced)
     throw Error("the FLAC header announces " + std::to_string(announced) +
-                " samples, but the frames hold " + std::to_string(*held) +
-                "; re-encode the file to mend its header");
+                " samples, but the frames hold " + (held->whole ? "" : "at least ") +
+                std::to_string(held->samples) + "; re-encode the file to mend its header");
 }
 
 // The samples of an open file of file_bytes bytes, by the rules of ReadSoundFile.

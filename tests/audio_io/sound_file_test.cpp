@@ -91,7 +91,8 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
     int frames;                           // 0: the metadata blocks of a file of 16 frames only
     std::optional<uint64_t> total_field;  // the value written into the header, if changed
     std::string error;                    // empty: read
-    bool tagged = false;                  // an ID3v1 tag appended after the last frame
+    std::string appended = "";            // bytes after the last frame (an ID3v1 tag, junk)
+    std::size_t cut = 0;                  // bytes cut from the end
   } cases[] = {
       {"stated.flac", 5000, std::nullopt, ""},
       {"unknown.flac", 5000, 0, ""},
@@ -105,8 +106,19 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
       {"under_tagged.flac", 5000, 1000,
        "the FLAC header announces 1000 samples, but the frames hold 5000; re-encode the file to "
        "mend its header",
-       true},
-      {"stated_tagged.flac", 5000, std::nullopt, "", true},
+       "TAG" + std::string(125, ' ')},
+      {"stated_tagged.flac", 5000, std::nullopt, "", "TAG" + std::string(125, ' ')},
+      // After other bytes or a cut the last frame cannot be told whole, the one before it can:
+      // the frames hold at least the 4096 samples of the first.
+      {"under_junk.flac", 5000, 1000,
+       "the FLAC header announces 1000 samples, but the frames hold at least 4096; re-encode the "
+       "file to mend its header",
+       std::string(300, 'x')},
+      {"under_cut.flac", 5000, 1000,
+       "the FLAC header announces 1000 samples, but the frames hold at least 4096; re-encode the "
+       "file to mend its header",
+       "", 5},
+      {"stated_junk.flac", 5000, std::nullopt, "", std::string(300, 'x')},
       {"none.flac", 0, 0, ""},
       {"claims.flac", 5000, 3000000000u,
        "the input has 3000000000 samples; the analysis handles at most 2147483629 at 16000 Hz."},
@@ -119,10 +131,10 @@ TEST_F(SoundFileTest, FlacLengthsUnknownEmptyUnderAnnouncedOrTooLong) {
         c.frames > 0 ? frames : std::vector<int>(ramp.begin(), ramp.begin() + 16));
     if (c.frames == 0) testing::KeepFlacMetadataOnly(P(c.name));
     if (c.total_field) testing::SetFlacTotalSamples(P(c.name), *c.total_field);
-    if (c.tagged) {
+    if (!c.appended.empty() || c.cut > 0) {
       std::vector<unsigned char> bytes = testing::FileBytes(P(c.name));
-      const std::string tag = "TAG" + std::string(125, ' ');
-      bytes.insert(bytes.end(), tag.begin(), tag.end());
+      bytes.resize(bytes.size() - c.cut);
+      bytes.insert(bytes.end(), c.appended.begin(), c.appended.end());
       testing::WriteBytes(P(c.name), bytes);
     }
     const std::vector<unsigned char> bytes = testing::FileBytes(P(c.name));
