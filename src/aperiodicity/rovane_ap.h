@@ -48,7 +48,7 @@ struct AperiodicityBlockSizes {
   // held_chunk_frames (one thread takes chunks of first_block_frames). A chunk of the warped
   // analysis starts as soon as the decimator's backward pass has passed the samples it reads, so
   // that only the first chunks wait for the end of the pass.
-  int first_held_chunk_frames = 100;
+  int first_held_chunk_frames = 25;
   int held_chunk_frames = 400;
 };
 
