@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "core/frame_grid.h"
+#include "core/large_buffer.h"
 #include "signal/block_decimation.h"
 
 namespace trivox {
@@ -176,20 +177,21 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
   // its own buffer, reused by the batch that many later.
   const int64_t in_flight =
       std::min<int64_t>(CurrentTeamSize() > 1 ? kWarpBatchesAhead : 1, batches);
-  std::vector<std::vector<double>> ring(static_cast<std::size_t>(in_flight + 1),
-                                        std::vector<double>(batch_size));
-  std::vector<TaskGroup> groups(ring.size());
-  const auto slot = [&](int64_t batch) {
-    return static_cast<std::size_t>(batch % (in_flight + 1));
-  };
+  // Uninitialised: every step is written before the sum reads it, and the tasks that write them
+  // touch the pages first, not the sum's thread.
+  const auto slots = static_cast<std::size_t>(in_flight + 1);
+  const LargeBuffer<double> ring = MakeLargeBuffer<double>(slots * batch_size);
+  std::vector<TaskGroup> groups(slots);
+  const auto slot = [&](int64_t batch) { return static_cast<std::size_t>(batch) % slots; };
+  const auto steps_of = [&](int64_t batch) { return ring.get() + slot(batch) * batch_size; };
   const auto compute_batch = [&](int64_t batch) {
     const int64_t begin = batch * steps_per_batch;
-    ComputeStepsInTasks(begin, std::min(steps_per_batch, n_up_ - begin), ring[slot(batch)].data(),
+    ComputeStepsInTasks(begin, std::min(steps_per_batch, n_up_ - begin), steps_of(batch),
                         groups[slot(batch)]);
   };
   for (int64_t batch = 0; batch < in_flight; ++batch) compute_batch(batch);
   groups[0].Wait();
-  double hi = ring[0][0];  // o[0]
+  double hi = steps_of(0)[0];  // o[0]
   double lo = hi;
   checkpoints_.push_back(hi);
   // A frame's warped time is interpolated on the upsampled sample grid, on the segment ending at
@@ -206,7 +208,7 @@ void TimeWarp::SweepWarpedTime(int64_t steps_per_batch) {
     groups[slot(batch)].Wait();
     // Between two events (a stored time, a frame) the sum runs alone, so that it stays in
     // registers.
-    const double* step = ring[slot(batch)].data();  // step[j - first] for j in first ... next - 1
+    const double* step = steps_of(batch);  // step[j - first] for j in first ... next - 1
     for (int64_t j = std::max<int64_t>(first, 1); j < next; ++j) {
       const int64_t event = std::min({next, next_checkpoint, frame_sample});
       if (event > j) {
