@@ -114,12 +114,11 @@ void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
   std::vector<std::vector<double>> scratch(static_cast<std::size_t>(std::max(team, 1)));
   ParallelFor(team, chunks, [&](int64_t chunk, int slot) {
     std::vector<double>& work = scratch[static_cast<std::size_t>(slot)];
-    work.resize(static_cast<std::size_t>(p.envelope.scratch_size()));
+    work.resize(static_cast<std::size_t>(p.envelope.scratch_size(kFramesPerTask)));
     const int first = static_cast<int>(chunk) * kFramesPerTask;
     const int last = std::min(count, first + kFramesPerTask);
     // The envelopes, then the aperiodicities: one stream of rows at a time from memory.
-    for (int i = first; i < last; ++i)
-      p.envelope.Encode(spectrogram[i], mel_cepstrum[i], work.data());
+    p.envelope.EncodeRows(last - first, spectrogram + first, mel_cepstrum + first, work.data());
     for (int i = first; i < last; ++i) p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
   });
 }

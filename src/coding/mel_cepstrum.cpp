@@ -199,26 +199,40 @@ void MelCepstrumCoder::SolveFit(const std::vector<double>& point_warped,
   }
 }
 
-int MelCepstrumCoder::scratch_size() const {
-  return 2 * static_cast<int>(log_bins_.size()) + static_cast<int>(points_.size());
+int MelCepstrumCoder::scratch_size(int rows) const {
+  return 2 * static_cast<int>(log_bins_.size()) + rows * static_cast<int>(points_.size());
 }
 
 void MelCepstrumCoder::Encode(const double* power, double* coefficients, double* scratch) const {
+  EncodeRows(1, &power, &coefficients, scratch);
+}
+
+void MelCepstrumCoder::EncodeRows(int count, const double* const* power,
+                                  double* const* coefficients, double* scratch) const {
   const int logged = static_cast<int>(log_bins_.size());
   const int points = static_cast<int>(points_.size());
   double* logs = scratch + logged;
   double* point_log_amplitude = logs + logged;
-  for (int i = 0; i < logged; ++i) scratch[i] = power[log_bins_[i]];
-  LogOfPositive(scratch, logged, logs);
-  for (int j = 0; j < points; ++j) {
-    const FitPoint& p = points_[j];
-    const double log_power = (logs[p.upper] - logs[p.lower]) * p.frac + logs[p.lower];
-    point_log_amplitude[j] = 0.5 * log_power;
+  constexpr int kMaxRows = 32;
+  const double* weights[kMaxRows];
+  for (int first = 0; first < count; first += kMaxRows) {
+    const int rows = std::min(kMaxRows, count - first);
+    for (int r = 0; r < rows; ++r) {
+      const double* row = power[first + r];
+      for (int i = 0; i < logged; ++i) scratch[i] = row[log_bins_[i]];
+      LogOfPositive(scratch, logged, logs);
+      double* y = point_log_amplitude + static_cast<std::ptrdiff_t>(r) * points;
+      for (int j = 0; j < points; ++j) {
+        const FitPoint& p = points_[j];
+        const double log_power = (logs[p.upper] - logs[p.lower]) * p.frac + logs[p.lower];
+        y[j] = 0.5 * log_power;
+      }
+      weights[r] = y;
+    }
+    // Each coefficient's sum runs in point order; the rows share each pass over the solution.
+    const int n = coefficient_count();
+    SumScaledRows(solve_.data(), points, n, rows, weights, n, coefficients + first);
   }
-  // Each coefficient's sum runs in point order.
-  const int n = coefficient_count();
-  const double* weights = point_log_amplitude;
-  SumScaledRows(solve_.data(), points, n, 1, &weights, n, &coefficients);
 }
 
 void MelCepstrumCoder::Decode(const double* coefficients, double* power) const {

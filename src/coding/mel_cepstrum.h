@@ -63,11 +63,15 @@ class MelCepstrumCoder {
   // The decoder's even steps of the warped axis 0 ... pi.
   int grid_intervals() const { return grid_intervals_; }
 
-  // Doubles of the scratch Encode needs.
-  int scratch_size() const;
+  // Doubles of the scratch Encode (rows 1) and EncodeRows of up to 32 rows need.
+  int scratch_size(int rows = 1) const;
   // power: bins positive values; coefficients: order + 1 values out; scratch: scratch_size()
   // doubles.
   void Encode(const double* power, double* coefficients, double* scratch) const;
+  // Encode of count rows, the same values: up to 32 rows share each pass over the solution
+  // matrix. scratch: scratch_size(min(count, 32)) doubles.
+  void EncodeRows(int count, const double* const* power, double* const* coefficients,
+                  double* scratch) const;
   // coefficients: order + 1 values; power: bins values out, each kept within the positive finite
   // doubles (the log power is limited to +-kLogPowerLimit).
   void Decode(const double* coefficients, double* power) const;

@@ -1,8 +1,7 @@
 #pragma once
-// The weighted sum of a table's rows, the one product both mel-cepstral coding directions spend
-// their time in: the encoder sums the rows of its least-squares solution weighted by the log
-// amplitudes of its fit points, the decoder the rows of its cosine basis weighted by the
-// coefficients.
+// The weighted sum of a table's rows, the product the mel-cepstral encoder spends most of its
+// time in: it sums the rows of its least-squares solution weighted by the log amplitudes of its
+// fit points.
 
 #include <cstddef>
 
@@ -11,9 +10,9 @@ namespace trivox {
 // For each of count weight vectors f: out[f][c] = sum over r = 0 .. rows - 1 of
 // table[r * stride + c] * weights[f][r], for 0 <= c < cols. Each sum starts at 0, adds its
 // products in row order and rounds every product and every sum (no fused multiply-add), so the
-// bits are those of the plain loop on every processor. The columns run in blocks, each block of
-// the table serving all count vectors while it is in the cache; on processors with AVX (unless
-// TRIVOX_SSE2_ONLY asks otherwise) four columns run side by side.
+// bits are those of the plain loop on every processor. The columns run in blocks, and with AVX
+// the rows in slices, each part of the table serving all count vectors while it is in the cache;
+// on processors with AVX (unless TRIVOX_SSE2_ONLY asks otherwise) four columns run side by side.
 void SumScaledRows(const double* table, int rows, std::ptrdiff_t stride, int count,
                    const double* const* weights, int cols, double* const* out);
 

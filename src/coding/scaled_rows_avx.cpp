@@ -11,10 +11,25 @@
 namespace trivox::detail {
 namespace {
 
-// Columns 0 ... 31 of one weight vector: eight independent sums hide the adds' latency.
+// A slice of the table for several weight vectors: its doubles, and its fewest rows.
+constexpr int kSliceDoubles = 2048;
+constexpr int kMinSliceRows = 16;
+
+// Columns 0 ... 31 of one weight vector: eight independent sums hide the adds' latency. They
+// start at 0, or where out holds the sums of the rows before (carry).
 void SumBlockOf32(const double* table, int rows, std::ptrdiff_t stride, const double* weights,
-                  double* out) {
+                  bool carry, double* out) {
   __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+  if (carry) {
+    s0 = _mm256_loadu_pd(out);
+    s1 = _mm256_loadu_pd(out + 4);
+    s2 = _mm256_loadu_pd(out + 8);
+    s3 = _mm256_loadu_pd(out + 12);
+    s4 = _mm256_loadu_pd(out + 16);
+    s5 = _mm256_loadu_pd(out + 20);
+    s6 = _mm256_loadu_pd(out + 24);
+    s7 = _mm256_loadu_pd(out + 28);
+  }
   for (int r = 0; r < rows; ++r) {
     const double* row = table + r * stride;
     const __m256d w = _mm256_broadcast_sd(weights + r);
@@ -46,10 +61,16 @@ __m256i LanesBelow(int first, int width) {
 
 // Columns 0 ... width - 1 (1 ... 16) of one weight vector, in four masked registers.
 void SumBlockOf16Masked(const double* table, int rows, std::ptrdiff_t stride, const double* weights,
-                        int width, double* out) {
+                        int width, bool carry, double* out) {
   const __m256i m0 = LanesBelow(0, width), m1 = LanesBelow(4, width), m2 = LanesBelow(8, width),
                 m3 = LanesBelow(12, width);
   __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  if (carry) {
+    s0 = _mm256_maskload_pd(out, m0);
+    s1 = _mm256_maskload_pd(out + 4, m1);
+    s2 = _mm256_maskload_pd(out + 8, m2);
+    s3 = _mm256_maskload_pd(out + 12, m3);
+  }
   for (int r = 0; r < rows; ++r) {
     const double* row = table + r * stride;
     const __m256d w = _mm256_broadcast_sd(weights + r);
@@ -68,13 +89,26 @@ void SumBlockOf16Masked(const double* table, int rows, std::ptrdiff_t stride, co
 
 void SumScaledRowsAvx(const double* table, int rows, std::ptrdiff_t stride, int count,
                       const double* const* weights, int cols, double* const* out) {
-  int c0 = 0;
-  for (; c0 + 32 <= cols; c0 += 32)
-    for (int f = 0; f < count; ++f) SumBlockOf32(table + c0, rows, stride, weights[f], out[f] + c0);
-  for (; c0 < cols; c0 += 16) {
-    const int width = cols - c0 < 16 ? cols - c0 : 16;
-    for (int f = 0; f < count; ++f)
-      SumBlockOf16Masked(table + c0, rows, stride, weights[f], width, out[f] + c0);
+  // With several weight vectors the rows run in slices of about 16 kB of the table, which serve
+  // every vector from the first-level cache; a vector's sums carry from one slice to the next, so
+  // each column still adds its rows in order from 0.
+  int slice = rows;
+  if (count > 1) {
+    slice = kSliceDoubles / (cols > 0 ? cols : 1);
+    slice = slice < kMinSliceRows ? kMinSliceRows : slice;
+  }
+  for (int r0 = 0; r0 < rows; r0 += slice) {
+    const int height = rows - r0 < slice ? rows - r0 : slice;
+    const double* part = table + r0 * stride;
+    int c0 = 0;
+    for (; c0 + 32 <= cols; c0 += 32)
+      for (int f = 0; f < count; ++f)
+        SumBlockOf32(part + c0, height, stride, weights[f] + r0, r0 > 0, out[f] + c0);
+    for (; c0 < cols; c0 += 16) {
+      const int width = cols - c0 < 16 ? cols - c0 : 16;
+      for (int f = 0; f < count; ++f)
+        SumBlockOf16Masked(part + c0, height, stride, weights[f] + r0, width, r0 > 0, out[f] + c0);
+    }
   }
 }
 

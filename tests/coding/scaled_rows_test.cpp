@@ -2,7 +2,8 @@
 // register where the processor has AVX) against the one-column-at-a-time loop, bit for bit.
 // Every column's products and sums are the same rounded operations in the same row order, so
 // any difference is a fault (a lane read from the wrong column, a masked tail written past the
-// row's end or left unwritten, a sum that starts from something other than 0).
+// row's end or left unwritten, a sum that starts from something other than 0, or that does not
+// carry from one slice of rows to the next).
 
 #include "coding/scaled_rows.h"
 
@@ -38,7 +39,7 @@ TEST(SumScaledRows, BothFormsGiveTheBitsOfTheColumnByColumnLoop) {
   constexpr double kSentinel = -12345.0;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   for (int cols : {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 43, 47, 61, 63, 64, 65, 513})
-    for (int rows : {1, 7, 43})
+    for (int rows : {1, 7, 43, 257})
       for (int count : {1, 3}) {
         // Rows padded with not-a-number: a lane that reads past its row spoils its column.
         const int stride = cols + 5;
