@@ -119,7 +119,10 @@ void FeatureCoder::EncodeRows(int count, const double* const* spectrogram,
     const int last = std::min(count, first + kFramesPerTask);
     // The envelopes, then the aperiodicities: one stream of rows at a time from memory.
     p.envelope.EncodeRows(last - first, spectrogram + first, mel_cepstrum + first, work.data());
-    for (int i = first; i < last; ++i) p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
+    for (int i = first; i < last; ++i) {
+      if (i + 1 < count) PrefetchRow(aperiodicity[i + 1], p.aperiodicity.bins());
+      p.aperiodicity.Encode(aperiodicity[i], band_aperiodicity[i]);
+    }
   });
 }
 

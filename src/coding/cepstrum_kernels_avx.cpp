@@ -169,6 +169,13 @@ void StoreBins(const WarpedGridTables& t, const double* gv, int k0, int lanes,
 
 void LogOfPositiveAvx(const double* x, int n, double* y) {
   int i = 0;
+  // Two groups at a time: their long chains of dependent operations overlap.
+  for (; i + 8 <= n; i += 8) {
+    const __m256d a = LogOfPositive4(_mm256_loadu_pd(x + i));
+    const __m256d b = LogOfPositive4(_mm256_loadu_pd(x + i + 4));
+    _mm256_storeu_pd(y + i, a);
+    _mm256_storeu_pd(y + i + 4, b);
+  }
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, LogOfPositive4(_mm256_loadu_pd(x + i)));
   if (i < n) {
     double held[4] = {1.0, 1.0, 1.0, 1.0};

@@ -46,6 +46,9 @@ inline constexpr double kMaxAlpha = 0.9;
 // of the fit spans at least four bins per period at the lowest order of density.
 int MaxCepstrumOrder(int fft_size);
 
+// Asks the processor to bring the count doubles of row into its caches.
+void PrefetchRow(const double* row, int count);
+
 // The warped frequency b(w) in radians of the bin w in radians.
 double WarpedFrequency(double w, double alpha);
 
