@@ -418,13 +418,20 @@ void AperiodicityRowEstimator::WriteRows(int first, int count, const double* con
   const int thread_count = std::max(1, std::min(threads_, count));
   std::vector<std::vector<double>> direct_spectra(
       static_cast<std::size_t>(thread_count), std::vector<double>(static_cast<std::size_t>(bins)));
-  ParallelFor(thread_count, count, [&](int64_t i, int slot) {
+  // Runs of rows, handed out every other one first: the first rows each thread writes lie far
+  // apart, so that threads first touching the rows' pages do not all wait on the same page.
+  const int runs = std::min(count, 2 * thread_count);
+  const int half = (runs + 1) / 2;
+  ParallelFor(thread_count, runs, [&](int64_t k, int slot) {
+    const int64_t run = k < half ? 2 * k : 2 * (k - half) + 1;
     std::vector<double>& direct_spectrum = direct_spectra[static_cast<std::size_t>(slot)];
-    const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
-    BandsToAperiodicitySpectrum(warped_values[i], n_bands_, fft_size_, fs_, rows[i], ratio);
-    BandsToAperiodicitySpectrum(direct_values[i], n_bands_, fft_size_, fs_, direct_spectrum.data(),
-                                1.0);
-    KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
+    for (int64_t i = run * count / runs; i < (run + 1) * count / runs; ++i) {
+      const double ratio = std::max(f0_[first + i], target_f0_) / target_f0_;
+      BandsToAperiodicitySpectrum(warped_values[i], n_bands_, fft_size_, fs_, rows[i], ratio);
+      BandsToAperiodicitySpectrum(direct_values[i], n_bands_, fft_size_, fs_,
+                                  direct_spectrum.data(), 1.0);
+      KeepSmallerWithinLimits(direct_spectrum.data(), bins, rows[i]);
+    }
   });
 }
 
