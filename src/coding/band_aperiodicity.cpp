@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "coding/cepstrum_kernels.h"
 #include "core/vector_math.h"
 
 namespace trivox {
@@ -19,6 +20,8 @@ constexpr double kNeperPerDb = 0.11512925464970229;
 constexpr double kLn2 = 0.6931471805599453;
 // The ratio of kBandFloorDb, 10^(-200 / 20).
 constexpr double kFloorRatio = 1e-10;
+// Bands whose logs are taken in one call.
+constexpr int kMaxBands = 16;
 // Interleaved chains of a ramp's geometric progression.
 constexpr int kRampChains = 8;
 
@@ -100,9 +103,14 @@ void SplitChains(double* chain, long long& exponent) {
   }
 }
 
-// The mean natural log of values[begin ... end), each floored at kFloorRatio, as the log of their
-// product over their count, so one log serves the band.
-double MeanLog(const double* values, int begin, int end) {
+// The product of values[begin ... end), each floored at kFloorRatio, as mantissa * 2^exponent
+// with the mantissa in [2^-8, 1): so one log serves the band.
+struct Product {
+  double mantissa;
+  long long exponent;
+};
+
+Product ProductOf(const double* values, int begin, int end) {
   double chain[kChains];
   std::fill(chain, chain + kChains, 1.0);
   long long exponent = 0;
@@ -119,15 +127,33 @@ double MeanLog(const double* values, int begin, int end) {
   // Eight mantissas in [0.5, 1): their product is at least 2^-8.
   double mantissa = 1.0;
   for (int l = 0; l < kChains; ++l) mantissa *= chain[l];
-  return (Log(mantissa) + static_cast<double>(exponent) * kLn2) / (end - begin);
+  return {mantissa, exponent};
 }
 
 }  // namespace
 
 void BandAperiodicityCoder::Encode(const double* aperiodicity, double* levels) const {
-  for (int j = 0; j < settings_.band_count; ++j) {
-    const int begin = first_bin_[j], end = first_bin_[j + 1];
-    levels[j] = end > begin ? kDbPerNeper * MeanLog(aperiodicity, begin, end) : kBandFloorDb;
+  // Each band's mean log is the log of its product over its count; the bands' mantissas take
+  // their logs in one call.
+  const int n = settings_.band_count;
+  double mantissa[kMaxBands], log_mantissa[kMaxBands];
+  long long exponent[kMaxBands];
+  for (int j0 = 0; j0 < n; j0 += kMaxBands) {
+    const int count = std::min(kMaxBands, n - j0);
+    for (int i = 0; i < count; ++i) {
+      const int begin = first_bin_[j0 + i], end = first_bin_[j0 + i + 1];
+      const Product p = end > begin ? ProductOf(aperiodicity, begin, end) : Product{1.0, 0};
+      mantissa[i] = p.mantissa;
+      exponent[i] = p.exponent;
+    }
+    LogOfPositive(mantissa, count, log_mantissa);
+    for (int i = 0; i < count; ++i) {
+      const int j = j0 + i, bins = first_bin_[j + 1] - first_bin_[j];
+      levels[j] =
+          bins > 0
+              ? kDbPerNeper * ((log_mantissa[i] + static_cast<double>(exponent[i]) * kLn2) / bins)
+              : kBandFloorDb;
+    }
   }
 }
 
