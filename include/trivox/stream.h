@@ -40,6 +40,11 @@ class SynthesisStreamState;
 // contour() and ComputeRows at once, on any frames, and every row is the same as when computed
 // alone. Move-only (a moved-from stream may only be assigned to or destroyed); x must outlive the
 // stream.
+//
+// With more than one thread, the aperiodicity's whole-signal work starts when the constructor
+// returns, on a thread of the stream's own, beside whatever the caller does next (the envelope
+// rows, the synthesis' set-up); the first aperiodicity rows wait for it, and destroying the
+// stream waits for it too.
 class AnalysisStream {
  public:
   // Makes the checks of Analyze (CheckAnalysisInput), then runs the F0 stages of the whole signal

@@ -82,11 +82,29 @@ void BlockDecimator::SweepBothWays() {
   // reads a batch ahead.
   segments_per_batch_ = CurrentTeamSize() > 1 ? kSegmentsPerBatch : 1;
   slot_length_ = std::min(segment_length_, padded_length());
-  const int64_t slots = 2 * std::min(segments_per_batch_, segment_count());
-  const LargeBuffer<double> slab = MakeLargeBuffer<double>(static_cast<std::size_t>(slots) *
+  const int64_t segments = segment_count();
+  const int64_t per_batch = std::min(segments_per_batch_, segments);
+  const LargeBuffer<double> slab = MakeLargeBuffer<double>(static_cast<std::size_t>(2 * per_batch) *
                                                            static_cast<std::size_t>(slot_length_));
-  PassOverBatches(/*backward=*/false, slab.get());
-  PassOverBatches(/*backward=*/true, slab.get());
+  SlotSets forward;
+  for (int64_t set = 0; set < 2; ++set)
+    for (int64_t b = 0; b < per_batch; ++b)
+      forward[set].push_back(slab.get() + (set * per_batch + b) * slot_length_);
+  PassOverBatches(/*backward=*/false, forward, 0);
+  // The backward pass begins with the last segments, which the forward pass has just left in its
+  // slots, filtered forwards from the states before them: just as the backward pass would prepare
+  // them. Its first batch takes those slots as they are; the other batches take, in turn, the
+  // remaining slots and those of the first batch.
+  SlotSets backward;
+  for (int64_t b = 0; b < per_batch; ++b) {
+    const int64_t k = segments - 1 - b;  // in the forward pass's order
+    backward[0].push_back(forward[(k / segments_per_batch_) % 2][k % segments_per_batch_]);
+  }
+  for (const std::vector<double*>& set : forward)
+    for (double* slot : set)
+      if (std::find(backward[0].begin(), backward[0].end(), slot) == backward[0].end())
+        backward[1].push_back(slot);
+  PassOverBatches(/*backward=*/true, backward, per_batch);
 }
 
 int64_t BlockDecimator::PrepareSegment(int64_t segment, bool backward, double* slot) const {
@@ -98,11 +116,6 @@ int64_t BlockDecimator::PrepareSegment(int64_t segment, bool backward, double* s
     RunDecimationLowpassForward(slot, end - begin, r_, forward);
   }
   return end - begin;
-}
-
-double* BlockDecimator::Slot(double* slab, int64_t batch, int64_t b) const {
-  const int64_t slot = (batch % 2) * segments_per_batch_ + b;
-  return slab + slot * slot_length_;
 }
 
 struct BlockDecimator::SegmentTicket {
@@ -144,7 +157,7 @@ bool BlockDecimator::AwaitSegment(int64_t k, bool backward, double* slot, Segmen
   return state == SegmentTicket::kReady;
 }
 
-void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab,
+void BlockDecimator::PrepareBatch(int64_t batch, bool backward, const SlotSets& slots,
                                   SegmentTicket* tickets, ParallelErrors& errors,
                                   TaskGroup& tasks) const {
   const int64_t first = batch * segments_per_batch_;  // in the pass's order
@@ -155,36 +168,46 @@ void BlockDecimator::PrepareBatch(int64_t batch, bool backward, double* slab,
       std::min<int64_t>(count, std::clamp<int64_t>(CurrentTeamSize() - 1, 1, kMostPreparers));
   for (int64_t p = 0; p < preparers; ++p)
     // Ahead of other work: the sequential pass waits for these.
-    tasks.SpawnAhead([this, batch, first, count, backward, slab, tickets, &errors] {
-      for (int64_t b = 0; b < count; ++b) {
-        SegmentTicket& ticket = tickets[first + b];
-        int expected = SegmentTicket::kQueued;
-        if (ticket.state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
-                                                 std::memory_order_acquire))
-          PrepareTicketed(first + b, backward, Slot(slab, batch, b), ticket, errors);
-      }
-    });
+    tasks.SpawnAhead(
+        [this, first, count, backward, slot = slots[batch % 2].data(), tickets, &errors] {
+          for (int64_t b = 0; b < count; ++b) {
+            SegmentTicket& ticket = tickets[first + b];
+            int expected = SegmentTicket::kQueued;
+            if (ticket.state.compare_exchange_strong(expected, SegmentTicket::kPreparing,
+                                                     std::memory_order_acquire))
+              PrepareTicketed(first + b, backward, slot[b], ticket, errors);
+          }
+        });
 }
 
-void BlockDecimator::PassOverBatches(bool backward, double* slab) {
+void BlockDecimator::PassOverBatches(bool backward, const SlotSets& slots, int64_t ready) {
   const int64_t segments = segment_count();
   const int64_t batches = (segments + segments_per_batch_ - 1) / segments_per_batch_;
   std::vector<SegmentTicket> tickets(static_cast<std::size_t>(segments));  // in the pass's order
+  for (int64_t k = 0; k < ready; ++k) {
+    const int64_t segment = backward ? segments - 1 - k : k;
+    const int64_t begin = segment * segment_length_;
+    tickets[static_cast<std::size_t>(k)].length =
+        std::min(begin + segment_length_, padded_length()) - begin;
+    tickets[static_cast<std::size_t>(k)].state.store(SegmentTicket::kReady,
+                                                     std::memory_order_relaxed);
+  }
   ParallelErrors errors;
   // Task groups rather than waits: the pass waits for its own reads only, not for other tasks
-  // of the caller. The batches take the halves of the slab in turn, so a batch is prepared only
+  // of the caller. The batches take the two sets of slots in turn, so a batch is prepared only
   // once the pass is done with the one before it.
   TaskGroup halves[2];
-  PrepareBatch(0, backward, slab, tickets.data(), errors, halves[0]);
+  if (ready < std::min(segments_per_batch_, segments))
+    PrepareBatch(0, backward, slots, tickets.data(), errors, halves[0]);
   DecimationFilterState state;
   bool failed = false;
   for (int64_t batch = 0; batch < batches && !failed; ++batch) {
     if (batch + 1 < batches)
-      PrepareBatch(batch + 1, backward, slab, tickets.data(), errors, halves[(batch + 1) % 2]);
+      PrepareBatch(batch + 1, backward, slots, tickets.data(), errors, halves[(batch + 1) % 2]);
     for (int64_t b = 0; b < segments_per_batch_; ++b) {
       const int64_t k = batch * segments_per_batch_ + b;
       if (k >= segments) break;
-      double* slot = Slot(slab, batch, b);
+      double* slot = slots[batch % 2][static_cast<std::size_t>(b)];
       SegmentTicket& ticket = tickets[static_cast<std::size_t>(k)];
       if (!AwaitSegment(k, backward, slot, ticket, errors)) {
         failed = true;

@@ -14,6 +14,7 @@
 // copies instead of a segment's read and both passes again; longer signals keep nothing, so the
 // memory stays bounded whatever the length.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -74,14 +75,16 @@ class BlockDecimator {
   // The preparation of one segment of a pass, taken by whichever comes first: its task or the
   // pass reaching the segment.
   struct SegmentTicket;
+  // The slots of a pass's batches: batch b takes the slots of set b % 2, in order.
+  using SlotSets = std::array<std::vector<double*>, 2>;
   // One sequential pass, forwards from the first segment or backwards from the last, over
-  // batches of segments prepared ahead as tasks into the slots of slab. The pass goes on as soon
-  // as its next segment is ready.
-  void PassOverBatches(bool backward, double* slab);
+  // batches of segments prepared ahead as tasks into their slots. The pass goes on as soon as its
+  // next segment is ready. Its first `ready` segments are in their slots already.
+  void PassOverBatches(bool backward, const SlotSets& slots, int64_t ready);
   // Tasks that prepare the segments of one batch (in the pass's order) into its slots, with
   // their tickets (indexed in the pass's order): each segment read, and for the backward pass
   // also run through the forward pass from its checkpoint.
-  void PrepareBatch(int64_t batch, bool backward, double* slab, SegmentTicket* tickets,
+  void PrepareBatch(int64_t batch, bool backward, const SlotSets& slots, SegmentTicket* tickets,
                     ParallelErrors& errors, TaskGroup& tasks) const;
   // Prepares segment k of the pass into slot unless that is begun already, then waits until it is
   // ready; false when its preparation failed.
@@ -91,8 +94,6 @@ class BlockDecimator {
                        ParallelErrors& errors) const;
   // Prepares one segment into slot; returns its length in padded samples.
   int64_t PrepareSegment(int64_t segment, bool backward, double* slot) const;
-  // Slot b of a batch: the batches in turn take the two halves of the slab.
-  double* Slot(double* slab, int64_t batch, int64_t b) const;
 
   // Segments per batch of a pass when a team shares the reads: two batches are held at a time.
   static constexpr int64_t kSegmentsPerBatch = 16;

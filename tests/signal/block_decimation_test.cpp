@@ -112,9 +112,10 @@ TEST(BlockDecimator, ConcurrentReadsGiveTheSameBits) {
 
 // Built inside a team of four threads, the decimator has the team read its segments as tasks
 // a batch ahead of both passes; the outputs keep the bits of the whole-signal decimation for
-// segment lengths that give one batch, several, and a last batch cut short. While the backward
-// pass runs, every output it says is final already has its last bits, and the last word is that
-// all are. A read that throws in a task leaves the constructor as that exception.
+// segment lengths that give one batch, several, and a last batch cut short (the backward pass
+// starts from the last batch's segments that the forward pass left in their slots). While the
+// backward pass runs, every output it says is final already has its last bits, and the last word is
+// that all are. A read that throws in a task leaves the constructor as that exception.
 TEST(BlockDecimator, TeamReadsAheadGiveTheBitsOfTheWholeSignalDecimation) {
   const std::vector<double> x = TestSignal(30011);
   for (const int r : {2, 4}) {
