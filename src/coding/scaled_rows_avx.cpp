@@ -85,6 +85,29 @@ void SumBlockOf16Masked(const double* table, int rows, std::ptrdiff_t stride, co
   _mm256_maskstore_pd(out + 12, m3, s3);
 }
 
+// Columns 0 ... width - 1 (1 ... 12) of one weight vector, in three masked registers: the tail
+// of 43 columns (order 42) leaves the fourth register of the block of 16 empty.
+void SumBlockOf12Masked(const double* table, int rows, std::ptrdiff_t stride, const double* weights,
+                        int width, bool carry, double* out) {
+  const __m256i m0 = LanesBelow(0, width), m1 = LanesBelow(4, width), m2 = LanesBelow(8, width);
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0;
+  if (carry) {
+    s0 = _mm256_maskload_pd(out, m0);
+    s1 = _mm256_maskload_pd(out + 4, m1);
+    s2 = _mm256_maskload_pd(out + 8, m2);
+  }
+  for (int r = 0; r < rows; ++r) {
+    const double* row = table + r * stride;
+    const __m256d w = _mm256_broadcast_sd(weights + r);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(row, m0), w));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_maskload_pd(row + 4, m1), w));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_maskload_pd(row + 8, m2), w));
+  }
+  _mm256_maskstore_pd(out, m0, s0);
+  _mm256_maskstore_pd(out + 4, m1, s1);
+  _mm256_maskstore_pd(out + 8, m2, s2);
+}
+
 }  // namespace
 
 void SumScaledRowsAvx(const double* table, int rows, std::ptrdiff_t stride, int count,
@@ -107,7 +130,13 @@ void SumScaledRowsAvx(const double* table, int rows, std::ptrdiff_t stride, int 
     for (; c0 < cols; c0 += 16) {
       const int width = cols - c0 < 16 ? cols - c0 : 16;
       for (int f = 0; f < count; ++f)
-        SumBlockOf16Masked(part + c0, height, stride, weights[f] + r0, width, r0 > 0, out[f] + c0);
+        if (width <= 12) {
+          SumBlockOf12Masked(part + c0, height, stride, weights[f] + r0, width, r0 > 0,
+                             out[f] + c0);
+        } else {
+          SumBlockOf16Masked(part + c0, height, stride, weights[f] + r0, width, r0 > 0,
+                             out[f] + c0);
+        }
     }
   }
 }
