@@ -90,7 +90,15 @@ void BlockDecimator::SweepBothWays() {
   for (int64_t set = 0; set < 2; ++set)
     for (int64_t b = 0; b < per_batch; ++b)
       forward[set].push_back(slab.get() + (set * per_batch + b) * slot_length_);
-  PassOverBatches(/*backward=*/false, forward, 0);
+  {
+    // The kept outputs' pages are faulted in by the team while the forward pass runs, not by the
+    // backward pass on its way; the backward pass writes every output.
+    TaskGroup first_touch;
+    if (keeps_outputs() && CurrentTeamSize() > 1)
+      first_touch.Spawn([this] { std::fill(kept_.get(), kept_.get() + output_length(), 0.0); });
+    PassOverBatches(/*backward=*/false, forward, 0);
+    first_touch.Wait();
+  }
   // The backward pass begins with the last segments, which the forward pass has just left in its
   // slots, filtered forwards from the states before them: just as the backward pass would prepare
   // them. Its first batch takes those slots as they are; the other batches take, in turn, the
