@@ -191,7 +191,8 @@ void AperiodicityRowEstimator::SweepWholeSignal(const AperiodicityInput& input,
   // has nothing to decimate: its warped bands are left at the ceiling, so the direct analysis
   // alone decides.
   const bool decimates = warp_->resampled_length() >= kMinDecimatedLength;
-  holds_band_values_ = !decimates || warp_->warped_length() <= sizes_.decimator_kept_outputs;
+  holds_band_values_ = sizes_.hold_band_values &&
+                       (!decimates || warp_->warped_length() <= sizes_.decimator_kept_outputs);
   if (holds_band_values_) {
     held_warped_ = std::make_unique<RowMatrix>(f0_length_, n_bands_, RowFill::kUninitialised);
     held_direct_ = std::make_unique<RowMatrix>(f0_length_, n_bands_, RowFill::kUninitialised);

@@ -50,6 +50,9 @@ struct AperiodicityBlockSizes {
   // that only the first chunks wait for the end of the pass.
   int first_held_chunk_frames = 25;
   int held_chunk_frames = 400;
+  // false: the band values are found block by block as the blocks are asked for, so that the
+  // constructor does only the sweep (for a caller that checks a stop request between blocks).
+  bool hold_band_values = true;
 };
 
 // The signal and the F0 contour the aperiodicity is estimated for: x_length samples at fs_hz, and

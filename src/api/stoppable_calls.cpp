@@ -61,9 +61,10 @@ void ComputeRowsByBlocks(const double* x, int x_length, double envelope_floor_hz
 
   timer.Restart();
   ThrowIfStopped(stop);
+  // The band values block by block, so that a stop request is seen between blocks.
   const AperiodicityRowEstimator estimator(
       AperiodicityInput{x, x_length, fs, f.f0_hz.data(), frames, f.time_axis_s.data()},
-      AperiodicitySettings{f.frame_period_ms, f.fft_size, threads});
+      AperiodicitySettings{f.frame_period_ms, f.fft_size, threads, {.hold_band_values = false}});
   ForEachBlock(frames, stop, [&](int first, int count) {
     estimator.ComputeRows(first, count, aperiodicity.data() + first);
   });
