@@ -65,28 +65,6 @@ __m128i UpperWords(__m256d v) {
                        _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), log_m));
 }
 
-[[gnu::always_inline]] inline __m256d ExpOfLimited4(__m256d y) {
-  const __m256d shift = _mm256_set1_pd(kRoundingShift);
-  const __m256d n =
-      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y, _mm256_set1_pd(kLog2E)), shift), shift);
-  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High))),
-                                  _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
-  const double* c = kExpSeries;
-  const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
-  const __m256d q0 = Line(c[0], c[1], r), q1 = Line(c[2], c[3], r), q2 = Line(c[4], c[5], r);
-  const __m256d q3 = Line(c[6], c[7], r), q4 = Line(c[8], c[9], r);
-  const __m256d s0 = Step(q0, r2, q1), s1 = Step(q2, r2, q3);
-  const __m256d s2 = Step(q4, r2, _mm256_set1_pd(c[10]));
-  const __m256d p = Step(Step(s0, r4, s1), r8, s2);
-  // 2^n from its bits: (n + 1023) in the exponent field, the upper word of each double.
-  const __m128i words =
-      _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(n), _mm_set1_epi32(1023)), 20);
-  const __m128i zero = _mm_setzero_si128();
-  const __m256i bits = _mm256_insertf128_si256(
-      _mm256_castsi128_si256(_mm_unpacklo_epi32(zero, words)), _mm_unpackhi_epi32(zero, words), 1);
-  return _mm256_mul_pd(p, _mm256_castsi256_pd(bits));
-}
-
 // Grid points j0 ... j0 + 3 (those up to intervals / 2) of four interleaved coefficient rows cv,
 // and their mirror images intervals - j, into the interleaved grid gv (gv + 4 j holds point j).
 void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* gv) {
@@ -124,9 +102,50 @@ void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* g
   }
 }
 
-// The power of bin k for the four interleaved rows of the grid gv.
-[[gnu::always_inline]] inline __m256d PowerOfBin(const WarpedGridTables& t, const double* gv,
-                                                 int k) {
+// 2^n from its bits: (n + 1023) in the exponent field, the upper word of each double.
+[[gnu::always_inline]] inline __m256d TwoToThe(__m256d n) {
+  const __m128i words =
+      _mm_slli_epi32(_mm_add_epi32(_mm256_cvtpd_epi32(n), _mm_set1_epi32(1023)), 20);
+  const __m128i zero = _mm_setzero_si128();
+  const __m256i bits = _mm256_insertf128_si256(
+      _mm256_castsi128_si256(_mm_unpacklo_epi32(zero, words)), _mm_unpackhi_epi32(zero, words), 1);
+  return _mm256_castsi256_pd(bits);
+}
+
+// ExpOfLimited4 of two registers at once, each constant fetched once for both.
+[[gnu::always_inline]] inline void ExpOfLimitedPair(__m256d& y0, __m256d& y1) {
+  const __m256d shift = _mm256_set1_pd(kRoundingShift), log2e = _mm256_set1_pd(kLog2E);
+  const __m256d n0 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y0, log2e), shift), shift);
+  const __m256d n1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y1, log2e), shift), shift);
+  const __m256d high = _mm256_set1_pd(kLn2High), low = _mm256_set1_pd(kLn2Low);
+  const __m256d r0 =
+      _mm256_sub_pd(_mm256_sub_pd(y0, _mm256_mul_pd(n0, high)), _mm256_mul_pd(n0, low));
+  const __m256d r1 =
+      _mm256_sub_pd(_mm256_sub_pd(y1, _mm256_mul_pd(n1, high)), _mm256_mul_pd(n1, low));
+  const __m256d r2a = _mm256_mul_pd(r0, r0), r2b = _mm256_mul_pd(r1, r1);
+  const __m256d r4a = _mm256_mul_pd(r2a, r2a), r4b = _mm256_mul_pd(r2b, r2b);
+  const __m256d r8a = _mm256_mul_pd(r4a, r4a), r8b = _mm256_mul_pd(r4b, r4b);
+  const double* c = kExpSeries;
+  __m256d qa[5], qb[5];
+  for (int i = 0; i < 5; ++i) {
+    const __m256d a = _mm256_set1_pd(c[2 * i]), b = _mm256_set1_pd(c[2 * i + 1]);
+    qa[i] = _mm256_add_pd(a, _mm256_mul_pd(b, r0));
+    qb[i] = _mm256_add_pd(a, _mm256_mul_pd(b, r1));
+  }
+  const __m256d c10 = _mm256_set1_pd(c[10]);
+  const __m256d s0a = Step(qa[0], r2a, qa[1]), s1a = Step(qa[2], r2a, qa[3]);
+  const __m256d s2a = Step(qa[4], r2a, c10);
+  const __m256d s0b = Step(qb[0], r2b, qb[1]), s1b = Step(qb[2], r2b, qb[3]);
+  const __m256d s2b = Step(qb[4], r2b, c10);
+  const __m256d pa = Step(Step(s0a, r4a, s1a), r8a, s2a);
+  const __m256d pb = Step(Step(s0b, r4b, s1b), r8b, s2b);
+  y0 = _mm256_mul_pd(pa, TwoToThe(n0));
+  y1 = _mm256_mul_pd(pb, TwoToThe(n1));
+}
+
+// The clamped log power 2 L(k) of bin k for the four interleaved rows of the grid gv.
+[[gnu::always_inline]] inline __m256d LogPowerOfBin(const WarpedGridTables& t, const double* gv,
+                                                    int k) {
   const double* w = t.weights + 6 * k;
   const double* v = gv + 4 * (t.first[k] - 2);
   __m256d s = _mm256_mul_pd(_mm256_broadcast_sd(w), _mm256_loadu_pd(v));
@@ -134,8 +153,7 @@ void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* g
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(w + q), _mm256_loadu_pd(v + 4 * q)));
   __m256d y = _mm256_add_pd(s, s);
   y = _mm256_min_pd(y, _mm256_set1_pd(kLogPowerLimit));
-  y = _mm256_max_pd(y, _mm256_set1_pd(-kLogPowerLimit));
-  return ExpOfLimited4(y);
+  return _mm256_max_pd(y, _mm256_set1_pd(-kLogPowerLimit));
 }
 
 // Bins k0 ... k0 + 3 (those below bins) of the grid gv into the rows power[0 ... lanes - 1].
@@ -143,10 +161,12 @@ void StoreBins(const WarpedGridTables& t, const double* gv, int k0, int lanes,
                double* const* power) {
   // Past the last bin, the last bin again (not stored).
   const int last = t.bins - 1;
-  const __m256d v0 = PowerOfBin(t, gv, k0);
-  const __m256d v1 = PowerOfBin(t, gv, k0 + 1 < last ? k0 + 1 : last);
-  const __m256d v2 = PowerOfBin(t, gv, k0 + 2 < last ? k0 + 2 : last);
-  const __m256d v3 = PowerOfBin(t, gv, k0 + 3 < last ? k0 + 3 : last);
+  __m256d v0 = LogPowerOfBin(t, gv, k0);
+  __m256d v1 = LogPowerOfBin(t, gv, k0 + 1 < last ? k0 + 1 : last);
+  __m256d v2 = LogPowerOfBin(t, gv, k0 + 2 < last ? k0 + 2 : last);
+  __m256d v3 = LogPowerOfBin(t, gv, k0 + 3 < last ? k0 + 3 : last);
+  ExpOfLimitedPair(v0, v1);
+  ExpOfLimitedPair(v2, v3);
   // Four bins of four rows to four rows of four bins.
   const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
   const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
