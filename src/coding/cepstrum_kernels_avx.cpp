@@ -112,35 +112,33 @@ void SumGridBlock(const WarpedGridTables& t, const double* cv, int j0, double* g
   return _mm256_castsi256_pd(bits);
 }
 
-// ExpOfLimited4 of two registers at once, each constant fetched once for both.
-[[gnu::always_inline]] inline void ExpOfLimitedPair(__m256d& y0, __m256d& y1) {
+// The exponentials of kWays registers at once, each constant fetched once for all.
+template <int kWays>
+[[gnu::always_inline]] inline void ExpOfLimitedGroup(__m256d* y) {
+  __m256d n[kWays], r[kWays], r2[kWays], r4[kWays], r8[kWays], p[kWays];
   const __m256d shift = _mm256_set1_pd(kRoundingShift), log2e = _mm256_set1_pd(kLog2E);
-  const __m256d n0 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y0, log2e), shift), shift);
-  const __m256d n1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y1, log2e), shift), shift);
+  for (int i = 0; i < kWays; ++i)
+    n[i] = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y[i], log2e), shift), shift);
   const __m256d high = _mm256_set1_pd(kLn2High), low = _mm256_set1_pd(kLn2Low);
-  const __m256d r0 =
-      _mm256_sub_pd(_mm256_sub_pd(y0, _mm256_mul_pd(n0, high)), _mm256_mul_pd(n0, low));
-  const __m256d r1 =
-      _mm256_sub_pd(_mm256_sub_pd(y1, _mm256_mul_pd(n1, high)), _mm256_mul_pd(n1, low));
-  const __m256d r2a = _mm256_mul_pd(r0, r0), r2b = _mm256_mul_pd(r1, r1);
-  const __m256d r4a = _mm256_mul_pd(r2a, r2a), r4b = _mm256_mul_pd(r2b, r2b);
-  const __m256d r8a = _mm256_mul_pd(r4a, r4a), r8b = _mm256_mul_pd(r4b, r4b);
+  for (int i = 0; i < kWays; ++i) {
+    r[i] = _mm256_sub_pd(_mm256_sub_pd(y[i], _mm256_mul_pd(n[i], high)), _mm256_mul_pd(n[i], low));
+    r2[i] = _mm256_mul_pd(r[i], r[i]);
+    r4[i] = _mm256_mul_pd(r2[i], r2[i]);
+    r8[i] = _mm256_mul_pd(r4[i], r4[i]);
+  }
   const double* c = kExpSeries;
-  __m256d qa[5], qb[5];
-  for (int i = 0; i < 5; ++i) {
-    const __m256d a = _mm256_set1_pd(c[2 * i]), b = _mm256_set1_pd(c[2 * i + 1]);
-    qa[i] = _mm256_add_pd(a, _mm256_mul_pd(b, r0));
-    qb[i] = _mm256_add_pd(a, _mm256_mul_pd(b, r1));
+  __m256d q[5][kWays];
+  for (int j = 0; j < 5; ++j) {
+    const __m256d a = _mm256_set1_pd(c[2 * j]), b = _mm256_set1_pd(c[2 * j + 1]);
+    for (int i = 0; i < kWays; ++i) q[j][i] = _mm256_add_pd(a, _mm256_mul_pd(b, r[i]));
   }
   const __m256d c10 = _mm256_set1_pd(c[10]);
-  const __m256d s0a = Step(qa[0], r2a, qa[1]), s1a = Step(qa[2], r2a, qa[3]);
-  const __m256d s2a = Step(qa[4], r2a, c10);
-  const __m256d s0b = Step(qb[0], r2b, qb[1]), s1b = Step(qb[2], r2b, qb[3]);
-  const __m256d s2b = Step(qb[4], r2b, c10);
-  const __m256d pa = Step(Step(s0a, r4a, s1a), r8a, s2a);
-  const __m256d pb = Step(Step(s0b, r4b, s1b), r8b, s2b);
-  y0 = _mm256_mul_pd(pa, TwoToThe(n0));
-  y1 = _mm256_mul_pd(pb, TwoToThe(n1));
+  for (int i = 0; i < kWays; ++i) {
+    const __m256d s0 = Step(q[0][i], r2[i], q[1][i]), s1 = Step(q[2][i], r2[i], q[3][i]);
+    const __m256d s2 = Step(q[4][i], r2[i], c10);
+    p[i] = Step(Step(s0, r4[i], s1), r8[i], s2);
+  }
+  for (int i = 0; i < kWays; ++i) y[i] = _mm256_mul_pd(p[i], TwoToThe(n[i]));
 }
 
 // The clamped log power 2 L(k) of bin k for the four interleaved rows of the grid gv.
@@ -161,12 +159,11 @@ void StoreBins(const WarpedGridTables& t, const double* gv, int k0, int lanes,
                double* const* power) {
   // Past the last bin, the last bin again (not stored).
   const int last = t.bins - 1;
-  __m256d v0 = LogPowerOfBin(t, gv, k0);
-  __m256d v1 = LogPowerOfBin(t, gv, k0 + 1 < last ? k0 + 1 : last);
-  __m256d v2 = LogPowerOfBin(t, gv, k0 + 2 < last ? k0 + 2 : last);
-  __m256d v3 = LogPowerOfBin(t, gv, k0 + 3 < last ? k0 + 3 : last);
-  ExpOfLimitedPair(v0, v1);
-  ExpOfLimitedPair(v2, v3);
+  __m256d v[4] = {LogPowerOfBin(t, gv, k0), LogPowerOfBin(t, gv, k0 + 1 < last ? k0 + 1 : last),
+                  LogPowerOfBin(t, gv, k0 + 2 < last ? k0 + 2 : last),
+                  LogPowerOfBin(t, gv, k0 + 3 < last ? k0 + 3 : last)};
+  ExpOfLimitedGroup<4>(v);
+  const __m256d v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
   // Four bins of four rows to four rows of four bins.
   const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
   const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
