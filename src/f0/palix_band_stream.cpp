@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/parallel_errors.h"
@@ -177,6 +178,15 @@ void CutRead(const BlockRange& range, const DecimatedPieceEnd& piece_end,
   }
 }
 
+// A member's work record of a transform of size points, made at its first use by that member,
+// so that the records of a team are made side by side and first touched where they are used.
+template <typename Work>
+Work& SlotWork(std::vector<std::optional<Work>>& works, int slot, int size) {
+  std::optional<Work>& work = works[static_cast<std::size_t>(slot)];
+  if (!work) work.emplace(size);
+  return *work;
+}
+
 }  // namespace
 
 OverlapSaveLayout OverlapSaveLayoutFor(int max_taps) {
@@ -291,12 +301,11 @@ BandCandidateEstimator::BandCandidateEstimator(const BandCandidateSettings& sett
   settings_.block_samples = std::max<int64_t>(settings.block_samples, 1);
   auto filters = std::make_unique<Filters>();
   filters->bands.resize(static_cast<std::size_t>(band_count));
-  std::vector<ForwardFftWork> forwards;
-  for (int t = 0; t < settings_.threads; ++t) forwards.emplace_back(layout_.block_size);
+  std::vector<std::optional<ForwardFftWork>> forwards(static_cast<std::size_t>(settings_.threads));
   ParallelErrors errors;
   ParallelFor(settings_.threads, band_count, [&](int64_t i, int slot) {
     errors.Run([&] {
-      ForwardFftWork& forward = forwards[static_cast<std::size_t>(slot)];
+      ForwardFftWork& forward = SlotWork(forwards, slot, layout_.block_size);
       filters->bands[static_cast<std::size_t>(i)] =
           MakeBandFilter(BandHalfTaps(settings.decimated_fs_hz, settings.boundary_f0_hz[i]),
                          layout_.block_size, forward);
@@ -312,8 +321,8 @@ BandCandidateEstimator::~BandCandidateEstimator() = default;
 // pipeline's three blocks, two sample buffers and the spectra between them.
 struct BandCandidateEstimator::Pipeline {
   std::vector<BandEventStream> streams;
-  std::vector<InverseFftWork> inverses;
-  std::vector<ForwardFftWork> forwards;
+  std::vector<std::optional<InverseFftWork>> inverses;  // by member of the team
+  std::vector<std::optional<ForwardFftWork>> forwards;
   BlockRange ranges[3];
   std::vector<double> samples[2];
   SpectrumRows spectra;
@@ -350,30 +359,29 @@ void BandCandidateEstimator::RunStep(int64_t s, int64_t block_count,
   if (reading) CutRead(p.ranges[s % 3], signal.piece_end, p.read_cuts);
   const int64_t read_tasks =
       reading && !p.read_cuts.empty() ? static_cast<int64_t>(p.read_cuts.size()) - 1 : 0;
-  ParallelFor(settings.threads, read_tasks + band_tasks + transform_tasks,
-              [&](int64_t t, int slot) {
-                p.errors.Run([&] {
-                  const auto thread = static_cast<std::size_t>(slot);
-                  if (t < read_tasks) {
-                    const int64_t begin = p.read_cuts[static_cast<std::size_t>(t)];
-                    const int64_t end = p.read_cuts[static_cast<std::size_t>(t) + 1];
-                    signal.read(begin, end - begin,
-                                p.samples[s % 2].data() + (begin - p.ranges[s % 3].sample_begin));
-                  } else if (t < read_tasks + band_tasks) {
-                    const int i = static_cast<int>(t - read_tasks);
-                    const BlockRange& range = p.ranges[(s - 2) % 3];
-                    BandEventStream& events = p.streams[static_cast<std::size_t>(i)];
-                    FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, p.spectra,
-                                      range.begin, range.end, p.inverses[thread], events);
-                    events.StoreReadyFrames(settings.boundary_f0_hz[i], settings.f0_floor_hz,
-                                            settings.f0_ceil_hz, maps.candidate[i], maps.score[i]);
-                  } else {
-                    const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
-                    TransformBlock(k, transformed, p.samples[(s + 1) % 2], layout, signal.length,
-                                   p.forwards[thread], p.spectra.Row(k));
-                  }
-                });
-              });
+  ParallelFor(
+      settings.threads, read_tasks + band_tasks + transform_tasks, [&](int64_t t, int slot) {
+        p.errors.Run([&] {
+          if (t < read_tasks) {
+            const int64_t begin = p.read_cuts[static_cast<std::size_t>(t)];
+            const int64_t end = p.read_cuts[static_cast<std::size_t>(t) + 1];
+            signal.read(begin, end - begin,
+                        p.samples[s % 2].data() + (begin - p.ranges[s % 3].sample_begin));
+          } else if (t < read_tasks + band_tasks) {
+            const int i = static_cast<int>(t - read_tasks);
+            const BlockRange& range = p.ranges[(s - 2) % 3];
+            BandEventStream& events = p.streams[static_cast<std::size_t>(i)];
+            FilterBandSamples(filters[static_cast<std::size_t>(i)], layout, p.spectra, range.begin,
+                              range.end, SlotWork(p.inverses, slot, layout.block_size), events);
+            events.StoreReadyFrames(settings.boundary_f0_hz[i], settings.f0_floor_hz,
+                                    settings.f0_ceil_hz, maps.candidate[i], maps.score[i]);
+          } else {
+            const int64_t k = transformed.new_first + (t - read_tasks - band_tasks);
+            TransformBlock(k, transformed, p.samples[(s + 1) % 2], layout, signal.length,
+                           SlotWork(p.forwards, slot, layout.block_size), p.spectra.Row(k));
+          }
+        });
+      });
   p.errors.Rethrow();
 }
 
@@ -384,10 +392,8 @@ void BandCandidateEstimator::Compute(const DecimatedSignalSource& signal,
   p.streams.reserve(static_cast<std::size_t>(settings.band_count));
   for (int i = 0; i < settings.band_count; ++i)
     p.streams.emplace_back(settings.decimated_fs_hz, maps.time_axis_s, maps.f0_length);
-  for (int t = 0; t < settings.threads; ++t) {
-    p.inverses.emplace_back(layout_.block_size);
-    p.forwards.emplace_back(layout_.block_size);
-  }
+  p.inverses.resize(static_cast<std::size_t>(settings.threads));
+  p.forwards.resize(static_cast<std::size_t>(settings.threads));
   const int64_t length = settings.block_samples;
   const int64_t block_count = (signal.length + length - 1) / length;
   for (int64_t s = 0; s < block_count + 2; ++s) RunStep(s, block_count, signal, maps, p);
