@@ -40,6 +40,14 @@ constexpr int kSpinRounds = 500;
 // Polling costs processor time that a one-thread run does not spend: one poller is enough.
 constexpr int kMostPollingWorkers = 1;
 
+// The wake-ups a spawner sends while earlier ones are still on their way, at most, and those a
+// worker sends when it takes a task: the sleepers for a burst of tasks (a loop's members) are
+// woken in a tree, two by each, so that the spawner, whose own work is often what the team waits
+// for, sends few of them, and the last member starts after a few wake-ups' latency, not after
+// one per member.
+constexpr int kSpawnerWakeUps = 2;
+constexpr int kWorkerWakeUps = 2;
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -120,7 +128,7 @@ class ThreadPool {
         queue_.push_back(std::move(task));
       }
       generation_.fetch_add(1, std::memory_order_release);
-      if (!ClaimWakeUp()) return;
+      if (waking_ >= kSpawnerWakeUps || !ClaimWakeUp()) return;
     }
     wake_.notify_one();
   }
@@ -179,11 +187,10 @@ class ThreadPool {
   }
 
   // Called with mutex_ held: whether a sleeper is to be woken for the queued tasks, counting it
-  // as on its way when so. Each queued task beyond those that a polling worker or a worker already
-  // woken will take wakes one sleeper at once, so that the members of a loop start together
-  // instead of waking one another in turn (each turn costs a wake-up's latency, tens of
-  // microseconds and more on a virtual machine), and no sleeper is woken for a task that another
-  // will take.
+  // as on its way when so: one for each queued task beyond those that a polling worker or a
+  // worker already woken will take, so that no sleeper is woken for a task another will take.
+  // The members of a loop then start within a few wake-ups' latency (tens of microseconds each,
+  // and more on a virtual machine) instead of waking one another in turn.
   bool ClaimWakeUp() {
     const auto takers =
         static_cast<std::size_t>(polling_.load(std::memory_order_acquire) + waking_);
@@ -209,18 +216,18 @@ class ThreadPool {
     for (;;) {
       QueuedTask task;
       uint64_t seen = 0;
-      bool wake_next = false;
+      int wake_ups = 0;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         seen = generation_.load(std::memory_order_relaxed);
         if (TakeForWorker(task)) {
-          wake_next = ClaimWakeUp();
+          while (wake_ups < kWorkerWakeUps && ClaimWakeUp()) ++wake_ups;
         } else {
           task.group = nullptr;
         }
       }
       if (task.group != nullptr) {
-        if (wake_next) wake_.notify_one();
+        for (int i = 0; i < wake_ups; ++i) wake_.notify_one();
         Run(task, /*by_worker=*/true);
         continue;
       }
