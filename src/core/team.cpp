@@ -243,7 +243,11 @@ class ThreadPool {
       if (changed) continue;
       std::unique_lock<std::mutex> lock(mutex_);
       ++sleeping_;
-      wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
+      // A sleeper woken for a task returns even when no task was queued since it looked (a
+      // worker that took a task may wake it for the tasks left), so that every wake-up counted in
+      // waking_ is taken back by a returning sleeper: waking_ never exceeds sleeping_.
+      wake_.wait(
+          lock, [&] { return generation_.load(std::memory_order_relaxed) != seen || waking_ > 0; });
       --sleeping_;
       if (waking_ > 0) --waking_;  // this sleeper was, or stands for, one woken for a task
     }
