@@ -100,6 +100,37 @@ TEST(Team, TasksSpawnedAheadAreTakenFirstInTheirOrder) {
   });
 }
 
+// A worker that takes a task wakes sleepers for the tasks left in the queue, also when the
+// team has no room for another worker and the woken sleepers find nothing to take. Those
+// wake-ups must not stay counted as under way: each round's first task, which its caller waits
+// to see started on the team's worker, must still wake one. The wait has a deadline, so that a
+// task that wakes nobody fails the round instead of hanging the test.
+TEST(Team, ALoneTaskWakesAWorkerAfterWakeUpsForTasksNoWorkerCouldTake) {
+  if (UsableProcessorCount() < 4) GTEST_SKIP() << "needs several workers beside the caller";
+  ParallelFor(UsableProcessorCount(), 1000, [](int64_t, int) {});  // the workers exist
+  for (int round = 0; round < 300; ++round) {
+    // Long enough for the polling worker to have gone to sleep too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool started_in_time = false;
+    RunTeam(2, [&] {
+      std::atomic<bool> started{false}, release{false};
+      TaskGroup group;
+      group.Spawn([&] {
+        started.store(true);
+        while (!release.load()) std::this_thread::yield();
+      });
+      for (int i = 0; i < 4; ++i) group.Spawn([] {});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!started.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      started_in_time = started.load();
+      release.store(true);
+      group.Wait();
+    });
+    ASSERT_TRUE(started_in_time) << "round " << round << ": no worker took the first task";
+  }
+}
+
 // The first exception of a loop or of a group's task leaves the call once the others are done.
 TEST(Team, ExceptionsReachTheCallerAfterTheOtherWork) {
   std::atomic<int> done{0};
