@@ -69,8 +69,9 @@ def test_keyboard_interrupt_ends_a_long_call_soon_after_the_signal(call):
         label, duration = child.stdout.readline().split()
         assert label == "duration", child.stderr.read()
         duration = float(duration)
-        # Halfway into the call.
-        time.sleep(duration / 2)
+        # A quarter into the call, so that a call that ignores the signal has three quarters of
+        # its length left, well apart from the bound below.
+        time.sleep(duration / 4)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         label, when = child.stdout.readline().split()
@@ -81,12 +82,12 @@ def test_keyboard_interrupt_ends_a_long_call_soon_after_the_signal(call):
     finally:
         if child.poll() is None:
             child.kill()
-    # Without the stop request the interrupt waits for the call's end, half its length; with it,
-    # for the block of frames under way (a few percent of the call) and the signal check (20 ms).
-    # A third of the call lies between the two.
+    # Without the stop request the interrupt waits for the call's end, three quarters of its
+    # length; with it, for the block of frames under way (about a tenth of the call, longer on a
+    # loaded machine) and the signal check (20 ms). Half the call lies between the two.
     assert label == "interrupted"
     latency = float(when) - sent
-    assert latency < duration / 3, (latency, duration)
+    assert latency < duration / 2, (latency, duration)
     if call != "analyze":
         assert rest[0] == "unchanged"
     assert rest[-2:] == ["after", "201"]
