@@ -95,21 +95,21 @@ def bin_fit(log_amplitude, fft_size, alpha, order, weight):
     return solve(gram, rhs[..., None])[..., 0]
 
 
-def power_smoothed(spec, fft_size, alpha, order):
+def power_smoothed(power, fft_size, alpha, order):
     """The envelope's power averaged by a Hann window of the code's resolution on the warped axis."""
-    b = warp(2 * np.pi * np.arange(spec.shape[1]) / fft_size, alpha)
+    b = warp(2 * np.pi * np.arange(power.shape[1]) / fft_size, alpha)
     half = np.pi / (order + 1)
     d = np.abs(b[:, None] - b[None, :])
     window = np.where(d < half, 0.5 + 0.5 * np.cos(np.pi * d / half), 0.0)
-    return spec @ (window / window.sum(1, keepdims=True)).T
+    return power @ (window / window.sum(1, keepdims=True)).T
 
 
 def fits(alpha, order):
-    """name -> function(spec, fft_size, alpha, order) giving the coefficients."""
+    """name -> function(power, fft_size, alpha, order) giving the coefficients."""
     def level_weighted(gamma):
-        def fit(spec, n, a, o):
-            level = 10 * np.log10(spec / spec.max(1, keepdims=True))
-            return bin_fit(0.5 * np.log(spec), n, a, o, np.exp(gamma * level / 20))
+        def fit(power, n, a, o):
+            level = 10 * np.log10(power / power.max(1, keepdims=True))
+            return bin_fit(0.5 * np.log(power), n, a, o, np.exp(gamma * level / 20))
         return fit
 
     return {
