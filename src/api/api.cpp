@@ -38,7 +38,7 @@ namespace trivox {
 
 using detail::CheckRatios;
 using detail::CheckThreadCount;
-using detail::InputSeconds;
+using detail::InputSamples;
 using detail::NotifyStage;
 using detail::ReplayEnvelopeNoise;
 
@@ -150,7 +150,7 @@ Features AnalyzeContour(const double* x, int x_length, int fs, const AnalysisOpt
   f.time_axis_s.resize(static_cast<std::size_t>(f0_length));
   f.f0_hz.resize(static_cast<std::size_t>(f0_length));
   RunF0Stages(x, x_length, fs, options, f0_length, f.f0_hz.data(), f.time_axis_s.data(), observer,
-              ResolveThreadCount(options.threads, static_cast<double>(x_length) / fs));
+              ResolveThreadCount(options.threads, static_cast<double>(x_length)));
   // The F0 stages draw no noise; the envelope stage draws first, from the seeds.
   f.noise_state = ReplayEnvelopeNoise(f);
   return f;
@@ -168,8 +168,7 @@ Features Analyze(const double* x, int x_length, int fs, const AnalysisOptions& o
   Features f = detail::AnalyzeContour(x, x_length, fs, options, observer);
   const int f0_length = f.frame_count();
   const int bins = f.fft_size / 2 + 1;
-  const int threads =
-      ResolveThreadCount(options.threads, static_cast<double>(x_length) / f.sampling_frequency_hz);
+  const int threads = ResolveThreadCount(options.threads, static_cast<double>(x_length));
   // The aperiodicity's whole-signal work runs beside the rows' allocation and the envelope, which
   // need nothing of it.
   std::optional<detail::BackgroundAperiodicity> aperiodicity;
@@ -228,14 +227,14 @@ void ModifyFeatures(Features& features, const Modification& m) {
   if (stretch)
     stretched = detail::StretchFeatures(
         features, *m.duration_ratio,
-        ResolveThreadCount(m.threads, *m.duration_ratio * InputSeconds(features)));
+        ResolveThreadCount(m.threads, *m.duration_ratio * InputSamples(features)));
   // With a stop request the warp, the long part, runs first into new rows, so that a stop
   // leaves the features alone; from there on nothing stops and the changes are made.
   std::optional<Matrix> warped;
   if (m.stop != nullptr && m.freq_ratio) {
     const Features& source = stretch ? stretched : features;
     warped = detail::WarpedRowsByBlocks(
-        source, *m.freq_ratio, ResolveThreadCount(m.threads, InputSeconds(source)), m.stop);
+        source, *m.freq_ratio, ResolveThreadCount(m.threads, InputSamples(source)), m.stop);
   }
   if (stretch) features = std::move(stretched);
   if (m.f0_ratio && !features.noise_state) features.noise_state = ReplayEnvelopeNoise(features);
@@ -246,7 +245,7 @@ void ModifyFeatures(Features& features, const Modification& m) {
   else if (m.freq_ratio)
     WarpFrequencyAxis(*m.freq_ratio, features.sampling_frequency_hz, features.fft_size,
                       RowPointers(features.spectrogram).data(), frames,
-                      ResolveThreadCount(m.threads, InputSeconds(features)));
+                      ResolveThreadCount(m.threads, InputSamples(features)));
 }
 
 std::vector<double> Synthesize(const Features& features, const StageObserver* observer, int threads,
@@ -259,7 +258,7 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   if (stop != nullptr) {
     StageTimer timer;
     std::vector<double> y = detail::SynthesizeByBlocks(
-        features, state, ResolveThreadCount(threads, InputSeconds(features)), stop);
+        features, state, ResolveThreadCount(threads, InputSamples(features)), stop);
     NotifyStage(observer, "TESSAN", timer.ElapsedMs());
     return y;
   }
@@ -272,7 +271,7 @@ std::vector<double> Synthesize(const Features& features, const StageObserver* ob
   SynthesizeSpeech(features.f0_hz.data(), features.frame_count(), spectrogram.data(),
                    aperiodicity.data(),
                    {fs, features.fft_size, features.input_length, features.frame_period_ms,
-                    ResolveThreadCount(threads, InputSeconds(features))},
+                    ResolveThreadCount(threads, InputSamples(features))},
                    y.data(), noise);
   NotifyStage(observer, "TESSAN", timer.ElapsedMs());
   return y;

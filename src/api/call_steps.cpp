@@ -34,10 +34,7 @@ void CheckThreadCount(int threads) {
   if (std::optional<std::string> problem = ThreadCountProblem(threads)) throw Error(*problem);
 }
 
-double InputSeconds(const Features& f) {
-  return f.sampling_frequency_hz > 0 ? static_cast<double>(f.input_length) / f.sampling_frequency_hz
-                                     : 0.0;
-}
+double InputSamples(const Features& f) { return static_cast<double>(f.input_length); }
 
 Features ContourOf(const Features& f) {
   Features contour;

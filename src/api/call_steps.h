@@ -20,8 +20,8 @@ int SignalLength(std::size_t samples);
 // Throws Error for a thread count that ThreadCountProblem refuses.
 void CheckThreadCount(int threads);
 
-// The length of the features' input in seconds: what the default thread count follows.
-double InputSeconds(const Features& f);
+// The length of the features' input in samples: what the default thread count follows.
+double InputSamples(const Features& f);
 
 // Throws Error for an F0 ratio that is negative or not finite or takes an F0 of the contour
 // beyond any number, or a frequency ratio IsValidFrequencyRatio refuses for the fft_size.

@@ -51,7 +51,7 @@ class AnalysisStreamState {
                       const StageObserver* observer)
       : contour_(AnalyzeContour(x, x_length, fs, options, observer)),
         x_(x),
-        threads_(ResolveThreadCount(options.threads, static_cast<double>(x_length) / fs)),
+        threads_(ResolveThreadCount(options.threads, static_cast<double>(x_length))),
         envelope_floor_hz_(EnvelopeF0FloorHz(options.f0_floor_hz)),
         draws_before_(EnvelopeNoiseDrawsBeforeFrames(contour_.sampling_frequency_hz,
                                                      contour_.f0_hz.data(), contour_.frame_count(),
@@ -99,7 +99,7 @@ class SynthesisStreamState {
   SynthesisStreamState(const Features& contour, int threads, const StageObserver* observer)
       : contour_(ContourOf(contour)), observer_(observer) {
     CheckThreadCount(threads);
-    threads_ = ResolveThreadCount(threads, InputSeconds(contour_));
+    threads_ = ResolveThreadCount(threads, InputSamples(contour_));
     ThrowProblem(FindContourProblem(contour_));
     if (!contour_.noise_state) contour_.noise_state = ReplayEnvelopeNoise(contour_);
     const Features& c = contour_;
@@ -206,7 +206,9 @@ void WarpSpectrogramRows(const Features& contour, std::optional<double> freq_rat
   detail::ThrowProblem(detail::FindScalarProblem(contour));
   detail::CheckRatios(contour, std::nullopt, freq_ratio);
   WarpFrequencyAxis(*freq_ratio, contour.sampling_frequency_hz, contour.fft_size, spectrogram,
-                    count, ResolveThreadCount(threads, FrameTimeS(count, contour.frame_period_ms)));
+                    count,
+                    ResolveThreadCount(threads, FrameTimeS(count, contour.frame_period_ms) *
+                                                    contour.sampling_frequency_hz));
 }
 
 }  // namespace trivox

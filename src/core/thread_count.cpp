@@ -159,10 +159,11 @@ int UsableProcessorCount() {
   return count;
 }
 
-int ResolveThreadCount(int requested, double input_seconds) {
+int ResolveThreadCount(int requested, double input_samples) {
   const int usable = UsableProcessorCount();
   if (requested > 0) return std::min(requested, usable);
-  const double by_length = std::floor(input_seconds / kSecondsPerDefaultThread);
+  const double by_length =
+      std::floor(std::sqrt(std::max(input_samples, 0.0) / kSamplesPerSquaredDefaultThread));
   return by_length < usable ? std::max(1, static_cast<int>(by_length)) : usable;
 }
 

@@ -34,10 +34,14 @@ std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,
 // cgroup's CPU quota. Found once, at the first call.
 int UsableProcessorCount();
 
-// The threads of a call: requested when positive, else one thread per kSecondsPerDefaultThread
-// of input (at least 1), so that a short input runs on few threads; never more than
-// UsableProcessorCount(), whatever was requested.
-inline constexpr double kSecondsPerDefaultThread = 1.0;
-int ResolveThreadCount(int requested, double input_seconds = 1e300);
+// The threads of a call: requested when positive, else n threads for an input of at least
+// n * n * kSamplesPerSquaredDefaultThread samples (at least 1 thread); never more than
+// UsableProcessorCount(), whatever was requested. The work grows with the samples, and so does
+// what each thread saves; what each thread costs (its wake-ups after every wait, the slower
+// processors of a fuller machine) grows with the thread count, so the count that balances the
+// two grows with the square root of the work: 30 s at 16 kHz runs on 10 threads, 30 s at
+// 44.1 kHz on 16, a 0.3 s input on one.
+inline constexpr double kSamplesPerSquaredDefaultThread = 4800.0;
+int ResolveThreadCount(int requested, double input_samples = 1e300);
 
 }  // namespace trivox

@@ -126,10 +126,18 @@ TEST(ThreadCount, DefaultFollowsTheInputLengthAndNoCountExceedsTheUsableProcesso
   EXPECT_EQ(ResolveThreadCount(1024), usable);
   EXPECT_EQ(ResolveThreadCount(1), 1);
   EXPECT_EQ(ResolveThreadCount(0), usable);  // no length: as long as any
-  EXPECT_EQ(ResolveThreadCount(0, 0.3), 1);
-  EXPECT_EQ(ResolveThreadCount(0, 2.5 * kSecondsPerDefaultThread), std::min(2, usable));
-  EXPECT_EQ(ResolveThreadCount(0, 1e9), usable);
-  EXPECT_EQ(ResolveThreadCount(3, 0.3), std::min(3, usable));  // a count asked for stands
+  // The default grows with the square root of the input's samples: n threads from n * n * 4800
+  // samples on, counted by hand at each side of the steps.
+  const struct {
+    double samples;
+    int threads;
+  } defaults[] = {
+      {0.0, 1},     {4799.0, 1},  {4800.0, 1},    {19199.0, 1},    {19200.0, 2},
+      {43199.0, 2}, {43200.0, 3}, {480000.0, 10}, {1323000.0, 16}, {1e9, 456},
+  };
+  for (const auto& c : defaults)
+    EXPECT_EQ(ResolveThreadCount(0, c.samples), std::min(c.threads, usable)) << c.samples;
+  EXPECT_EQ(ResolveThreadCount(3, 4800.0), std::min(3, usable));  // a count asked for stands
 }
 
 }  // namespace
