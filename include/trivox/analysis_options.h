@@ -58,8 +58,9 @@ struct AnalysisOptions {
   F0Method f0_method = F0Method::kPalix;
   RobustF0Options robust_f0;
   // Threads the stages run on, from 1 to 1024, never more than the processors the process may
-  // use (its affinity mask and cgroup CPU quota); 0 for the default: those processors, fewer for
-  // an input shorter than their count in seconds. The features are the same for every count.
+  // use (its affinity mask and cgroup CPU quota); 0 for the default: n threads for an input of
+  // at least n * n * 4800 samples, at most those processors (30 s at 16 kHz runs on 10). The
+  // features are the same for every count.
   int threads = 0;
   // A request to stop the analysis early, checked between blocks of frames; none when null.
   // The analysis then throws trivox::Stopped (trivox/stop_request.h). Not owned.

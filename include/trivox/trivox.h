@@ -131,8 +131,9 @@ inline Features Analyze(const double* x, int x_length, int fs, const StageObserv
 // ValidateFeatures rejects. When the noise state is unknown it is fixed from the contour before
 // scaling, so that a modified stream synthesizes as the same modification of an analysis would.
 //
-// threads: the threads the warp runs on, from 1 to 1024, or 0 (the default) for every processor;
-// the result is the same for every count.
+// threads: the threads the warp runs on, from 1 to 1024, or 0 (the default) for the count that
+// AnalysisOptions::threads describes for the input's length; the result is the same for every
+// count.
 void ModifyFeatures(Features& features, std::optional<double> f0_ratio,
                     std::optional<double> freq_ratio, int threads = 0);
 

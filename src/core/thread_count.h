@@ -40,7 +40,7 @@ int UsableProcessorCount();
 // what each thread saves; what each thread costs (its wake-ups after every wait, the slower
 // processors of a fuller machine) grows with the thread count, so the count that balances the
 // two grows with the square root of the work: 30 s at 16 kHz runs on 10 threads, 30 s at
-// 44.1 kHz on 16, a 0.3 s input on one.
+// 44.1 kHz on 16 where the process may use as many, a 0.3 s input on one.
 inline constexpr double kSamplesPerSquaredDefaultThread = 4800.0;
 int ResolveThreadCount(int requested, double input_samples = 1e300);
 
