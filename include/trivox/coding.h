@@ -82,7 +82,7 @@ struct CodedFeatures {
   CodingParameters parameters() const { return {alpha, order, band_count()}; }
 };
 
-// Codes features that ValidateFeatures accepts (threads: 1 ... 1024, 0 for every processor; the
+// Codes features that ValidateFeatures accepts (threads: 1 ... 1024, 0 for the default count; the
 // values are the same for every count). Throws Error for invalid features or options.
 CodedFeatures EncodeFeatures(const Features& features, const CodingOptions& options = {},
                              int threads = 0);

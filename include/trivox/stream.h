@@ -87,7 +87,7 @@ class AnalysisStream {
 class SynthesisStream {
  public:
   // contour: as AnalysisStream::contour() gives it (its tables may be empty), the F0 possibly
-  // modified (ModifyContour). threads: 1 to 1024, or 0 for every processor; the samples are the
+  // modified (ModifyContour). threads: 1 to 1024, or 0 for the default count; the samples are the
   // same for every count. The observer, when given, hears "TESSAN" with the synthesis'
   // milliseconds once the last row has been added. Throws Error for a contour ValidateContour
   // rejects or a bad thread count.

@@ -65,8 +65,9 @@ constexpr const char* kUsage =
     "  --skip-existing    batch form: skip inputs whose output file exists\n"
     "  --manifest FILE    batch form: the manifest path (default DIR/manifest.tsv, or\n"
     "                     DIR/manifest-I-of-N.tsv with --shard)\n"
-    "  --threads N        threads per folder, 1 to 1024 (default: $TRIVOX_THREADS, else every\n"
-    "                     processor, or one per folder in the batch form)\n"
+    "  --threads N        threads per folder, 1 to 1024 (default: $TRIVOX_THREADS, else by the\n"
+    "                     signal's length, at most the usable processors, or one per folder in\n"
+    "                     the batch form)\n"
     "  --verbose          print the synthesis timing on standard output (single folder)\n"
     "  --version          print the program's version\n"
     "  --help             print this text\n"
@@ -94,7 +95,7 @@ struct SynthSettings {
   std::optional<double> duration_ratio;
   SampleEncoding encoding = SampleEncoding::kPcm16;
   std::string extension = "wav";
-  int threads = 0;  // 0: every processor
+  int threads = 0;  // 0: the default, by the signal's length
 };
 
 std::optional<std::string> ReadRatio(const CommandLine& line, std::string_view name,

@@ -27,8 +27,8 @@ ThreadSetting ParseThreadCount(std::string_view text, std::string_view source);
 ThreadSetting ThreadCountFromEnvironment();
 
 // The threads of each file of a program run: the --threads value when given (option_value),
-// else TRIVOX_THREADS, else every processor for a single file and one thread per file in a batch,
-// whose files already run side by side.
+// else TRIVOX_THREADS, else the library's default for a single file (by the input's length, at most
+// the usable processors) and one thread per file in a batch, whose files already run side by side.
 ThreadSetting ThreadCountForRun(const std::optional<std::string>& option_value, bool batch);
 
 }  // namespace trivox

@@ -130,7 +130,7 @@ std::optional<std::string> ThreadCountProblem(long long threads, bool zero_is_de
   if ((threads == 0 && zero_is_default) || (threads >= 1 && threads <= kMaxThreadCount))
     return std::nullopt;
   return detail::Format("the thread count %lld must be from 1 to %d%s.", threads, kMaxThreadCount,
-                        zero_is_default ? ", or 0 for every processor" : "");
+                        zero_is_default ? ", or 0 for the default" : "");
 }
 
 std::optional<int> CgroupProcessorQuota(const std::string& self_cgroup,

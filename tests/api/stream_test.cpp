@@ -245,7 +245,7 @@ TEST(Streams, ChecksGiveTheMessagesOfTheWholeSignalCalls) {
             }),
             "frames 121 ... 121 lie outside the 121 frames of the grid.");
   EXPECT_EQ(ErrorOf([&] { SynthesisStream s(contour, -1); }),
-            "the thread count -1 must be from 1 to 1024, or 0 for every processor.");
+            "the thread count -1 must be from 1 to 1024, or 0 for the default.");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(ThreadCounts, CountsOutsideTheRangeAreRefused) {
   for (const int bad : {-1, 1025}) {
     SCOPED_TRACE(bad);
     const std::string message = "the thread count " + std::to_string(bad) +
-                                " must be from 1 to 1024, or 0 for every processor.";
+                                " must be from 1 to 1024, or 0 for the default.";
     AnalysisOptions options;
     options.threads = bad;
     try {

@@ -27,7 +27,7 @@ TEST(ThreadCount, OneRangeCheck) {
     EXPECT_EQ(!problem.has_value(), c.valid);
   }
   EXPECT_EQ(ThreadCountProblem(1025).value_or(""),
-            "the thread count 1025 must be from 1 to 1024, or 0 for every processor.");
+            "the thread count 1025 must be from 1 to 1024, or 0 for the default.");
   EXPECT_EQ(ThreadCountProblem(0, false).value_or(""),
             "the thread count 0 must be from 1 to 1024.");
 }
