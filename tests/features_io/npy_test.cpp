@@ -121,18 +121,6 @@ TEST_F(NpyFiles, WrittenValuesReadBackBitForBitThroughTheTestsOwnParser) {
   EXPECT_EQ(fs::file_size(Path("m.npy")), NpyHeader({3, 4}).size() + 12 * 8);
 }
 
-TEST_F(NpyFiles, NumpyLoadsTheWrittenFiles) {
-  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "numpy is not installed";
-  const Matrix matrix(2, 3, std::vector<double>{1.5, -2.0, 0.25, 1e-10, 7.0, 3.0});
-  WriteNpyFile(Path("m.npy"), matrix);
-  const std::string check =
-      "python3 -c \"import numpy as np; a = np.load('" + Path("m.npy") +
-      "'); assert a.dtype == np.float64 and a.shape == (2, 3) and a.flags['C_CONTIGUOUS']; "
-      "assert (a == np.array([[1.5, -2.0, 0.25], [1e-10, 7.0, 3.0]])).all()\"";
-  EXPECT_EQ(std::system(check.c_str()), 0);
-}
-
 // The interpreter with NumPy: python3 on the path, else the system's (where the Python module is
 // built for); empty when neither has NumPy.
 std::string PythonWithNumpy() {
@@ -140,6 +128,18 @@ std::string PythonWithNumpy() {
     if (std::system((std::string(python) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0)
       return python;
   return "";
+}
+
+TEST_F(NpyFiles, NumpyLoadsTheWrittenFiles) {
+  const std::string python = PythonWithNumpy();
+  if (python.empty()) GTEST_SKIP() << "numpy is not installed";
+  const Matrix matrix(2, 3, std::vector<double>{1.5, -2.0, 0.25, 1e-10, 7.0, 3.0});
+  WriteNpyFile(Path("m.npy"), matrix);
+  const std::string check =
+      python + " -c \"import numpy as np; a = np.load('" + Path("m.npy") +
+      "'); assert a.dtype == np.float64 and a.shape == (2, 3) and a.flags['C_CONTIGUOUS']; "
+      "assert (a == np.array([[1.5, -2.0, 0.25], [1e-10, 7.0, 3.0]])).all()\"";
+  EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 // Halves written from doubles are NumPy's own conversion of the same doubles (astype(float16),
