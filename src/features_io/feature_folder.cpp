@@ -235,6 +235,20 @@ std::vector<double> ReadVector(const std::string& path) {
   return std::move(a.values);
 }
 
+// The members of meta.json every folder holds (rate, frame grid, F0 range and method, noise state)
+// and the F0 contour of f0.npy, which must hold frames.
+void ReadGridAndF0(const MetaReader& meta, const std::string& dir, Features& f) {
+  meta.RequiredNumber("sampling_frequency_hz");
+  f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
+  f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
+  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
+  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
+  ReadF0Method(meta, f);
+  f.noise_state = ReadNoiseState(meta);
+  f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
+  if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
+}
+
 std::unique_ptr<NpyRowReader> OpenMatrix(const std::string& path) {
   auto reader = std::make_unique<NpyRowReader>(path);
   if (reader->shape().size() != 2) {
@@ -475,15 +489,7 @@ FeatureFolderReader::FeatureFolderReader(const std::string& dir) : dir_(dir) {
   CheckFormat(meta, false);
 
   Features& f = contour_;
-  meta.RequiredNumber("sampling_frequency_hz");
-  f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
-  f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
-  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
-  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
-  ReadF0Method(meta, f);
-  f.noise_state = ReadNoiseState(meta);
-  f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
-  if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
+  ReadGridAndF0(meta, dir, f);
   spectrogram_ = OpenMatrix(InDir(dir, "spectrogram.npy"));
   aperiodicity_ = OpenMatrix(InDir(dir, "aperiodicity.npy"));
   if (fs::exists(InDir(dir, "time_axis.npy"), ec))
@@ -556,15 +562,7 @@ FolderContour ReadFolderContour(const std::string& dir) {
   const MetaReader meta(result.meta, path);
   CheckFormat(meta, true);
   Features& f = result.contour;
-  meta.RequiredNumber("sampling_frequency_hz");
-  f.sampling_frequency_hz = *meta.Integer("sampling_frequency_hz", 1, INT_MAX);
-  f.frame_period_ms = meta.RequiredNumber("frame_period_ms");
-  f.f0_floor_hz = meta.Number("f0_floor_hz").value_or(f.f0_floor_hz);
-  f.f0_ceil_hz = meta.Number("f0_ceil_hz").value_or(f.f0_ceil_hz);
-  ReadF0Method(meta, f);
-  f.noise_state = ReadNoiseState(meta);
-  f.f0_hz = ReadVector(InDir(dir, "f0.npy"));
-  if (f.f0_hz.empty()) throw Error(InDir(dir, "f0.npy") + ": there are no frames");
+  ReadGridAndF0(meta, dir, f);
   if (fs::exists(InDir(dir, "time_axis.npy"), ec))
     f.time_axis_s = ReadVector(InDir(dir, "time_axis.npy"));
   meta.RequiredNumber("fft_size");
