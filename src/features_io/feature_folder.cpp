@@ -381,8 +381,7 @@ void RoundRowsToFloat32(int count, int bins, double* const* spectrogram,
 
 struct FeatureFolderWriter::Files {
   std::string dir;
-  fs::path target, temp;
-  std::optional<fs::perms> kept_permissions;
+  detail::FolderTarget folder;
   Features contour;
   std::optional<NpyRowWriter> spectrogram, aperiodicity;
   int rows_written = 0;
@@ -391,9 +390,9 @@ struct FeatureFolderWriter::Files {
   ~Files() {
     spectrogram.reset();
     aperiodicity.reset();
-    if (committed || temp.empty()) return;
+    if (committed || folder.temp.empty()) return;
     std::error_code ignored;
-    fs::remove_all(temp, ignored);
+    fs::remove_all(folder.temp, ignored);
   }
 };
 
@@ -425,16 +424,14 @@ FeatureFolderWriter::FeatureFolderWriter(const Features& contour, const std::str
     throw Error("float16 is only for compact folders; a full folder is float64 or float32");
   Files& f = *files_;
   f.dir = dir;
-  f.target = TargetPath(dir);
-  f.kept_permissions = CheckTargetIsReplaceable(f.target, dir);
-  f.temp = MakeTemporarySibling(f.target, dir);
+  f.folder = detail::PrepareFolderTarget(dir);
   f.contour = detail::ContourOf(contour);
-  NamingTheFolder(f.temp, dir, [&] {
-    WriteContourFiles(f.contour, f.temp.string(), dtype);
+  NamingTheFolder(f.folder.temp, dir, [&] {
+    WriteContourFiles(f.contour, f.folder.temp.string(), dtype);
     const std::size_t rows = contour.f0_hz.size();
     const std::size_t bins = static_cast<std::size_t>(contour.fft_size / 2 + 1);
-    f.spectrogram.emplace(InDir(f.temp.string(), "spectrogram.npy"), rows, bins, dtype);
-    f.aperiodicity.emplace(InDir(f.temp.string(), "aperiodicity.npy"), rows, bins, dtype);
+    f.spectrogram.emplace(InDir(f.folder.temp.string(), "spectrogram.npy"), rows, bins, dtype);
+    f.aperiodicity.emplace(InDir(f.folder.temp.string(), "aperiodicity.npy"), rows, bins, dtype);
   });
 }
 
@@ -451,7 +448,7 @@ void FeatureFolderWriter::AppendRows(int count, const double* const* spectrogram
   if (const auto problem =
           detail::FindRowProblem(f.contour, f.rows_written, count, spectrogram, aperiodicity))
     throw Error(problem->stream + ": " + problem->message + ".");
-  NamingTheFolder(f.temp, f.dir, [&] {
+  NamingTheFolder(f.folder.temp, f.dir, [&] {
     f.spectrogram->Append(spectrogram, static_cast<std::size_t>(count));
     f.aperiodicity->Append(aperiodicity, static_cast<std::size_t>(count));
   });
@@ -460,15 +457,11 @@ void FeatureFolderWriter::AppendRows(int count, const double* const* spectrogram
 
 void FeatureFolderWriter::Commit() {
   Files& f = *files_;
-  NamingTheFolder(f.temp, f.dir, [&] {
+  NamingTheFolder(f.folder.temp, f.dir, [&] {
     f.spectrogram->Close();
     f.aperiodicity->Close();
   });
-  if (f.kept_permissions) fs::permissions(f.temp, *f.kept_permissions);
-  std::error_code ec;
-  fs::rename(f.temp, f.target, ec);
-  if (ec)
-    throw Error(f.dir + ": the finished folder cannot be moved into place (" + ec.message() + ")");
+  detail::CommitFolderTarget(f.folder, f.dir);
   f.committed = true;
 }
 
