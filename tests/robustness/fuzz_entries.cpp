@@ -404,6 +404,12 @@ Problem CheckFeatures(const Features& features, int x_length, int fs) {
   return CheckRows("aperiodicity outside its limits", features.aperiodicity, 5e-10, 0.9999999995);
 }
 
+bool TakesAnF0BeyondAnyNumber(const std::vector<double>& f0_hz, double f0_ratio) {
+  for (const double v : f0_hz)
+    if (!std::isfinite(v * f0_ratio)) return true;
+  return false;
+}
+
 // The library calls of the trivox run on x, after the run's own checks of the limits and of the
 // ratios as std::atof reads them from the command line. An input the run turns away with a message
 // ends here; past those checks the library must not throw.
@@ -422,6 +428,9 @@ Problem RunStages(const std::vector<double>& x, int fs, int ratio_count, const c
     options.threads = kFuzzThreads;
     Features features = Analyze(x.data(), x_length, fs, options);
     if (Problem p = CheckFeatures(features, x_length, fs)) return p;
+    // Once the contour is known, the run turns away with a message an F0 ratio that takes a voiced
+    // frame's F0 past the largest number.
+    if (f0_ratio && TakesAnF0BeyondAnyNumber(features.f0_hz, *f0_ratio)) return std::nullopt;
     ModifyFeatures(features, f0_ratio, freq_ratio, kFuzzThreads);
     if (Problem p = CheckRows("modified spectrogram not finite", features.spectrogram, 0.0,
                               std::numeric_limits<double>::max()))
